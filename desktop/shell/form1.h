@@ -1,0 +1,71 @@
+#pragma once
+// The main window's logic: job state, transfer controls and the services every retriever uses.
+// No Qt Widgets here: the window itself is a Form1View, and tests supply a scripted one.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/inet.h"
+#include "platform/window_services.h"
+
+// What the logic reads and sets on the main window besides the generic window services.
+class Form1View : public WindowServices {
+public:
+    virtual bool fpTicked() const = 0;       // "Front page only"
+    virtual bool depatisTicked() const = 0;  // "Download from Depatisnet"
+    virtual bool check1Ticked() const = 0;   // hidden "Use new Espacenet"
+    virtual void setCheck1(bool ticked) = 0;
+    virtual std::string text1() const = 0;   // the number list, CR LF line ends
+    virtual void setText1(const std::string& text) = 0;
+    virtual std::string text2() const = 0;   // the reference
+    virtual void setText2(const std::string& text) = 0;
+};
+
+class Form1 {
+public:
+    explicit Form1(Form1View& view);
+    ~Form1();
+
+    Form1View& view;
+
+    // Job state shared by the order driver and every retriever.
+    std::string outFolder;
+    bool jobCancelled = false;
+    std::string bookmarkInfo;
+    std::string scratchText;
+
+    // Page engine state (counters and slot tables, indexes 0 to 100).
+    double pageTotal = 0;
+    std::string pageLabel;
+    bool pageFailed = false;
+    int pagesDone = 0;
+    int pageStart = 0;
+    std::array<bool, 101> slotDone{};
+    std::array<std::string, 101> slotPrefix;
+    std::array<int, 101> slotRetries{};
+
+    // Transfer controls: Inet1 for single requests, Inet2(0) for the version reminder and Inet2(1..10)
+    // loaded by the page engine for each batch, Inet3 for the family search.
+    Inet Inet1;
+    std::array<std::unique_ptr<Inet>, 11> Inet2;
+    Inet Inet3;
+
+    // Status line: sets LB and lets the window process pending events twice.
+    void inf(const std::string& ee);
+    // The same with one pass of pending events.
+    void infCN(const std::string& cninf);
+    // Records one outcome: the report line and the "bnslog.csv" record(s). The three texts are changed
+    // in place (quotes and line breaks become blanks).
+    void writelog(std::string& patR, std::string& RefR, std::string& Fr);
+
+    // Lets the window process pending events `times` times.
+    void DoEvents(int times = 1);
+    void setCaption(const std::string& text) { view.setCaption(text); }
+    bool fpTicked() const { return view.fpTicked(); }
+};
+
+// Program-wide report state read by the download report window.
+extern std::string reportText;
+extern std::string jobFolder;
+
+inline constexpr const char* kIdleCaption = "Tessarindle - Desktop edition";

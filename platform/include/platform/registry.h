@@ -1,0 +1,27 @@
+#pragma once
+// Settings store: the registry's key paths, value names and reading rule, kept in files.
+#include <cstdint>
+#include <string>
+
+using HKEY = std::uintptr_t;  // a root key; 0 means "no root"
+
+HKEY hkey_from_name(const std::string& rootName);
+
+// Splits "HKEY_...\sub\key" into its root and sub-key. A malformed path shows the "Incorrect Format:"
+// box and returns false.
+bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey);
+
+// The stored text with leading blanks removed, or `def` on any failure (refused path, unknown root,
+// missing key or value, 255 bytes or more). PROXYUSERID reads back in plain text.
+std::string reg_get_value(const std::string& keyPath, const std::string& valueName, const std::string& def);
+
+void reg_create_key(const std::string& keyPath);  // creates missing keys above too; silent on failure
+// Writes into an existing key only; silent on failure. PROXYUSERID is stored protected.
+void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text);
+
+std::string reg_error_text(long code);
+std::string cut_at_nul(const std::string& text);
+std::string cut_at_nul_v(const std::string& text);
+
+// The Windows folder, without a trailing "\" (Windows form, see native_path).
+std::string windows_dir();
