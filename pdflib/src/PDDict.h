@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+class PDValue;
+
+// Key numbers shared by every dictionary.
+enum PDKey : int32_t {
+    eKeyLength = 0,
+    eKeyPages = 1,
+    eKeyOutlines = 2,
+    eKeyKids = 3,
+    eKeyParent = 4,
+    eKeyType = 5,
+    eKeyCount = 6,
+    eKeyResources = 7,
+    eKeyDest = 8,
+    eKeyContents = 9,
+    eKeyAnnots = 10,
+    eKeyFont = 11,
+    eKeyMediaBox = 12,
+    eKeyXObject = 13,
+    eKeyFilter = 14,
+    eKeyName = 15,
+    eKeyProcSet = 16,
+    eKeyPredefined = 17,
+};
+
+// Dictionary whose first 17 keys are fixed; entries are kept in the order keys first got a value.
+class PDDict {
+public:
+    PDDict();
+    ~PDDict();
+    PDDict(const PDDict&) = delete;
+    PDDict& operator=(const PDDict&) = delete;
+
+    // Key number of the name, appended when new; -1 when the dictionary is full.
+    int32_t AddKey(const char* name);
+    int32_t AddKey(const char* name, int32_t length);
+    // Stores value under the key (destroying an older one); gives the value.
+    PDValue* SaveAttrVal(int32_t keyNumber, PDValue* value);
+    PDValue* GetVal(int32_t keyNumber) const;
+    PDValue* Find(const char* name) const;
+    bool GetEntry(int32_t i, PDValue*& value, const char*& name) const;
+    bool GetEntryIdx(int32_t i, PDValue*& value, int32_t& keyNumber) const;
+    const char* GetKeyName(int32_t keyNumber) const;
+    int32_t EntryCount() const { return m_orderCount; }
+    int32_t KeyCount() const { return m_keyCount; }
+    int32_t Capacity() const { return m_capacity; }
+
+    static const char* const kPredefined[eKeyPredefined];
+
+    PDValue** m_values;
+    char** m_keys;
+    uint16_t* m_order;
+    uint16_t m_orderCount;
+    uint16_t m_capacity;
+    uint16_t m_orderCapacity;
+    uint16_t m_keyCount;
+};

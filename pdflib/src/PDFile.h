@@ -1,0 +1,173 @@
+#pragma once
+
+#include "PDString.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class PDObject;
+class PDObjMap;
+class PDObjStream;
+class PDValue;
+
+// Error codes kept in a file's error word (besides errno values of failed file calls).
+enum PDError : int32_t {
+    eNotPdf = 1001,
+    eBadXref = 1002,
+    eNoXrefPos = 1003,
+    eBadArg = 1005,
+    eUnreadable = 1006,
+    eObjWritten = 1007,
+    eBadObject = 1009,
+    eBadPageTree = 1010,
+    eEncrypted = 1011,
+};
+
+// A PDF file being read (mode 1) or written (mode 2).
+class PDFile {
+public:
+    enum Mode : int32_t { eModeClosed = 0, eModeRead = 1, eModeWrite = 2 };
+    enum OpenFlags : int32_t { eOpenInMemory = 1, eOpenSkipStreams = 2 };
+
+    PDFile();
+    virtual ~PDFile();
+    PDFile(const PDFile&) = delete;
+    PDFile& operator=(const PDFile&) = delete;
+
+    // ---- virtual slots --------------------------------------------------------------------
+    virtual int ReadPages(int32_t objectNumber);
+    virtual int Kind() const;
+    virtual int ReadKids(PDObject& node);
+    virtual void OnPage(PDObject& page);
+    virtual PDObject* NewObject(int32_t kind, PDValue* value);
+    virtual void OnCatalog(PDValue* catalog);
+    virtual void FinishPages();
+    virtual int WriteContents();
+    virtual void WriteCatalogEntries();
+
+    // ---- reading --------------------------------------------------------------------------
+    // 1 when the file was opened and its trailer and catalog were read.
+    int Open(const char* fileName, int32_t flags = 0);
+    int ReadTrailer();
+    // The newest trailer dictionary (owned by the caller), or null.
+    PDValue* ReadXref(long offset);
+    // Reads one line of a cross-reference table; lookAhead carries the byte after it.
+    void ReadLine(int& lookAhead, char line[100]);
+    int SeekObject(int32_t objectNumber);
+    int ReadObject(PDObject& holder, int32_t objectNumber);
+    PDObject* LoadObject(int32_t objectNumber);
+    // Resolves an indirect /Length: 1 with the integer, -1 when the object holds no integer,
+    // 0 when it cannot be read. The file position is kept.
+    int ResolveLength(int32_t objectNumber, int32_t& length);
+    void CountPage(int32_t objectNumber);
+    int32_t GetPageId(int32_t pageIndex);
+    int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
+
+    // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
+    bool WalkEnter(int32_t objectNumber);
+    void WalkLeave();
+    void WalkReset();
+
+    // ---- byte access ----------------------------------------------------------------------
+    int GetChar();
+    void UngetChar();
+    long Tell();
+    int Seek(long offset);
+    long Read(void* buffer, long n);
+    bool Eof();
+    long FileSize() const { return m_fileSize; }
+
+    // ---- state ----------------------------------------------------------------------------
+    int32_t Mode() const { return m_mode; }
+    int32_t Error() const { return m_error; }
+    int32_t Serial() const { return m_serial; }
+    const PDString& Name() const { return m_name; }
+    const PDString& Version() const { return m_version; }
+    int32_t Size() const { return m_size; }
+    static int32_t NextSerial();
+
+    FILE* m_stream;
+    PDString m_name;
+    PDString m_version;
+    int32_t m_mode;
+    std::vector<int32_t> m_index;  // offset by object number; 0 absent
+    int32_t m_size;
+    int32_t m_root;
+    int32_t m_info;
+    int32_t m_encrypt;
+    int32_t m_pagesRoot;
+    int32_t m_outlines;
+    int32_t m_threads;
+    int32_t m_dests;
+    int32_t m_viewerPrefs;
+    int32_t m_form;
+    int32_t m_serial;
+    int32_t m_error;
+    bool m_skipStreams;
+    unsigned char* m_buf;  // whole-file copy, when read into memory
+    long m_bufSize;
+    long m_bufPos;
+    bool m_bufOwned;
+    std::vector<int32_t> m_pageList;  // object numbers of the pages in the order met
+    int32_t m_pagePos;
+    PDObject* m_factory;  // owned prototype for NewObject; null makes plain holders
+
+    // ---- writer (owned by the writer's sources) -------------------------------------------
+    int Create(const char* fileName);
+    int InitWrite();
+    int32_t NewId();
+    int32_t RefNum(int32_t number, int32_t row);
+    int BeginObject(int32_t number, int32_t row);
+    void EndObject();
+    void NewLine();
+    int WriteToken(const char* text);
+    int WriteString(const PDString& text);
+    int WriteInt(int32_t n);
+    int WriteReal(float x);
+    int WriteRef(int32_t number, int32_t row);
+    int WriteLiteral(const char* text);
+    void WriteRaw(const void* bytes, long length);
+    int WriteValue(const PDValue* value, int32_t row);
+    int WriteDict(const PDValue* dict, int32_t row);
+    int32_t AddPage(int32_t number, int32_t pageCount);
+    int32_t AddPageRef(int32_t number);
+    int32_t WriteLeafPages(int32_t parent, int32_t leaf, int32_t firstEntry, int32_t count);
+    int32_t WriteInnerPages(int32_t parent, int32_t node, const int32_t* kids, const int32_t* counts,
+                            int32_t count);
+    int Close();
+
+    int32_t m_column;
+    PDObjMap* m_objMap;
+    std::vector<int32_t> m_pageEntries;  // pairs: output number, pages under it
+    std::vector<int32_t> m_leafNumbers;
+    std::vector<int32_t> m_threadList;
+    // ---- end of writer ---------------------------------------------------------------------
+
+private:
+    friend class PDParser;
+    void ResetReadState();
+    void DropBuffer();
+    bool GrowIndex(long entries);
+    bool SlotFree(int32_t n) const;
+    PDValue* ReadClassicSection(long offset, bool& isStream);
+    PDValue* ReadXrefStream(long offset, bool entriesOnly);
+    int ReadCompressed(PDObject& holder, int32_t objectNumber, int32_t& found);
+    PDObjStream* GetObjStream(int32_t streamNumber);
+    int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams);
+    void FreeObjStreams();
+
+    long m_fileSize;
+    std::vector<int32_t> m_objStmOf;   // object stream holding the object, 0 when none
+    std::vector<int32_t> m_objStmIdx;  // index of the object inside that stream
+    std::vector<PDObjStream*> m_objStreams;  // recently decoded object streams
+    std::vector<int32_t> m_walkStack;
+    long m_walkVisits;
+    int32_t m_resolveDepth;
+    int32_t m_entryWarnings;
+};
+
+// Value type and number of a predefined key's entry in the catalog; 0 and 0 when missing.
+int32_t PDCatalogRef(const PDObject* catalog, int32_t keyNumber, int32_t& number);
+// Two unsigned numbers of a cross-reference line; gives the first non-blank byte after them.
+char PDParseXrefLine(const char* line, long& first, long& second);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+// Byte string that may hold any byte value; always NUL-terminated at its length. Growth is exact.
+class PDString {
+public:
+    PDString();
+    PDString(const char* text);
+    PDString(const char* bytes, int32_t length);
+    PDString(const PDString& other);
+    PDString(PDString&& other) noexcept;
+    ~PDString();
+
+    PDString& operator=(const PDString& other);
+    PDString& operator=(PDString&& other) noexcept;
+    PDString& operator=(const char* text);
+
+    void Alloc(int32_t n);
+    void Empty();
+    void Assign(int32_t n, const char* bytes);
+    void Concat(const char* a, int32_t na, const char* b, int32_t nb);
+    void Append(int32_t n, const char* bytes);
+    PDString& operator+=(const char* text);
+    PDString& operator+=(char c);
+    PDString& operator+=(const PDString& other);
+    void Reserve(int32_t n);
+    char* SetLength(int32_t n);
+    // Copies count bytes from pos into target, leaving extra bytes of spare capacity there.
+    void CopyTo(PDString& target, int32_t pos, int32_t count, int32_t extra) const;
+    PDString Mid(int32_t pos) const;
+    PDString Mid(int32_t pos, int32_t count) const;
+
+    const char* Data() const { return m_data; }
+    char* Data() { return m_data; }
+    const char* c_str() const { return m_data; }
+    int32_t Length() const { return m_length; }
+    int32_t Capacity() const { return m_capacity; }
+    bool IsEmpty() const { return m_length == 0; }
+    bool Equals(const char* text) const;
+    bool Equals(const PDString& other) const;
+    char operator[](int32_t i) const { return m_data[i]; }
+
+private:
+    void Release();
+
+    char* m_data;
+    int32_t m_length;
+    int32_t m_capacity;
+};
+
+PDString operator+(const PDString& s, const char* text);
