@@ -1,0 +1,83 @@
+// tifvert: the main sequence.
+#include "programexit.h"
+#include "tifvert.h"
+
+#include <new>
+
+namespace {
+
+// The next name of a list file: a run of bytes above 0x20; an empty text at its end.
+std::string next_list_name(std::FILE* list)
+{
+    std::string name;
+    int c;
+    while ((c = std::fgetc(list)) != EOF && static_cast<unsigned char>(c) <= 0x20) {
+    }
+    while (c != EOF && static_cast<unsigned char>(c) > 0x20) {
+        name += static_cast<char>(c);
+        c = std::fgetc(list);
+    }
+    return name;
+}
+
+void open_input(TIFF& t, const std::string& name, const char* open_error)
+{
+    t.tiffile = std::fopen(name.c_str(), "rb");
+    if (!t.tiffile) {
+        std::printf(open_error, name.c_str());
+        end_program(1);
+    }
+    t.tiffname = name;
+}
+
+int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
+{
+    PDF_info* info = PDF_get_info();
+    optionhandler(argc, argv, o);
+    info->Creator = o.commandstring;
+    info->Producer = "PDF from the USPTO                 ";
+    p = PDF_open(o.pdffile, info);
+    delete info;
+    o.pdffile = nullptr;  // the kit owns it now
+
+    if (!o.listfile) {
+        for (const auto& name : o.inputs) {
+            std::printf("Processing single file %s.\n", name.c_str());
+            open_input(t, name, "Error: cannot open TIFF file %s");
+            readtifffile(p, t, o);
+        }
+    } else {
+        for (std::string name; !(name = next_list_name(o.listfile)).empty();) {
+            open_input(t, name, "Error: cannot open TIFF file H%sH");
+            std::printf("Processing %s.\n", name.c_str());
+            readtifffile(p, t, o);
+        }
+        std::fclose(o.listfile);
+        o.listfile = nullptr;
+    }
+    PDF* done = p;
+    p = nullptr;
+    PDF_close(done);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TIFF t;
+    options o;
+    PDF* p = nullptr;
+    int status;
+    try {
+        status = run(argc, argv, t, o, p);
+    } catch (const ProgramExit& e) {
+        status = e.status;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "PDFLIB: couldn't allocate memory in tifvert!\n");
+        status = 99;
+    }
+    // An unfinished PDF stays as written so far; the streams are flushed at exit.
+    PDF_free(p);
+    return status;
+}

@@ -1,0 +1,258 @@
+// The TIFF reader: walks the chain of image file directories and sizes each page.
+#include "programexit.h"
+#include "tifvert.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t tag_imagewidth = 256, tag_imagelength = 257, tag_compression = 259, tag_photometric = 262,
+                   tag_fillorder = 266, tag_stripoffsets = 273, tag_stripbytecounts = 279,
+                   tag_xresolution = 282, tag_yresolution = 283, tag_resolutionunit = 296;
+constexpr uint16_t type_short = 3;
+
+[[noreturn]] void tiff_error(const char* format, const TIFF& t, unsigned long a = 0, unsigned long b = 0)
+{
+    std::printf(format, t.tiffname.c_str(), a, b);
+    end_program(2);
+}
+
+[[noreturn]] void damaged(const TIFF& t, const char* what, unsigned long offset)
+{
+    std::printf("Error: tifvert: TIFF file %s is damaged: %s at offset %lu lies beyond its end.\n",
+                t.tiffname.c_str(), what, offset);
+    end_program(2);
+}
+
+bool fits(const TIFF& t, uint64_t offset, uint64_t length)
+{
+    return offset <= t.filesize && length <= t.filesize - offset;
+}
+
+void seek_to(const TIFF& t, uint64_t offset)
+{
+    if (std::fseek(t.tiffile, static_cast<long>(offset), SEEK_SET) != 0)
+        damaged(t, "data", static_cast<unsigned long>(offset));
+}
+
+uint32_t value_of(const unsigned char field[4], uint16_t type, uint8_t byteorder)
+{
+    if (type == type_short)
+        return byteorder == 2 ? field[0] | field[1] << 8 : field[0] << 8 | field[1];
+    return byteorder == 2 ? uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
+                                uint32_t(field[3]) << 24
+                          : uint32_t(field[0]) << 24 | uint32_t(field[1]) << 16 | uint32_t(field[2]) << 8 |
+                                uint32_t(field[3]);
+}
+
+// A RATIONAL at the offset of the entry's value field; a zero part would make page sizes infinite.
+double rational_at(TIFF& t, uint32_t offset, const char* name)
+{
+    if (!fits(t, offset, 8))
+        damaged(t, name, offset);
+    long resume = std::ftell(t.tiffile);
+    seek_to(t, offset);
+    uint32_t numerator = GetLong(t.tiffile, t.byteorder);
+    uint32_t denominator = GetLong(t.tiffile, t.byteorder);
+    if (numerator == 0 || denominator == 0) {
+        std::printf("Error: tifvert: %s in TIFF file %s is %lu/%lu, can't get page size!\n", name,
+                    t.tiffname.c_str(), static_cast<unsigned long>(numerator),
+                    static_cast<unsigned long>(denominator));
+        end_program(2);
+    }
+    seek_to(t, static_cast<uint64_t>(resume));
+    return static_cast<double>(numerator) / denominator;
+}
+
+uint32_t read_bytes(std::FILE* f, unsigned char* buf, std::size_t n)
+{
+    if (std::fread(buf, 1, n, f) != n) {
+        std::printf("Error: tifvert: cannot read TIFF file (read error or unexpected end).\n");
+        end_program(2);
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t GetLong(std::FILE* tiffile, uint8_t byteorder)
+{
+    unsigned char b[4];
+    read_bytes(tiffile, b, 4);
+    return value_of(b, 4, byteorder);
+}
+
+uint16_t GetInt(std::FILE* tiffile, uint8_t byteorder)
+{
+    unsigned char b[2];
+    read_bytes(tiffile, b, 2);
+    return static_cast<uint16_t>(byteorder == 2 ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+}
+
+float resolutionfactor(const TIFF& t)
+{
+    switch (t.resolutionunit) {
+    case 2:
+        return 72.0f;
+    case 3:
+        return 72.0f / 2.54f;
+    case 1:
+        std::printf("Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n");
+        end_program(2);
+    default:
+        std::printf("Error, resolution unit in TIFF image is not defined: (%d)\n", t.resolutionunit);
+        end_program(2);
+    }
+}
+
+void handle_fancy_options(PDF*, TIFF& t, options& o)
+{
+    if (o.fixedpapersize)
+        return;
+    float factor = resolutionfactor(t);
+    o.paperwidth = static_cast<float>(t.imagewidth * factor / t.xresolution);
+    o.paperheight = static_cast<float>(t.imageheight * factor / t.yresolution);
+}
+
+int flippit(PDF*, const TIFF& t, const options& o)
+{
+    if (!o.flip)
+        return 0;
+    double across = t.imagewidth / t.xresolution, down = t.imageheight / t.yresolution;
+    if (across > down && o.paperwidth < o.paperheight)
+        return 1;
+    if (down > across && o.paperheight < o.paperwidth)
+        return 1;
+    return 0;
+}
+
+void readtiffpage(PDF* p, TIFF& t, options& o)
+{
+    uint32_t ifd = t.nextpageifdoffset;
+    if (!fits(t, ifd, 2))
+        damaged(t, "an image file directory", ifd);
+    seek_to(t, ifd);
+    uint16_t entries = GetInt(t.tiffile, t.byteorder);
+    if (!fits(t, uint64_t(ifd) + 2, uint64_t(entries) * 12 + 4))
+        damaged(t, "an image file directory", ifd);
+
+    for (uint16_t i = 0; i < entries; ++i) {
+        uint16_t tag = GetInt(t.tiffile, t.byteorder);
+        uint16_t type = GetInt(t.tiffile, t.byteorder);
+        uint32_t count = GetLong(t.tiffile, t.byteorder);
+        unsigned char field[4];
+        read_bytes(t.tiffile, field, 4);
+        uint32_t value = value_of(field, type, t.byteorder);
+        switch (tag) {
+        case tag_imagewidth: t.imagewidth = value; break;
+        case tag_imagelength: t.imageheight = value; break;
+        case tag_compression: t.compression = static_cast<int32_t>(value); break;
+        case tag_photometric: t.photometric = static_cast<int32_t>(value); break;
+        case tag_fillorder: t.compressionfillorder = static_cast<uint8_t>(value > 255 ? 0 : value); break;
+        case tag_stripoffsets:
+            t.thispagedatastart = value;
+            t.stripcount = count;
+            break;
+        case tag_stripbytecounts: t.stripbytecount = count == 1 ? value : 0; break;
+        case tag_resolutionunit: t.resolutionunit = static_cast<int32_t>(value); break;
+        case tag_xresolution: t.xresolution = rational_at(t, value_of(field, 4, t.byteorder), "XResolution"); break;
+        case tag_yresolution: t.yresolution = rational_at(t, value_of(field, 4, t.byteorder), "YResolution"); break;
+        default: break;
+        }
+    }
+
+    ++o.runs;
+    t.thispagedataend = GetLong(t.tiffile, t.byteorder);
+    if (o.runs >= o.repetitions) {
+        t.nextpageifdoffset = t.thispagedataend;
+        o.runs = 0;
+    }
+    if (t.thispagedataend == 0)
+        t.thispagedataend = static_cast<uint32_t>(t.filesize);
+
+    handle_fancy_options(p, t, o);
+    p->width = o.paperwidth;
+    p->height = o.paperheight;
+    if (flippit(p, t, o)) {
+        p->width = o.paperheight;
+        p->height = o.paperwidth;
+    }
+
+    if (t.compression != 4) {
+        std::printf("No CCITT4 compression in TIFF source file (tag for compression type=%d).  tifvert cannot "
+                    "handle this file !",
+                    t.compression);
+        end_program(2);
+    }
+    if (t.stripcount == 0 || t.imagewidth == 0 || t.imageheight == 0)
+        tiff_error("Error: tifvert: TIFF file %s lacks its image width, length or strip offset.\n", t);
+    if (t.stripcount > 1)
+        tiff_error("Error: tifvert: TIFF file %s holds an image in %lu strips; only single-strip images can be "
+                   "converted.\n",
+                   t, t.stripcount);
+    if (t.compressionfillorder != 1 && t.compressionfillorder != 2)
+        tiff_error("Error: tifvert: TIFF file %s has the invalid fill order %lu.\n", t, t.compressionfillorder);
+    if (t.thispagedatastart >= t.filesize)
+        damaged(t, "the image data", t.thispagedatastart);
+    // The strip alone when its byte count is sound; else up to the next directory or the end.
+    if (t.stripbytecount > 0 && fits(t, t.thispagedatastart, t.stripbytecount))
+        t.thispagedataend = t.thispagedatastart + t.stripbytecount;
+    else if (t.thispagedataend <= t.thispagedatastart || t.thispagedataend > t.filesize)
+        t.thispagedataend = static_cast<uint32_t>(t.filesize);
+}
+
+void readtifffile(PDF* p, TIFF& t, options& o)
+{
+    t.compression = 0;
+    t.compressionfillorder = 1;
+    t.resolutionunit = 1;
+    t.xresolution = t.yresolution = 1.0;
+    t.imagewidth = t.imageheight = 0;
+    t.thispagedatastart = t.thispagedataend = 0;
+    t.stripcount = t.stripbytecount = 0;
+    t.photometric = 0;
+    o.runs = 0;
+
+    long size = -1;
+    if (std::fseek(t.tiffile, 0, SEEK_END) == 0)
+        size = std::ftell(t.tiffile);
+    if (size < 0 || std::fseek(t.tiffile, 0, SEEK_SET) != 0) {
+        std::printf("Error: tifvert: cannot read TIFF file %s.\n", t.tiffname.c_str());
+        end_program(2);
+    }
+    // Offsets are 32-bit: bytes beyond 4 GiB can never be reached.
+    t.filesize = static_cast<uint64_t>(size) > UINT32_MAX ? UINT32_MAX : static_cast<uint64_t>(size);
+
+    int first = std::fgetc(t.tiffile);
+    if (first == EOF) {
+        std::printf("Error: tifvert: TIFF file %s is empty.\n", t.tiffname.c_str());
+        end_program(2);
+    }
+    if (first == 'I') {
+        t.byteorder = 2;
+    } else if (first == 'M') {
+        t.byteorder = 1;
+    } else {
+        std::printf("Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor "
+                    "and not with \"%c\").\n",
+                    first);
+        end_program(2);
+    }
+    if (!fits(t, 0, 8))
+        damaged(t, "the header", 0);
+    seek_to(t, 4);
+    t.nextpageifdoffset = GetLong(t.tiffile, t.byteorder);
+
+    do {
+        readtiffpage(p, t, o);
+        PDF_begin_page(p, p->width, p->height);
+        C4_put_image(p, t, o);
+        C4_execute_image(p, t, o);
+        C4_PDF_end_page(p, o.crop);
+    } while (t.nextpageifdoffset != 0);
+
+    std::FILE* f = t.tiffile;
+    t.tiffile = nullptr;
+    if (std::fclose(f) != 0)
+        std::printf("Error in closing file.");
+}
