@@ -7,6 +7,7 @@
 
 #include "platform/inet.h"
 #include "platform/window_services.h"
+#include "shell/callees.h"
 
 // What the logic reads and sets on the main window besides the generic window services.
 class Form1View : public WindowServices {
@@ -19,6 +20,21 @@ public:
     virtual void setText1(const std::string& text) = 0;
     virtual std::string text2() const = 0;   // the reference
     virtual void setText2(const std::string& text) = 0;
+
+    // Order state of the window. A view without these controls (a command-line order) ignores them.
+    // `name` is the control's object name: "Command1", "mmenu", "meed", "mhelp", "tmen", "fmam", "importw".
+    virtual void setControlEnabled(const std::string& name, bool enabled) { (void)name; (void)enabled; }
+    virtual void setCancelVisible(bool visible) { cancelShown_ = visible; }  // "Cancel Job"
+    virtual bool cancelVisible() const { return cancelShown_; }
+    // Loads and shows the download report window on reportText and jobFolder, without waiting.
+    virtual void showReport() {}
+    // Closes the setup window and the two tip windows when they are open.
+    virtual void closeSideWindows() {}
+    // Closes the main window without its unload question (Cancel Job and the update start).
+    virtual void closeMainWindow() {}
+
+private:
+    bool cancelShown_ = false;
 };
 
 class Form1 {
@@ -49,6 +65,9 @@ public:
     Inet Inet1;
     std::array<std::unique_ptr<Inet>, 11> Inet2;
     Inet Inet3;
+
+    // The retrievers and assembly operations the order driver and the default retriever call.
+    Callees callees;
 
     // Status line: sets LB and lets the window process pending events twice.
     void inf(const std::string& ee);

@@ -1,0 +1,47 @@
+#include "shell/form1.h"
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/settings.h"
+#include "shell/datetext.h"
+#include "shell/joblog.h"
+#include "shell/retrieval_setup.h"
+
+std::string reportText;
+std::string jobFolder;
+
+Form1::Form1(Form1View& v) : view(v) { Inet2[0] = std::make_unique<Inet>(); }
+
+Form1::~Form1() = default;
+
+void Form1::DoEvents(int times) {
+    for (int i = 0; i < times; ++i) view.processEvents();
+}
+
+void Form1::inf(const std::string& ee) {
+    view.setStatus(ee);
+    DoEvents(2);
+}
+
+void Form1::infCN(const std::string& cninf) {
+    view.setStatus(cninf);
+    DoEvents(1);
+}
+
+void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr) {
+    reportText += report_line(patR, Fr);
+
+    std::string folder = read_setting("PDFDIR");
+    CAddFolder(folder);
+    const std::string logPath = with_backslash(folder) + "bnslog.csv";
+
+    clean_log_field(patR);
+    clean_log_field(RefR);
+    clean_log_field(Fr);
+
+    std::string text;
+    if (!file_exists(logPath)) text += kLogHeader;
+    const std::string when = general_date_now();
+    for (const std::string& ref : log_references(RefR)) text += log_record(when, patR, ref, Fr);
+    append_file(logPath, text);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The set-up steps that the default retriever and every retriever share: access type, folders,
+// reference folder, temp prefix and the program's random numbers.
+#include <string>
+
+class Form1;
+class Inet;
+
+// The next number of the program's pseudo-random generator, in [0, 1). It is never seeded, so the
+// sequence is the same after every start.
+double program_rnd();
+// Int(Rnd * 1000 + 1): a whole number from 1 to 1000.
+int draw_random_1000();
+// Restarts the generator's sequence (tests only).
+void reset_program_rnd();
+
+// The reference folder name: "/" and "\" removed, blanks turned into "_", ".", ",", "@" and ":" removed.
+std::string reference_folder_name(const std::string& reference);
+
+// The stamp of a temp prefix: date and time, timer value and the random number, with every "/", "\",
+// blank, ".", ",", "@" and ":" removed.
+std::string temp_stamp(int random);
+// Seconds since midnight with fractions, as text (the timer value).
+std::string timer_text();
+
+// The text with "\" appended unless it already ends with one.
+std::string with_backslash(const std::string& folder);
+
+// ACT "1" system default, "2" direct, "3" named proxy (then PROXY becomes the proxy); any other value
+// leaves the control as it is.
+void apply_access_type(Inet& inet);
+
+struct RetrievalFolders {
+    std::string tempFolder;    // TEMPDIR with "\"
+    std::string pdfFolder;     // PDFDIR with "\"
+    std::string outputFolder;  // the PDF folder, or the PDF folder + reference folder + "\"
+    std::string tempPrefix;    // tempFolder + temp_stamp
+    std::string proxyPrefix;   // PROXYUSERID as read
+};
+
+// Folders, reference folder and temp prefix, in that order: draws the random number, reads and creates
+// TEMPDIR and PDFDIR (as read), appends the backslashes, creates the reference folder and sets
+// f.outFolder (empty for an empty reference), then builds the temp prefix.
+RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR);
