@@ -1,0 +1,92 @@
+#pragma once
+// The steps every retriever runs around its own requests, as shared operations that each retriever calls
+// in order with its own values: transfer settings, access type, folders, reference folder, temp prefix,
+// number clean-up and first status, request URL, existence check, cache test, download and store,
+// result and log.
+#include <optional>
+#include <string>
+
+class Form1;
+class Inet;
+
+// What a retriever brings of its own to the shared steps.
+struct RetrieverSetup {
+    int timeout = 300;          // request time-out of Inet1, whole seconds
+    std::string captionSuffix;  // " (USPTO)"
+    std::string firstStatus;    // " Checking if patent exists"
+};
+
+// The values of one retrieval.
+struct Retrieval {
+    Retrieval(Form1& form, std::string& number, std::string& reference) : f(form), patR(number), RefR(reference) {}
+
+    Form1& f;
+    std::string& patR;  // the caller's number, changed in place
+    std::string& RefR;  // the caller's reference, never changed
+    int randomNumber = 0;      // 1 to 1000
+    std::string tempFolder;    // TEMPDIR, ending in "\"
+    std::string pdfFolder;     // PDFDIR, ending in "\"
+    std::string proxyPrefix;   // PROXYUSERID as read: "" or "user:password@"
+    std::string outputFolder;  // pdfFolder, or pdfFolder + cleaned reference + "\"
+    std::string tempPrefix;    // tempFolder + a stamp unique to this retrieval
+    std::string result;        // empty while all goes well; the first failure sets it
+
+    // The document of the retrieval: output folder, number, ".pdf".
+    std::string document() const { return outputFolder + patR + ".pdf"; }
+};
+
+namespace skeleton {
+
+// Transfer settings: protocol HTTP and the retriever's request time-out.
+void transfer_settings(Inet& inet, int timeoutSeconds);
+// Access type from ACT: "1" system settings, "2" direct, "3" named proxy (PROXY); anything else leaves
+// the control as it is.
+void access_type(Inet& inet);
+// Folders: draws the random number, reads TEMPDIR and PDFDIR (creating each as read), PROXYUSERID, then
+// appends "\" where missing.
+void folders(Retrieval& r);
+// Reference folder: creates the cleaned reference below the PDF folder; sets the output folder and outFolder.
+void reference_folder(Retrieval& r);
+// Temp prefix: the temporary folder followed by the date, time, timer and random number, cleaned.
+void temp_prefix(Retrieval& r);
+// Number clean-up and first status: patR upper-cased without "-", the caption, scratchText emptied,
+// the first status text.
+void number_cleanup(Retrieval& r, const RetrieverSetup& s);
+// The first six steps in their order, on f.Inet1.
+void begin(Retrieval& r, const RetrieverSetup& s);
+
+// Request URL: "http://", the proxy security prefix, the host and the path with its query.
+std::string request_url(const std::string& proxyPrefix, const std::string& host, const std::string& pathAndQuery);
+// A value for a URL, with what would change the URL's structure percent-encoded (blank, control
+// characters, "&", "#", "%", non-ASCII); a real patent number comes out unchanged.
+std::string url_value(const std::string& value);
+// A link taken from a reply: blanks, control characters and non-ASCII percent-encoded, the rest kept.
+std::string url_link(const std::string& link);
+
+// Requests through a transfer control; a failed or timed-out request gives no reply at all.
+std::optional<std::string> text_request(Inet& inet, const std::string& url);
+std::optional<std::string> byte_request(Inet& inet, const std::string& url);
+
+// Existence check: an empty reply sets the result text to timeoutText + notFoundText ("Timeout @ the CIPO
+// server" + " (Patent not found)"), a reply without the marker appends notFoundText. True when the
+// result text is still empty.
+bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
+                     const std::string& timeoutText, const std::string& notFoundText);
+// Cache test: when the document exists (any size) the status line shows patR + cacheText; true then.
+bool cache_test(Retrieval& r, const std::string& cacheText);
+
+// Download and store: writes the bytes into a newly created file, never following a file or link that
+// had the name; false when nothing could be written.
+bool store_file(const std::string& path, const std::string& bytes);
+// The library's test merge: page 1 of `pdf` into a scratch document at `testFile`, which is deleted
+// afterwards. True when the library could read `pdf`.
+bool test_merge(const std::string& pdf, const std::string& testFile);
+
+// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a cancelled job
+// shows "Job cancelled" and logs nothing, otherwise writelog records the outcome; last the idle caption.
+void result_and_log(Retrieval& r);
+
+// A status text on LB, then `events` passes of pending events.
+void status(Form1& f, const std::string& text, int events = 1);
+
+}  // namespace skeleton
