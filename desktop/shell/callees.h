@@ -22,6 +22,9 @@ struct Callees {
     // Asian offices and translations.
     Retriever sipo, kipris, mt;
 
+    // The order driver's default route; empty means default_download itself.
+    Retriever defaultRetriever;
+
     // Assembly: the front-page copy and the page-count text.
     std::function<bool(const std::string& sourcePdf, const std::string& frontPagePdf)> pdf2fp;
     std::function<std::string(const std::string& pdf)> pdfnumpages;

@@ -1,0 +1,27 @@
+#pragma once
+// The order driver: normalises the number list (pass 1), routes each number to one retriever (pass 2),
+// and ends the order with the job folder, the front-page pass and the download report.
+#include <string>
+#include <vector>
+
+class Form1;
+
+// Pass 1, step 2.1: blanks trimmed, then every " ", ",", "-", "/" and "\" removed.
+std::string clean_order_line(const std::string& line);
+// The list in upper case, trimmed, without LF, split at CR (an empty text gives no lines).
+std::vector<std::string> split_order_list(const std::string& text);
+// The EP and WO rules on a cleaned line.
+std::string normalise_order_line(const std::string& cleaned);
+// Pass 1 on the whole text of the number list: the new list, every line ended by CR LF.
+std::string normalise_order_list(const std::string& text);
+
+enum class Route { None, IpAustralia, Uspto, Sipo, Epoline, Inpi, Mt, DepatisHash, DepatisBox, Default };
+struct Routing {
+    Route route = Route::None;
+    std::string number;  // the number handed over
+};
+// Pass 2 routing of a cleaned line; Route::None for a line of two characters or fewer.
+Routing route_order_line(const std::string& cleaned, bool depatisTicked);
+
+// The whole order, as the start button and a command-line order run it.
+void run_order(Form1& f);

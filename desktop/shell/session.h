@@ -1,0 +1,42 @@
+#pragma once
+// Start-up, command line, cancel, exit, close and update start of the main window.
+#include <string>
+
+class Form1;
+
+inline constexpr int kMajorVersion = 3;
+inline constexpr int kMinorVersion = 0;
+inline constexpr int kBuildNumber = 372;
+inline constexpr const char* kLoadCaption = " T e s s a r i n d l e - Desktop edition";
+
+// "Version:3.0 Build:372 (10/Oct/14)".
+std::string version_label();
+
+// Start-up steps 1 to 5: PDF folder, job log move, installation defaults, the new-Espacenet box.
+void startup_prepare(Form1& f);
+// Steps of the job-log move alone (the PDF folder and the Windows folder, each without "\").
+void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder);
+// Copies the installation defaults on the first start after an installation.
+void copy_installation_defaults();
+
+// The command-line text as the system passes it: the arguments joined by blanks.
+std::string command_line_text(int argc, char** argv);
+// True when the text names an order ("/P:", or "/F:" with an existing file): it runs with no window.
+bool command_line_is_order(const std::string& c);
+// Start-up step 6: runs the order of cases 1 and 2 (true) or fills the number list (case 3, false).
+bool apply_command_line(Form1& f, const std::string& c);
+
+// The version reminder: asks the second lookup server for the current build and sets the caption.
+void check_version(Form1& f);
+
+// "Cancel Job": cancels, starts a fresh instance with the number list and ends this one.
+void cancel_job(Form1& f);
+// The main window's unload: true when it may close (the program then ends).
+bool form_unload(Form1& f);
+// "E&xit" and the terminate event.
+void exit_program(Form1& f);
+void terminate_program(Form1& f);
+// "&Update software": starts the updater on the program's own file and ends.
+void update_software(Form1& f);
+// The list text that "Cancel Job" hands to the new instance.
+std::string cancel_list_text(const std::string& text1);
