@@ -25,5 +25,13 @@ void AddBookmark(WindowServices& w, const std::string& Book_input_file, const st
 // The page-count text: "12 Pages", or the size as "0.00 MB".
 std::string pdfnumpages(const std::string& F_pdf_File);
 
-// In-process one-page PDF around a G4 TIFF, for when the converter is missing.
-void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path);
+// In-process one-page PDF around a G4 TIFF, for when the converter is missing. With a window, it lets
+// the window process pending events while it composes the file.
+void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path, WindowServices* w = nullptr);
+
+// Cuts the section files Can_Source_Path + "_cov.pdf" ... "_drw.pdf" into one-page files
+// Can_To_Pdf_As + "_" + k + ".pdf" (k from 0); Can_pages ends as the number of pages written and
+// Can_desc gains "page:section" entries. False when a step failed: reading a section file, writing a
+// page file, or a page file of that name left from an earlier call; the pages written before stay.
+bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_Path, int& Can_pages,
+                std::string& Can_desc, WindowServices* w = nullptr);
