@@ -25,7 +25,8 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
 std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string& tempPrefix);
 std::string newespacenet_download(Form1& f, std::string& patR, const std::string& targetPath,
                                   const std::string& tempPrefix);
-std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, const std::string& cartificate_LastPage);
+// The certificate of correction of a US document after its first `cartificate_LastPage` pages; "" when none.
+std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage);
 
 // Page download engine: parallel (pp_download, pp_indexc) and one page at a time.
 void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, const std::string& filePrefix,

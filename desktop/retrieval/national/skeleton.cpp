@@ -1,0 +1,176 @@
+#include "retrieval/national/skeleton.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "assembly/assembly.h"
+#include "assembly/marqel.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/inet.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "retrieval/national/text.h"
+#include "shell/form1.h"
+#include "shell/retrieval_setup.h"
+
+namespace skeleton {
+
+void transfer_settings(Inet& inet, int timeoutSeconds) {
+    inet.Protocol = Inet::icHTTP;
+    inet.RequestTimeout = timeoutSeconds;
+}
+
+void access_type(Inet& inet) { apply_access_type(inet); }
+
+void folders(Retrieval& r) {
+    r.randomNumber = draw_random_1000();
+    const std::string temp = read_setting("TEMPDIR");
+    const std::string pdf = read_setting("PDFDIR");
+    CAddFolder(temp);
+    CAddFolder(pdf);
+    r.proxyPrefix = read_setting("PROXYUSERID");
+    r.tempFolder = with_backslash(temp);
+    r.pdfFolder = with_backslash(pdf);
+}
+
+void reference_folder(Retrieval& r) {
+    if (r.RefR.empty()) {
+        r.outputFolder = r.pdfFolder;
+        r.f.outFolder.clear();
+        return;
+    }
+    const std::string name = reference_folder_name(r.RefR);
+    AddNewFolder(r.pdfFolder, name);
+    r.outputFolder = r.pdfFolder + name + "\\";
+    r.f.outFolder = r.outputFolder;
+}
+
+void temp_prefix(Retrieval& r) { r.tempPrefix = r.tempFolder + temp_stamp(r.randomNumber); }
+
+void number_cleanup(Retrieval& r, const RetrieverSetup& s) {
+    r.patR = rtext::remove_all(rtext::upper(r.patR), "-");
+    r.f.setCaption(r.patR + s.captionSuffix);
+    r.f.DoEvents(3);
+    r.f.scratchText.clear();
+    status(r.f, r.patR + s.firstStatus, 4);
+}
+
+void begin(Retrieval& r, const RetrieverSetup& s) {
+    transfer_settings(r.f.Inet1, s.timeout);
+    access_type(r.f.Inet1);
+    folders(r);
+    reference_folder(r);
+    temp_prefix(r);
+    number_cleanup(r, s);
+}
+
+std::string request_url(const std::string& proxyPrefix, const std::string& host, const std::string& pathAndQuery) {
+    return "http://" + proxyPrefix + host + pathAndQuery;
+}
+
+namespace {
+
+std::string percent_encode(const std::string& value, const std::string& alsoEncoded) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        if (c <= 0x20 || c >= 0x7F || alsoEncoded.find(static_cast<char>(c)) != std::string::npos) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string url_value(const std::string& value) { return percent_encode(value, "&#%"); }
+
+std::string url_link(const std::string& link) { return percent_encode(link, ""); }
+
+std::optional<std::string> text_request(Inet& inet, const std::string& url) {
+    try {
+        inet.URL = url;
+        return inet.OpenURL(url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> byte_request(Inet& inet, const std::string& url) {
+    try {
+        inet.URL = url;
+        return inet.OpenURLBytes(url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
+                     const std::string& timeoutText, const std::string& notFoundText) {
+    if (reply.empty()) {
+        r.result = timeoutText + notFoundText;
+    } else if (!rtext::contains(reply, marker)) {
+        r.result += notFoundText;
+    }
+    return r.result.empty();
+}
+
+bool cache_test(Retrieval& r, const std::string& cacheText) {
+    if (!file_exists(r.document())) return false;
+    status(r.f, r.patR + cacheText);
+    return true;
+}
+
+bool store_file(const std::string& path, const std::string& bytes) {
+    const std::string native = native_path(path);
+    // Whatever had the name goes first: a link is removed itself, never followed.
+    ::unlink(native.c_str());
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool test_merge(const std::string& pdf, const std::string& testFile) {
+    ::unlink(native_path(testFile).c_str());
+    int merged = 0;
+    if (const marqel::Handle h = marqel::docNew(testFile)) {
+        merged = marqel::docMerge(h, pdf, 1, 1);
+        marqel::docRelease(h);
+    }
+    delete_file(testFile);
+    return merged != 0;
+}
+
+void result_and_log(Retrieval& r) {
+    if (r.result.empty()) r.result = "Downloaded (" + pdfnumpages(r.document()) + " )";
+    if (r.f.jobCancelled) {
+        status(r.f, "Job cancelled");
+    } else {
+        r.f.writelog(r.patR, r.RefR, r.result);
+    }
+    r.f.setCaption(kIdleCaption);
+}
+
+void status(Form1& f, const std::string& text, int events) {
+    f.view.setStatus(text);
+    f.DoEvents(events);
+}
+
+}  // namespace skeleton
