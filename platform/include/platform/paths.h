@@ -10,3 +10,5 @@ std::string native_path(const std::string& path);
 std::string program_folder();
 // The running executable's own full path.
 std::string program_path();
+// The running executable's file name: the title of the platform's own boxes.
+std::string program_name();

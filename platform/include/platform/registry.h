@@ -5,6 +5,15 @@
 
 using HKEY = std::uintptr_t;  // a root key; 0 means "no root"
 
+// The seven predefined roots, numbered as the platform numbers them.
+inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
+inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+inline constexpr HKEY HKEY_USERS = 0x80000003u;
+inline constexpr HKEY HKEY_PERFORMANCE_DATA = 0x80000004u;
+inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005u;
+inline constexpr HKEY HKEY_DYN_DATA = 0x80000006u;
+
 HKEY hkey_from_name(const std::string& rootName);
 
 // Splits "HKEY_...\sub\key" into its root and sub-key. A malformed path shows the "Incorrect Format:"

@@ -1,0 +1,72 @@
+#pragma once
+// Test helpers: a private folder tree for the settings stores and the C: drive, and a window fake
+// that records every box.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/window_services.h"
+
+class Sandbox {
+public:
+    Sandbox() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
+        root = ::mkdtemp(tmpl.data());
+        std::filesystem::create_directories(root + "/home");
+        std::filesystem::create_directories(root + "/config");
+        std::filesystem::create_directories(root + "/xdg");
+        std::filesystem::create_directories(root + "/drive-c");
+        ::setenv("HOME", (root + "/home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (root + "/xdg:/etc/xdg").c_str(), 1);
+        ::setenv("TESSARINDLE_DRIVE_C", (root + "/drive-c").c_str(), 1);
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    std::string root;
+};
+
+struct Box {
+    std::string text, title;
+    MsgButtons buttons;
+};
+
+class RecordingServices : public WindowServices {
+public:
+    RecordingServices() { set_current_window_services(this); }
+    ~RecordingServices() override { set_current_window_services(nullptr); }
+
+    void setStatus(const std::string& text) override { status_ = text; }
+    std::string status() const override { return status_; }
+    void setCaption(const std::string& text) override { caption_ = text; }
+    std::string caption() const override { return caption_; }
+    void processEvents() override {}
+    MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon) override {
+        boxes.push_back({text, title, buttons});
+        return MsgResult::OK;
+    }
+    std::string fileOpenDialog(const std::string&, const std::string&, int*) override { return std::string(); }
+    void setBusyCursor(bool busy) override { cursor.push_back(busy); }
+    void endProgram() override {}
+
+    std::vector<Box> boxes;
+    std::vector<bool> cursor;
+
+private:
+    std::string status_, caption_;
+};
+
+inline unsigned file_mode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}

@@ -1,0 +1,307 @@
+// The settings store: key paths, the reading rule, the settings table and the protected value.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "sandbox.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    Sandbox box;
+    RecordingServices window;
+    std::string settingsFile() const { return box.root + "/config/Quorvane/tessarindle.conf"; }
+    void store(const std::string& name, const std::string& text) {
+        reg_create_key(kSettingsKey);
+        reg_set_value(kSettingsKey, name, text);
+    }
+};
+
+TEST_F(Registry, MissingKeyGivesEveryDefault) {
+    const std::pair<const char*, const char*> table[] = {
+        {"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", "v3.espacenet.com"},
+        {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", "0"}, {"ACT", "1"},
+        {"PROXY", ""},           {"PROXYUSERID", ""},   {"NEWESPACE", "1"},
+    };
+    for (const auto& [name, def] : table) {
+        EXPECT_EQ(setting_default(name), def) << name;
+        EXPECT_EQ(read_setting(name), def) << name;
+    }
+    EXPECT_EQ(setting_default("NOSUCH"), "");
+    EXPECT_TRUE(setting_flag("PARPAGEDESKTOP"));
+    EXPECT_FALSE(setting_flag("ADDBOOKMARKS"));
+    EXPECT_TRUE(setting_flag("NEWESPACE"));
+    EXPECT_TRUE(window.boxes.empty());
+}
+
+TEST_F(Registry, ReadingRule) {
+    struct Case {
+        std::string stored, raw, setting;
+    };
+    const std::string def = "DEFAULT";
+    const Case cases[] = {
+        {"c:\\pdf", "c:\\pdf", "c:\\pdf"},
+        {"", "", ""},                                  // empty is a value, not the default
+        {"  c:\\pdf  ", "c:\\pdf  ", "c:\\pdf"},       // leading blanks go on reading, trailing ones with the rule
+        {"   ", "", ""},
+        {std::string("c:\\p\0df", 7), std::string("c:\\p\0df", 7), "c:\\p"},
+        {std::string(254, 'x'), std::string(254, 'x'), std::string(254, 'x')},
+        {std::string(255, 'x'), def, def},
+        {std::string(4000, 'x'), def, def},
+        {" " + std::string(254, 'x'), def, def},        // the limit is on the stored text
+        {"a\r\nb\tc\"d\\e", "a\r\nb\tc\"d\\e", "a\r\nb\tc\"d\\e"},
+        {"\"quoted\"", "\"quoted\"", "\"quoted\""},
+        {"\xff\xfe\x01", "\xff\xfe\x01", "\xff\xfe\x01"},
+    };
+    for (const auto& c : cases) {
+        store("PDFDIR", c.stored);
+        EXPECT_EQ(reg_get_value(kSettingsKey, "PDFDIR", def), c.raw) << c.stored.size();
+        EXPECT_EQ(read_setting("PDFDIR", def), c.setting) << c.stored.size();
+    }
+    EXPECT_TRUE(window.boxes.empty());
+}
+
+TEST_F(Registry, MissingValueInExistingKeyGivesDefault) {
+    store("TEMPDIR", "d:\\scratch");
+    EXPECT_EQ(read_setting("TEMPDIR"), "d:\\scratch");
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
+    EXPECT_EQ(reg_get_value(kSettingsKey, "pdfdir", "none"), "none");
+}
+
+TEST_F(Registry, FlagsAndAccessTypes) {
+    const std::pair<const char*, bool> flags[] = {
+        {"1", true}, {"10", true}, {" 1 ", true}, {"1abc", true}, {"0", false}, {"", false}, {"x1", false}, {"01", false},
+    };
+    for (const auto& [text, set] : flags) {
+        store("PARPAGEDESKTOP", text);
+        EXPECT_EQ(setting_flag("PARPAGEDESKTOP"), set) << '"' << text << '"';
+    }
+    store("ACT", " 3 ");
+    EXPECT_EQ(read_setting("ACT"), "3");
+    store("ACT", "4");
+    EXPECT_EQ(read_setting("ACT"), "4");
+    store("ACT", std::string("3\0junk", 6));
+    EXPECT_EQ(read_setting("ACT"), "3");
+}
+
+TEST_F(Registry, MalformedPathsAndUnknownRoots) {
+    struct Case {
+        std::string path;
+        bool box;
+    };
+    const Case cases[] = {
+        {std::string(kSettingsKey) + "\\", true},
+        {"Quorvane\\tessarindle", true},
+        {"hkey_current_user\\Quorvane\\tessarindle", true},
+        {"", true},
+        {"HKEY_", false},
+        {"HKEY_NOWHERE\\Quorvane\\tessarindle", false},
+        {"HKEY_Current_User\\Quorvane\\tessarindle", false},
+        {"HKEY_CURRENT_USER\\\\Quorvane", false},
+    };
+    store("PDFDIR", "c:\\stored");
+    for (const auto& c : cases) {
+        window.boxes.clear();
+        EXPECT_EQ(reg_get_value(c.path, "PDFDIR", "def"), "def") << c.path;
+        ASSERT_EQ(window.boxes.size(), c.box ? 1u : 0u) << c.path;
+        if (c.box) {
+            EXPECT_EQ(window.boxes[0].text, "Incorrect Format:\n\n" + c.path);
+            EXPECT_EQ(window.boxes[0].buttons, MsgButtons::OK);
+        }
+        reg_create_key(c.path);
+        reg_set_value(c.path, "PDFDIR", "c:\\other");
+    }
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\stored");
+}
+
+TEST_F(Registry, SplitAndRoots) {
+    HKEY root = 1;
+    std::string sub = "x";
+    ASSERT_TRUE(split_key_path("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\tessarindle", root, sub));
+    EXPECT_EQ(root, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(sub, "SOFTWARE\\Quorvane\\tessarindle");
+    ASSERT_TRUE(split_key_path("HKEY_USERS", root, sub));
+    EXPECT_EQ(root, HKEY_USERS);
+    EXPECT_EQ(sub, "");
+    const char* names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+                           "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
+    for (const char* n : names) EXPECT_NE(hkey_from_name(n), 0u) << n;
+    EXPECT_EQ(hkey_from_name("HKEY_CURRENT_USER "), 0u);
+    EXPECT_EQ(hkey_from_name("HKEY_current_user"), 0u);
+}
+
+TEST_F(Registry, SetValueIntoMissingKeyStoresNothing) {
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\nowhere");
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+    EXPECT_FALSE(std::filesystem::exists(box.root + "/config/Quorvane"));
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
+    EXPECT_TRUE(window.boxes.empty());
+}
+
+TEST_F(Registry, CreateKeyMakesParentsWithPrivateModes) {
+    reg_create_key(kSettingsKey);
+    ASSERT_TRUE(std::filesystem::is_regular_file(settingsFile()));
+    EXPECT_EQ(file_mode(settingsFile()), 0600u);
+    EXPECT_EQ(file_mode(box.root + "/config/Quorvane"), 0700u);
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
+    EXPECT_EQ(file_mode(settingsFile()), 0600u);
+    reg_create_key(kSettingsKey);  // opening an existing key changes nothing
+    EXPECT_EQ(read_setting("TEMPDIR"), "c:\\t");
+
+    // A key with sub-keys only exists, so a value can be written into it.
+    reg_create_key("HKEY_CURRENT_USER\\Top\\Middle\\Leaf");
+    reg_set_value("HKEY_CURRENT_USER\\Top", "V", "top");
+    EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\Top", "V", "def"), "top");
+    reg_set_value("HKEY_CURRENT_USER\\Top\\Middle\\Leaf", "V", "leaf");
+    EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\Top\\Middle\\Leaf", "V", "def"), "leaf");
+    EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\Top\\Middle", "V", "def"), "def");
+}
+
+TEST_F(Registry, MachineKeyLivesInFirstConfigDir) {
+    spill(box.root + "/xdg/Quorvane/tessarindle.conf", "[General]\r\nPDFDIR=e:\\install\r\n; comment\r\nACT= 2\r\n");
+    EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\install");
+    EXPECT_EQ(reg_get_value(kInstallKey, "ACT", "def"), "2");
+    EXPECT_EQ(reg_get_value(kInstallKey, "TEMPDIR", "def"), "def");
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");  // the per-user key is another store
+
+    reg_create_key(kUpdaterKey);
+    reg_set_value(kUpdaterKey, "SIGNKEY", "00ff");
+    EXPECT_EQ(file_mode(box.root + "/xdg/SOFTWARE/Quorvane/tessarindle.conf"), 0644u);
+    EXPECT_EQ(reg_get_value(kUpdaterKey, "SIGNKEY", ""), "00ff");
+
+    ::setenv("XDG_CONFIG_DIRS", ("relative:" + box.root + "/xdg").c_str(), 1);
+    EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\install");
+}
+
+TEST_F(Registry, OtherRootsStayUnderTheConfigHome) {
+    reg_create_key("HKEY_USERS\\S-1\\Env");
+    reg_set_value("HKEY_USERS\\S-1\\Env", "X", "y");
+    EXPECT_EQ(reg_get_value("HKEY_USERS\\S-1\\Env", "X", ""), "y");
+    EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\S-1\\Env", "X", "none"), "none");
+    EXPECT_TRUE(std::filesystem::exists(box.root + "/config/tessarindle-registry/HKEY_USERS"));
+}
+
+TEST_F(Registry, OddNamesCannotLeaveTheStore) {
+    const std::string keys[] = {
+        "HKEY_CURRENT_USER\\..\\..\\escape",
+        "HKEY_CURRENT_USER\\.",
+        "HKEY_CURRENT_USER\\a/../../../escape",
+        "HKEY_CURRENT_USER\\ blank \\x.conf",
+        "HKEY_CURRENT_USER\\%2E%2E",
+        std::string("HKEY_CURRENT_USER\\nul\0here", 26),
+    };
+    for (const auto& k : keys) {
+        reg_create_key(k);
+        reg_set_value(k, "v", k);
+        EXPECT_EQ(reg_get_value(k, "v", "def"), k);
+    }
+    // Sibling keys stay apart: "x.conf" is not the values file of key "x".
+    EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\ blank \\x", "v", "def"), "def");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root)) {
+        std::string p = entry.path().string();
+        if (entry.path().parent_path() == box.root) continue;  // the sandbox's own folders
+        EXPECT_EQ(p.rfind(box.root + "/config/", 0), 0u) << p;
+    }
+
+    const std::string names[] = {"a=b", "", "@", "%41", "[x", ";c", "#d", " lead", "trail ", "line\nbreak",
+                                 std::string("n\0l", 3), "back\\slash", "\"q\""};
+    reg_create_key(kSettingsKey);
+    for (const auto& n : names) reg_set_value(kSettingsKey, n, "<" + n + ">");
+    for (const auto& n : names) EXPECT_EQ(reg_get_value(kSettingsKey, n, "def"), "<" + n + ">") << n;
+    EXPECT_EQ(reg_get_value(kSettingsKey, "A", "def"), "def");
+}
+
+TEST_F(Registry, ProtectedProxyPrefix) {
+    const std::string prefix = "alice:pa55-w0rd@";
+    store("PROXYUSERID", prefix);
+    std::string file = slurp(settingsFile());
+    EXPECT_EQ(file.find("pa55-w0rd"), std::string::npos) << file;
+    EXPECT_NE(file.find("PROXYUSERID=secretbox1:"), std::string::npos) << file;
+    EXPECT_EQ(reg_get_value(kSettingsKey, "PROXYUSERID", ""), prefix);
+    EXPECT_EQ(read_setting("PROXYUSERID"), prefix);
+    const std::string keyFile = box.root + "/config/Quorvane/tessarindle.key";
+    EXPECT_EQ(file_mode(keyFile), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(keyFile), 32u);
+
+    // Protected in any key, and the plain-text limit holds although the sealed form is longer.
+    reg_create_key(kInstallKey);
+    reg_set_value(kInstallKey, "PROXYUSERID", std::string(254, 'p'));
+    EXPECT_EQ(slurp(box.root + "/xdg/Quorvane/tessarindle.conf").find("ppp"), std::string::npos);
+    EXPECT_EQ(reg_get_value(kInstallKey, "PROXYUSERID", "def"), std::string(254, 'p'));
+    reg_set_value(kInstallKey, "PROXYUSERID", std::string(255, 'p'));
+    EXPECT_EQ(reg_get_value(kInstallKey, "PROXYUSERID", "def"), "def");
+
+    // Without the user's key the sealed value is unreadable: the default, never the sealed text.
+    std::filesystem::remove(keyFile);
+    EXPECT_EQ(read_setting("PROXYUSERID"), "");
+}
+
+TEST_F(Registry, PlainProxyPrefixStoredEarlierStillReads) {
+    spill(settingsFile(), "PROXYUSERID=  bob:old@\nPROXY=10.0.0.1:8080\n");
+    EXPECT_EQ(reg_get_value(kSettingsKey, "PROXYUSERID", ""), "bob:old@");
+    EXPECT_EQ(read_setting("PROXYUSERID"), "bob:old@");
+    // Written again, it is sealed; the other value is kept.
+    reg_set_value(kSettingsKey, "PROXYUSERID", "bob:new@");
+    EXPECT_EQ(slurp(settingsFile()).find("bob"), std::string::npos);
+    EXPECT_EQ(read_setting("PROXYUSERID"), "bob:new@");
+    EXPECT_EQ(read_setting("PROXY"), "10.0.0.1:8080");
+}
+
+TEST_F(Registry, TamperedSealGivesDefault) {
+    store("PROXYUSERID", "carol:x@");
+    std::string file = slurp(settingsFile());
+    auto at = file.find("secretbox1:") + 20;
+    file[at] = file[at] == 'A' ? 'B' : 'A';
+    spill(settingsFile(), file);
+    EXPECT_EQ(reg_get_value(kSettingsKey, "PROXYUSERID", "def"), "def");
+}
+
+TEST(RegistryText, ErrorTexts) {
+    const std::pair<long, const char*> table[] = {
+        {2, "Bad Key Name"},
+        {1010, "Bad Key Name"},
+        {4, "Can't Read Key"},
+        {1012, "Can't Read Key"},
+        {5, "Access to this key is denied"},
+        {8, "Out of memory"},
+        {14, "Out of memory"},
+        {87, "Invalid Parameter"},
+        {234, "There is more data than the buffer has been allocated to hold."},
+        {1009, "The Registry Database is corrupt!"},
+        {1015, "The Registry Database is corrupt!"},
+        {1011, "Can't Open Key"},
+        {1013, "Can't Write Key"},
+        {0, "Undefined Error Code:  0"},
+        {1014, "Undefined Error Code:  1014"},
+        {-3, "Undefined Error Code:  -3"},
+    };
+    for (const auto& [code, text] : table) EXPECT_EQ(reg_error_text(code), text) << code;
+}
+
+TEST(RegistryText, CutAtNulAndWindowsFolder) {
+    EXPECT_EQ(cut_at_nul(std::string("ab\0cd\0", 6)), "ab");
+    EXPECT_EQ(cut_at_nul("abc"), "abc");
+    EXPECT_EQ(cut_at_nul(std::string("\0x", 2)), "");
+    EXPECT_EQ(cut_at_nul_v(std::string("ab\0cd", 5)), "ab");
+    EXPECT_EQ(windows_dir(), "c:\\windows");
+    EXPECT_EQ(trim_blanks("  a b  "), "a b");
+    EXPECT_EQ(trim_blanks("\ta\t"), "\ta\t");  // blanks only, as Trim
+}
+
+}  // namespace
