@@ -1,0 +1,375 @@
+// Fixture makers: temporary folders, environment, commands, TIFF and PDF files.
+#include "fixtures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tsupport {
+
+// ---- files and folders ---------------------------------------------------------------------------
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessarindle-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot make a temporary folder under " + pattern);
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+namespace {
+
+std::pair<bool, std::string> getEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::make_pair(true, std::string(v)) : std::make_pair(false, std::string());
+}
+
+void putEnv(const std::string& name, const std::pair<bool, std::string>& value) {
+    if (value.first)
+        ::setenv(name.c_str(), value.second.c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+TestHome::TestHome() {
+    fs::create_directories(home());
+    fs::create_directories(configHome());
+    fs::create_directories(configDirs());
+    const std::pair<const char*, std::string> vars[] = {
+        {"TESSARINDLE_DRIVE_C", home()}, {"HOME", home()},
+        {"XDG_CONFIG_HOME", configHome()}, {"XDG_CONFIG_DIRS", configDirs()}};
+    for (const auto& [name, value] : vars) {
+        saved_.emplace_back(name, getEnv(name));
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+TestHome::~TestHome() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) putEnv(it->first, it->second);
+}
+
+std::string TestHome::home() const { return dir_.file("home"); }
+std::string TestHome::configHome() const { return dir_.file("config"); }
+std::string TestHome::configDirs() const { return dir_.file("xdg"); }
+
+ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name) {
+    auto old = getEnv(name);
+    had_ = old.first;
+    old_ = old.second;
+    putEnv(name, value ? std::make_pair(true, std::string(value)) : std::make_pair(false, std::string()));
+}
+
+ScopedEnv::~ScopedEnv() { putEnv(name_, {had_, old_}); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+long long file_size(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return (long long)st.st_size;
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input, const std::string& cwd,
+                          const std::vector<std::string>& env) {
+    CommandResult result;
+    if (argv.empty()) return result;
+    int pin[2], pout[2], perr[2];
+    if (::pipe2(pin, O_CLOEXEC) != 0) return result;
+    if (::pipe2(pout, O_CLOEXEC) != 0) {
+        ::close(pin[0]), ::close(pin[1]);
+        return result;
+    }
+    if (::pipe2(perr, O_CLOEXEC) != 0) {
+        ::close(pin[0]), ::close(pin[1]), ::close(pout[0]), ::close(pout[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool overridden = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+            return x.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (!overridden) envStore.push_back(entry);
+    }
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pin[0]);
+    ::close(pout[1]);
+    ::close(perr[1]);
+    if (rc != 0) {
+        ::close(pin[1]), ::close(pout[0]), ::close(perr[0]);
+        return result;
+    }
+    result.started = true;
+
+    std::size_t written = 0;
+    int inFd = pin[1];
+    if (input.empty()) {
+        ::close(inFd);
+        inFd = -1;
+    } else {
+        ::fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    int outFd = pout[0], errFd = perr[0];
+    while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (::poll(fds, nfds_t(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            int fd = fds[i].fd;
+            if (fd == inFd) {
+                ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
+                if (w > 0) written += std::size_t(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+                if (written >= input.size()) {
+                    ::close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r <= 0) {
+                ::close(fd);
+                (fd == outFd ? outFd : errFd) = -1;
+                continue;
+            }
+            (fd == outFd ? result.out : result.err).append(buf, std::size_t(r));
+        }
+    }
+    if (inFd >= 0) ::close(inFd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitStatus = 128 + WTERMSIG(status);
+    return result;
+}
+
+bool have_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// ---- TIFF ----------------------------------------------------------------------------------------
+
+namespace {
+
+bool convertPages(const std::string& out, const TiffOptions& o, bool withText) {
+    std::vector<std::string> cmd = {"convert"};
+    for (int p = 1; p <= o.pages; ++p) {
+        cmd.insert(cmd.end(), {"(", "-size", std::to_string(o.width) + "x" + std::to_string(o.height), "xc:white",
+                               "-fill", "black"});
+        // A frame and one block per page number, so pages differ without relying on fonts.
+        int w = o.width, h = o.height, m = std::max(4, std::min(w, h) / 20);
+        cmd.insert(cmd.end(), {"-draw", "rectangle " + std::to_string(m) + "," + std::to_string(m) + " " +
+                                            std::to_string(w - m) + "," + std::to_string(m + m / 4 + 1)});
+        for (int b = 0; b < std::min(p, 20); ++b) {
+            int x = m + b * (2 * m), y = h / 2;
+            cmd.insert(cmd.end(), {"-draw", "rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
+                                                std::to_string(x + m) + "," + std::to_string(y + m)});
+        }
+        if (withText && !o.text.empty())
+            cmd.insert(cmd.end(), {"-pointsize", std::to_string(std::max(8, h / 30)), "-annotate",
+                                   "+" + std::to_string(2 * m) + "+" + std::to_string(4 * m),
+                                   o.text + " " + std::to_string(p)});
+        cmd.push_back(")");
+    }
+    cmd.insert(cmd.end(), {"-threshold", "50%", "-type", "bilevel", "-units", "PixelsPerInch", "-density",
+                           std::to_string(o.xres) + "x" + std::to_string(o.yres), "-compress", "Group4",
+                           "-define", std::string("tiff:endian=") + (o.littleEndian ? "lsb" : "msb"),
+                           "-define", std::string("tiff:fill-order=") + (o.lsbFillOrder ? "lsb" : "msb"),
+                           out});
+    CommandResult r = run_command(cmd);
+    return r.started && r.exitStatus == 0 && file_size(out) > 0;
+}
+
+}  // namespace
+
+bool make_g4_tiff(const std::string& path, const TiffOptions& o) {
+    if (o.pages < 1 || o.width < 1 || o.height < 1) return false;
+    std::string first = o.viaTiffcp ? path + ".im.tif" : path;
+    if (!convertPages(first, o, true) && !convertPages(first, o, false)) return false;
+    if (!o.viaTiffcp) return true;
+    CommandResult r = run_command({"tiffcp", "-c", "g4", "-r", "10000", o.littleEndian ? "-L" : "-B", "-f",
+                                   o.lsbFillOrder ? "lsb2msb" : "msb2lsb", first, path});
+    std::remove(first.c_str());
+    return r.started && r.exitStatus == 0 && file_size(path) > 0;
+}
+
+// ---- PDF -----------------------------------------------------------------------------------------
+
+std::string manual_pdf() {
+    static const std::string found = [] {
+        const std::string preferred = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+        if (file_exists(preferred)) return preferred;
+        std::vector<std::string> all;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it("/usr/share/doc", fs::directory_options::skip_permission_denied, ec),
+             end;
+             it != end; it.increment(ec)) {
+            if (ec) break;
+            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") all.push_back(it->path().string());
+        }
+        std::sort(all.begin(), all.end());
+        return all.empty() ? std::string() : all.front();
+    }();
+    return found;
+}
+
+bool make_manual_pdf(const std::string& path, const PdfForm& form) {
+    std::string in = manual_pdf();
+    if (in.empty()) return false;
+    std::vector<std::string> cmd = {"qpdf", form.objectStreams ? "--object-streams=generate"
+                                                               : "--object-streams=disable"};
+    if (form.linearize) cmd.push_back("--linearize");
+    cmd.push_back(in);
+    if (form.pages > 0) {
+        CommandResult n = run_command({"qpdf", "--show-npages", in});
+        int total = n.exitStatus == 0 ? std::atoi(n.out.c_str()) : 0;
+        if (total <= 0) return false;
+        cmd.insert(cmd.end(), {"--pages", ".", "1-" + std::to_string(std::min(form.pages, total)), "--"});
+    }
+    cmd.push_back(path);
+    CommandResult r = run_command(cmd);
+    return r.started && (r.exitStatus == 0 || r.exitStatus == 3) && file_size(path) > 0;
+}
+
+std::string text_pdf(const std::string& text, int pages) {
+    pages = std::max(pages, 1);
+    std::string esc;
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') esc += '\\';
+        esc += c;
+    }
+    // Objects: 1 catalog, 2 pages, 3 font, then a page and its content for each page.
+    std::vector<std::string> objects;
+    std::string kids;
+    for (int p = 0; p < pages; ++p) kids += std::to_string(4 + 2 * p) + " 0 R ";
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int p = 0; p < pages; ++p) {
+        std::string content = "BT /F1 24 Tf 72 720 Td (" + esc + " " + std::to_string(p + 1) + ") Tj ET\n";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R "
+                          ">> >> /Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    }
+    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+bool make_text_pdf(const std::string& path, const std::string& text, int pages) {
+    return write_file(path, text_pdf(text, pages));
+}
+
+int pdf_page_count(const std::string& path) {
+    CommandResult r = run_command({"pdfinfo", path});
+    if (r.exitStatus != 0) return -1;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("Pages:", 0) == 0) return std::atoi(line.c_str() + 6);
+    return -1;
+}
+
+bool qpdf_check(const std::string& path) {
+    CommandResult r = run_command({"qpdf", "--check", path});
+    return r.started && (r.exitStatus == 0 || r.exitStatus == 3);
+}
+
+}  // namespace tsupport

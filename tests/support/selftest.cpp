@@ -1,0 +1,220 @@
+// The test support itself: the fake server as a proxy (routes, sequences, drops, CONNECT with TLS) seen
+// through plain libcurl, and the fixture makers checked with independent tools.
+#include "fake_server.h"
+#include "fixtures.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tsupport;
+
+namespace {
+
+struct Fetched {
+    CURLcode code = CURLE_OK;
+    std::string body;
+};
+
+size_t collect(char* p, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(p, size * n);
+    return size * n;
+}
+
+Fetched fetch(const std::string& url, const std::string& proxy, const std::string& ca = "") {
+    Fetched f;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
+    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    f.code = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return f;
+}
+
+}  // namespace
+
+TEST(FakeServer, RoutesByHostPathAndQuery) {
+    FakeServer s;
+    s.route("lookup.example", "/a.asp", Reply::text("any query"));
+    s.route("lookup.example", "/a.asp?PN=1", Reply::text("exactly one"));
+    s.routePrefix("*", "/pages/x?PG=", Reply::text("page"));
+    s.routePrefix("*", "/pages/", Reply::text("short prefix"));
+
+    struct Case { const char* url; const char* body; } cases[] = {
+        {"http://lookup.example/a.asp?PN=1", "exactly one"},
+        {"http://LOOKUP.example/a.asp?PN=2", "any query"},
+        {"http://lookup.example/a.asp", "any query"},
+        {"http://other.example/pages/x?PG=3&PROXY=1.5", "page"},
+        {"http://other.example/pages/y", "short prefix"},
+    };
+    for (const auto& c : cases) {
+        Fetched f = fetch(c.url, s.proxy());
+        EXPECT_EQ(f.code, CURLE_OK) << c.url;
+        EXPECT_EQ(f.body, c.body) << c.url;
+    }
+    Fetched miss = fetch("http://other.example/none", s.proxy());
+    EXPECT_NE(miss.body.find("Not Found"), std::string::npos);
+
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 6u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_TRUE(reqs[0].absoluteForm);
+    EXPECT_EQ(reqs[0].host, "lookup.example");
+    EXPECT_EQ(reqs[0].path, "/a.asp");
+    EXPECT_EQ(reqs[0].query, "PN=1");
+    EXPECT_EQ(reqs[0].url, "http://lookup.example/a.asp?PN=1");
+    EXPECT_EQ(reqs[0].header("host"), "lookup.example");
+    EXPECT_GT(reqs[0].finished, 0);
+    EXPECT_EQ(s.requests("other.example", "/pages/").size(), 2u);
+}
+
+TEST(FakeServer, SequencesDropsAndCuts) {
+    FakeServer s;
+    s.route("h.example", "/seq", fail_then(2, Reply::text("third")));
+    EXPECT_NE(fetch("http://h.example/seq", s.proxy()).code, CURLE_OK);
+    EXPECT_NE(fetch("http://h.example/seq", s.proxy()).code, CURLE_OK);
+    EXPECT_EQ(fetch("http://h.example/seq", s.proxy()).body, "third");
+    EXPECT_EQ(fetch("http://h.example/seq", s.proxy()).body, "third");
+
+    s.route("h.example", "/500", fail_then(1, Reply::text("ok"), Reply::error(500, "oops")));
+    EXPECT_EQ(fetch("http://h.example/500", s.proxy()).body, "oops");
+    EXPECT_EQ(fetch("http://h.example/500", s.proxy()).body, "ok");
+
+    Reply cut = Reply::bytes(std::string(1000, 'x'));
+    cut.truncateAt = 10;
+    s.route("h.example", "/cut", cut);
+    EXPECT_EQ(fetch("http://h.example/cut", s.proxy()).code, CURLE_PARTIAL_FILE);
+
+    TempDir dir;
+    write_file(dir.file("body.bin"), std::string("a\0b", 3));
+    s.route("h.example", "/file", Reply::file(dir.file("body.bin")));
+    EXPECT_EQ(fetch("http://h.example/file", s.proxy()).body, std::string("a\0b", 3));
+}
+
+TEST(FakeServer, ConnectTunnelSpeaksTlsUnderTheTestCa) {
+    FakeServer s;
+    s.route("secure.example", "/doc.pdf", Reply::pdf("%PDF-1.4 tls"));
+    Fetched ok = fetch("https://secure.example/doc.pdf?x=1", s.proxy(), s.caFile());
+    EXPECT_EQ(ok.code, CURLE_OK);
+    EXPECT_EQ(ok.body, "%PDF-1.4 tls");
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "CONNECT");
+    EXPECT_EQ(reqs[0].url, "secure.example:443");
+    EXPECT_TRUE(reqs[1].tls);
+    EXPECT_EQ(reqs[1].url, "https://secure.example/doc.pdf?x=1");
+
+    TempDir dir;
+    write_file(dir.file("empty.pem"), "");
+    EXPECT_NE(fetch("https://secure.example/doc.pdf", s.proxy(), dir.file("empty.pem")).code, CURLE_OK);
+}
+
+TEST(FakeServer, DelayedRepliesOverlapAndAreCounted) {
+    FakeServer s;
+    s.route("*", "/slow", Reply::text("late").after(0.3));
+    CURLM* m = curl_multi_init();
+    std::vector<CURL*> handles;
+    std::string sink[3];
+    for (int i = 0; i < 3; ++i) {
+        CURL* c = curl_easy_init();
+        curl_easy_setopt(c, CURLOPT_URL, "http://a.example/slow");
+        curl_easy_setopt(c, CURLOPT_PROXY, s.proxy().c_str());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink[i]);
+        curl_multi_add_handle(m, c);
+        handles.push_back(c);
+    }
+    int running = 1;
+    while (running) {
+        curl_multi_perform(m, &running);
+        curl_multi_poll(m, nullptr, 0, 100, nullptr);
+    }
+    for (CURL* c : handles) {
+        curl_multi_remove_handle(m, c);
+        curl_easy_cleanup(c);
+    }
+    curl_multi_cleanup(m);
+    for (auto& b : sink) EXPECT_EQ(b, "late");
+    EXPECT_EQ(FakeServer::maxInFlight(s.requests()), 3);
+    EXPECT_TRUE(s.waitForRequests(3, 1));
+    s.clearRequests();
+    EXPECT_TRUE(s.requests().empty());
+}
+
+TEST(Fixtures, TempDirAndTestHome) {
+    std::string kept;
+    {
+        TestHome home;
+        kept = home.root();
+        EXPECT_EQ(std::getenv("HOME"), home.home());
+        EXPECT_EQ(std::getenv("TESSARINDLE_DRIVE_C"), home.home());
+        EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), home.configHome());
+        EXPECT_EQ(std::getenv("XDG_CONFIG_DIRS"), home.configDirs());
+        EXPECT_TRUE(write_file(home.home() + "/x", "y"));
+    }
+    EXPECT_FALSE(file_exists(kept));
+    EXPECT_NE(std::getenv("HOME") ? std::string(std::getenv("HOME")) : "", kept + "/home");
+}
+
+TEST(Fixtures, RunCommandCapturesBothStreamsAndStatus) {
+    CommandResult r = run_command({"sh", "-c", "cat; echo err >&2; exit 3"}, "in put");
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_EQ(r.out, "in put");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_FALSE(run_command({"no-such-program-tessarindle"}).started);
+    EXPECT_EQ(run_command({"sh", "-c", "echo $X"}, "", "", {"X=1"}).out, "1\n");
+}
+
+TEST(Fixtures, G4TiffHasTheAskedForForm) {
+    TempDir dir;
+    struct Case { bool tiffcp, lsb, little; int pages; } cases[] = {
+        {true, false, true, 1}, {true, true, false, 2}, {false, true, true, 2}};
+    for (const auto& c : cases) {
+        TiffOptions o;
+        o.width = 320, o.height = 200, o.pages = c.pages, o.xres = 300, o.yres = 150;
+        o.viaTiffcp = c.tiffcp, o.lsbFillOrder = c.lsb, o.littleEndian = c.little;
+        std::string path = dir.file("t.tif");
+        ASSERT_TRUE(make_g4_tiff(path, o));
+        std::string head = read_file(path).substr(0, 2);
+        EXPECT_EQ(head, c.little ? "II" : "MM");
+        CommandResult info = run_command({"tiffinfo", path});
+        EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Image Width: 320 Image Length: 200"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Resolution: 300, 150 pixels/inch"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("FillOrder: lsb-to-msb") != std::string::npos, c.lsb) << info.out;
+        std::size_t pages = 0;
+        for (std::size_t p = 0; (p = info.out.find("TIFF Directory", p)) != std::string::npos; ++p) ++pages;
+        EXPECT_EQ(pages, std::size_t(c.pages));
+    }
+}
+
+TEST(Fixtures, PdfMakers) {
+    TempDir dir;
+    std::string one = dir.file("one.pdf");
+    ASSERT_TRUE(make_text_pdf(one, "Page (a) \\ b", 3));
+    EXPECT_TRUE(qpdf_check(one));
+    EXPECT_EQ(pdf_page_count(one), 3);
+    EXPECT_NE(run_command({"pdftotext", one, "-"}).out.find("Page (a) \\ b 2"), std::string::npos);
+
+    if (manual_pdf().empty()) GTEST_SKIP() << "no PDF manual under /usr/share/doc";
+    PdfForm form;
+    form.pages = 2;
+    form.linearize = true;
+    std::string two = dir.file("two.pdf");
+    ASSERT_TRUE(make_manual_pdf(two, form));
+    EXPECT_TRUE(qpdf_check(two));
+    EXPECT_EQ(pdf_page_count(two), 2);
+    EXPECT_NE(run_command({"qpdf", "--check-linearization", two}).out.find("no linearization errors"), std::string::npos);
+    std::string all = dir.file("all.pdf");
+    form = PdfForm{};
+    form.objectStreams = true;
+    ASSERT_TRUE(make_manual_pdf(all, form));
+    EXPECT_EQ(pdf_page_count(all), pdf_page_count(manual_pdf()));
+}
