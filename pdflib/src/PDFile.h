@@ -63,6 +63,8 @@ public:
     void CountPage(int32_t objectNumber);
     int32_t GetPageId(int32_t pageIndex);
     int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
+    // True when the object is stored inside an object stream.
+    bool IsCompressed(int32_t objectNumber) const;
 
     // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
     bool WalkEnter(int32_t objectNumber);
@@ -142,6 +144,9 @@ public:
     std::vector<int32_t> m_pageEntries;  // pairs: output number, pages under it
     std::vector<int32_t> m_leafNumbers;
     std::vector<int32_t> m_threadList;
+    long m_outPos = 0;            // bytes written so far
+    bool m_writeFailed = false;   // a write or the close of the output failed
+    bool m_numbersExhausted = false;  // more than 999999 output numbers were asked for
     // ---- end of writer ---------------------------------------------------------------------
 
 private:
@@ -152,9 +157,9 @@ private:
     bool SlotFree(int32_t n) const;
     PDValue* ReadClassicSection(long offset, bool& isStream);
     PDValue* ReadXrefStream(long offset, bool entriesOnly);
-    int ReadCompressed(PDObject& holder, int32_t objectNumber, int32_t& found);
+    int ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet);
     PDObjStream* GetObjStream(int32_t streamNumber);
-    int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams);
+    int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet);
     void FreeObjStreams();
 
     long m_fileSize;

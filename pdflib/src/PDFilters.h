@@ -1,0 +1,22 @@
+#pragma once
+
+#include "PDString.h"
+
+#include <cstdint>
+
+class PDValue;
+
+// ASCII85-decodes count bytes into output, which has room for (4 * count) / 5 + 10 bytes.
+int32_t PDAscii85Decode(const unsigned char* bytes, int32_t count, unsigned char* output);
+// Replaces text with the LZW-decoded bytes.
+void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count);
+// Replaces text with the inflated bytes; gives the size of the last chunk, 0 on failure.
+long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
+// Fills text from a stream value by its /Filter; 0 for no stream dictionary, an unknown filter or
+// output beyond the limit, else 1.
+int PDDecodeStream(const PDValue* stream, PDString& text);
+// Flate-compresses text followed by one LF into result, or leaves result empty when it does not shrink.
+void PDCompressText(const PDString& text, PDString& result);
+// Decodes a stream the reader needs (cross-reference and object streams): the whole filter chain
+// with PNG predictors; false with a diagnostic on damage or an unsupported filter.
+bool PDDecodeFull(const PDValue* stream, PDString& out);

@@ -1,0 +1,469 @@
+// Values, dictionaries, pointer arrays and object holders.
+#include "PDArr.h"
+#include "PDDict.h"
+#include "PDFile.h"
+#include "PDLimits.h"
+#include "PDObject.h"
+#include "PDValue.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// ---- PDValue --------------------------------------------------------------------------------
+
+PDValue::PDValue()
+    : m_streamData(nullptr), m_streamCap(0), m_lastStreamIdx(-1), m_type(eTypeNone), m_nextEl(nullptr),
+      m_number(0), m_next2(nullptr), m_dict(nullptr), m_streamLen(0)
+{
+}
+
+PDValue::~PDValue()
+{
+    if (m_type == eTypeArray) {
+        PDValue* el = m_nextEl;
+        while (el) {
+            PDValue* next = el->GetNext();
+            delete el;
+            el = next;
+        }
+    } else if (m_type == eTypeDict) {
+        delete m_dict;
+    }
+    FreeData();
+}
+
+void PDValue::Clear()
+{
+    m_type = eTypeNone;
+    m_nextEl = nullptr;
+    m_next2 = nullptr;
+    m_dict = nullptr;
+    m_number = 0;
+}
+
+void PDValue::FreeData()
+{
+    delete[] m_streamData;
+    m_streamData = nullptr;
+}
+
+void PDValue::SetStreamData(unsigned char* data, int32_t count)
+{
+    FreeData();
+    m_streamData = data;
+    m_streamCap = data ? count : 0;
+    m_lastStreamIdx = data ? count - 1 : -1;
+    m_streamLen = data ? count : 0;
+}
+
+PDValue* PDValue::NewInt(int32_t n)
+{
+    auto* v = new PDValue;
+    v->m_type = eTypeInt;
+    v->m_number = n;
+    return v;
+}
+
+PDValue* PDValue::NewRef(int32_t objectNumber)
+{
+    auto* v = new PDValue;
+    v->m_type = eTypeRef;
+    v->m_number = objectNumber;
+    return v;
+}
+
+PDValue* PDValue::NewText(const char* text)
+{
+    auto* v = new PDValue;
+    v->m_type = eTypeText;
+    v->m_text = text;
+    return v;
+}
+
+PDValue* PDValue::NewArray()
+{
+    auto* v = new PDValue;
+    v->m_type = eTypeArray;
+    return v;
+}
+
+PDValue* PDValue::NewDict()
+{
+    auto* v = new PDValue;
+    v->m_type = eTypeDict;
+    v->m_dict = new PDDict;
+    return v;
+}
+
+PDValue* PDValue::Copy(const PDValue* source)
+{
+    if (!source)
+        return nullptr;
+    PDValue* copy = new (std::nothrow) PDValue;
+    if (!copy) {
+        std::fprintf(stderr, "new returns NULL\n");
+        return nullptr;
+    }
+    copy->m_type = source->m_type;
+    copy->m_number = source->m_number;
+    copy->m_text = source->m_text;
+    copy->m_streamLen = source->m_streamLen;
+    if (source->m_streamData) {
+        int32_t cap = source->m_streamCap > 0 ? source->m_streamCap : 0;
+        copy->m_streamData = new (std::nothrow) unsigned char[static_cast<size_t>(cap) + 1];
+        if (!copy->m_streamData) {
+            std::fprintf(stderr, "new returns NULL\n");
+            copy->m_type = eTypeNone;
+            delete copy;
+            return nullptr;
+        }
+        int32_t used = source->m_lastStreamIdx + 1;
+        if (used > cap)
+            used = cap;
+        if (used > 0)
+            std::memcpy(copy->m_streamData, source->m_streamData, static_cast<size_t>(used));
+        copy->m_streamCap = cap;
+        copy->m_lastStreamIdx = source->m_lastStreamIdx;
+    }
+    if (source->m_type == eTypeArray) {
+        PDValue* last = nullptr;
+        for (const PDValue* el = source->m_nextEl; el; el = el->GetNext()) {
+            PDValue* c = Copy(el);
+            if (!c) {
+                delete copy;
+                return nullptr;
+            }
+            if (last)
+                last->SetNext(c);
+            else
+                copy->m_nextEl = c;
+            last = c;
+        }
+        if (last && last->GetNext()) {
+            std::fprintf(stderr, "assertion failed in %s\n", "PDValue::Copy");
+            delete copy;
+            return nullptr;
+        }
+    } else if (source->m_type == eTypeDict) {
+        copy->m_dict = new (std::nothrow) PDDict;
+        if (!copy->m_dict) {
+            std::fprintf(stderr, "new returns NULL\n");
+            copy->m_type = eTypeNone;
+            delete copy;
+            return nullptr;
+        }
+        const PDDict* d = source->m_dict;
+        PDValue* v = nullptr;
+        const char* name = nullptr;
+        for (int32_t i = 0; d && d->GetEntry(i, v, name); ++i) {
+            PDValue* c = Copy(v);
+            if (v && !c) {
+                delete copy;
+                return nullptr;
+            }
+            int32_t key = copy->m_dict->AddKey(name);
+            if (key < 0) {
+                delete c;
+                continue;
+            }
+            copy->m_dict->SaveAttrVal(key, c);
+        }
+    }
+    return copy;
+}
+
+void PDValue::MapRefs(PDFile& file, int32_t row)
+{
+    if (m_type == eTypeRef) {
+        m_number = file.RefNum(m_number, row);
+    } else if (m_type == eTypeArray) {
+        for (PDValue* el = m_nextEl; el; el = el->GetNext())
+            el->MapRefs(file, row);
+    } else if (m_type == eTypeDict && m_dict) {
+        PDValue* v = nullptr;
+        int32_t key = 0;
+        for (int32_t i = 0; m_dict->GetEntryIdx(i, v, key); ++i)
+            if (v)
+                v->MapRefs(file, row);
+    }
+}
+
+PDValue* PDValue::GetFirstEl() const
+{
+    if (m_type != eTypeArray) {
+        std::fprintf(stderr, "assertion failed in %s\n", "PDValue::GetFirstEl");
+        return nullptr;
+    }
+    return m_nextEl;
+}
+
+void PDValue::SetFirstEl(PDValue* element)
+{
+    if (m_type != eTypeArray) {
+        std::fprintf(stderr, "element assignment to non-array\n");
+        return;
+    }
+    m_nextEl = element;
+}
+
+void PDValue::SetNext(PDValue* element)
+{
+    if (m_type == eTypeArray)
+        m_next2 = element;
+    else
+        m_nextEl = element;
+}
+
+void PDValue::Append(PDValue* element)
+{
+    if (m_type != eTypeArray) {
+        std::fprintf(stderr, "element assignment to non-array\n");
+        return;
+    }
+    if (!m_nextEl) {
+        m_nextEl = element;
+        m_number = element ? 1 : 0;
+        return;
+    }
+    int32_t count = 1;
+    PDValue* last = m_nextEl;
+    while (last->GetNext()) {
+        last = last->GetNext();
+        ++count;
+    }
+    last->SetNext(element);
+    for (PDValue* el = element; el; el = el->GetNext())
+        ++count;
+    m_number = count;
+}
+
+PDValue* PDValue::Find(const char* key) const
+{
+    return m_type == eTypeDict && m_dict ? m_dict->Find(key) : nullptr;
+}
+
+PDValue* PDValue::GetVal(int32_t keyNumber) const
+{
+    return m_type == eTypeDict && m_dict ? m_dict->GetVal(keyNumber) : nullptr;
+}
+
+// ---- PDDict ---------------------------------------------------------------------------------
+
+const char* const PDDict::kPredefined[eKeyPredefined] = {
+    "/Length", "/Pages",    "/Outlines", "/Kids",     "/Parent",  "/Type",  "/Count", "/Resources", "/Dest",
+    "/Contents", "/Annots", "/Font",     "/MediaBox", "/XObject", "/Filter", "/Name", "/ProcSet",
+};
+
+namespace {
+constexpr uint16_t kInitialCapacity = 27;
+constexpr uint16_t kGrowth = 10;
+}
+
+PDDict::PDDict()
+    : m_values(new PDValue*[kInitialCapacity]()), m_keys(new char*[kInitialCapacity]()),
+      m_order(new uint16_t[kInitialCapacity]()), m_orderCount(0), m_capacity(kInitialCapacity),
+      m_orderCapacity(kInitialCapacity), m_keyCount(eKeyPredefined)
+{
+    for (int32_t i = 0; i < eKeyPredefined; ++i)
+        m_keys[i] = const_cast<char*>(kPredefined[i]);
+}
+
+PDDict::~PDDict()
+{
+    for (int32_t i = 0; i < m_capacity; ++i)
+        delete m_values[i];
+    for (int32_t i = eKeyPredefined; i < m_keyCount; ++i)
+        delete[] m_keys[i];
+    delete[] m_values;
+    delete[] m_keys;
+    delete[] m_order;
+}
+
+int32_t PDDict::AddKey(const char* name)
+{
+    return AddKey(name, name ? static_cast<int32_t>(std::strlen(name)) : 0);
+}
+
+int32_t PDDict::AddKey(const char* name, int32_t length)
+{
+    if (!name)
+        return -1;
+    for (int32_t i = 0; i < m_keyCount; ++i)
+        if (std::strlen(m_keys[i]) == static_cast<size_t>(length) &&
+            std::memcmp(m_keys[i], name, static_cast<size_t>(length)) == 0)
+            return i;
+    if (m_keyCount >= kMaxDictKeys) {
+        std::fprintf(stderr, "dictionary has more than %d keys\n", kMaxDictKeys);
+        return -1;
+    }
+    if (m_keyCount >= m_capacity) {
+        uint16_t cap = static_cast<uint16_t>(m_capacity + kGrowth);
+        auto* values = new PDValue*[cap]();
+        auto* keys = new char*[cap]();
+        std::memcpy(values, m_values, sizeof(PDValue*) * m_capacity);
+        std::memcpy(keys, m_keys, sizeof(char*) * m_capacity);
+        delete[] m_values;
+        delete[] m_keys;
+        m_values = values;
+        m_keys = keys;
+        m_capacity = cap;
+    }
+    char* copy = new char[static_cast<size_t>(length) + 1];
+    std::memcpy(copy, name, static_cast<size_t>(length));
+    copy[length] = 0;
+    m_keys[m_keyCount] = copy;
+    return m_keyCount++;
+}
+
+PDValue* PDDict::SaveAttrVal(int32_t keyNumber, PDValue* value)
+{
+    if (keyNumber < 0 || keyNumber >= m_capacity) {
+        std::fprintf(stderr, "SaveAttrVal: internal error\n");
+        return value;
+    }
+    if (m_orderCount == m_orderCapacity) {
+        uint16_t cap = static_cast<uint16_t>(m_orderCapacity + kGrowth);
+        auto* order = new uint16_t[cap]();
+        std::memcpy(order, m_order, sizeof(uint16_t) * m_orderCapacity);
+        delete[] m_order;
+        m_order = order;
+        m_orderCapacity = cap;
+    }
+    bool listed = false;
+    for (int32_t i = 0; i < m_orderCount; ++i)
+        if (m_order[i] == keyNumber) {
+            listed = true;
+            break;
+        }
+    if (m_values[keyNumber] && m_values[keyNumber] != value)
+        delete m_values[keyNumber];
+    m_values[keyNumber] = value;
+    if (!listed)
+        m_order[m_orderCount++] = static_cast<uint16_t>(keyNumber);
+    return value;
+}
+
+PDValue* PDDict::GetVal(int32_t keyNumber) const
+{
+    if (keyNumber < 0 || keyNumber >= m_capacity)
+        return nullptr;
+    return m_values[keyNumber];
+}
+
+PDValue* PDDict::Find(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (int32_t i = 0; i < m_keyCount; ++i)
+        if (std::strcmp(m_keys[i], name) == 0)
+            return m_values[i];
+    return nullptr;
+}
+
+bool PDDict::GetEntry(int32_t i, PDValue*& value, const char*& name) const
+{
+    if (i < 0 || i >= m_orderCount)
+        return false;
+    value = m_values[m_order[i]];
+    name = m_keys[m_order[i]];
+    return true;
+}
+
+bool PDDict::GetEntryIdx(int32_t i, PDValue*& value, int32_t& keyNumber) const
+{
+    if (i < 0 || i >= m_orderCount)
+        return false;
+    keyNumber = m_order[i];
+    value = m_values[keyNumber];
+    return true;
+}
+
+const char* PDDict::GetKeyName(int32_t keyNumber) const
+{
+    if (keyNumber < 0 || keyNumber >= m_capacity)
+        return nullptr;
+    return m_keys[keyNumber];
+}
+
+// ---- PDArr ----------------------------------------------------------------------------------
+
+PDArr::PDArr() : m_items(nullptr), m_count(0), m_capacity(0), m_step(10) {}
+
+PDArr::~PDArr()
+{
+    delete[] m_items;
+}
+
+void PDArr::Add(void* item)
+{
+    if (m_count == m_capacity) {
+        int32_t cap = m_capacity + m_step;
+        auto** items = new void*[cap]();
+        if (m_count)
+            std::memcpy(items, m_items, sizeof(void*) * m_count);
+        delete[] m_items;
+        m_items = items;
+        m_capacity = cap;
+    }
+    m_items[m_count++] = item;
+}
+
+void* PDArr::At(int32_t i) const
+{
+    if (i < 0 || i >= m_count) {
+        std::fprintf(stderr, "PDArr: index out of range\n");
+        return nullptr;
+    }
+    return m_items[i];
+}
+
+void* PDArr::Take()
+{
+    if (m_count == 0) {
+        std::fprintf(stderr, "PDArr::Take - m_count is 0\n");
+        return nullptr;
+    }
+    return m_items[--m_count];
+}
+
+// ---- PDObject -------------------------------------------------------------------------------
+
+PDObject::PDObject() : m_number(0), m_kind(eKindOther), m_value(nullptr) {}
+
+PDObject::PDObject(PDValue* value) : m_number(0), m_kind(eKindOther), m_value(value) {}
+
+PDObject::~PDObject()
+{
+    delete m_value;
+}
+
+PDObject* PDObject::Create(PDValue* value) const
+{
+    return new PDObject(value);
+}
+
+void PDObject::SetValue(PDValue* value)
+{
+    if (m_value != value)
+        delete m_value;
+    m_value = value;
+}
+
+PDValue* PDObject::TakeValue()
+{
+    PDValue* v = m_value;
+    m_value = nullptr;
+    return v;
+}
+
+int32_t PDTypeKind(const char* typeName)
+{
+    if (!typeName)
+        return PDObject::eKindOther;
+    if (std::strcmp(typeName, "/Pages") == 0)
+        return PDObject::eKindPages;
+    if (std::strcmp(typeName, "/Page") == 0)
+        return PDObject::eKindPage;
+    return PDObject::eKindOther;
+}

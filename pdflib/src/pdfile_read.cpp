@@ -1,0 +1,972 @@
+// The reading half of PDFile: header, cross-reference sections and streams, trailer, catalog,
+// objects by number (also from object streams), and the base page-tree walk.
+#include "PDDict.h"
+#include "PDFile.h"
+#include "PDFileInput.h"
+#include "PDFilters.h"
+#include "PDLimits.h"
+#include "PDMemInput.h"
+#include "PDObjMap.h"
+#include "PDObjStream.h"
+#include "PDObject.h"
+#include "PDParser.h"
+#include "PDScanner.h"
+#include "PDValue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int32_t g_serial = 0;
+
+// Number of an integer or the object number of a reference; 0 for anything else.
+int32_t NumberOf(const PDValue* v)
+{
+    return v && (v->IsInt() || v->IsRef()) ? v->Number() : 0;
+}
+
+bool IsDigitByte(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+int32_t PDFile::NextSerial()
+{
+    return ++g_serial;
+}
+
+PDFile::PDFile()
+    : m_stream(nullptr), m_mode(eModeClosed), m_size(0), m_root(0), m_info(0), m_encrypt(0), m_pagesRoot(0),
+      m_outlines(0), m_threads(0), m_dests(0), m_viewerPrefs(0), m_form(0), m_serial(0), m_error(0),
+      m_skipStreams(false), m_buf(nullptr), m_bufSize(0), m_bufPos(0), m_bufOwned(false), m_pagePos(0),
+      m_factory(nullptr), m_column(-1), m_objMap(nullptr), m_fileSize(0), m_walkVisits(0), m_resolveDepth(0),
+      m_entryWarnings(0)
+{
+}
+
+PDFile::~PDFile()
+{
+    if (m_stream)
+        std::fclose(m_stream);
+    m_stream = nullptr;
+    DropBuffer();
+    FreeObjStreams();
+    delete m_factory;
+    delete m_objMap;
+}
+
+void PDFile::DropBuffer()
+{
+    if (m_bufOwned)
+        delete[] m_buf;
+    m_buf = nullptr;
+    m_bufSize = 0;
+    m_bufPos = 0;
+    m_bufOwned = false;
+}
+
+void PDFile::FreeObjStreams()
+{
+    for (PDObjStream* s : m_objStreams)
+        delete s;
+    m_objStreams.clear();
+}
+
+void PDFile::ResetReadState()
+{
+    m_size = m_root = m_info = m_encrypt = 0;
+    m_pagesRoot = m_outlines = m_threads = m_dests = m_viewerPrefs = m_form = 0;
+    m_index.clear();
+    m_objStmOf.clear();
+    m_objStmIdx.clear();
+    m_pageEntries.clear();
+    m_leafNumbers.clear();
+    m_pagePos = 0;
+    FreeObjStreams();
+    m_walkStack.clear();
+    m_walkVisits = 0;
+    m_resolveDepth = 0;
+    m_entryWarnings = 0;
+}
+
+// ---- virtual slots --------------------------------------------------------------------------
+
+int PDFile::Kind() const
+{
+    return 1;
+}
+
+void PDFile::OnPage(PDObject&) {}
+
+void PDFile::OnCatalog(PDValue*) {}
+
+void PDFile::FinishPages() {}
+
+PDObject* PDFile::NewObject(int32_t kind, PDValue* value)
+{
+    PDObject* holder = m_factory ? m_factory->Create(value) : new PDObject(value);
+    holder->m_kind = kind;
+    return holder;
+}
+
+// ---- byte access ----------------------------------------------------------------------------
+
+int PDFile::GetChar()
+{
+    if (m_buf)
+        return m_bufPos < m_bufSize ? m_buf[m_bufPos++] : -1;
+    return m_stream ? std::fgetc(m_stream) : -1;
+}
+
+void PDFile::UngetChar()
+{
+    if (m_buf) {
+        if (m_bufPos > 0)
+            --m_bufPos;
+    } else if (m_stream) {
+        std::fseek(m_stream, -1, SEEK_CUR);
+    }
+}
+
+long PDFile::Tell()
+{
+    if (m_buf)
+        return m_bufPos;
+    return m_stream ? std::ftell(m_stream) : 0;
+}
+
+int PDFile::Seek(long offset)
+{
+    if (offset < 0)
+        return 0;
+    if (m_buf) {
+        m_bufPos = std::min(offset, m_bufSize);
+        return 1;
+    }
+    return m_stream && std::fseek(m_stream, offset, SEEK_SET) == 0 ? 1 : 0;
+}
+
+long PDFile::Read(void* buffer, long n)
+{
+    if (n <= 0)
+        return 0;
+    if (m_buf) {
+        long got = std::min(n, m_bufSize - m_bufPos);
+        if (got <= 0)
+            return 0;
+        std::memcpy(buffer, m_buf + m_bufPos, static_cast<size_t>(got));
+        m_bufPos += got;
+        return got;
+    }
+    return m_stream ? static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(n), m_stream)) : 0;
+}
+
+bool PDFile::Eof()
+{
+    if (m_buf)
+        return m_bufPos >= m_bufSize;
+    return !m_stream || std::feof(m_stream) || std::ftell(m_stream) >= m_fileSize;
+}
+
+// ---- opening --------------------------------------------------------------------------------
+
+int PDFile::Open(const char* fileName, int32_t flags)
+{
+    m_skipStreams = (flags & eOpenSkipStreams) != 0;
+    if (m_mode != eModeClosed)
+        Close();
+    DropBuffer();
+    if (m_stream) {
+        std::fclose(m_stream);
+        m_stream = nullptr;
+    }
+    if (!fileName || !*fileName) {
+        m_error = eBadArg;
+        return 0;
+    }
+    errno = 0;
+    m_stream = std::fopen(fileName, "rb");
+    m_error = errno;
+    if (!m_stream)
+        return 0;
+    m_name = fileName;
+    ResetReadState();
+    m_mode = eModeRead;
+    m_fileSize = 0;
+    if (std::fseek(m_stream, 0, SEEK_END) == 0)
+        m_fileSize = std::ftell(m_stream);
+    std::fseek(m_stream, 0, SEEK_SET);
+    if (m_fileSize < 0 || m_fileSize > kMaxFileSize) {
+        std::fprintf(stderr, "file too large (%s)\n", m_name.c_str());
+        m_error = eBadXref;
+        return 0;
+    }
+    if (flags & eOpenInMemory) {
+        m_buf = new unsigned char[static_cast<size_t>(m_fileSize) + 1];
+        m_bufOwned = true;
+        m_bufSize = static_cast<long>(std::fread(m_buf, 1, static_cast<size_t>(m_fileSize), m_stream));
+        m_bufPos = 0;
+    }
+    return ReadTrailer();
+}
+
+int PDFile::ReadTrailer()
+{
+    char head[13] = {0};
+    Seek(0);
+    long got = Read(head, 12);
+    if (got < 5 || std::memcmp(head, "%PDF-", 5) != 0) {
+        if (m_stream)
+            std::fclose(m_stream);
+        m_stream = nullptr;
+        DropBuffer();
+        m_mode = eModeClosed;
+        m_error = eNotPdf;
+        return 0;
+    }
+    m_version.Assign(static_cast<int32_t>(std::min<long>(3, got - 5)), head + 5);
+
+    long window = std::min<long>(2000, m_fileSize);
+    std::vector<unsigned char> tail(static_cast<size_t>(window) + 1, 0);
+    Seek(m_fileSize - window);
+    if (Read(tail.data(), window) != window) {
+        std::fprintf(stderr, "error reading trailer (%s)\n", m_name.c_str());
+        m_error = eBadXref;
+        return 0;
+    }
+    long offset = 0;
+    bool found = false;
+    for (long i = window - 9; i >= 0; --i) {
+        if (std::memcmp(tail.data() + i, "startxref", 9) == 0) {
+            long j = i + 10;
+            while (j < window && (tail[j] < 0x20 || tail[j] >= 0x80))
+                ++j;
+            while (j < window && IsDigitByte(tail[j])) {
+                offset = offset * 10 + (tail[j] - '0');
+                if (offset > kMaxFileSize)
+                    offset = kMaxFileSize;
+                ++j;
+            }
+            found = true;
+            break;
+        }
+    }
+    if (!found || offset == 0) {
+        std::fprintf(stderr, "error scanning xref position (%s)\n", m_name.c_str());
+        m_error = eNoXrefPos;
+        return 0;
+    }
+    if (offset >= m_fileSize) {
+        std::fprintf(stderr, "xref position %ld outside the file (%s)\n", offset, m_name.c_str());
+        m_error = eNoXrefPos;
+        return 0;
+    }
+
+    PDValue* trailer = ReadXref(offset);
+    if (!trailer) {
+        m_error = eBadXref;
+        return 0;
+    }
+    long size = NumberOf(trailer->Find("/Size"));
+    m_root = NumberOf(trailer->Find("/Root"));
+    m_info = NumberOf(trailer->Find("/Info"));
+    PDValue* encrypt = trailer->Find("/Encrypt");
+    m_encrypt = NumberOf(encrypt);
+    bool encrypted = encrypt && encrypt->Type() != PDValue::eTypeNone;
+    delete trailer;
+    if (size <= 0 || m_root <= 0) {
+        std::fprintf(stderr, "could not scan trailer information (%s)\n", m_name.c_str());
+        m_error = eBadXref;
+        return 0;
+    }
+    if (size > m_fileSize) {
+        std::fprintf(stderr, "trailer /Size %ld exceeds the file size (%s)\n", size, m_name.c_str());
+        m_error = eBadXref;
+        return 0;
+    }
+    if (encrypted) {
+        std::fprintf(stderr, "encrypted file not supported (%s)\n", m_name.c_str());
+        m_error = eEncrypted;
+        return 0;
+    }
+    m_size = static_cast<int32_t>(size);
+    m_serial = NextSerial();
+
+    PDObject catalog;
+    if (!ReadObject(catalog, m_root) || !catalog.m_value) {
+        std::fprintf(stderr, "cannot read catalog (%s)\n", m_name.c_str());
+        m_error = eUnreadable;
+        return 0;
+    }
+    int32_t number = 0;
+    if (PDCatalogRef(&catalog, eKeyPages, number) != PDValue::eTypeRef)
+        std::fprintf(stderr, "pages root not found\n");
+    m_pagesRoot = number;
+    PDCatalogRef(&catalog, eKeyOutlines, m_outlines);
+    m_form = NumberOf(catalog.m_value->Find("/AcroForm"));
+    m_threads = NumberOf(catalog.m_value->Find("/Threads"));
+    m_viewerPrefs = NumberOf(catalog.m_value->Find("/ViewerPreferences"));
+    PDValue* names = catalog.m_value->Find("/Names");
+    if (names && names->IsRef()) {
+        PDObject namesObj;
+        if (ReadObject(namesObj, names->Number()) && namesObj.m_value && namesObj.m_value->IsDict())
+            m_dests = NumberOf(namesObj.m_value->Find("/Dests"));
+    } else if (names && names->IsDict()) {
+        m_dests = NumberOf(names->Find("/Dests"));
+    }
+    OnCatalog(catalog.m_value);
+    m_mode = eModeRead;
+    return 1;
+}
+
+// ---- cross-reference sections ---------------------------------------------------------------
+
+bool PDFile::GrowIndex(long entries)
+{
+    if (entries < 0 || entries > m_fileSize + 1)
+        return false;
+    if (static_cast<size_t>(entries) > m_index.size()) {
+        m_index.resize(static_cast<size_t>(entries), 0);
+        m_objStmOf.resize(static_cast<size_t>(entries), 0);
+        m_objStmIdx.resize(static_cast<size_t>(entries), 0);
+    }
+    if (entries > m_size)
+        m_size = static_cast<int32_t>(entries);
+    return true;
+}
+
+bool PDFile::SlotFree(int32_t n) const
+{
+    return n >= 0 && static_cast<size_t>(n) < m_index.size() && m_index[static_cast<size_t>(n)] == 0 &&
+           m_objStmOf[static_cast<size_t>(n)] == 0;
+}
+
+char PDParseXrefLine(const char* line, long& first, long& second)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(line ? line : "");
+    auto number = [&p](long& out) {
+        while (*p && (*p < '0' || *p >= 0x80))
+            ++p;
+        out = 0;
+        while (IsDigitByte(*p)) {
+            out = out * 10 + (*p - '0');
+            if (out > kMaxFileSize)
+                out = kMaxFileSize;
+            ++p;
+        }
+    };
+    number(first);
+    number(second);
+    while (*p == ' ')
+        ++p;
+    return static_cast<char>(*p);
+}
+
+void PDFile::ReadLine(int& lookAhead, char line[100])
+{
+    int pos = 0;
+    if (lookAhead > 0)
+        line[pos++] = static_cast<char>(lookAhead);
+    int c;
+    for (;;) {
+        c = GetChar();
+        if (c < 0 || c == '\r' || c == '\n' || c == '<' || c == 0)
+            break;
+        if (pos == 99)
+            break;  // the hundredth byte is dropped; the rest starts the next line
+        line[pos++] = static_cast<char>(c);
+    }
+    line[pos] = 0;
+    if (c == '<' || c < 0) {
+        lookAhead = c;
+        return;
+    }
+    do
+        c = GetChar();
+    while (c == '\r' || c == '\n');
+    lookAhead = c;
+}
+
+PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
+{
+    isStream = false;
+    char keyword[6] = {0};
+    Seek(offset);
+    long got = Read(keyword, 5);
+    if (got < 4 || std::memcmp(keyword, "xref", 4) != 0) {
+        if (got > 0 && IsDigitByte(static_cast<unsigned char>(keyword[0]))) {
+            isStream = true;
+            if (PDValue* t = ReadXrefStream(offset, false))
+                return t;
+        }
+        std::fprintf(stderr, "expect 'xref'\n");
+        std::fprintf(stderr, "found %s\n", keyword);
+        return nullptr;
+    }
+    int look = got == 5 ? static_cast<unsigned char>(keyword[4]) : -1;
+    if (look == '\r' || look == '\n') {
+        do
+            look = GetChar();
+        while (look == '\r' || look == '\n');
+        if (look < 0)
+            look = 0;
+    }
+    char line[100];
+    for (;;) {
+        ReadLine(look, line);
+        if (std::strncmp(line, "trailer", 7) == 0)
+            break;
+        if (line[0] == 0 && look < 0) {
+            std::fprintf(stderr, "cross-reference table without trailer (%s)\n", m_name.c_str());
+            return nullptr;
+        }
+        long first = 0, count = 0;
+        PDParseXrefLine(line, first, count);
+        if (count == 0) {
+            ReadLine(look, line);
+            long ignored = 0;
+            PDParseXrefLine(line, count, ignored);
+        }
+        if (first + count > m_fileSize + 1 || !GrowIndex(first + count)) {
+            std::fprintf(stderr, "cross-reference subsection %ld %ld too large (%s)\n", first, count,
+                         m_name.c_str());
+            return nullptr;
+        }
+        for (long k = 0; k < count; ++k) {
+            ReadLine(look, line);
+            if (line[0] == 0 && look < 0) {
+                std::fprintf(stderr, "cross-reference table cut short (%s)\n", m_name.c_str());
+                return nullptr;
+            }
+            long entryOffset = 0, generation = 0;
+            char letter = PDParseXrefLine(line, entryOffset, generation);
+            int32_t n = static_cast<int32_t>(first + k);
+            if (letter != 'n' && letter != 'f') {
+                m_error = eBadXref;
+                letter = 'f';
+            }
+            if (!SlotFree(n) || letter != 'n')
+                continue;
+            if (entryOffset <= 0 || entryOffset >= m_fileSize) {
+                if (m_entryWarnings++ < kMaxXrefWarnings)
+                    std::fprintf(stderr, "object %ld lies outside the file (%s)\n", static_cast<long>(n),
+                                 m_name.c_str());
+                continue;
+            }
+            m_index[static_cast<size_t>(n)] = static_cast<int32_t>(entryOffset);
+        }
+    }
+    if (look >= 0)
+        UngetChar();
+    PDFileInput input(*this);
+    PDParser parser(input);
+    PDValue* trailer = parser.ParseNew();
+    if (!trailer || !trailer->IsDict()) {
+        delete trailer;
+        return nullptr;
+    }
+    // A hybrid file lists its compressed objects in a cross-reference stream of its own.
+    if (PDValue* stm = trailer->Find("/XRefStm"); stm && stm->IsInt()) {
+        long at = stm->Number();
+        if (at <= 0 || at >= m_fileSize) {
+            std::fprintf(stderr, "/XRefStm %ld outside the file (%s)\n", at, m_name.c_str());
+            delete trailer;
+            return nullptr;
+        }
+        PDValue* streamDict = ReadXrefStream(at, true);
+        if (!streamDict) {
+            delete trailer;
+            return nullptr;
+        }
+        delete streamDict;
+    }
+    return trailer;
+}
+
+PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
+{
+    (void)entriesOnly;
+    if (!Seek(offset))
+        return nullptr;
+    PDFileInput input(*this);
+    PDParser parser(input);
+    int32_t number = parser.ReadIndirect(false);
+    PDValue* v = parser.Result();
+    if (number <= 0 || !v || !v->IsDict() || !v->HasStream() || std::strcmp(parser.TypeName(), "/XRef") != 0) {
+        std::fprintf(stderr, "no cross-reference stream at offset %ld (%s)\n", offset, m_name.c_str());
+        return nullptr;
+    }
+    long w[3] = {0, 0, 0};
+    const PDValue* wv = v->Find("/W");
+    int count = 0;
+    for (const PDValue* el = wv && wv->IsArray() ? wv->m_nextEl : nullptr; el; el = el->GetNext()) {
+        if (count == 3 || !el->IsInt() || el->Number() < 0 || el->Number() > 8) {
+            count = -1;
+            break;
+        }
+        w[count++] = el->Number();
+    }
+    long width = w[0] + w[1] + w[2];
+    long size = NumberOf(v->Find("/Size"));
+    if (count != 3 || width == 0 || size < 0 || size > m_fileSize + 1) {
+        std::fprintf(stderr, "bad cross-reference stream dictionary (%s)\n", m_name.c_str());
+        return nullptr;
+    }
+    std::vector<long> index;
+    if (const PDValue* iv = v->Find("/Index"); iv && iv->IsArray()) {
+        for (const PDValue* el = iv->m_nextEl; el; el = el->GetNext()) {
+            if (!el->IsInt() || el->Number() < 0) {
+                std::fprintf(stderr, "bad cross-reference stream /Index (%s)\n", m_name.c_str());
+                return nullptr;
+            }
+            index.push_back(el->Number());
+        }
+        if (index.size() % 2) {
+            std::fprintf(stderr, "bad cross-reference stream /Index (%s)\n", m_name.c_str());
+            return nullptr;
+        }
+    } else {
+        index = {0, size};
+    }
+    PDString data;
+    if (!PDDecodeFull(v, data)) {
+        std::fprintf(stderr, "cannot decode cross-reference stream (%s)\n", m_name.c_str());
+        return nullptr;
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.Data());
+    long pos = 0;
+    auto field = [&bytes, &pos](long n, long fallback) {
+        if (n == 0)
+            return fallback;
+        uint64_t x = 0;
+        for (long i = 0; i < n; ++i)
+            x = (x << 8) | bytes[pos++];
+        return x > 0x7FFFFFFFull ? -1L : static_cast<long>(x);
+    };
+    for (size_t s = 0; s < index.size(); s += 2) {
+        long first = index[s], n = index[s + 1];
+        if (first + n > m_fileSize + 1 || !GrowIndex(first + n)) {
+            std::fprintf(stderr, "cross-reference subsection %ld %ld too large (%s)\n", first, n, m_name.c_str());
+            return nullptr;
+        }
+        if (n * width > data.Length() - pos) {
+            std::fprintf(stderr, "cross-reference stream data too short (%s)\n", m_name.c_str());
+            return nullptr;
+        }
+        for (long k = 0; k < n; ++k) {
+            long type = field(w[0], 1);
+            long f1 = field(w[1], 0);
+            long f2 = field(w[2], 0);
+            int32_t obj = static_cast<int32_t>(first + k);
+            if (!SlotFree(obj) || (type != 1 && type != 2))
+                continue;
+            if ((type == 1 && (f1 <= 0 || f1 >= m_fileSize)) || (type == 2 && (f1 <= 0 || f2 < 0))) {
+                if (m_entryWarnings++ < kMaxXrefWarnings)
+                    std::fprintf(stderr, "object %ld lies outside the file (%s)\n", static_cast<long>(obj),
+                                 m_name.c_str());
+                continue;
+            }
+            if (type == 1) {
+                m_index[static_cast<size_t>(obj)] = static_cast<int32_t>(f1);
+            } else {
+                m_objStmOf[static_cast<size_t>(obj)] = static_cast<int32_t>(f1);
+                m_objStmIdx[static_cast<size_t>(obj)] = static_cast<int32_t>(f2);
+            }
+        }
+    }
+    PDValue* trailer = parser.TakeResult();
+    trailer->FreeData();
+    trailer->m_lastStreamIdx = -1;
+    trailer->m_streamCap = 0;
+    trailer->m_streamLen = 0;
+    return trailer;
+}
+
+PDValue* PDFile::ReadXref(long offset)
+{
+    std::vector<long> visited;
+    PDValue* newest = nullptr;
+    long at = offset;
+    while (at != 0) {
+        if (at < 0 || at >= m_fileSize) {
+            std::fprintf(stderr, "cross-reference offset %ld outside the file (%s)\n", at, m_name.c_str());
+            delete newest;
+            return nullptr;
+        }
+        if (std::find(visited.begin(), visited.end(), at) != visited.end()) {
+            std::fprintf(stderr, "cross-reference chain loops back to offset %ld (%s)\n", at, m_name.c_str());
+            break;
+        }
+        if (static_cast<int32_t>(visited.size()) >= kMaxXrefSections) {
+            std::fprintf(stderr, "more than %d cross-reference sections (%s)\n", kMaxXrefSections, m_name.c_str());
+            delete newest;
+            return nullptr;
+        }
+        visited.push_back(at);
+        bool isStream = false;
+        PDValue* trailer = ReadClassicSection(at, isStream);
+        if (!trailer) {
+            delete newest;
+            return nullptr;
+        }
+        PDValue* prev = trailer->Find("/Prev");
+        at = prev && prev->IsInt() ? prev->Number() : 0;
+        if (!newest)
+            newest = trailer;
+        else
+            delete trailer;
+    }
+    return newest;
+}
+
+// ---- objects --------------------------------------------------------------------------------
+
+int PDFile::SeekObject(int32_t objectNumber)
+{
+    if (objectNumber <= 0 || objectNumber >= m_size || static_cast<size_t>(objectNumber) >= m_index.size())
+        return 0;
+    int32_t offset = m_index[static_cast<size_t>(objectNumber)];
+    if (offset == 0)
+        return 0;
+    return Seek(offset);
+}
+
+int PDFile::ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet)
+{
+    if (!SeekObject(objectNumber))
+        return 0;
+    PDFileInput input(*this);
+    PDParser parser(input);
+    int32_t found = parser.ReadIndirect(skipStreams);
+    if (found != objectNumber) {
+        if (!quiet) {
+            std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
+            std::fprintf(stderr, "found %ld\n", static_cast<long>(found));
+        }
+        return 0;
+    }
+    holder.m_number = objectNumber;
+    holder.m_kind = PDTypeKind(parser.TypeName());
+    holder.SetValue(parser.TakeResult());
+    return 1;
+}
+
+PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
+{
+    for (size_t i = 0; i < m_objStreams.size(); ++i) {
+        if (m_objStreams[i]->m_number == streamNumber) {
+            std::rotate(m_objStreams.begin(), m_objStreams.begin() + static_cast<long>(i),
+                        m_objStreams.begin() + static_cast<long>(i) + 1);
+            return m_objStreams[0];
+        }
+    }
+    if (streamNumber <= 0 || static_cast<size_t>(streamNumber) >= m_index.size() ||
+        m_objStmOf[static_cast<size_t>(streamNumber)] != 0 || m_resolveDepth >= kMaxResolveDepth)
+        return nullptr;
+    PDObject holder;
+    ++m_resolveDepth;
+    int rc = ReadPlain(holder, streamNumber, false, false);
+    --m_resolveDepth;
+    PDValue* v = holder.m_value;
+    if (!rc || !v || !v->IsDict() || !v->HasStream())
+        return nullptr;
+    const PDValue* type = v->GetVal(eKeyType);
+    const PDValue* n = v->Find("/N");
+    const PDValue* first = v->Find("/First");
+    if (!type || !type->Text().Equals("/ObjStm") || !n || !n->IsInt() || n->Number() < 0 || !first ||
+        !first->IsInt() || first->Number() < 0) {
+        std::fprintf(stderr, "object %ld is no object stream (%s)\n", static_cast<long>(streamNumber), m_name.c_str());
+        return nullptr;
+    }
+    auto* os = new PDObjStream;
+    os->m_number = streamNumber;
+    os->m_first = first->Number();
+    if (!PDDecodeFull(v, os->m_data) || os->m_first > os->m_data.Length() || n->Number() > os->m_data.Length() / 2) {
+        std::fprintf(stderr, "cannot decode object stream %ld (%s)\n", static_cast<long>(streamNumber),
+                     m_name.c_str());
+        delete os;
+        return nullptr;
+    }
+    PDString header = os->m_data.Mid(0, os->m_first);
+    PDMemInput input(header.Data(), header.Length());
+    PDScanner scanner(input, 0);
+    for (int32_t i = 0; i < n->Number(); ++i) {
+        int32_t pair[2];
+        for (int j = 0; j < 2; ++j) {
+            if (scanner.GetToken() != eNumber) {
+                std::fprintf(stderr, "bad object stream header in %ld (%s)\n", static_cast<long>(streamNumber),
+                             m_name.c_str());
+                delete os;
+                return nullptr;
+            }
+            pair[j] = PDParseInt(scanner.Text());
+        }
+        os->m_entries.emplace_back(pair[0], pair[1]);
+    }
+    m_objStreams.insert(m_objStreams.begin(), os);
+    if (static_cast<int32_t>(m_objStreams.size()) > kMaxObjStmCache) {
+        delete m_objStreams.back();
+        m_objStreams.pop_back();
+    }
+    return os;
+}
+
+int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
+{
+    int32_t stream = m_objStmOf[static_cast<size_t>(objectNumber)];
+    size_t idx = static_cast<size_t>(m_objStmIdx[static_cast<size_t>(objectNumber)]);
+    PDObjStream* os = GetObjStream(stream);
+    if (!os) {
+        std::fprintf(stderr, "cannot read object stream %ld for object %ld\n", static_cast<long>(stream),
+                     static_cast<long>(objectNumber));
+        return 0;
+    }
+    if (idx >= os->m_entries.size() || os->m_entries[idx].first != objectNumber) {
+        size_t i = 0;
+        while (i < os->m_entries.size() && os->m_entries[i].first != objectNumber)
+            ++i;
+        if (i == os->m_entries.size()) {
+            if (!quiet) {
+                std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
+                std::fprintf(stderr, "found %ld\n", idx < os->m_entries.size()
+                                                        ? static_cast<long>(os->m_entries[idx].first)
+                                                        : 0L);
+            }
+            return 0;
+        }
+        idx = i;
+    }
+    long at = static_cast<long>(os->m_first) + os->m_entries[idx].second;
+    if (os->m_entries[idx].second < 0 || at >= os->m_data.Length()) {
+        std::fprintf(stderr, "object %ld lies outside its object stream\n", static_cast<long>(objectNumber));
+        return 0;
+    }
+    PDMemInput input(os->m_data.Data() + at, os->m_data.Length() - at);
+    PDParser parser(input);
+    if (!parser.ReadStored()) {
+        if (!quiet) {
+            std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
+            std::fprintf(stderr, "found %ld\n", 0L);
+        }
+        return 0;
+    }
+    holder.m_number = objectNumber;
+    holder.m_kind = PDTypeKind(parser.TypeName());
+    holder.SetValue(parser.TakeResult());
+    return 1;
+}
+
+bool PDFile::IsCompressed(int32_t objectNumber) const
+{
+    return objectNumber > 0 && objectNumber < m_size && static_cast<size_t>(objectNumber) < m_objStmOf.size() &&
+           m_objStmOf[static_cast<size_t>(objectNumber)] != 0;
+}
+
+int PDFile::ReadObject(PDObject& holder, int32_t objectNumber)
+{
+    if (IsCompressed(objectNumber))
+        return ReadCompressed(holder, objectNumber, false);
+    return ReadPlain(holder, objectNumber, false, false);
+}
+
+PDObject* PDFile::LoadObject(int32_t objectNumber)
+{
+    PDObject temp;
+    int rc = IsCompressed(objectNumber) ? ReadCompressed(temp, objectNumber, false)
+                                        : ReadPlain(temp, objectNumber, m_skipStreams, false);
+    if (!rc)
+        return nullptr;
+    PDObject* holder = NewObject(temp.m_kind, temp.TakeValue());
+    holder->m_number = objectNumber;
+    return holder;
+}
+
+int PDFile::ResolveLength(int32_t objectNumber, int32_t& length)
+{
+    if (m_resolveDepth >= kMaxResolveDepth)
+        return 0;
+    long saved = Tell();
+    PDObject holder;
+    ++m_resolveDepth;
+    int rc = IsCompressed(objectNumber) ? ReadCompressed(holder, objectNumber, true)
+                                        : ReadPlain(holder, objectNumber, false, true);
+    --m_resolveDepth;
+    Seek(saved);
+    if (!rc || !holder.m_value)
+        return 0;
+    if (!holder.m_value->IsInt())
+        return -1;
+    length = holder.m_value->Number();
+    return 1;
+}
+
+int32_t PDCatalogRef(const PDObject* catalog, int32_t keyNumber, int32_t& number)
+{
+    number = 0;
+    const PDValue* v = catalog && catalog->m_value ? catalog->m_value->GetVal(keyNumber) : nullptr;
+    if (!v)
+        return 0;
+    number = NumberOf(v);
+    return v->Type();
+}
+
+// ---- page-tree walk -------------------------------------------------------------------------
+
+bool PDFile::WalkEnter(int32_t objectNumber)
+{
+    if (static_cast<int32_t>(m_walkStack.size()) >= kMaxPageTreeDepth) {
+        std::fprintf(stderr, "page tree deeper than %d levels\n", kMaxPageTreeDepth);
+        m_error = eBadPageTree;
+        return false;
+    }
+    if (std::find(m_walkStack.begin(), m_walkStack.end(), objectNumber) != m_walkStack.end()) {
+        std::fprintf(stderr, "page tree loops back to object %ld\n", static_cast<long>(objectNumber));
+        m_error = eBadPageTree;
+        return false;
+    }
+    if (++m_walkVisits > kMaxPageTreeVisits) {
+        std::fprintf(stderr, "page tree has more than %ld nodes\n", kMaxPageTreeVisits);
+        m_error = eBadPageTree;
+        return false;
+    }
+    m_walkStack.push_back(objectNumber);
+    return true;
+}
+
+void PDFile::WalkLeave()
+{
+    if (!m_walkStack.empty())
+        m_walkStack.pop_back();
+}
+
+void PDFile::WalkReset()
+{
+    m_walkStack.clear();
+    m_walkVisits = 0;
+}
+
+int PDFile::ReadPages(int32_t objectNumber)
+{
+    if (m_walkStack.empty())
+        m_walkVisits = 0;
+    if (m_walkVisits > kMaxPageTreeVisits)
+        return 0;
+    if (!WalkEnter(objectNumber))
+        return 0;
+    PDObject* node = LoadObject(objectNumber);
+    if (!node || !node->m_value) {
+        std::fprintf(stderr, "cannot read pages object %ld\n", static_cast<long>(objectNumber));
+        m_error = eUnreadable;
+        delete node;
+        WalkLeave();
+        return 0;
+    }
+    int rc = 1;
+    PDValue* value = node->m_value;
+    if (value->IsArray()) {
+        for (PDValue* el = value->m_nextEl; el; el = el->GetNext()) {
+            if (!el->IsRef()) {
+                std::fprintf(stderr, "Reference expected for Kid entry\n");
+                rc = 0;
+            } else if (!ReadPages(el->Number())) {
+                rc = 0;
+            }
+        }
+        delete node;
+        WalkLeave();
+        return rc;
+    }
+    if (objectNumber == m_pagesRoot) {
+        m_pagePos = 0;
+        PDValue* count = value->GetVal(eKeyCount);
+        int32_t pages = -1;
+        if (count && count->IsInt()) {
+            pages = count->Number();
+        } else if (count && count->IsRef()) {
+            PDObject countObj;
+            if (ReadObject(countObj, count->Number()) && countObj.m_value && countObj.m_value->IsInt())
+                pages = countObj.m_value->Number();
+        }
+        if (pages < 0) {
+            std::fprintf(stderr, "number expected for page count\n");
+            m_error = eBadPageTree;
+            delete node;
+            WalkLeave();
+            return 0;
+        }
+        // The reservation is only a hint; it never exceeds what the file could hold.
+        long hint = std::min<long>(pages, m_fileSize);
+        if (static_cast<size_t>(hint) > m_pageList.capacity())
+            m_pageList.reserve(static_cast<size_t>(hint));
+    }
+    if (node->m_kind == PDObject::eKindPages) {
+        rc = ReadKids(*node);
+    } else if (node->m_kind == PDObject::eKindPage || value->GetVal(eKeyParent)) {
+        CountPage(objectNumber);
+        OnPage(*node);
+    } else {
+        std::fprintf(stderr, "page or pages expected\n");
+        m_error = eBadPageTree;
+        rc = 0;
+    }
+    delete node;
+    WalkLeave();
+    return rc;
+}
+
+int PDFile::ReadKids(PDObject& node)
+{
+    PDValue* kids = node.m_value ? node.m_value->GetVal(eKeyKids) : nullptr;
+    if (!kids) {
+        std::fprintf(stderr, "pages object without kids\n");
+        return 1;
+    }
+    if (kids->IsRef())
+        return ReadPages(kids->Number());
+    int rc = 1;
+    for (PDValue* el = kids->IsArray() ? kids->m_nextEl : nullptr; el; el = el->GetNext()) {
+        if (!el->IsRef()) {
+            std::fprintf(stderr, "Reference expected for Kid entry\n");
+            rc = 0;
+            continue;
+        }
+        if (el->Number() == node.m_number) {
+            std::fprintf(stderr, "object id recursion in /Pages object %ld\n", static_cast<long>(node.m_number));
+            continue;
+        }
+        if (!ReadPages(el->Number())) {
+            std::fprintf(stderr, "cannot read kid of %ld\n", static_cast<long>(node.m_number));
+            rc = 0;
+        }
+    }
+    return rc;
+}
+
+void PDFile::CountPage(int32_t objectNumber)
+{
+    if (m_pagePos < PageCount()) {
+        if (m_pageList[static_cast<size_t>(m_pagePos)] != objectNumber)
+            std::fprintf(stderr, "PDFile::CountPage - assertion failed\n");
+    } else {
+        int32_t n = objectNumber;
+        if (m_mode == eModeWrite && n < PDObjMap::kOutputBase)
+            n = RefNum(n, 0);
+        m_pageList.push_back(n % PDObjMap::kOutputBase);
+    }
+    ++m_pagePos;
+}
+
+int32_t PDFile::GetPageId(int32_t pageIndex)
+{
+    if (pageIndex < 0 || pageIndex >= PageCount()) {
+        std::fprintf(stderr, "PDArr: index out of range\n");
+        m_error = eBadArg;
+        return 0;
+    }
+    return m_pageList[static_cast<size_t>(pageIndex)];
+}

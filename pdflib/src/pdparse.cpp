@@ -1,0 +1,926 @@
+// Inputs, tokenizer, parser and visitor of PDF syntax.
+#include "PDDict.h"
+#include "PDFile.h"
+#include "PDFileInput.h"
+#include "PDIdent.h"
+#include "PDLimits.h"
+#include "PDMemInput.h"
+#include "PDParser.h"
+#include "PDScanner.h"
+#include "PDValue.h"
+#include "PDVisitor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// ---- file input -----------------------------------------------------------------------------
+
+PDFileInput::PDFileInput(PDFile& file) : PDInput(&file), m_mark(-1)
+{
+    m_window = m_buffer;
+    m_consumed = file.Tell();
+}
+
+bool PDFileInput::Eof()
+{
+    return m_pos >= m_fill && Tell() >= Size();
+}
+
+void PDFileInput::SetMark()
+{
+    m_mark = Tell();
+}
+
+void PDFileInput::RestoreMark()
+{
+    if (m_mark < 0)
+        return;
+    if (m_mark >= m_consumed && m_mark <= m_consumed + m_fill)
+        m_pos = static_cast<int32_t>(m_mark - m_consumed);
+    else
+        SeekTo(m_mark);
+    m_mark = -1;
+}
+
+void PDFileInput::ClearMark()
+{
+    m_mark = -1;
+}
+
+bool PDFileInput::FillBuffer()
+{
+    if (m_pos < m_fill)
+        return true;
+    int32_t keep = 0;
+    // Keep the bytes from a nearby mark so that restoring it needs no seek.
+    if (m_mark >= m_consumed && m_mark < m_consumed + m_fill && m_consumed + m_fill - m_mark <= kMarkRoom) {
+        keep = static_cast<int32_t>(m_consumed + m_fill - m_mark);
+        std::memmove(m_buffer, m_buffer + (m_mark - m_consumed), static_cast<size_t>(keep));
+    }
+    m_consumed += m_fill - keep;
+    long got = m_file->Read(m_buffer + keep, kWindow);
+    if (got < 0)
+        got = 0;
+    m_pos = keep;
+    m_fill = keep + static_cast<int32_t>(got);
+    return m_pos < m_fill;
+}
+
+long PDFileInput::Tell() const
+{
+    return m_consumed + m_pos;
+}
+
+void PDFileInput::SeekTo(long position)
+{
+    if (position < 0)
+        position = 0;
+    m_file->Seek(position);
+    m_consumed = position;
+    m_pos = 0;
+    m_fill = 0;
+}
+
+long PDFileInput::Size() const
+{
+    return m_file->FileSize();
+}
+
+long PDFileInput::ReadAt(long position, unsigned char* buffer, long n)
+{
+    if (position < 0 || n <= 0)
+        return 0;
+    long saved = m_file->Tell();
+    if (!m_file->Seek(position)) {
+        m_file->Seek(saved);
+        return 0;
+    }
+    long got = m_file->Read(buffer, n);
+    m_file->Seek(saved);
+    return got < 0 ? 0 : got;
+}
+
+// ---- memory input ---------------------------------------------------------------------------
+
+PDMemInput::PDMemInput(const char* bytes, long length)
+    : PDInput(nullptr), m_bytes(reinterpret_cast<const unsigned char*>(bytes)), m_mark(-1)
+{
+    if (!bytes || length < 0)
+        length = 0;
+    if (length > kMaxLength)
+        length = kMaxLength;
+    m_length = length;
+    m_window = m_bytes;
+    m_fill = static_cast<int32_t>(length);
+}
+
+bool PDMemInput::Eof()
+{
+    return m_pos >= m_fill;
+}
+
+void PDMemInput::SetMark()
+{
+    m_mark = m_pos;
+}
+
+void PDMemInput::RestoreMark()
+{
+    if (m_mark >= 0)
+        m_pos = static_cast<int32_t>(m_mark);
+    m_mark = -1;
+}
+
+void PDMemInput::ClearMark()
+{
+    m_mark = -1;
+}
+
+bool PDMemInput::FillBuffer()
+{
+    return m_pos < m_fill;
+}
+
+long PDMemInput::Tell() const
+{
+    return m_pos;
+}
+
+void PDMemInput::SeekTo(long position)
+{
+    if (position < 0)
+        position = 0;
+    if (position > m_length)
+        position = m_length;
+    m_pos = static_cast<int32_t>(position);
+}
+
+long PDMemInput::Size() const
+{
+    return m_length;
+}
+
+long PDMemInput::ReadAt(long position, unsigned char* buffer, long n)
+{
+    if (position < 0 || position >= m_length || n <= 0)
+        return 0;
+    if (n > m_length - position)
+        n = m_length - position;
+    std::memcpy(buffer, m_bytes + position, static_cast<size_t>(n));
+    return n;
+}
+
+// ---- keywords -------------------------------------------------------------------------------
+
+PDIdent::Id PDIdent::Convert(const char* text)
+{
+    if (!text)
+        return eOther;
+    if (std::strcmp(text, "obj") == 0)
+        return eObj;
+    if (std::strcmp(text, "endobj") == 0)
+        return eEndobj;
+    if (std::strcmp(text, "stream") == 0)
+        return eStream;
+    if (std::strcmp(text, "endstream") == 0)
+        return eEndstream;
+    return eOther;
+}
+
+// ---- scanner --------------------------------------------------------------------------------
+
+namespace {
+
+bool IsDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Bytes that end a regular word.
+bool IsDelimiter(int c)
+{
+    return c < 0 || c <= 0x20 || c >= 0x80 || c == '(' || c == '<' || c == '>' || c == '[' || c == ']';
+}
+
+bool IsWhite(int c)
+{
+    return c == ' ' || c == '\n';
+}
+
+} // namespace
+
+PDScanner::PDScanner(PDInput& input, int16_t objectLookAhead)
+    : m_kind(eEnd), m_input(&input), m_len(0), m_cur(' '), m_curWasCR(false),
+      m_trace(std::getenv("PDF_TEST") != nullptr), m_lookAhead(objectLookAhead)
+{
+    m_text[0] = 0;
+}
+
+void PDScanner::Advance()
+{
+    int b = m_input->ReadByte();
+    m_curWasCR = b == '\r';
+    m_cur = b == '\r' ? ' ' : b;
+}
+
+int PDScanner::ReadLook()
+{
+    int b = m_input->ReadByte();
+    return b == '\r' ? ' ' : b;
+}
+
+void PDScanner::Put(int c)
+{
+    if (m_len < kMaxText) {
+        m_text[m_len++] = static_cast<char>(c);
+        m_text[m_len] = 0;
+    }
+}
+
+void PDScanner::ForceEnd()
+{
+    m_kind = eEnd;
+}
+
+void PDScanner::ReadRest()
+{
+    while (!IsDelimiter(m_cur) && m_cur != '/') {
+        Put(m_cur);
+        Advance();
+    }
+}
+
+void PDScanner::LookAheadForObject()
+{
+    m_input->SetMark();
+    int b = ReadLook();
+    while (IsWhite(b))
+        b = ReadLook();
+    if (IsDigit(b)) {
+        while (!IsDelimiter(b) && b != '/')
+            b = ReadLook();
+        while (IsWhite(b))
+            b = ReadLook();
+    }
+    if (b == 'R') {
+        int raw = m_input->ReadByte();
+        int n = raw == '\r' ? ' ' : raw;
+        if (IsWhite(n) || n == ']' || n == '>' || n == '(' || n == '/' || n < 0) {
+            m_kind = eRef;
+            m_input->ClearMark();
+            m_cur = n;
+            m_curWasCR = raw == '\r';
+            return;
+        }
+    } else if (b == 'o') {
+        if (ReadLook() == 'b' && ReadLook() == 'j') {
+            int raw = m_input->ReadByte();
+            int n = raw == '\r' ? ' ' : raw;
+            if (IsDelimiter(n) || n == '/') {
+                m_kind = eObjdef;
+                m_input->ClearMark();
+                m_cur = n;
+                m_curWasCR = raw == '\r';
+                return;
+            }
+        }
+    }
+    m_input->RestoreMark();
+    m_cur = ' ';
+    m_curWasCR = false;
+}
+
+void PDScanner::ReadLiteral()
+{
+    m_kind = eString;
+    int level = 0;
+    int pending = -2;
+    for (;;) {
+        int b = pending != -2 ? pending : m_input->ReadByte();
+        pending = -2;
+        if (b < 0 || m_len >= kMaxText) {
+            m_kind = eEnd;
+            break;
+        }
+        if (b == '\\') {
+            int n = m_input->ReadByte();
+            if (n < 0) {
+                m_kind = eEnd;
+                break;
+            }
+            if (n == '\r') {
+                int m = m_input->ReadByte();
+                if (m != '\n')
+                    pending = m;
+                continue;
+            }
+            if (m_len + 2 > kMaxText) {
+                m_kind = eEnd;
+                break;
+            }
+            Put('\\');
+            Put(n);
+            continue;
+        }
+        Put(b);
+        if (b == '(') {
+            ++level;
+        } else if (b == ')') {
+            if (level == 0)
+                break;
+            --level;
+        }
+    }
+    m_cur = ' ';
+    m_curWasCR = false;
+}
+
+void PDScanner::ReadHex()
+{
+    // The current character is the byte after "<".
+    if (m_cur < 0) {
+        m_kind = eEnd;
+        return;
+    }
+    m_kind = eString;
+    Put(m_cur);
+    if (m_cur == '>') {
+        Advance();
+        return;
+    }
+    for (;;) {
+        Advance();
+        // Line breaks inside a hexadecimal string are white space; "]" or the end cannot be.
+        if (m_cur < 0 || m_cur == ']') {
+            m_kind = eEnd;
+            return;
+        }
+        Put(m_cur);
+        if (m_cur == '>') {
+            Advance();
+            return;
+        }
+    }
+}
+
+int32_t PDScanner::GetToken()
+{
+    m_len = 0;
+    m_text[0] = 0;
+    for (;;) {
+        if (m_cur < 0) {
+            m_kind = eEnd;
+            return m_kind;
+        }
+        if (IsWhite(m_cur)) {
+            Advance();
+            continue;
+        }
+        if (m_cur == '%') {
+            // A comment ends only at a LF.
+            do
+                Advance();
+            while (m_cur >= 0 && m_cur != '\n');
+            continue;
+        }
+        break;
+    }
+    int c = m_cur;
+    if (IsDigit(c)) {
+        m_kind = eNumber;
+        Put(c);
+        Advance();
+        while (IsDigit(m_cur)) {
+            Put(m_cur);
+            Advance();
+        }
+        if (m_cur < 0 || m_cur == ']' || m_cur == '>' || m_cur == '(' || m_cur == '/') {
+        } else if (IsWhite(m_cur)) {
+            if (m_lookAhead)
+                LookAheadForObject();
+        } else {
+            m_kind = eIdent;
+            ReadRest();
+        }
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        m_kind = eIdent;
+        ReadRest();
+    } else if (c == '-') {
+        Put(c);
+        Advance();
+        if (IsDigit(m_cur) || m_cur == '.') {
+            ReadRest();
+            m_kind = std::memchr(m_text, '.', m_len) ? eIdent : eNumber;
+        } else {
+            m_kind = eIdent;
+            ReadRest();
+        }
+    } else if (c == '/') {
+        m_kind = eName;
+        Put(c);
+        Advance();
+        ReadRest();
+    } else if (c == '(') {
+        Put(c);
+        ReadLiteral();
+    } else if (c == '<') {
+        Put(c);
+        Advance();
+        if (m_cur == '<') {
+            m_kind = eDictBegin;
+            Put('<');
+            Advance();
+        } else {
+            ReadHex();
+        }
+    } else if (c == '>') {
+        Put(c);
+        Advance();
+        if (m_cur == '>') {
+            m_kind = eDictEnd;
+            Put('>');
+            Advance();
+        } else {
+            m_kind = eEnd;
+        }
+    } else if (c == '[' || c == ']' || c == '\\') {
+        m_kind = c == '[' ? eArrayBegin : c == ']' ? eArrayEnd : eBackslash;
+        Put(c);
+        Advance();
+    } else if (c == '\'' || c == '"') {
+        m_kind = eIdent;
+        Put(c);
+        Advance();
+    } else {
+        // A byte that starts no token stays current, so callers stop here.
+        m_kind = eEnd;
+        Put(c);
+    }
+    if (m_trace) {
+        std::fprintf(stderr, "GetToken: %d %s\n", static_cast<int>(m_kind), m_text);
+        std::fflush(stderr);
+    }
+    return m_kind;
+}
+
+// ---- parser ---------------------------------------------------------------------------------
+
+int32_t PDParseInt(const char* text)
+{
+    if (!text)
+        return 0;
+    bool negative = *text == '-';
+    if (negative)
+        ++text;
+    int64_t n = 0;
+    while (IsDigit(*text)) {
+        n = n * 10 + (*text - '0');
+        if (n > 0x80000000LL)
+            n = 0x80000000LL;
+        ++text;
+    }
+    if (negative)
+        return static_cast<int32_t>(-n);
+    return static_cast<int32_t>(n > 0x7FFFFFFFLL ? 0x7FFFFFFFLL : n);
+}
+
+PDParser::PDParser(PDInput& input)
+    : m_scanner(input, 1), m_lengthVal(nullptr), m_result(new (std::nothrow) PDValue), m_key(0), m_nest(0),
+      m_errors(0), m_abort(false)
+{
+    m_typeName[0] = 0;
+    if (!m_result)
+        std::fprintf(stderr, "new returns NULL\n");
+}
+
+PDParser::~PDParser()
+{
+    delete m_result;
+}
+
+PDValue* PDParser::TakeResult()
+{
+    PDValue* v = m_result;
+    m_result = nullptr;
+    return v;
+}
+
+void PDParser::Next()
+{
+    if (m_abort)
+        m_scanner.ForceEnd();
+    else
+        m_scanner.GetToken();
+}
+
+void PDParser::Diag()
+{
+    if (++m_errors > kMaxParseErrors && !m_abort) {
+        std::fprintf(stderr, "too many parse errors, giving up\n");
+        m_abort = true;
+        m_scanner.ForceEnd();
+    }
+}
+
+void PDParser::Fail(const char* message)
+{
+    std::fprintf(stderr, "%s %s\n", message, "");
+}
+
+int32_t PDParser::GetCurNumber()
+{
+    const char* t = m_scanner.Text();
+    if (*t == '-' || IsDigit(*t))
+        return PDParseInt(t);
+    std::fprintf(stderr, "PDParser::GetCurNumber: cannot convert %s\n", t);
+    return -1;
+}
+
+void PDParser::Skip()
+{
+    Next();
+}
+
+void PDParser::ParseValue(PDValue& value)
+{
+    switch (m_scanner.Kind()) {
+    case eNumber:
+        value.m_type = PDValue::eTypeInt;
+        value.m_number = GetCurNumber();
+        Next();
+        break;
+    case eRef:
+        value.m_type = PDValue::eTypeRef;
+        value.m_number = PDParseInt(m_scanner.Text());
+        Next();
+        break;
+    case eIdent:
+    case eName:
+        OnIdent(value);
+        break;
+    case eArrayBegin:
+        Next();
+        OnArray(value);
+        break;
+    case eString:
+        OnString(value);
+        break;
+    case eDictBegin:
+        OnDict(value);
+        break;
+    default:
+        std::fprintf(stderr, "unexpected value %d %s\n", static_cast<int>(m_scanner.Kind()), m_scanner.Text());
+        Diag();
+        value.m_type = PDValue::eTypeNone;
+        if (m_scanner.Kind() != eEnd)
+            Next();
+        break;
+    }
+}
+
+void PDParser::OnIdent(PDValue& value)
+{
+    value.m_type = PDValue::eTypeText;
+    value.m_text.Assign(m_scanner.TextLength(), m_scanner.Text());
+    Next();
+}
+
+void PDParser::OnString(PDValue& value)
+{
+    value.m_type = PDValue::eTypeText;
+    value.m_text.Assign(m_scanner.TextLength(), m_scanner.Text());
+    Next();
+}
+
+void PDParser::OnArray(PDValue& value)
+{
+    value.m_type = PDValue::eTypeArray;
+    value.m_number = 0;
+    if (++m_nest > kMaxNestingDepth) {
+        std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
+        m_abort = true;
+        m_scanner.ForceEnd();
+    }
+    PDValue* last = nullptr;
+    for (;;) {
+        int32_t kind = m_scanner.Kind();
+        if (kind == eEnd)
+            break;
+        if (kind == eArrayEnd) {
+            Next();
+            break;
+        }
+        PDValue* el = new PDValue;
+        if (last)
+            last->SetNext(el);
+        else
+            value.m_nextEl = el;
+        last = el;
+        ++value.m_number;
+        ParseValue(*el);
+    }
+    --m_nest;
+}
+
+void PDParser::OnDict(PDValue& value)
+{
+    value.m_type = PDValue::eTypeDict;
+    value.m_dict = new PDDict;
+    if (++m_nest > kMaxNestingDepth) {
+        std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
+        m_abort = true;
+    }
+    Next();
+    for (;;) {
+        int32_t kind = m_scanner.Kind();
+        if (kind == eDictEnd) {
+            Next();
+            break;
+        }
+        if (kind == eEnd)
+            break;
+        if (kind == eName) {
+            OnName(*value.m_dict);
+            continue;
+        }
+        if (kind == eObjdef || kind == eArrayEnd || kind == eDictBegin || kind == eBackslash) {
+            Next();
+            continue;
+        }
+        std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n", m_scanner.Text());
+        Diag();
+        m_scanner.ForceEnd();
+        break;
+    }
+    --m_nest;
+}
+
+void PDParser::OnName(PDDict& dict)
+{
+    int32_t key = dict.AddKey(m_scanner.Text(), m_scanner.TextLength());
+    if (key < 0) {
+        m_abort = true;
+        m_scanner.ForceEnd();
+        return;
+    }
+    PDValue* v = dict.SaveAttrVal(key, new PDValue);
+    m_key = key;
+    // Type and length of an object come from its own dictionary only.
+    bool top = m_nest == 1;
+    Next();
+    int32_t kind = m_scanner.Kind();
+    switch (key) {
+    case eKeyType:
+        if (kind != eName) {
+            std::fprintf(stderr, "/Type not followed by name\n");
+            Diag();
+            return;
+        }
+        if (m_scanner.TextLength() >= kTypeNameSize) {
+            std::fprintf(stderr, "/Type value exceeds %d chars (%s)\n", kTypeNameSize, m_scanner.Text());
+            Diag();
+        }
+        if (top) {
+            std::strncpy(m_typeName, m_scanner.Text(), kTypeNameSize - 1);
+            m_typeName[kTypeNameSize - 1] = 0;
+        }
+        OnIdent(*v);
+        return;
+    case eKeyLength:
+        if (!top)
+            break;
+        if (kind != eNumber && kind != eRef) {
+            std::fprintf(stderr, "/Length: number or reference expected\n");
+            Diag();
+            return;
+        }
+        if (m_lengthVal) {
+            std::fprintf(stderr, "OnName: /Length encountered more than once\n");
+            Diag();
+        }
+        m_lengthVal = v;
+        ParseValue(*v);
+        return;
+    case eKeyPages:
+    case eKeyOutlines:
+        if (kind != eRef) {
+            std::fprintf(stderr, "/Pages and /Outlines require reference value\n");
+            Diag();
+            return;
+        }
+        ParseValue(*v);
+        return;
+    default:
+        break;
+    }
+    if (kind != eEnd)
+        ParseValue(*v);
+}
+
+PDValue* PDParser::ParseNew()
+{
+    m_typeName[0] = 0;
+    m_lengthVal = nullptr;
+    Next();
+    PDValue* v = new PDValue;
+    ParseValue(*v);
+    return v;
+}
+
+int32_t PDParser::ReadStored()
+{
+    if (!m_result)
+        return 0;
+    m_typeName[0] = 0;
+    m_lengthVal = nullptr;
+    Next();
+    if (m_scanner.Kind() == eEnd)
+        return 0;
+    ParseValue(*m_result);
+    return m_abort ? 0 : 1;
+}
+
+bool PDParser::EndstreamAt(long position)
+{
+    unsigned char buf[64];
+    long got = m_scanner.Input().ReadAt(position, buf, sizeof buf);
+    long i = 0;
+    while (i < got && (buf[i] == '\r' || buf[i] == '\n' || buf[i] == ' '))
+        ++i;
+    if (got - i < 9 || std::memcmp(buf + i, "endstream", 9) != 0)
+        return false;
+    return i + 9 == got || IsDelimiter(buf[i + 9]) || buf[i + 9] == '/';
+}
+
+bool PDParser::ReadStreamData(int32_t length)
+{
+    PDInput& in = m_scanner.Input();
+    long p = in.Tell();
+    long start = p;
+    if (m_scanner.Current() != '\n') {
+        unsigned char b = 0;
+        if (in.ReadAt(p, &b, 1) == 1 && b == '\n') {
+            start = p + 1;
+            // A lone CR ends the keyword line when the counted data is followed by "endstream".
+            if (m_scanner.CurrentWasCR() && length >= 0 && EndstreamAt(p + length))
+                start = p;
+        }
+    }
+    long avail = in.Size() - start;
+    if (avail < 0)
+        avail = 0;
+    unsigned char* data = nullptr;
+    long count = 0;
+    if (length == -1) {
+        // Scan for "endstream" at a line end; the line end before it stays in the data.
+        long capacity = kScanLimit + 1;
+        if (capacity > avail)
+            capacity = avail;
+        data = new unsigned char[static_cast<size_t>(capacity) + 1];
+        long got = in.ReadAt(start, data, capacity);
+        bool found = false;
+        long held = 0;
+        for (; held < got; ++held) {
+            unsigned char b = data[held];
+            if ((b == '\r' || b == '\n') && held + 1 >= 10 && std::memcmp(data + held - 9, "endstream", 9) == 0) {
+                ++held;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            delete[] data;
+            std::fprintf(stderr, "stream buffer too small (indirect length)\n");
+            return false;
+        }
+        count = held - 10;
+        in.SeekTo(start + held);
+        m_scanner.Advance();
+    } else {
+        if (length < 0)
+            length = 0;
+        if (length > avail) {
+            std::fprintf(stderr, "stream /Length %ld runs past the end of the data\n", static_cast<long>(length));
+            return false;
+        }
+        count = length;
+        data = new unsigned char[static_cast<size_t>(count) + 1];
+        if (in.ReadAt(start, data, count) != count) {
+            delete[] data;
+            std::fprintf(stderr, "stream data cannot be read\n");
+            return false;
+        }
+        in.SeekTo(start + count);
+        m_scanner.Advance();
+        Next();
+        if (m_scanner.Kind() != eIdent) {
+            delete[] data;
+            Fail("token eIdent expected");
+            return false;
+        }
+        if (PDIdent::Convert(m_scanner.Text()) != PDIdent::eEndstream) {
+            delete[] data;
+            Fail("assertion PDIdent::Convert(m_curVal) == PDIdent::eEndstream failed");
+            return false;
+        }
+    }
+    data[count] = 0;
+    m_result->SetStreamData(data, static_cast<int32_t>(count));
+    // The dictionary holds the byte count read, so no length object need follow it.
+    m_lengthVal->m_type = PDValue::eTypeInt;
+    m_lengthVal->m_number = static_cast<int32_t>(count);
+    m_lengthVal->m_text.Empty();
+    return true;
+}
+
+int32_t PDParser::ReadIndirect(bool skipStreams)
+{
+    m_lengthVal = nullptr;
+    m_typeName[0] = 0;
+    if (!m_result)
+        return 0;
+    Next();
+    if (m_scanner.Kind() != eObjdef) {
+        Fail("token eObjdef expected");
+        return 0;
+    }
+    int32_t number = PDParseInt(m_scanner.Text());
+    Next();
+    ParseValue(*m_result);
+    if (m_abort)
+        return 0;
+    if (std::strcmp(m_scanner.Text(), "stream") != 0 || m_scanner.Kind() != eIdent)
+        return number;
+    if (!m_lengthVal) {
+        Fail("assertion m_lengthVal != NULL failed");
+        return 0;
+    }
+    int32_t length = m_lengthVal->m_number;
+    if (m_lengthVal->m_type == PDValue::eTypeRef) {
+        PDFile* file = m_scanner.Input().File();
+        int32_t resolved = -1;
+        int rc = file ? file->ResolveLength(m_lengthVal->m_number, resolved) : 0;
+        if (rc == 1) {
+            length = resolved;
+        } else {
+            std::fprintf(stderr, rc < 0 ? "Length object does not contain number\n" : "error reading Length object\n");
+            length = -1;
+        }
+    }
+    if (skipStreams)
+        return number;
+    if (!ReadStreamData(length))
+        return 0;
+    Next();
+    if (m_scanner.Kind() != eIdent) {
+        Fail("token eIdent expected");
+        return 0;
+    }
+    if (PDIdent::Convert(m_scanner.Text()) != PDIdent::eEndobj) {
+        Fail("assertion PDIdent::Convert(m_curVal) == PDIdent::eEndobj failed");
+        return 0;
+    }
+    return number;
+}
+
+// ---- visitor --------------------------------------------------------------------------------
+
+void PDVisitor::Visit(PDValue* value, int32_t keyNumber)
+{
+    if (value)
+        VisitValue(keyNumber, value);
+}
+
+void PDVisitor::VisitValue(int32_t keyNumber, PDValue* value)
+{
+    if (!value)
+        return;
+    switch (value->m_type) {
+    case PDValue::eTypeRef:
+        OnRef(keyNumber, value);
+        break;
+    case PDValue::eTypeArray:
+        for (PDValue* el = value->m_nextEl; el; el = el->GetNext())
+            VisitValue(keyNumber, el);
+        break;
+    case PDValue::eTypeDict:
+        VisitDict(value->m_dict);
+        break;
+    default:
+        break;
+    }
+}
+
+void PDVisitor::OnRef(int32_t, PDValue*) {}
+
+void PDVisitor::VisitDict(PDDict* dict)
+{
+    if (!dict)
+        return;
+    PDValue* v = nullptr;
+    int32_t key = 0;
+    for (int32_t i = 0; dict->GetEntryIdx(i, v, key); ++i)
+        VisitValue(key, v);
+}

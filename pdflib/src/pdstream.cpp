@@ -1,0 +1,500 @@
+// Stream filters: ASCII85, LZW, PNG predictors, and the decoding of a stream by its /Filter.
+#include "PDAscii85Decoder.h"
+#include "PDDict.h"
+#include "PDFilter.h"
+#include "PDFilters.h"
+#include "PDFlateDecoder.h"
+#include "PDLimits.h"
+#include "PDLzwDecoder.h"
+#include "PDPredictor.h"
+#include "PDValue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// ---- stage base -----------------------------------------------------------------------------
+
+PDFilter::PDFilter(PDString& output, int64_t limit)
+    : m_output(output), m_limit(limit), m_damaged(false), m_overLimit(false)
+{
+}
+
+bool PDFilter::Emit(const unsigned char* data, long n)
+{
+    if (n <= 0)
+        return true;
+    if (static_cast<int64_t>(m_output.Length()) + n > m_limit) {
+        m_overLimit = true;
+        return false;
+    }
+    m_output.Append(static_cast<int32_t>(n), reinterpret_cast<const char*>(data));
+    return true;
+}
+
+// ---- ASCII85 --------------------------------------------------------------------------------
+
+PDAscii85Decoder::PDAscii85Decoder(PDString& output, int64_t room)
+    : PDFilter(output, room), m_value(0), m_count(0), m_tilde(false), m_done(false)
+{
+}
+
+bool PDAscii85Decoder::FinishGroup()
+{
+    static const uint32_t kPower[5] = {1, 85, 85 * 85, 85 * 85 * 85, 85u * 85u * 85u * 85u};
+    static const uint32_t kRound[5] = {0, 0, 0xFFFFFF, 0xFFFF, 0xFF};
+    int k = m_count;
+    m_count = 0;
+    if (k == 0)
+        return true;
+    if (k == 1) {
+        m_damaged = true;
+        return false;
+    }
+    uint32_t v = m_value * kPower[5 - k] + kRound[k];
+    unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    m_value = 0;
+    return Emit(bytes, k - 1);
+}
+
+bool PDAscii85Decoder::Write(const unsigned char* data, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        if (m_done || m_damaged || m_overLimit)
+            return false;
+        unsigned char c = data[i];
+        if (m_tilde) {
+            m_tilde = false;
+            if (c != '>') {
+                m_damaged = true;
+                return false;
+            }
+            FinishGroup();
+            m_done = true;
+            return false;
+        }
+        if (c <= 0x20)
+            continue;
+        if (c == '~') {
+            m_tilde = true;
+        } else if (c >= '!' && c <= 'u') {
+            uint64_t v = static_cast<uint64_t>(m_value) * 85 + (c - 33);
+            if (v > 0xFFFFFFFFull) {
+                m_damaged = true;
+                return false;
+            }
+            m_value = static_cast<uint32_t>(v);
+            if (++m_count == 5) {
+                unsigned char bytes[4] = {static_cast<unsigned char>(m_value >> 24),
+                                          static_cast<unsigned char>(m_value >> 16),
+                                          static_cast<unsigned char>(m_value >> 8),
+                                          static_cast<unsigned char>(m_value)};
+                m_count = 0;
+                m_value = 0;
+                if (!Emit(bytes, 4))
+                    return false;
+            }
+        } else if (c == 'z' && m_count == 0) {
+            static const unsigned char zeros[4] = {0, 0, 0, 0};
+            if (!Emit(zeros, 4))
+                return false;
+        } else {
+            m_damaged = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PDAscii85Decoder::Finish()
+{
+    if (!m_done && !m_damaged && !m_overLimit) {
+        if (m_tilde)
+            m_damaged = true;
+        else
+            FinishGroup();
+        m_done = true;
+    }
+    return !m_damaged;
+}
+
+int32_t PDAscii85Decode(const unsigned char* bytes, int32_t count, unsigned char* output)
+{
+    if (!bytes || count <= 0 || !output)
+        return 0;
+    PDString text;
+    PDAscii85Decoder decoder(text, static_cast<int64_t>(4) * count / 5 + 10);
+    decoder.Write(bytes, count);
+    decoder.Finish();
+    if (text.Length())
+        std::memcpy(output, text.Data(), static_cast<size_t>(text.Length()));
+    return text.Length();
+}
+
+// ---- LZW ------------------------------------------------------------------------------------
+
+PDLzwDecoder::PDLzwDecoder(PDString& output, int64_t limit)
+    : PDFilter(output, limit), m_chunk(kChunk), m_fill(0), m_handedOver(false), m_ended(false)
+{
+    for (int32_t i = 0; i < PDLzwState::kTableSize; ++i)
+        m_state.table[i] = {static_cast<uint8_t>(i & 0xFF), 1, 0};
+    Reset();
+}
+
+void PDLzwDecoder::Reset()
+{
+    m_state.width = 9;
+    m_state.nextCode = 258;
+    m_state.prevCode = -1;
+}
+
+bool PDLzwDecoder::HandOver()
+{
+    if (!Emit(m_chunk.data(), m_fill))
+        return false;
+    m_fill = 0;
+    m_handedOver = true;
+    return true;
+}
+
+bool PDLzwDecoder::Put(const unsigned char* bytes, long n)
+{
+    while (n > 0) {
+        if (m_fill == kChunk && !HandOver())
+            return false;
+        long part = std::min(n, kChunk - m_fill);
+        std::memcpy(m_chunk.data() + m_fill, bytes, static_cast<size_t>(part));
+        m_fill += part;
+        bytes += part;
+        n -= part;
+    }
+    return true;
+}
+
+bool PDLzwDecoder::Code(int32_t code)
+{
+    PDLzwState& s = m_state;
+    if (code == 256) {
+        Reset();
+        return true;
+    }
+    if (code == 257) {
+        m_ended = true;
+        return false;
+    }
+    if (s.prevCode < 0) {
+        if (code > 255) {
+            m_damaged = true;
+            return false;
+        }
+        unsigned char b = static_cast<unsigned char>(code);
+        s.prevCode = code;
+        s.prevFirst = b;
+        return Put(&b, 1);
+    }
+    if (code > s.nextCode || s.nextCode >= 4096) {
+        m_damaged = true;
+        return false;
+    }
+    // Walk the prefix chain backwards, then turn the bytes round.
+    long n = 0;
+    int32_t c = code == s.nextCode ? s.prevCode : code;
+    while (c >= 258) {
+        m_string[n++] = s.table[c].last;
+        c = s.table[c].prefix;
+    }
+    m_string[n++] = static_cast<unsigned char>(c);
+    std::reverse(m_string, m_string + n);
+    if (code == s.nextCode)
+        m_string[n++] = s.prevFirst;
+    PDLzwState::Entry& e = s.table[s.nextCode];
+    e.last = m_string[0];
+    e.prefix = static_cast<uint16_t>(s.prevCode);
+    int32_t prevLength = s.table[s.prevCode].length;
+    e.length = static_cast<uint8_t>(prevLength >= 254 ? 255 : prevLength + 1);
+    ++s.nextCode;
+    if ((s.nextCode == 511 || s.nextCode == 1023 || s.nextCode == 2047) && s.width < 12)
+        ++s.width;
+    s.prevCode = code;
+    s.prevFirst = m_string[0];
+    return Put(m_string, n);
+}
+
+bool PDLzwDecoder::Write(const unsigned char* data, long n)
+{
+    PDLzwState& s = m_state;
+    for (long i = 0; i < n; ++i) {
+        if (m_ended || m_damaged || m_overLimit)
+            return false;
+        s.bitBuffer = (s.bitBuffer << 8) | data[i];
+        s.bitCount += 8;
+        while (s.bitCount >= s.width) {
+            int32_t code = static_cast<int32_t>((s.bitBuffer >> (s.bitCount - s.width)) & ((1u << s.width) - 1));
+            s.bitCount -= s.width;
+            s.bitBuffer &= (1u << s.bitCount) - 1;
+            if (!Code(code))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool PDLzwDecoder::Finish()
+{
+    if (m_overLimit) {
+        m_output.Empty();
+        return false;
+    }
+    if (m_damaged && !m_handedOver) {
+        m_output.Empty();
+        return false;
+    }
+    HandOver();
+    if (m_overLimit)
+        m_output.Empty();
+    return !m_damaged && !m_overLimit;
+}
+
+void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count)
+{
+    text.Empty();
+    PDLzwDecoder decoder(text, kMaxDecodedBytes);
+    if (bytes && count > 0)
+        decoder.Write(bytes, count);
+    decoder.Finish();
+    if (decoder.OverLimit())
+        std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(kMaxDecodedBytes));
+}
+
+// ---- PNG predictors -------------------------------------------------------------------------
+
+PDPredictor::PDPredictor(PDString& output, int64_t limit, int32_t columns, int32_t colors, int32_t bitsPerComponent)
+    : PDFilter(output, limit), m_fill(0)
+{
+    long bits = static_cast<long>(columns) * colors * bitsPerComponent;
+    m_rowBytes = (bits + 7) / 8;
+    m_bytesPerPixel = std::max<long>(1, (static_cast<long>(colors) * bitsPerComponent + 7) / 8);
+    m_prev.assign(static_cast<size_t>(m_rowBytes), 0);
+    m_row.assign(static_cast<size_t>(m_rowBytes) + 1, 0);
+}
+
+bool PDPredictor::Row()
+{
+    unsigned char type = m_row[0];
+    unsigned char* r = m_row.data() + 1;
+    const unsigned char* up = m_prev.data();
+    long bpp = m_bytesPerPixel;
+    for (long i = 0; i < m_rowBytes; ++i) {
+        int left = i >= bpp ? r[i - bpp] : 0;
+        int above = up[i];
+        int corner = i >= bpp ? up[i - bpp] : 0;
+        switch (type) {
+        case 0:
+            break;
+        case 1:
+            r[i] = static_cast<unsigned char>(r[i] + left);
+            break;
+        case 2:
+            r[i] = static_cast<unsigned char>(r[i] + above);
+            break;
+        case 3:
+            r[i] = static_cast<unsigned char>(r[i] + (left + above) / 2);
+            break;
+        case 4: {
+            int p = left + above - corner;
+            int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
+            int pred = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
+            r[i] = static_cast<unsigned char>(r[i] + pred);
+            break;
+        }
+        default:
+            m_damaged = true;
+            return false;
+        }
+    }
+    std::memcpy(m_prev.data(), r, static_cast<size_t>(m_rowBytes));
+    return Emit(r, m_rowBytes);
+}
+
+bool PDPredictor::Write(const unsigned char* data, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        if (m_damaged || m_overLimit)
+            return false;
+        m_row[static_cast<size_t>(m_fill++)] = data[i];
+        if (m_fill == m_rowBytes + 1) {
+            m_fill = 0;
+            if (!Row())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool PDPredictor::Finish()
+{
+    if (m_fill != 0)
+        m_damaged = true;
+    return !m_damaged && !m_overLimit;
+}
+
+// ---- decoding a stream by its /Filter -------------------------------------------------------
+
+namespace {
+
+// The names of a /Filter entry in order; false when an element is no name.
+bool FilterNames(const PDValue* filter, std::vector<const PDValue*>& names)
+{
+    if (!filter)
+        return true;
+    if (filter->IsArray()) {
+        for (const PDValue* el = filter->m_nextEl; el; el = el->GetNext())
+            names.push_back(el);
+        return true;
+    }
+    names.push_back(filter);
+    return true;
+}
+
+const char* FilterText(const PDValue* v)
+{
+    return v->IsText() ? v->Text().c_str() : "?";
+}
+
+} // namespace
+
+int PDDecodeStream(const PDValue* stream, PDString& text)
+{
+    if (!stream || !stream->IsDict() || !stream->GetVal(eKeyLength))
+        return 0;
+    const unsigned char* raw = stream->StreamData();
+    int32_t rawCount = raw ? stream->StreamSize() : 0;
+    const PDValue* filter = stream->GetVal(eKeyFilter);
+    if (!filter) {
+        text.Assign(rawCount, reinterpret_cast<const char*>(raw));
+        return 1;
+    }
+    std::vector<const PDValue*> names;
+    FilterNames(filter, names);
+    PDString a85;
+    bool haveA85 = false;
+    bool last85 = false;
+    for (const PDValue* name : names) {
+        const char* n = FilterText(name);
+        last85 = false;
+        if (std::strcmp(n, "/ASCII85Decode") == 0) {
+            a85.Empty();
+            if (rawCount > 0) {
+                PDAscii85Decoder decoder(a85, static_cast<int64_t>(4) * rawCount / 5 + 10);
+                decoder.Write(raw, rawCount);
+                decoder.Finish();
+            }
+            haveA85 = true;
+            last85 = true;
+        } else if (std::strcmp(n, "/LZWDecode") == 0 || std::strcmp(n, "/FlateDecode") == 0) {
+            const unsigned char* in = haveA85 ? reinterpret_cast<const unsigned char*>(a85.Data()) : raw;
+            int32_t count = haveA85 ? a85.Length() : rawCount;
+            text.Empty();
+            std::unique_ptr<PDFilter> stage;
+            if (n[1] == 'L')
+                stage = std::make_unique<PDLzwDecoder>(text, kMaxDecodedBytes);
+            else
+                stage = std::make_unique<PDFlateDecoder>(text, kMaxDecodedBytes, count);
+            if (in && count > 0)
+                stage->Write(in, count);
+            stage->Finish();
+            if (stage->OverLimit()) {
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(kMaxDecodedBytes));
+                text.Empty();
+                return 0;
+            }
+        } else {
+            std::fprintf(stderr, "cannot decode %s\n", n);
+            return 0;
+        }
+    }
+    // A list that ends with ASCII85 gives its output.
+    if (last85)
+        text = a85;
+    return 1;
+}
+
+bool PDDecodeFull(const PDValue* stream, PDString& out)
+{
+    out.Empty();
+    if (!stream || !stream->IsDict())
+        return false;
+    const unsigned char* raw = stream->StreamData();
+    int32_t rawCount = raw ? stream->StreamSize() : 0;
+    std::vector<const PDValue*> names;
+    FilterNames(stream->GetVal(eKeyFilter), names);
+    const PDValue* parms = stream->Find("/DecodeParms");
+    PDString current(reinterpret_cast<const char*>(raw), rawCount);
+    size_t index = 0;
+    for (const PDValue* name : names) {
+        const char* n = FilterText(name);
+        PDString next;
+        std::unique_ptr<PDFilter> stage;
+        if (std::strcmp(n, "/FlateDecode") == 0)
+            stage = std::make_unique<PDFlateDecoder>(next, kMaxDecodedBytes, current.Length());
+        else if (std::strcmp(n, "/LZWDecode") == 0)
+            stage = std::make_unique<PDLzwDecoder>(next, kMaxDecodedBytes);
+        else if (std::strcmp(n, "/ASCII85Decode") == 0)
+            stage = std::make_unique<PDAscii85Decoder>(next, static_cast<int64_t>(4) * current.Length() / 5 + 10);
+        else {
+            std::fprintf(stderr, "cannot decode %s\n", n);
+            return false;
+        }
+        stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
+        stage->Finish();
+        if (stage->OverLimit()) {
+            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(kMaxDecodedBytes));
+            return false;
+        }
+        if (stage->Damaged() && next.IsEmpty()) {
+            std::fprintf(stderr, "damaged %s data\n", n);
+            return false;
+        }
+        const PDValue* p = parms;
+        if (p && p->IsArray()) {
+            p = p->m_nextEl;
+            for (size_t i = 0; p && i < index; ++i)
+                p = p->GetNext();
+        }
+        const PDValue* predictor = p ? p->Find("/Predictor") : nullptr;
+        int32_t pred = predictor && predictor->IsInt() ? predictor->Number() : 1;
+        if (pred >= 10) {
+            auto intParm = [p](const char* key, int32_t fallback) {
+                const PDValue* v = p->Find(key);
+                return v && v->IsInt() ? v->Number() : fallback;
+            };
+            int32_t columns = intParm("/Columns", 1);
+            int32_t colors = intParm("/Colors", 1);
+            int32_t bpc = intParm("/BitsPerComponent", 8);
+            if (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
+                (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
+                std::fprintf(stderr, "unsupported predictor parameters\n");
+                return false;
+            }
+            PDString unpredicted;
+            PDPredictor png(unpredicted, kMaxDecodedBytes, columns, colors, bpc);
+            png.Write(reinterpret_cast<const unsigned char*>(next.Data()), next.Length());
+            if (!png.Finish() && unpredicted.IsEmpty()) {
+                std::fprintf(stderr, "damaged predictor data\n");
+                return false;
+            }
+            next = std::move(unpredicted);
+        } else if (pred != 1) {
+            std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(pred));
+            return false;
+        }
+        current = std::move(next);
+        ++index;
+    }
+    out = std::move(current);
+    return true;
+}
