@@ -1,0 +1,270 @@
+// The order driver: pass 1 normalisation, pass 2 routing, the end of an order and the front-page pass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_form1_view.h"
+#include "fixtures.h"
+#include "recording_callees.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "shell/joblog.h"
+#include "shell/order_driver.h"
+
+namespace {
+
+struct Case {
+    const char* in;
+    const char* out;
+};
+
+TEST(Pass1, EpAndWoRules) {
+    const Case cases[] = {
+        // EP: a final "A", then "A1", then "A2" go; other kind codes stay; any case, blanks, "-", "/".
+        {"ep 1234567 a", "EP1234567"},
+        {"EP1234567A1", "EP1234567"},
+        {"EP-1234567/A2", "EP1234567"},
+        {"EP1234567A2A", "EP1234567"},  // "A" dropped, then "A2"
+        {"EP1234567A1A2", "EP1234567A1"},  // the "A2" test comes last
+        {"EP1234567B1", "EP1234567B1"},
+        {"EP1234567A3", "EP1234567A3"},
+        {"  EP 1 234 567  ", "EP1234567"},
+        // WO: four-digit year shortened, serial stripped to 5 and padded, widened by the year.
+        {"WO2001/012345", "WO0112345"},
+        {"WO2004/012345", "WO04012345"},
+        {"WO02/51230", "WO0251230"},
+        {"WO02/51231", "WO02051231"},
+        {"WO02/99999", "WO02099999"},
+        {"WO00/12345", "WO0012345"},
+        {"WO01/99999", "WO0199999"},
+        {"WO03/12345", "WO03012345"},
+        {"WO69/12345", "WO69012345"},
+        {"WO70/12345", "WO7012345"},
+        {"WO99/12345", "WO9912345"},
+        {"WO05/12", "WO05000012"},  // padded to 5, then widened
+        {"WO99/12", "WO9900012"},
+        {"WO01/12", "WO0100012"},
+        {"WO02/12", "WO0200012"},
+        {"WO05/0000012345", "WO05012345"},  // at most 5 zeros stripped, down to 5 characters
+        {"WO05/123456", "WO05123456"},      // 6 characters: not widened
+        {"WO2004/012345A1", "WO04012345A1"},  // a kind code: only the "WO20" rule
+        {"WO04/12A1", "WO0412A1"},
+        {"WOXX12", "WOXX000012"},  // a third character that is no digit counts as 0 to 6
+        {"US5123456", "US5123456"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(normalise_order_line(clean_order_line(upper_ascii(c.in))), c.out) << c.in;
+}
+
+TEST(Pass1, WholeList) {
+    // Upper case, LF alone joins two lines, every line (empty ones too) ends with CR LF.
+    EXPECT_EQ(normalise_order_list("ep1a\r\nwo2001/012345\r\n\r\nus1\nus2"), "EP1\r\nWO0112345\r\n\r\nUS1US2\r\n");
+    EXPECT_EQ(normalise_order_list(""), "");
+    EXPECT_EQ(normalise_order_list("   "), "");
+    EXPECT_EQ(normalise_order_list("EP1\r\n"), "EP1\r\n\r\n");
+}
+
+struct RouteCase {
+    const char* line;
+    bool depatis;
+    Route route;
+    const char* number;
+};
+
+TEST(Pass2, RoutingTable) {
+    const RouteCase cases[] = {
+        {"AUA2004100000", false, Route::IpAustralia, "AUA2004100000"},
+        {"AU2004100000", false, Route::Default, "AU2004100000"},
+        {"1234567", false, Route::Uspto, "US1234567"},
+        {"8123456", false, Route::Uspto, "US8123456"},
+        {"9123456", false, Route::Default, "9123456"},
+        {"0123456", false, Route::Default, "0123456"},
+        {"*US5000000", false, Route::Uspto, "US5000000"},
+        {"USA20010000044", false, Route::Uspto, "USA20010000044"},
+        {"US5000000", false, Route::Default, "US5000000"},
+        {"CN1234567A", false, Route::Sipo, "CN1234567A"},
+        {"FW05123456", false, Route::Epoline, "FW05123456"},
+        {"PW1234567", false, Route::Epoline, "PW1234567"},
+        {"FR2812345", false, Route::Inpi, "FR2812345"},
+        {"MT2004123456", false, Route::Mt, "MT2004123456"},
+        {"JP2004123456MT", false, Route::Mt, "JP2004123456MT"},
+        {"JP2004123456", false, Route::Default, "JP2004123456"},
+        {"#DE1234567", false, Route::DepatisHash, "DE1234567"},
+        {"#DE1234567", true, Route::DepatisHash, "DE1234567"},
+        {"DE1234567", true, Route::DepatisBox, "DE1234567"},
+        {"EP1234567", true, Route::DepatisBox, "EP1234567"},
+        {"WO0112345", true, Route::DepatisBox, "WO0112345"},
+        {"JP2004123456", true, Route::DepatisBox, "JP2004123456"},
+        {"1234567", true, Route::Uspto, "US1234567"},
+        {"CN1", true, Route::Sipo, "CN1"},
+        {"EP1234567", false, Route::Default, "EP1234567"},
+        {"DE", false, Route::None, "DE"},
+        {"1", false, Route::None, "1"},
+        {"", true, Route::None, ""},
+    };
+    for (const RouteCase& c : cases) {
+        const Routing r = route_order_line(c.line, c.depatis);
+        EXPECT_EQ(r.route, c.route) << c.line;
+        if (r.route != Route::None) {
+            EXPECT_EQ(r.number, c.number) << c.line;
+        }
+    }
+}
+
+class OrderTest : public ::testing::Test {
+protected:
+    tsupport::TestHome home;
+    FakeForm1View view;
+    Form1 f{view};
+    RecordingCallees rec;
+
+    void SetUp() override {
+        f.callees = rec.make();
+        std::filesystem::create_directories(home.home() + "/pdf");
+    }
+    std::string pdf(const std::string& name) { return home.home() + "/pdf/" + name; }
+};
+
+TEST_F(OrderTest, RoutesEachNumberOnceWithTheTrimmedReference) {
+    view.list = "aua2004100000\r\n1234567\r\n*us5000000\r\nusa20010000044\r\ncn1234567\r\nfw05123456\r\npw1\r\n"
+                "fr2812345\r\nmt2004\r\njp2004123456mt\r\n#de1234567\r\nep1234567a1\r\nx\r\n\r\nwo2001/012345";
+    view.reference = "  ACME 1  ";
+    run_order(f);
+    const std::vector<std::string> expected = {
+        "ipaustralia AUA2004100000|ACME 1", "uspto US1234567|ACME 1",    "uspto US5000000|ACME 1",
+        "uspto USA20010000044|ACME 1",      "sipo CN1234567|ACME 1",     "epoline FW05123456|ACME 1",
+        "epoline PW1|ACME 1",               "inpi FR2812345|ACME 1",     "mt MT2004|ACME 1",
+        "mt JP2004123456MT|ACME 1",         "depatis DE1234567|ACME 1|0", "default EP1234567|ACME 1",
+        "default WO0112345|ACME 1",
+    };
+    EXPECT_EQ(rec.calls, expected);
+    // The list was written back normalised; the short line stays in it.
+    EXPECT_NE(view.list.find("EP1234567\r\nX\r\n\r\nWO0112345\r\n"), std::string::npos);
+}
+
+TEST_F(OrderTest, DepatisBoxTakesEveryOtherwiseUnroutedNumber) {
+    view.list = "EP1\r\nWO0112345\r\nJP2004123456\r\nUS5000000\r\n1234567";
+    view.depatis = true;
+    run_order(f);
+    const std::vector<std::string> expected = {"depatis EP1||-1", "depatis WO0112345||-1",
+                                               "depatis JP2004123456||-1", "depatis US5000000||-1",
+                                               "uspto US1234567|"};
+    EXPECT_EQ(rec.calls, expected);
+}
+
+TEST_F(OrderTest, ControlsDisabledAndRestoredInOrderAndReportOpened) {
+    view.list = "EP1234567";
+    run_order(f);
+    const std::vector<std::string> expected = {
+        "show cancel",    "disable Command1", "disable mmenu", "disable meed",    "disable mhelp",
+        "disable tmen",   "disable fmam",     "disable importw", "report",        "enable mmenu",
+        "enable meed",    "enable mhelp",     "enable tmen",   "enable fmam",     "enable Command1",
+        "enable importw", "hide cancel"};
+    EXPECT_EQ(view.events, expected);
+    // No reference and no retriever output folder: the job folder is the PDF folder with "\".
+    EXPECT_EQ(jobFolder, "c:\\pdf\\");
+    EXPECT_EQ(f.outFolder, "c:\\pdf\\");
+}
+
+TEST_F(OrderTest, JobFolderFromTheLastRetrieval) {
+    view.list = "EP1\r\nEP2";
+    rec.actions["default"] = [](Form1& form, std::string& patR) { form.outFolder = "c:\\pdf\\REF_" + patR + "\\"; };
+    run_order(f);
+    EXPECT_EQ(jobFolder, "c:\\pdf\\REF_EP2\\");
+}
+
+TEST_F(OrderTest, EmptyListStillOpensTheReport) {
+    reportText = "old";
+    run_order(f);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(view.reportCount, 1);
+    EXPECT_EQ(reportText, "");
+}
+
+TEST_F(OrderTest, CancelMidOrderStopsRoutingAndOpensNoReport) {
+    view.list = "EP1\r\nEP2\r\nEP3";
+    view.fp = true;
+    rec.actions["default"] = [this](Form1& form, std::string& patR) {
+        if (patR == "EP1")
+            view.onProcessEvents = [&form] { form.jobCancelled = true; };  // "Cancel Job" clicked
+        form.DoEvents(1);
+    };
+    run_order(f);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1|"}));
+    EXPECT_EQ(view.reportCount, 0);
+    EXPECT_EQ(view.events.back(), "hide cancel");
+    EXPECT_EQ(jobFolder, "c:\\pdf\\");
+}
+
+TEST_F(OrderTest, ReferenceKeptForEveryRetrieverAlthoughTheLogCleansItsCopy) {
+    view.list = "EP1\r\nEP2";
+    view.reference = "A\"B";
+    f.callees.defaultRetriever = [this](Form1& form, std::string& patR, std::string& RefR) {
+        rec.calls.push_back(patR + "|" + RefR);
+        std::string result = "x";
+        form.writelog(patR, RefR, result);
+    };
+    run_order(f);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"EP1|A\"B", "EP2|A\"B"}));
+}
+
+TEST_F(OrderTest, FrontPagePassLines) {
+    // Documents the retrievers left: a front page already made, a whole document, nothing, a US number
+    // typed as digits, a number a retriever changed (kind code taken off), an "FP_" number.
+    tsupport::write_file(pdf("FP_EP1.pdf"), "%PDF-1.4 fp");
+    tsupport::write_file(pdf("EP2.pdf"), "%PDF-1.4 doc");
+    tsupport::write_file(pdf("US1234567.pdf"), "%PDF-1.4 us");
+    tsupport::write_file(pdf("EP5.pdf"), "%PDF-1.4 ep5");
+    tsupport::write_file(pdf("FP_AUA2004100000.pdf"), "%PDF-1.4 au");
+    view.list = "EP1\r\nEP2\r\nEP3\r\n1234567\r\nEP5B\r\nAUA2004100000\r\nXY";
+    view.fp = true;
+    rec.actions["default"] = [](Form1&, std::string& patR) {
+        if (patR == "EP5B") patR = "EP5";
+    };
+    rec.actions["ipaustralia"] = [](Form1&, std::string& patR) { patR = "FP_" + patR; };
+    rec.onPdf2fp = [](const std::string& src, const std::string& fp) {
+        tsupport::write_file(native_path(fp), tsupport::read_file(native_path(src)));
+    };
+    run_order(f);
+    EXPECT_EQ(reportText,
+              "FP_EP1  \tFront page\r\n"
+              "FP_EP2  \tFront page\r\n"
+              "EP3  \tNOT FOUND\r\n"
+              "FP_US1234567  \tFront page\r\n"
+              "FP_EP5  \tFront page\r\n"
+              "FP_AUA2004100000  \tFront page\r\n");
+    // Copies only where none was there.
+    int copies = 0;
+    for (const std::string& c : rec.calls) copies += c.rfind("pdf2fp ", 0) == 0;
+    EXPECT_EQ(copies, 3);
+    EXPECT_TRUE(tsupport::file_exists(pdf("FP_EP2.pdf")));
+    EXPECT_TRUE(tsupport::file_exists(pdf("FP_US1234567.pdf")));
+    EXPECT_TRUE(tsupport::file_exists(pdf("FP_EP5.pdf")));
+    EXPECT_EQ(view.reportCount, 1);
+}
+
+TEST_F(OrderTest, FrontPagePassWithoutLibraryStillSaysFrontPage) {
+    tsupport::write_file(pdf("EP2.pdf"), "%PDF-1.4 doc");
+    view.list = "EP2";
+    view.fp = true;
+    run_order(f);
+    EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
+}
+
+TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder) {
+    reg_create_key(kSettingsKey);
+    view.list = "EP2";
+    view.fp = true;
+    rec.actions["default"] = [this](Form1& form, std::string&) {
+        form.outFolder = "c:\\pdf\\R1\\";
+        tsupport::write_file(pdf("R1/FP_EP2.pdf"), "%PDF");
+    };
+    std::filesystem::create_directories(pdf("R1"));
+    run_order(f);
+    EXPECT_EQ(jobFolder, "c:\\pdf\\R1\\");
+    EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
+}
+
+}  // namespace
