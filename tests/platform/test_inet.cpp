@@ -1,0 +1,392 @@
+// The transfer control against the fake server: replies, failures that give nothing, cancel, parallel
+// controls, proxy credentials, refused URLs, https through CONNECT and the access types.
+#include "platform/inet.h"
+
+#include "fake_server.h"
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace tsupport;
+
+namespace {
+
+void throughProxy(Inet& inet, const FakeServer& server) {
+    inet.Protocol = Inet::icHTTP;
+    inet.RequestTimeout = 20;
+    inet.AccessType = Inet::icNamedProxy;
+    inet.Proxy = server.proxy();
+}
+
+// Polls until the asynchronous request has ended; false when it is still running after `seconds`.
+bool waitEnd(Inet& inet, double seconds = 30) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (inet.StillExecuting())
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+// The error text of a blocking request that must fail; "" when it did not fail.
+std::string failure(Inet& inet, const std::string& url) {
+    try {
+        std::string got = inet.OpenURL(url);
+        ADD_FAILURE() << "expected a failure for " << url << ", got " << got.size() << " bytes";
+        return "";
+    } catch (const TransferError& e) {
+        EXPECT_FALSE(std::string(e.what()).empty());
+        EXPECT_EQ(inet.ErrorText(), e.what());
+        return e.what();
+    }
+}
+
+std::string allBytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += char(i);
+    return s + s;
+}
+
+}  // namespace
+
+TEST(Inet, TextAndBytesRepliesComeWhole) {
+    FakeServer server;
+    server.route("lookup.example", "/bnsinfo.asp", Reply::text("<html>US1234567 found</html>"));
+    server.route("docs.example", "/doc.pdf", Reply::pdf(allBytes()));
+    Inet inet;
+    throughProxy(inet, server);
+
+    EXPECT_EQ(inet.OpenURL("http://lookup.example/bnsinfo.asp?PN=US1234567&BC=x"), "<html>US1234567 found</html>");
+    EXPECT_EQ(inet.ErrorText(), "");
+    EXPECT_EQ(inet.OpenURLBytes("http://docs.example/doc.pdf"), allBytes());
+
+    inet.Execute("http://docs.example/doc.pdf", "GET");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048, 1), allBytes());
+
+    // One read is cut at its size.
+    inet.Execute("http://docs.example/doc.pdf");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(100, 1), allBytes().substr(0, 100));
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_TRUE(reqs[0].absoluteForm);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].url, "http://lookup.example/bnsinfo.asp?PN=US1234567&BC=x");
+    EXPECT_EQ(reqs[0].header("User-Agent"), inet.UserAgent);
+    EXPECT_EQ(inet.URL, "http://docs.example/doc.pdf");
+}
+
+TEST(Inet, ErrorPagesAreReplies) {
+    FakeServer server;
+    server.route("x.example", "/boom", Reply::error(500, "server trouble"));
+    Inet inet;
+    throughProxy(inet, server);
+    EXPECT_NE(inet.OpenURL("http://x.example/missing").find("Not Found"), std::string::npos);
+    EXPECT_EQ(inet.OpenURL("http://x.example/boom"), "server trouble");
+    inet.Execute("http://x.example/missing");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_NE(inet.GetChunk(10602048).find("Not Found"), std::string::npos);
+}
+
+TEST(Inet, TimeOutGivesNothing) {
+    FakeServer server;
+    server.route("slow.example", "/page", Reply::text("too late").after(4));
+    Inet inet;
+    throughProxy(inet, server);
+    inet.RequestTimeout = 1;
+    EXPECT_NE(failure(inet, "http://slow.example/page").find("timed out"), std::string::npos);
+
+    inet.Execute("http://slow.example/page");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "");
+    EXPECT_NE(inet.ErrorText().find("timed out"), std::string::npos);
+}
+
+TEST(Inet, DroppedOrCutReplyGivesNothing) {
+    FakeServer server;
+    Reply cut = Reply::pdf(std::string(50000, 'p'));
+    cut.truncateAt = 1000;
+    server.route("x.example", "/cut", cut);
+    server.route("x.example", "/drop", Reply::dropped());
+    Inet inet;
+    throughProxy(inet, server);
+    for (const char* url : {"http://x.example/cut", "http://x.example/drop"}) {
+        failure(inet, url);
+        inet.Execute(url);
+        ASSERT_TRUE(waitEnd(inet));
+        EXPECT_EQ(inet.GetChunk(10602048), "") << url;
+        EXPECT_NE(inet.ErrorText(), "") << url;
+    }
+}
+
+TEST(Inet, FailureAfterSuccessGivesNoOldBytes) {
+    FakeServer server;
+    server.route("x.example", "/a", std::vector<Reply>{Reply::text("first reply"), Reply::dropped()});
+    server.route("x.example", "/b", std::vector<Reply>{Reply::text("second reply"), Reply::dropped()});
+    Inet inet;
+    throughProxy(inet, server);
+
+    EXPECT_EQ(inet.OpenURL("http://x.example/a"), "first reply");
+    failure(inet, "http://x.example/a");
+
+    inet.Execute("http://x.example/b");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "second reply");
+    inet.Execute("http://x.example/b");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "");
+
+    // A refused request after a reply is just as empty.
+    inet.Execute("file:///etc/hostname");
+    EXPECT_FALSE(inet.StillExecuting());
+    EXPECT_EQ(inet.GetChunk(10602048), "");
+}
+
+TEST(Inet, CancelStopsAsynchronousAndBlockingRequests) {
+    FakeServer server;
+    server.route("slow.example", "/page", Reply::text("never seen").after(30));
+    Inet inet;
+    throughProxy(inet, server);
+    inet.RequestTimeout = 60;
+
+    inet.Execute("http://slow.example/page");
+    while (server.requests().empty()) ASSERT_TRUE(inet.StillExecuting());
+    inet.Cancel();
+    EXPECT_FALSE(inet.StillExecuting());
+    EXPECT_EQ(inet.GetChunk(10602048), "");
+    EXPECT_NE(inet.ErrorText().find("cancelled"), std::string::npos);
+
+    std::thread canceller([&] {
+        if (server.waitForRequests(2, 20)) inet.Cancel();
+    });
+    EXPECT_NE(failure(inet, "http://slow.example/page").find("cancelled"), std::string::npos);
+    canceller.join();
+
+    // The control works again afterwards.
+    server.route("slow.example", "/page", Reply::text("now"));
+    EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "now");
+}
+
+TEST(Inet, TenAsynchronousTransfersAtOnce) {
+    FakeServer server;
+    constexpr int kSlots = 10;
+    for (int p = 1; p <= kSlots; ++p)
+        server.route("lookup.example", "/pages.asp?PN=X&PG=" + std::to_string(p),
+                     Reply::pdf("%PDF page " + std::to_string(p)).after(1));
+    std::vector<std::unique_ptr<Inet>> slots;
+    for (int p = 1; p <= kSlots; ++p) {
+        slots.push_back(std::make_unique<Inet>());
+        throughProxy(*slots.back(), server);
+        slots.back()->Execute("http://lookup.example/pages.asp?PN=X&PG=" + std::to_string(p), "GET");
+    }
+    std::vector<std::string> got(kSlots);
+    std::vector<bool> done(kSlots, false);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int left = kSlots; left > 0 && std::chrono::steady_clock::now() < deadline;) {
+        for (int i = 0; i < kSlots; ++i) {
+            if (done[i] || slots[i]->StillExecuting()) continue;
+            got[i] = slots[i]->GetChunk(10602048, 1);
+            done[i] = true;
+            --left;
+        }
+    }
+    for (int i = 0; i < kSlots; ++i) EXPECT_EQ(got[i], "%PDF page " + std::to_string(i + 1));
+    EXPECT_EQ(FakeServer::maxInFlight(server.requests()), kSlots);
+}
+
+TEST(Inet, ProxyCredentialsGoToTheProxyOnly) {
+    FakeServer server;
+    server.route("lookup.example", "/x", Reply::text("plain"));
+    server.route("secure.example", "/doc", Reply::text("tunnelled"));
+    server.route("lookup.example", "/drop", Reply::dropped());
+    server.route("lookup.example", "/hop", Reply::redirect("http://lookup.example/x"));
+    Inet::setCaFile(server.caFile());
+    Inet inet;
+    throughProxy(inet, server);
+    const std::string basic = "Basic YWxpY2U6czNjcmV0";  // alice:s3cret
+
+    EXPECT_EQ(inet.OpenURL("http://alice:s3cret@lookup.example/x?PN=1"), "plain");
+    EXPECT_EQ(inet.OpenURL("https://alice:s3cret@secure.example/doc"), "tunnelled");
+    EXPECT_EQ(inet.OpenURL("http://alice:s3cret@lookup.example/hop"), "plain");
+    std::string why = failure(inet, "http://alice:s3cret@lookup.example/drop");
+    EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+    EXPECT_EQ(why.find("alice"), std::string::npos) << why;
+    EXPECT_EQ(inet.URL.find("s3cret") != std::string::npos, true);  // the caller's own text stays as set
+
+    auto reqs = server.requests();  // libcurl asks once more when a kept connection drops
+    ASSERT_GE(reqs.size(), 6u);
+    int connects = 0;
+    for (const auto& r : reqs) {
+        connects += r.method == "CONNECT";
+        EXPECT_FALSE(r.hasHeader("Authorization")) << r.url;
+        EXPECT_EQ(r.target.find("s3cret"), std::string::npos) << r.target;
+        if (r.tls)
+            EXPECT_FALSE(r.hasHeader("Proxy-Authorization")) << "inside the tunnel the origin listens";
+        else
+            EXPECT_EQ(r.header("Proxy-Authorization"), basic) << r.method << " " << r.url;
+    }
+    EXPECT_EQ(connects, 1);
+
+    // Without a proxy there is no one to give them to.
+    FakeServer origin;
+    origin.route("127.0.0.1", "/direct", Reply::text("direct"));
+    ScopedEnv noProxy("http_proxy", nullptr);
+    inet.AccessType = Inet::icDirect;
+    std::string url = origin.origin();
+    url.insert(7, "alice:s3cret@");
+    EXPECT_EQ(inet.OpenURL(url + "/direct"), "direct");
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_FALSE(origin.requests()[0].hasHeader("Authorization"));
+    EXPECT_FALSE(origin.requests()[0].hasHeader("Proxy-Authorization"));
+    Inet::setCaFile("");
+}
+
+TEST(Inet, ARedirectCannotCarryCredentialsToTheServer) {
+    FakeServer server;
+    server.route("a.example", "/start", Reply::redirect("http://bob:pw@b.example/end"));
+    server.route("b.example", "/end", Reply::text("should not be reached with credentials"));
+    Inet inet;
+    throughProxy(inet, server);
+    try {
+        inet.OpenURL("http://a.example/start");
+    } catch (const TransferError&) {
+    }
+    for (const auto& r : server.requests()) EXPECT_FALSE(r.hasHeader("Authorization")) << r.url;
+}
+
+TEST(Inet, OnlyHttpAndHttpsAndNoControlCharacters) {
+    FakeServer server;
+    server.route("x.example", "/file", Reply::redirect("file:///etc/hostname"));
+    server.route("x.example", "/ftp", Reply::redirect("ftp://x.example/pub"));
+    server.route("x.example", "/ok", Reply::text("fine"));
+    Inet inet;
+    throughProxy(inet, server);
+
+    const std::string refused[] = {
+        "file:///etc/hostname", "ftp://x.example/a", "gopher://x.example/", "x.example/ok", "",
+        "http://x.example/ok\r\nX-Injected: 1", std::string("http://x.example/o\0k", 20), "http://x.example/\x01k",
+        "http://x.example/\x7f", "http://x.example/\tk", "http:///ok"};
+    for (const auto& url : refused) {
+        failure(inet, url);
+        inet.Execute(url);
+        EXPECT_FALSE(inet.StillExecuting());
+        EXPECT_EQ(inet.GetChunk(10602048), "");
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    failure(inet, "http://x.example/file");
+    failure(inet, "http://x.example/ftp");
+    EXPECT_EQ(server.requests().size(), 2u);  // only the two first hops were asked for
+
+    // A reply's trailing line end around a URL is not part of it; blanks inside travel encoded.
+    EXPECT_EQ(inet.OpenURL("http://x.example/ok\r\n"), "fine");
+    inet.OpenURL("http://x.example/a b");
+    EXPECT_EQ(server.requests().back().target, "http://x.example/a%20b");
+}
+
+TEST(Inet, HttpsThroughConnectNeedsTheTestCa) {
+    FakeServer server;
+    server.route("secure.example", "/doc.pdf", Reply::pdf("%PDF-1.7 secure"));
+    Inet inet;
+    throughProxy(inet, server);
+
+    Inet::setCaFile(server.caFile());
+    EXPECT_EQ(inet.OpenURLBytes("https://secure.example/doc.pdf?PN=1"), "%PDF-1.7 secure");
+    inet.Execute("https://secure.example/doc.pdf");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "%PDF-1.7 secure");
+    auto reqs = server.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "CONNECT");
+    EXPECT_EQ(reqs[0].url, "secure.example:443");
+    EXPECT_TRUE(reqs[1].tls);
+    EXPECT_EQ(reqs[1].url, "https://secure.example/doc.pdf?PN=1");
+
+    // A redirect from http to https is followed through the tunnel too.
+    server.route("plain.example", "/go", Reply::redirect("https://secure.example/doc.pdf"));
+    EXPECT_EQ(inet.OpenURL("http://plain.example/go"), "%PDF-1.7 secure");
+
+    Inet::setCaFile("");
+    server.clearRequests();
+    failure(inet, "https://secure.example/doc.pdf");
+    for (const auto& r : server.requests()) EXPECT_FALSE(r.tls) << "no request inside an unverified tunnel";
+}
+
+TEST(Inet, AccessTypes) {
+    FakeServer proxy, origin;
+    proxy.route("lookup.example", "/x", Reply::text("via proxy"));
+    origin.route("127.0.0.1", "/x", Reply::text("direct"));
+    ScopedEnv httpProxy("http_proxy", proxy.proxy().c_str());
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    ScopedEnv allProxy("ALL_PROXY", nullptr);
+    ScopedEnv allProxyLower("all_proxy", nullptr);
+    Inet inet;
+    inet.RequestTimeout = 20;
+
+    // The system's settings are the environment's.
+    inet.AccessType = Inet::icUseDefault;
+    EXPECT_EQ(inet.OpenURL("http://lookup.example/x"), "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].absoluteForm);
+    {
+        ScopedEnv skip("no_proxy", "127.0.0.1");
+        EXPECT_EQ(inet.OpenURL(origin.origin() + "/x"), "direct");
+    }
+
+    // Direct ignores http_proxy.
+    inet.AccessType = Inet::icDirect;
+    EXPECT_EQ(inet.OpenURL(origin.origin() + "/x"), "direct");
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_FALSE(origin.requests()[1].absoluteForm);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+
+    // A named proxy with no name fails rather than going anywhere else.
+    inet.AccessType = Inet::icNamedProxy;
+    inet.Proxy = "";
+    failure(inet, "http://lookup.example/x");
+    failure(inet, origin.origin() + "/x");
+    inet.Execute(origin.origin() + "/x");
+    EXPECT_FALSE(inet.StillExecuting());
+    EXPECT_EQ(inet.GetChunk(10602048), "");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(origin.requests().size(), 2u);
+
+    // A named proxy is used even for a host that no_proxy names.
+    ScopedEnv skipAll("no_proxy", "*");
+    inet.Proxy = proxy.proxy();
+    EXPECT_EQ(inet.OpenURL("http://lookup.example/x"), "via proxy");
+    EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+TEST(Inet, ControlsAreIndependentAndKeepTheirSettings) {
+    FakeServer a, b;
+    a.route("*", "/who", Reply::text("a"));
+    b.route("*", "/who", Reply::text("b"));
+    Inet one, two;
+    throughProxy(one, a);
+    throughProxy(two, b);
+    one.Execute("http://h.example/who");
+    EXPECT_EQ(two.OpenURL("http://h.example/who"), "b");
+    ASSERT_TRUE(waitEnd(one));
+    EXPECT_EQ(one.GetChunk(10602048), "a");
+    EXPECT_EQ(one.OpenURL("http://h.example/who"), "a");
+    EXPECT_EQ(one.Proxy, a.proxy());
+}
+
+TEST(Inet, ProgressIsReportedDuringABlockingRequest) {
+    FakeServer server;
+    server.route("www.example", "/vantor", Reply::bytes(std::string(300000, 'v')));
+    Inet inet;
+    throughProxy(inet, server);
+    std::vector<std::size_t> seen;
+    inet.OnProgress = [&](std::size_t n) { seen.push_back(n); };
+    EXPECT_EQ(inet.OpenURLBytes("http://www.example/vantor").size(), 300000u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 300000u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}

@@ -1,0 +1,92 @@
+// Starting programs with an argument vector, waiting for them, and the shell's open and print.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+#include "platform/window_services.h"
+#include "sandbox.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Process : public ::testing::Test {
+protected:
+    Sandbox box;
+    std::string script(const std::string& name, const std::string& body) {
+        std::string path = box.root + "/drive-c/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+};
+
+TEST_F(Process, RealProgramStartsAndItsStatusComesBack) {
+    EXPECT_EQ(wait_program(start_program("/bin/true", {})), 0);
+    EXPECT_EQ(wait_program(start_program("false", {})), 1);  // found on PATH
+    EXPECT_EQ(wait_program(start_program("/bin/sh", {"-c", "exit 7"})), 7);
+    EXPECT_EQ(wait_program(start_program("/bin/sh", {"-c", "kill -9 $$"})), -1);
+}
+
+TEST_F(Process, ArgumentsArriveVerbatimAndWindowsPathsWork) {
+    script("tool.lib", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.out\"\n");
+    pid_t pid = start_program("c:\\tool.lib", {"-o", "c:\\pdf\\x y.pdf", "a;b", "$(id)", "", "\"q\""});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_program(pid), 0);
+    EXPECT_EQ(slurp(box.root + "/drive-c/tool.lib.out"), "[-o][c:\\pdf\\x y.pdf][a;b][$(id)][][\"q\"]");
+}
+
+TEST_F(Process, MissingOrNotAProgramGivesMinusOneAtOnce) {
+    std::ofstream(box.root + "/drive-c/data.txt") << "not a program";
+    std::filesystem::create_directories(box.root + "/drive-c/folder");
+    const std::string names[] = {"c:\\nothere.lib", "c:\\data.txt", "c:\\folder", "no-such-program-xyz", "", "/nonexistent/bin"};
+    for (const auto& n : names) EXPECT_EQ(start_program(n, {"x"}), -1) << n;
+    EXPECT_EQ(wait_program(-1), -1);
+    EXPECT_EQ(wait_program(0), -1);
+}
+
+TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath) {
+    std::string bin = box.root + "/bin";
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"xdg-open", "lp"}) {
+        std::string p = bin + "/" + tool;
+        std::ofstream(p) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << box.root << "/" << tool << ".log\"\nexit ${FAKE_STATUS:-0}\n";
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_TRUE(shell_open("c:\\pdf\\REF"));
+    EXPECT_TRUE(shell_print("c:\\pdf\\US1.pdf"));
+    EXPECT_EQ(slurp(box.root + "/xdg-open.log"), box.root + "/drive-c/pdf/REF|");
+    EXPECT_EQ(slurp(box.root + "/lp.log"), "--|" + box.root + "/drive-c/pdf/US1.pdf|");
+    ::setenv("FAKE_STATUS", "4", 1);
+    EXPECT_FALSE(shell_open("https://worldwide.espacenet.com/"));
+    EXPECT_FALSE(shell_print("c:\\pdf\\US1.pdf"));
+    ::setenv("PATH", (box.root + "/empty").c_str(), 1);
+    EXPECT_FALSE(shell_open("c:\\x"));
+    EXPECT_FALSE(shell_print("c:\\x"));
+}
+
+TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError) {
+    ASSERT_EQ(current_window_services(), nullptr);
+    ::testing::internal::CaptureStderr();
+    MsgResult r = message_box("Incorrect Format:\n\nHKEY_X\\", "vantor", MsgButtons::YesNo);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, MsgResult::OK);
+    EXPECT_EQ(err, "vantor: Incorrect Format:  HKEY_X\\\n");
+    {
+        RecordingServices window;
+        EXPECT_EQ(current_window_services(), &window);
+        message_box("text", "title");
+        ASSERT_EQ(window.boxes.size(), 1u);
+        EXPECT_EQ(window.boxes[0].title, "title");
+    }
+    EXPECT_EQ(current_window_services(), nullptr);
+}
+
+}  // namespace
