@@ -46,7 +46,21 @@ std::string remove_chars(const std::string& text, const std::string& chars) {
     return out;
 }
 
+ProgramStarter& starter() {
+    static ProgramStarter s = [](const std::string& program, const std::vector<std::string>& args) {
+        start_program(program, args);
+    };
+    return s;
+}
+
 }  // namespace
+
+void set_program_starter(ProgramStarter s) {
+    if (s)
+        starter() = std::move(s);
+    else
+        starter() = [](const std::string& program, const std::vector<std::string>& args) { start_program(program, args); };
+}
 
 std::string version_label() {
     return "Version:" + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
@@ -186,7 +200,7 @@ void cancel_job(Form1& f) {
     f.view.closeSideWindows();
     std::vector<std::string> args;
     if (!list.empty()) args.push_back(list);
-    start_program(program_path(), args);
+    starter()(program_path(), args);
     f.view.setCancelVisible(false);
     f.DoEvents(1);
     f.view.closeMainWindow();
@@ -213,7 +227,7 @@ void terminate_program(Form1& f) {
 
 void update_software(Form1& f) {
     f.view.closeSideWindows();
-    start_program(with_backslash(program_folder()) + "quellix", {program_path()});
+    starter()(with_backslash(program_folder()) + "quellix", {program_path()});
     f.view.closeMainWindow();
     f.view.endProgram();
 }

@@ -1,8 +1,14 @@
 #pragma once
 // Start-up, command line, cancel, exit, close and update start of the main window.
+#include <functional>
 #include <string>
+#include <vector>
 
 class Form1;
+
+// How "Cancel Job" and "&Update software" start a program (start_program unless a test replaces it).
+using ProgramStarter = std::function<void(const std::string& program, const std::vector<std::string>& args)>;
+void set_program_starter(ProgramStarter starter);
 
 inline constexpr int kMajorVersion = 3;
 inline constexpr int kMinorVersion = 0;

@@ -1,0 +1,250 @@
+// Start-up, the command line, the version reminder, Cancel Job, closing, exit and the update start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_form1_view.h"
+#include "fake_server.h"
+#include "fixtures.h"
+#include "platform/hosts.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "recording_callees.h"
+#include "shell/order_driver.h"
+#include "shell/session.h"
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    tsupport::TestHome home;
+    FakeForm1View view;
+    Form1 f{view};
+    RecordingCallees rec;
+    std::vector<std::string> started;
+
+    void SetUp() override {
+        f.callees = rec.make();
+        set_program_starter([this](const std::string& program, const std::vector<std::string>& args) {
+            std::string line = program;
+            for (const std::string& a : args) line += " [" + a + "]";
+            started.push_back(line);
+        });
+    }
+    void TearDown() override { set_program_starter(nullptr); }
+};
+
+struct CommandCase {
+    const char* c;
+    bool order;         // an order runs (and the program ends)
+    const char* list;   // Text1 afterwards (for an order: as pass 1 left it)
+    const char* ref;    // Text2
+    std::vector<std::string> calls;
+};
+
+TEST_F(SessionTest, CommandLineCases) {
+    const CommandCase cases[] = {
+        {"", false, "", "", {}},
+        {"ab", false, "", "", {}},
+        {"/P:ep1234567,us5000000 /R: acme 7 ", true, "EP1234567\r\nUS5000000\r\n", "ACME 7",
+         {"default EP1234567|ACME 7", "default US5000000|ACME 7"}},
+        {"  /p:ep1234567  ", true, "EP1234567\r\n", "", {"default EP1234567|"}},
+        {"/P:1234567/R:x/R:y", true, "1234567\r\n", "X/R:Y", {"uspto US1234567|X/R:Y"}},
+        {"EP1,EP2,", false, "EP1\r\nEP2\r\n", "", {}},
+        {" wo2004/012345,", false, " wo2004/012345\r\n", "", {}},  // as passed: no case change, no trim
+        {"/F:/no/such/file", false, "/F:/no/such/file", "", {}},
+        {"/F:/no/such,file", false, "/F:/no/such\r\nfile", "", {}},
+    };
+    for (const CommandCase& c : cases) {
+        FakeForm1View v;
+        Form1 form(v);
+        RecordingCallees r;
+        form.callees = r.make();
+        EXPECT_EQ(command_line_is_order(c.c), c.order) << c.c;
+        EXPECT_EQ(apply_command_line(form, c.c), c.order) << c.c;
+        EXPECT_EQ(v.list, c.list) << c.c;
+        EXPECT_EQ(v.reference, c.ref) << c.c;
+        EXPECT_EQ(r.calls, c.calls) << c.c;
+    }
+}
+
+TEST_F(SessionTest, ListFileKeepsItsPathCaseAndTakesLoneLineFeeds) {
+    const std::string path = home.root() + "/Orders/List One.TXT";
+    std::filesystem::create_directories(home.root() + "/Orders");
+    tsupport::write_file(path, "ep-1234567\nus5,000.000\r\nwo2004/012345\n");
+    const std::string c = "/f:" + path;
+    ASSERT_TRUE(command_line_is_order(c));
+    ASSERT_TRUE(apply_command_line(f, c));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1234567|", "default US5000000|",
+                                                   "default WO04012345|"}));
+}
+
+TEST_F(SessionTest, CommandLineTextJoinsTheArguments) {
+    const char* argv[] = {"vantor", "/P:EP1", "/R:A", "B"};
+    EXPECT_EQ(command_line_text(4, const_cast<char**>(argv)), "/P:EP1 /R:A B");
+    EXPECT_EQ(command_line_text(1, const_cast<char**>(argv)), "");
+}
+
+TEST_F(SessionTest, OldJobLogMovedOnlyWhenThePdfFolderHasNone) {
+    const std::string pdf = home.home() + "/pdf", win = home.home() + "/windows";
+    std::filesystem::create_directories(win);
+    tsupport::write_file(win + "/bnslog.csv", "old");
+    startup_prepare(f);  // creates the PDF folder, copies the log, deletes the old one
+    EXPECT_EQ(tsupport::read_file(pdf + "/bnslog.csv"), "old");
+    EXPECT_FALSE(tsupport::file_exists(win + "/bnslog.csv"));
+
+    tsupport::write_file(win + "/bnslog.csv", "older");
+    startup_prepare(f);  // a log is there: the old one stays in place, nothing is merged
+    EXPECT_EQ(tsupport::read_file(pdf + "/bnslog.csv"), "old");
+    EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), "older");
+}
+
+TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting) {
+    startup_prepare(f);
+    EXPECT_TRUE(view.check1);  // default "1"
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "NEWESPACE", " 0");
+    startup_prepare(f);
+    EXPECT_FALSE(view.check1);
+    reg_set_value(kSettingsKey, "NEWESPACE", "10");
+    startup_prepare(f);
+    EXPECT_TRUE(view.check1);
+}
+
+TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart) {
+    reg_create_key(kInstallKey);
+    reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
+    reg_set_value(kInstallKey, "PROXYUSERID", "user:secret@");
+    reg_set_value(kInstallKey, "FIRSTSTART", "1");
+    // Steps 1 and 2 still use the PDF folder from before the copy.
+    startup_prepare(f);
+    EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/pdf"));
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
+    EXPECT_EQ(read_setting("TEMPDIR"), "c:\\temp");
+    EXPECT_EQ(read_setting("ADDBOOKMARKS", "unset"), "");
+    EXPECT_EQ(read_setting("EPOSERVER"), hosts::kEpoOldEspacenet);
+    EXPECT_EQ(read_setting("PROXYUSERID"), "user:secret@");
+    // Later starts copy nothing.
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+    startup_prepare(f);
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+}
+
+TEST_F(SessionTest, NoInstallationMarkNoCopy) {
+    reg_create_key(kInstallKey);
+    reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
+    startup_prepare(f);
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
+}
+
+TEST(VersionLabel, ThisRelease) { EXPECT_EQ(version_label(), "Version:3.0 Build:372 (10/Oct/14)"); }
+
+class VersionTest : public SessionTest {
+protected:
+    tsupport::FakeServer server;
+    void SetUp() override {
+        SessionTest::SetUp();
+        reg_create_key(kSettingsKey);
+        reg_set_value(kSettingsKey, "ACT", "3");
+        reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    }
+    std::vector<std::string> run(const std::string& reply) {
+        server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text(reply));
+        view.boxes.clear();
+        view.captionText.clear();
+        check_version(f);
+        EXPECT_EQ(view.captionText, kIdleCaption);
+        return view.boxTexts();
+    }
+};
+
+TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder) {
+    const std::vector<std::string> reminder = {"A newer version is available\r\nPlease update your software"};
+    EXPECT_EQ(run("3.0.373"), reminder);
+    EXPECT_EQ(view.boxes[0].title, "Tessarindle");
+    EXPECT_EQ(run("3.0.372"), std::vector<std::string>{});
+    EXPECT_EQ(run("3.9.372"), std::vector<std::string>{});
+    EXPECT_EQ(run("4.0.371"), std::vector<std::string>{});
+    EXPECT_EQ(run("3.0"), std::vector<std::string>{});
+    EXPECT_EQ(run("3.0.x"), std::vector<std::string>{});
+    EXPECT_EQ(run(""), std::vector<std::string>{});
+    EXPECT_EQ(run("3.0.999 and more than twenty"), std::vector<std::string>{});
+    const auto reqs = server.requests(hosts::kLookup2, "/tesver.txt");
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_TRUE(reqs[0].absoluteForm);
+    EXPECT_EQ(f.Inet2[0]->RequestTimeout, 10);
+}
+
+TEST_F(VersionTest, UnreachableServerOnlySetsTheCaption) {
+    server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::dropped());
+    check_version(f);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.captionText, kIdleCaption);
+}
+
+TEST_F(SessionTest, CancelListText) {
+    EXPECT_EQ(cancel_list_text("EP1"), "");
+    EXPECT_EQ(cancel_list_text("EP12"), "");
+    EXPECT_EQ(cancel_list_text("EP123\r\nWO0112345\r\n"), "EP123,WO0112345,");
+    EXPECT_EQ(cancel_list_text("A,B\r\nC\nD"), "AB,CD");
+}
+
+TEST_F(SessionTest, CancelJobRestartsWithTheNormalisedList) {
+    view.list = "wo2001/012345\r\nep1a";
+    rec.actions["default"] = [this](Form1& form, std::string& patR) {
+        if (patR == "WO0112345") cancel_job(form);  // clicked while the first number runs
+    };
+    run_order(f);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], program_path() + " [WO0112345,EP1,]");
+    EXPECT_TRUE(f.jobCancelled);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    // Side windows closed, Cancel Job hidden, the window closed and the program ended, in that order.
+    const auto at = std::find(view.events.begin(), view.events.end(), "close side windows");
+    ASSERT_NE(at, view.events.end());
+    EXPECT_EQ(*(at + 1), "hide cancel");
+    EXPECT_EQ(*(at + 2), "close main window");
+    EXPECT_EQ(*(at + 3), "end");
+    EXPECT_EQ(view.reportCount, 0);
+}
+
+TEST_F(SessionTest, CancelJobWithAShortListStartsAnEmptyInstance) {
+    view.list = "EP1";
+    cancel_job(f);
+    EXPECT_EQ(started, std::vector<std::string>{program_path()});
+}
+
+TEST_F(SessionTest, ClosingTheWindow) {
+    // No order: no question.
+    EXPECT_TRUE(form_unload(f));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(f.jobCancelled);
+    EXPECT_EQ(view.endProgramCount, 1);
+
+    // During an order: No keeps it running, Yes ends it.
+    f.jobCancelled = false;
+    view.setCancelVisible(true);
+    view.answers = {MsgResult::No, MsgResult::Yes};
+    EXPECT_FALSE(form_unload(f));
+    EXPECT_FALSE(f.jobCancelled);
+    EXPECT_EQ(view.endProgramCount, 1);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "Do you want to exit?");
+    EXPECT_EQ(view.boxes[0].title, "Tessarindle Desktop");
+    EXPECT_EQ(view.boxes[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(view.boxes[0].icon, MsgIcon::None);
+    EXPECT_TRUE(form_unload(f));
+    EXPECT_TRUE(f.jobCancelled);
+    EXPECT_EQ(view.endProgramCount, 2);
+}
+
+TEST_F(SessionTest, UpdateStartsTheUpdaterOnTheProgramsOwnFile) {
+    update_software(f);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(native_path(started[0].substr(0, started[0].find(" ["))), program_folder() + "/quellix");
+    EXPECT_NE(started[0].find(" [" + program_path() + "]"), std::string::npos);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"close side windows", "close main window", "end"}));
+}
+
+}  // namespace
