@@ -1,5 +1,12 @@
 #pragma once
 // The transfer control: HTTP requests by URL over libcurl, blocking or polled.
+// Only http and https are fetched, redirects included; a URL with a control character is refused; TLS
+// is always verified. A user name and password in the URL ("http://user:pw@host/...") are proxy
+// credentials: sent to a proxy when one is in use, never to the server. Access types: icUseDefault
+// reads http_proxy, https_proxy and no_proxy from the environment; icDirect ignores them; icNamedProxy
+// goes through Proxy and fails when Proxy is empty.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +21,8 @@ class Inet {
 public:
     enum Access { icUseDefault = 0, icDirect = 1, icNamedProxy = 2 };
     static constexpr int icHTTP = 4;
+    // A longer reply is a failure; well above the page engine's single read of 10602048 bytes.
+    static constexpr std::size_t kMaxReplyBytes = 256u * 1024 * 1024;
 
     Inet();
     ~Inet();
@@ -26,20 +35,27 @@ public:
     int AccessType = icUseDefault;
     std::string Proxy;
     std::string URL;
-    int RemotePort = 80;
+    int RemotePort = 80;  // kept for callers; the port comes from the URL
+    std::string UserAgent = "Tessarindle/1.0";
+    // Called during a blocking request with the bytes received so far (a progress display); it must not
+    // start a request on this control.
+    std::function<void(std::size_t received)> OnProgress;
 
     // Blocking GET; the reply body as text (OpenURL) or bytes (OpenURLBytes, "OpenURL(url, 1)").
     // Throws TransferError on failure; a reply with any status code is a reply.
     std::string OpenURL(const std::string& url);
     std::string OpenURLBytes(const std::string& url);
 
-    // Starts an asynchronous GET and returns at once; StillExecuting() polls it.
+    // Starts an asynchronous GET and returns at once; StillExecuting() polls it. It never throws: a
+    // refused URL ends the request at once as a failure. A request still running is cancelled first.
     void Execute(const std::string& url, const std::string& operation = "GET");
     bool StillExecuting();
     // After Execute has ended: the reply body, at most maxBytes; "" after a failure.
     std::string GetChunk(std::size_t maxBytes, int dataType = 1);
-    // Stops the running request (blocking or asynchronous).
+    // Stops the running request (blocking or asynchronous); safe to call from another thread.
     void Cancel();
+    // Why the last request failed ("" after a reply); never shows the URL's user name or password.
+    std::string ErrorText() const;
 
     // Extra CA bundle for https (tests hand their own CA here); "" for the system's only.
     static void setCaFile(const std::string& path);
