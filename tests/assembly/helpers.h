@@ -143,8 +143,9 @@ inline std::string make_server_tiff(const std::string& dir, int width, int heigh
 
 // PDF text in the library's line layout: CR LF line ends, one object header a line start, /Type /Page
 // and /Type /Catalog on lines of their own, /Size and /Root on lines of their own. `contents` gives
-// each page's content stream; the catalog is object `pages * 2 + 2`.
-inline std::string library_layout_pdf(const std::vector<std::string>& contents) {
+// each page's content stream; the catalog is object `pages * 2 + 2`; `unused` numbers after it are listed
+// as free entries, as the library lists numbers it gave out but never wrote.
+inline std::string library_layout_pdf(const std::vector<std::string>& contents, int unused = 0) {
     std::string f = "%PDF-1.3\r\n";
     std::map<int, std::size_t> at;
     const int n = static_cast<int>(contents.size());
@@ -165,13 +166,16 @@ inline std::string library_layout_pdf(const std::vector<std::string>& contents) 
     obj(tree, "<<\r\n/Type /Pages\r\n/Kids [ " + kids + "]\r\n/Count " + std::to_string(n) + "\r\n>>");
     obj(catalog, "<<\r\n/Type /Catalog\r\n/Pages " + std::to_string(tree) + " 0 R\r\n>>");
     const std::size_t x = f.size();
-    const int size = catalog + 1;
+    const int size = catalog + 1 + unused;
     f += "xref\r\n0 " + std::to_string(size) + "\r\n";
     char entry[32];
     std::snprintf(entry, sizeof entry, "%010d %05d f\r\n", 0, 65535);
     f += entry;
     for (int i = 1; i < size; ++i) {
-        std::snprintf(entry, sizeof entry, "%010zu %05d n\r\n", at[i], 0);
+        if (i > catalog)
+            std::snprintf(entry, sizeof entry, "%010d %05d f\r\n", 0, 0);
+        else
+            std::snprintf(entry, sizeof entry, "%010zu %05d n\r\n", at[i], 0);
         f += entry;
     }
     f += "trailer\r\n<<\r\n/Size " + std::to_string(size) + "\r\n/Root " + std::to_string(catalog) +

@@ -1,0 +1,251 @@
+// Bookmarks: the outline, the information dictionary and the new cross-reference section of a
+// library-written file; a file of the wrong shape or a bad list leaves the file as it was.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <regex>
+
+#include "assembly/assembly.h"
+#include "helpers.h"
+
+using tsupport::TempDir;
+
+namespace {
+
+struct Outline {
+    std::string title;
+    int page;  // counted from 0, as the destination holds it
+};
+
+// The outline as qpdf reads it back.
+std::vector<Outline> outline_of(const std::string& pdf)
+{
+    const auto r = tsupport::run_command({"qpdf", "--json", "--json-key=outlines", pdf});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<Outline> out;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out));
+    for (const auto& v : doc.object().value("outlines").toArray()) {
+        const auto o = v.toObject();
+        out.push_back({o.value("title").toString().toStdString(), o.value("dest").toArray().at(0).toInt(-1)});
+    }
+    return out;
+}
+
+std::string object_text(const std::string& pdf, int n)
+{
+    const std::string head = "\r\n" + std::to_string(n) + " 0 obj\r\n";
+    const std::size_t at = pdf.find(head);
+    if (at == std::string::npos)
+        return "";
+    return pdf.substr(at + 2, pdf.find("endobj\r\n", at) + 8 - at - 2);
+}
+
+// Every in-use entry of the last cross-reference table points at its object's header.
+void expect_table_points_at_headers(const std::string& pdf)
+{
+    const std::size_t sx = pdf.rfind("startxref\r\n");
+    ASSERT_NE(sx, std::string::npos);
+    const std::size_t x = std::stoul(pdf.substr(sx + 11));
+    ASSERT_EQ(pdf.compare(x, 6, "xref\r\n"), 0);
+    std::size_t p = pdf.find("\r\n", x + 6) + 2;
+    const int count = std::stoi(pdf.substr(x + 8));
+    for (int n = 0; n < count; ++n, p += 20) {
+        const std::string e = pdf.substr(p, 20);
+        ASSERT_EQ(e.size(), 20u);
+        ASSERT_EQ(e.substr(18), "\r\n") << n;
+        if (e[17] == 'n')
+            EXPECT_EQ(pdf.compare(std::stoul(e.substr(0, 10)), std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"),
+                      0)
+                << "entry " << n;
+    }
+    EXPECT_EQ(pdf.compare(p, 7, "trailer"), 0);
+}
+
+TEST(Bookmarks, TwoEntriesOnAFileOfSizeTwenty)
+{
+    TempDir dir;
+    const std::string pdf = dir.file("US5000001.pdf");
+    // Eight pages make objects 1 to 18; 19 was given out and never written: /Size 20.
+    ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf(std::vector<std::string>(8, "0 0 m 9 9 l S"), 1)));
+    asmtest::RecordingWindow w;
+    AddBookmark(w, pdf, "US5000001", "1:Front,3:Claims");
+    const std::string out = tsupport::read_file(pdf);
+
+    EXPECT_EQ(object_text(out, 20), "20 0 obj\r\n<<\r\n/Author (Quorvane Tessarindle)\r\n/Title (US5000001)\r\n"
+                                    "/Producer (Quorvane)\r\n>>\r\nendobj\r\n");
+    EXPECT_EQ(object_text(out, 21),
+              "21 0 obj\r\n<<\r\n/Type /Outlines\r\n/Count 2\r\n/First 22 0 R\r\n/Last 23 0 R\r\n>>\r\nendobj\r\n");
+    EXPECT_EQ(object_text(out, 22), "22 0 obj\r\n<<\r\n/Title (Front)\r\n/A << /S /GoTo /D [ 0 /XYZ null null null ] >>"
+                                    "\r\n/Next 23 0 R\r\n/Parent 21 0 R\r\n>>\r\nendobj\r\n");
+    EXPECT_EQ(object_text(out, 23), "23 0 obj\r\n<<\r\n/Title (Claims)\r\n/A << /S /GoTo /D [ 2 /XYZ null null null ] >>"
+                                    "\r\n/Prev 22 0 R\r\n/Parent 21 0 R\r\n>>\r\nendobj\r\n");
+    EXPECT_NE(out.find("\r\n/Type /Catalog\r\n/Outlines 21 0 R\r\n/PageMode /UseOutlines\r\n/Pages 17 0 R\r\n"),
+              std::string::npos);
+    const std::size_t x = out.rfind("xref\r\n0 24\r\n0000000000 65535 f\r\n");
+    ASSERT_NE(x, std::string::npos);
+    EXPECT_EQ(out.substr(x + 12 + 20 * 19, 20), "0000000000 65535 f\r\n");  // 19 has no header
+    EXPECT_EQ(out.substr(x + 12 + 20 * 24),
+              "trailer\r\n<<\r\n/Size 24\r\n/Root 18 0 R\r\n/Info 20 0 R\r\n>>\r\nstartxref\r\n" + std::to_string(x) +
+                  "\r\n%%EOF\r\n");
+    expect_table_points_at_headers(out);
+
+    const auto check = asmtest::qpdf_check(pdf);
+    EXPECT_EQ(check.status, 0) << check.text;
+    const auto o = outline_of(pdf);
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].title, "Front");
+    EXPECT_EQ(o[0].page, 0);
+    EXPECT_EQ(o[1].title, "Claims");
+    EXPECT_EQ(o[1].page, 2);
+    EXPECT_EQ(tsupport::pdf_page_count(pdf), 8);
+
+    // The status line shows the work and gets its old text back; the window is served throughout.
+    ASSERT_FALSE(w.statuses.empty());
+    EXPECT_EQ(w.statuses.front(), "US5000001 Adding bookmarks please wait!");
+    EXPECT_EQ(w.statusText, "kept status");
+    EXPECT_GE(w.events, 2 + 2 + 23 + 2);
+}
+
+TEST(Bookmarks, ListForms)
+{
+    TempDir dir;
+    struct Case {
+        const char* list;
+        std::vector<std::pair<std::string, int>> items;
+    } cases[] = {
+        {",4:Correction", {{"Correction", 3}}},
+        {"1:Front,no colon here,2:Claims", {{"Front", 0}, {"Claims", 1}}},
+        {"2:Title: with: colons", {{"Title: with: colons", 1}}},
+        {"1: Blanks kept ,3:x", {{" Blanks kept ", 0}, {"x", 2}}},
+        {" 2 :Blank around the page", {{"Blank around the page", 1}}},
+    };
+    for (const Case& c : cases) {
+        const std::string pdf = dir.file("f.pdf");
+        ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf(std::vector<std::string>(4, "q Q"))));
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", c.list);
+        const auto o = outline_of(pdf);
+        ASSERT_EQ(o.size(), c.items.size()) << c.list;
+        for (std::size_t i = 0; i < o.size(); ++i) {
+            EXPECT_EQ(o[i].title, c.items[i].first) << c.list;
+            EXPECT_EQ(o[i].page, c.items[i].second) << c.list;
+        }
+        const std::string out = tsupport::read_file(pdf);
+        if (c.items.size() == 1) {
+            const std::string item = object_text(out, 13);
+            EXPECT_EQ(item.find("/Prev"), std::string::npos);
+            EXPECT_EQ(item.find("/Next"), std::string::npos);
+            EXPECT_NE(object_text(out, 12).find("/Count 1\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(asmtest::qpdf_check(pdf).status, 0) << c.list;
+    }
+}
+
+TEST(Bookmarks, FileStaysAsItWasOnBadInput)
+{
+    TempDir dir;
+    const std::string good = asmtest::library_layout_pdf({"q Q", "q Q"});
+    std::string noXref = good;
+    noXref.replace(noXref.rfind("xref"), 4, "xrex");
+    std::string badSize = good;
+    badSize.replace(badSize.find("/Size 7"), 7, "/Size 7x");
+    std::string hugeSize = good;
+    hugeSize.replace(hugeSize.find("/Size 7"), 7, "/Size 99999999");
+    std::string wrongStart = good;
+    wrongStart.replace(wrongStart.rfind("startxref\r\n") + 11, 1, "1");
+    std::string badRoot = good;
+    badRoot.replace(badRoot.find("/Root 6 0 R"), 11, "/Root 6 0 R >>");
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* list;
+    } cases[] = {
+        {"page part empty", good, "1:Front,:Claims"},
+        {"page part not a number", good, "1:Front,x3:Claims"},
+        {"page part a fraction", good, "1.5:Front"},
+        {"no xref", noXref, "1:Front"},
+        {"/Size not a number", badSize, "1:Front"},
+        {"/Size beyond the file", hugeSize, "1:Front"},
+        {"startxref not at xref", wrongStart, "1:Front"},
+        {"/Root not a reference", badRoot, "1:Front"},
+        {"not a PDF", "hello\r\n", "1:Front"},
+        {"empty file", "", "1:Front"},
+    };
+    for (const Case& c : cases) {
+        const std::string pdf = dir.file("f.pdf");
+        ASSERT_TRUE(tsupport::write_file(pdf, c.file));
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", c.list);
+        EXPECT_EQ(tsupport::read_file(pdf), c.file) << c.what;
+        EXPECT_EQ(w.statusText, "kept status") << c.what;
+    }
+    asmtest::RecordingWindow w;
+    AddBookmark(w, dir.file("missing.pdf"), "EP1", "1:Front");
+    EXPECT_FALSE(tsupport::file_exists(dir.file("missing.pdf")));
+}
+
+// "xref" in a copied stream ahead of the real section must not cut the file.
+TEST(Bookmarks, XrefInsideAStreamKeepsLaterObjects)
+{
+    TempDir dir;
+    const std::string pdf = dir.file("f.pdf");
+    ASSERT_TRUE(tsupport::write_file(
+        pdf, asmtest::library_layout_pdf({"BT /F1 9 Tf (xref) Tj ET", "q Q % startxref 0 xref", "q Q"})));
+    asmtest::RecordingWindow w;
+    AddBookmark(w, pdf, "EP1", "1:One,3:Three");
+    const std::string out = tsupport::read_file(pdf);
+    EXPECT_EQ(asmtest::qpdf_check(pdf).status, 0) << asmtest::qpdf_check(pdf).text;
+    EXPECT_EQ(tsupport::pdf_page_count(pdf), 3);
+    EXPECT_EQ(outline_of(pdf).size(), 2u);
+    expect_table_points_at_headers(out);
+}
+
+// Titles are PDF strings: parentheses, backslashes and line breaks cannot change the file's syntax.
+TEST(Bookmarks, TitlesAreEscaped)
+{
+    TempDir dir;
+    const std::string pdf = dir.file("f.pdf");
+    ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf({"q Q", "q Q"})));
+    asmtest::RecordingWindow w;
+    const std::string number = "US1 (draft)) /Evil true\r\n>>";
+    AddBookmark(w, pdf, number, "1:Claims) >> endobj,2:Line\r\nbreak \\ (open,1:Ansprüche ✓");
+    const auto check = asmtest::qpdf_check(pdf);
+    EXPECT_EQ(check.status, 0) << check.text;
+    const auto o = outline_of(pdf);
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_EQ(o[0].title, "Claims) >> endobj");
+    EXPECT_EQ(o[1].title, "Line\r\nbreak \\ (open");
+    EXPECT_EQ(o[2].title, "Ansprüche ✓");
+    const auto info = tsupport::run_command({"pdfinfo", pdf});
+    EXPECT_NE(info.out.find("Title:           US1 (draft)) /Evil true"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Author:          Quorvane Tessarindle"), std::string::npos) << info.out;
+    const auto xml = tsupport::run_command({"pdftohtml", "-xml", "-stdout", "-i", pdf});
+    EXPECT_NE(xml.out.find("<item page=\"1\">Ansprüche ✓</item>"), std::string::npos) << xml.out;
+}
+
+// A file the real library wrote: merged from a Debian manual, bookmarked, read back everywhere.
+TEST(Bookmarks, LibraryWrittenFile)
+{
+    REQUIRE_LIBRARY();
+    TempDir dir;
+    if (!tsupport::make_manual_pdf(dir.file("part0.pdf"), {.pages = 12}))
+        GTEST_SKIP() << "no PDF manual installed";
+    const std::string pdf = dir.file("doc.pdf");
+    merge_Espace_pdf(pdf, dir.file("part"), 0, "", "");
+    ASSERT_EQ(tsupport::pdf_page_count(pdf), 12);
+    asmtest::RecordingWindow w;
+    AddBookmark(w, pdf, "US7000001", "1:Front Page,2:Description,12:Claims,12:Correction");
+    EXPECT_EQ(asmtest::qpdf_check(pdf).status, 0) << asmtest::qpdf_check(pdf).text;
+    EXPECT_EQ(tsupport::pdf_page_count(pdf), 12);
+    expect_table_points_at_headers(tsupport::read_file(pdf));
+    const auto xml = tsupport::run_command({"pdftohtml", "-xml", "-stdout", "-i", pdf});
+    for (const char* item : {"<item page=\"1\">Front Page</item>", "<item page=\"2\">Description</item>",
+                             "<item page=\"12\">Claims</item>", "<item page=\"12\">Correction</item>"})
+        EXPECT_NE(xml.out.find(item), std::string::npos) << item << "\n" << xml.out;
+    EXPECT_TRUE(checkpdf(pdf));  // the library reads its file again
+    EXPECT_EQ(pdfnumpages(pdf), "12 Pages");
+}
+
+}  // namespace
