@@ -6,7 +6,7 @@ namespace {
 
 const char* const usage_lines[] = {
     " tifvert - Convert USPTO  TIFF images to PDF",
-    " http://www.quorvane.example/tessarindle/ - part of Tessarindle",
+    "http://www.quorvane.example/tessarindle/ - part of Tessarindle",
     "",
     " usage: tifvert [options] file.tif [file.tif ...]",
     "        tifvert [options] -o out.pdf -l listfile",

@@ -1,0 +1,276 @@
+// Helpers of the converter tests: a private folder, running programs with an argument vector,
+// TIFF fixtures made by ImageMagick and libtiff's tools, and reading PDFs with qpdf and pdfinfo.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace convtest {
+
+inline const std::string tifvert = std::string(TESSARINDLE_BIN_DIR) + "/tifvert";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tifvert-test-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = buf.data();
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool exists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program (looked up in PATH) in cwd, standard output and error captured.
+inline Result run(const std::vector<std::string>& args, const std::string& cwd)
+{
+    static int serial = 0;
+    std::string tag = std::to_string(getpid()) + "-" + std::to_string(++serial);
+    std::string outfile = cwd + "/.out-" + tag, errfile = cwd + "/.err-" + tag;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    Result r;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = read_file(outfile);
+    r.err = read_file(errfile);
+    std::filesystem::remove(outfile);
+    std::filesystem::remove(errfile);
+    return r;
+}
+
+// Runs a fixture tool that must succeed.
+inline std::string tool(const std::vector<std::string>& args, const std::string& cwd)
+{
+    Result r = run(args, cwd);
+    if (r.status != 0)
+        ADD_FAILURE() << args[0] << " failed (" << r.status << "): " << r.err;
+    return r.out;
+}
+
+// A bilevel G4 TIFF by ImageMagick: random dots (seeded) so that any changed bit shows.
+inline void make_g4(const std::string& dir, const std::string& name, int width, int height,
+                    const std::string& density = "72", int seed = 1)
+{
+    tool({"convert", "-seed", std::to_string(seed), "-size", std::to_string(width) + "x" + std::to_string(height),
+          "xc:gray50", "+noise", "Random", "-colorspace", "gray", "-threshold", "50%", "-monochrome", "-units",
+          "PixelsPerInch", "-density", density, "-compress", "Group4", name},
+         dir);
+}
+
+// A mostly white G4 page with a few shapes, small as real scans of text are.
+inline void make_g4_page(const std::string& dir, const std::string& name, int width, int height,
+                         const std::string& density)
+{
+    tool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-fill", "black",
+          "-draw", "rectangle 100,100 400,300", "-draw", "circle 800,800 900,950", "-monochrome", "-units",
+          "PixelsPerInch", "-density", density, "-compress", "Group4", name},
+         dir);
+}
+
+struct Strip {
+    long offset = -1, count = -1;
+};
+
+// Strip offset and byte count of each directory, as tiffdump tells them.
+inline std::vector<Strip> strips(const std::string& dir, const std::string& name)
+{
+    std::string dump = tool({"tiffdump", name}, dir);
+    std::vector<Strip> result;
+    std::regex offset(R"(StripOffsets \(273\) \w+ \(\d+\) 1<(\d+)>)"), count(R"(StripByteCounts \(279\) \w+ \(\d+\) 1<(\d+)>)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), offset); it != std::sregex_iterator(); ++it)
+        result.push_back({std::stol((*it)[1]), -1});
+    std::size_t i = 0;
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), count); it != std::sregex_iterator(); ++it, ++i)
+        if (i < result.size())
+            result[i].count = std::stol((*it)[1]);
+    return result;
+}
+
+inline bool qpdf_check(const std::string& dir, const std::string& pdf)
+{
+    Result r = run({"qpdf", "--check", pdf}, dir);
+    return r.status == 0 && r.out.find("No syntax or stream encoding errors") != std::string::npos;
+}
+
+struct PageSize {
+    double width, height;
+};
+
+// The page sizes pdfinfo reports, in order.
+inline std::vector<PageSize> page_sizes(const std::string& dir, const std::string& pdf)
+{
+    std::string info = tool({"pdfinfo", "-f", "1", "-l", "100000", pdf}, dir);
+    std::vector<PageSize> sizes;
+    std::regex size(R"(Page +\d+ size: +([\d.]+) x ([\d.]+) pts)");
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), size); it != std::sregex_iterator(); ++it)
+        sizes.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    return sizes;
+}
+
+inline std::string pdfinfo_field(const std::string& dir, const std::string& pdf, const std::string& field)
+{
+    std::string info = tool({"pdfinfo", pdf}, dir);
+    std::size_t at = info.find(field + ":");
+    if (at == std::string::npos)
+        return "";
+    std::size_t start = at + 17;  // pdfinfo puts every value in the same column
+    return info.substr(start, info.find('\n', start) - start);
+}
+
+// A grey picture: width, height and one byte a pixel.
+struct Gray {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+// Reads a binary PGM (P5, maxval 255).
+inline Gray parse_pgm(const std::string& bytes)
+{
+    Gray g;
+    std::size_t pos = 0;
+    auto token = [&]() {
+        while (pos < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
+            if (bytes[pos] == '#')
+                pos = bytes.find('\n', pos);
+            else
+                ++pos;
+        }
+        std::size_t start = pos;
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos])))
+            ++pos;
+        return bytes.substr(start, pos - start);
+    };
+    if (token() != "P5")
+        return g;
+    g.width = std::stoi(token());
+    g.height = std::stoi(token());
+    token();
+    g.pixels = bytes.substr(pos + 1);
+    return g;
+}
+
+// The pixels of one directory of a TIFF file, as ImageMagick decodes it.
+inline Gray tiff_pixels(const std::string& dir, const std::string& tif, int page)
+{
+    return parse_pgm(tool({"convert", tif + "[" + std::to_string(page) + "]", "-depth", "8", "pgm:-"}, dir));
+}
+
+// One page of a PDF rendered by MuPDF at 72 pixels per inch, without anti-aliasing.
+inline Gray mutool_pixels(const std::string& dir, const std::string& pdf, int page)
+{
+    tool({"mutool", "draw", "-q", "-r", "72", "-A", "0", "-c", "gray", "-o", "render.pgm", pdf, std::to_string(page)},
+         dir);
+    return parse_pgm(read_file(dir + "/render.pgm"));
+}
+
+// One page of a PDF rendered by Ghostscript at 72 pixels per inch.
+inline Gray gs_pixels(const std::string& dir, const std::string& pdf, int page)
+{
+    tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pgmraw", "-r72",
+          "-dFirstPage=" + std::to_string(page), "-dLastPage=" + std::to_string(page), "-sOutputFile=render-gs.pgm",
+          pdf},
+         dir);
+    return parse_pgm(read_file(dir + "/render-gs.pgm"));
+}
+
+// The raw bytes of a stream object, as qpdf reads them.
+inline std::string raw_stream(const std::string& dir, const std::string& pdf, int object)
+{
+    return tool({"qpdf", "--show-object=" + std::to_string(object), "--raw-stream-data", pdf}, dir);
+}
+
+// Sets the SHORT value of a tag in the first directory of a little-endian TIFF file, in place.
+inline bool patch_short_tag(const std::string& path, int tag, int value)
+{
+    std::string b = read_file(path);
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8; };
+    if (b.size() < 8 || b[0] != 'I')
+        return false;
+    std::size_t ifd = u16(4) | static_cast<std::size_t>(u16(6)) << 16;
+    for (int i = 0, n = u16(ifd); i < n; ++i) {
+        std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        if (u16(entry) == tag) {
+            b.at(entry + 8) = static_cast<char>(value & 0xff);
+            b.at(entry + 9) = static_cast<char>(value >> 8);
+            write_file(path, b);
+            return true;
+        }
+    }
+    return false;
+}
+
+inline std::string bit_reversed(std::string bytes)
+{
+    for (char& c : bytes) {
+        unsigned char b = static_cast<unsigned char>(c), r = 0;
+        for (int i = 0; i < 8; ++i)
+            if (b & (1 << i))
+                r |= static_cast<unsigned char>(0x80 >> i);
+        c = static_cast<char>(r);
+    }
+    return bytes;
+}
+
+}  // namespace convtest
