@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/paths.h"
@@ -41,8 +42,16 @@ bool bind()
     if (b.bound)
         return true;
     void* lib = dlopen(library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
+    if (!lib) {
+        // One line for the first failure only: every later library call is skipped quietly.
+        static bool told = false;
+        if (!told) {
+            told = true;
+            const char* why = dlerror();
+            std::fprintf(stderr, "vantor: the PDF library cannot be loaded: %s\n", why ? why : "unknown reason");
+        }
         return false;
+    }
     auto n = reinterpret_cast<NewFn>(dlsym(lib, "PDocNew"));
     auto m = reinterpret_cast<MergeFn>(dlsym(lib, "PDocMerge"));
     auto r = reinterpret_cast<ReleaseFn>(dlsym(lib, "PDocRelease"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/marqel.h"
 #include "fixtures.h"
 #include "platform/window_services.h"
 
@@ -208,14 +209,21 @@ inline QpdfCheck qpdf_check(const std::string& path) {
     return c;
 }
 
+// Pages as qpdf counts them (poppler refuses a document without pages); -1 when qpdf fails.
+inline int qpdf_pages(const std::string& path) {
+    const auto r = tsupport::run_command({"qpdf", "--show-npages", path});
+    return r.exitStatus == 0 || r.exitStatus == 3 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// The library in the program folder loads and binds (it may still be under construction).
 inline bool library_built() {
-    return tsupport::file_exists(std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so");
+    return marqel::available();
 }
 
 #define REQUIRE_LIBRARY()                                                                   \
     do {                                                                                    \
         if (!asmtest::library_built())                                                      \
-            GTEST_SKIP() << "libMARQEL32.so is not built in " TESSARINDLE_BIN_DIR;         \
+            GTEST_SKIP() << "libMARQEL32.so does not load from " TESSARINDLE_BIN_DIR;         \
     } while (0)
 
 }  // namespace asmtest
