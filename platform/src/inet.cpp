@@ -145,7 +145,13 @@ struct Inet::Impl {
             return 0;
         }
         self->body.append(data, n);
-        if (self->blocking && self->owner->OnProgress) self->owner->OnProgress(self->body.size());
+        if (self->blocking && self->owner->OnProgress) {
+            try {
+                self->owner->OnProgress(self->body.size());
+            } catch (...) {
+                return 0;  // an exception must not cross libcurl; the request fails
+            }
+        }
         return n;
     }
 

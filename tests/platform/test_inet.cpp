@@ -217,8 +217,8 @@ TEST(Inet, ProxyCredentialsGoToTheProxyOnly) {
     EXPECT_EQ(why.find("alice"), std::string::npos) << why;
     EXPECT_EQ(inet.URL.find("s3cret") != std::string::npos, true);  // the caller's own text stays as set
 
-    auto reqs = server.requests();  // libcurl asks once more when a kept connection drops
-    ASSERT_GE(reqs.size(), 6u);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 6u);
     int connects = 0;
     for (const auto& r : reqs) {
         connects += r.method == "CONNECT";

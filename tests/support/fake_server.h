@@ -12,6 +12,7 @@
 //
 // For https the server answers CONNECT and speaks TLS with a certificate for the requested host, signed
 // by a test CA made when the server starts; hand caFile() to Inet::setCaFile.
+// Every reply closes its connection, so each request of a client is one scripted step.
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -301,12 +301,12 @@ def handle(sock, conn_id):
                 phrase = http.HTTPStatus(reply["status"]).phrase
             except ValueError:
                 phrase = "Status"
-            client_close = (header(headers, "Connection").lower() == "close" or version == "HTTP/1.0"
-                            or header(headers, "Proxy-Connection").lower() == "close")
+            # Every reply closes its connection: one request, one connection, so a scripted failure is
+            # never hidden by a client's silent retry on a kept connection.
             head = ["HTTP/1.1 %d %s" % (reply["status"], phrase),
                     "Content-Type: %s" % reply["content_type"],
                     "Content-Length: %d" % len(payload),
-                    "Connection: %s" % ("close" if client_close or reply["truncate"] >= 0 else "keep-alive")]
+                    "Connection: close"]
             head += ["%s: %s" % kv for kv in reply["headers"]]
             data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
             if method.upper() != "HEAD":
@@ -317,8 +317,7 @@ def handle(sock, conn_id):
                 finish(rec)
                 return
             finish(rec)
-            if client_close or reply["truncate"] >= 0:
-                return
+            return
     finally:
         try:
             sock.close()
