@@ -1,0 +1,152 @@
+// The converter and the re-compression tool as child programs: argument vectors, paths with blanks,
+// missing programs, and the real "tifvert.lib" and "pressel.lib" of the program folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "assembly/assembly.h"
+#include "helpers.h"
+
+using tsupport::TempDir;
+
+namespace {
+
+const std::string kBin = TESSARINDLE_BIN_DIR;
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.push_back(text.substr(from, nl - from));
+    return out;
+}
+
+// A program that writes each argument it gets on a line of its own into args.txt beside it.
+std::string recorder(const TempDir& dir)
+{
+    const std::string path = dir.file("record.sh");
+    tsupport::write_file(path, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ChildPrograms, ArgumentsInOrderAndWhole)
+{
+    TempDir dir;
+    ASSERT_TRUE(tsupport::write_file(dir.file("x"), ""));
+    const std::string program = recorder(dir);
+    asmtest::RecordingWindow w;
+
+    tif2pdf(w, dir.file("out put.pdf"), dir.file("in put.tif"), program);
+    EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
+              (std::vector<std::string>{"-o", dir.file("out put.pdf"), dir.file("in put.tif")}));
+    EXPECT_EQ(w.events, 1);
+
+    // Output first for the caller, input first for the tool.
+    CNtif(w, dir.file("page 1.tif"), dir.file("page 1.tif_temp"), program);
+    EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
+              (std::vector<std::string>{"-r", "10000", "-c", "g4", dir.file("page 1.tif_temp"), dir.file("page 1.tif")}));
+    EXPECT_EQ(w.events, 2);
+}
+
+TEST(ChildPrograms, WindowsFormPathsReachTheChildNatively)
+{
+    TempDir dir;
+    tsupport::ScopedEnv drive("TESSARINDLE_DRIVE_C", dir.path().c_str());
+    ASSERT_TRUE(tsupport::write_file(dir.file("x"), ""));
+    const std::string program = recorder(dir);
+    asmtest::RecordingWindow w;
+    tif2pdf(w, "c:\\temp dir\\a.pdf", "C:\\temp dir\\a.tif", "c:\\record.sh");
+    EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
+              (std::vector<std::string>{"-o", dir.path() + "/temp dir/a.pdf", dir.path() + "/temp dir/a.tif"}));
+}
+
+TEST(ChildPrograms, MissingOrUnrunnableProgramReturnsAtOnce)
+{
+    TempDir dir;
+    ASSERT_TRUE(tsupport::write_file(dir.file("plain.lib"), "#!/bin/sh\ntouch \"$2\"\n"));  // not executable
+    asmtest::RecordingWindow w;
+    for (const std::string& program : {dir.file("tifvert.lib"), dir.file("plain.lib"), dir.path()}) {
+        tif2pdf(w, dir.file("a.pdf"), dir.file("a.tif"), program);
+        CNtif(w, dir.file("b.tif"), dir.file("a.tif"), program);
+    }
+    EXPECT_EQ(w.events, 0);
+    EXPECT_FALSE(tsupport::file_exists(dir.file("a.pdf")));
+    EXPECT_FALSE(tsupport::file_exists(dir.file("b.tif")));
+}
+
+TEST(ChildPrograms, WaitsForTheChildToEnd)
+{
+    TempDir dir;
+    const std::string program = dir.file("slow.sh");
+    // The file appears only at the child's very end: the call must not return before.
+    ASSERT_TRUE(tsupport::write_file(program, "#!/bin/sh\nsleep 0.3\nprintf done > \"$2.part\"\nmv \"$2.part\" \"$2\"\n"));
+    ::chmod(program.c_str(), 0755);
+    asmtest::RecordingWindow w;
+    tif2pdf(w, dir.file("late.pdf"), dir.file("x.tif"), program);
+    EXPECT_EQ(tsupport::read_file(dir.file("late.pdf")), "done");
+    // A child that ends at once is fine too.
+    ASSERT_TRUE(tsupport::write_file(dir.file("quick.sh"), "#!/bin/sh\nexit 3\n"));
+    ::chmod(dir.file("quick.sh").c_str(), 0755);
+    tif2pdf(w, dir.file("q.pdf"), dir.file("x.tif"), dir.file("quick.sh"));
+    EXPECT_FALSE(tsupport::file_exists(dir.file("q.pdf")));
+}
+
+TEST(ChildPrograms, ConverterInTheProgramFolder)
+{
+    const std::string converter = kBin + "/tifvert.lib";
+    if (!tsupport::file_exists(converter))
+        GTEST_SKIP() << "tifvert.lib is not built";
+    TempDir dir;
+    tsupport::TiffOptions o;
+    o.pages = 3;
+    o.width = 600;
+    o.height = 800;
+    ASSERT_TRUE(tsupport::make_g4_tiff(dir.file("cert pages.tif"), o));
+    asmtest::RecordingWindow w;
+    tif2pdf(w, dir.file("cert pages.pdf"), dir.file("cert pages.tif"), converter);
+    EXPECT_EQ(asmtest::qpdf_pages(dir.file("cert pages.pdf")), 3);
+    EXPECT_EQ(pdfnumpages(dir.file("cert pages.pdf")), "3 Pages");
+}
+
+TEST(ChildPrograms, RecompressionToolInTheProgramFolder)
+{
+    const std::string tool = kBin + "/pressel.lib";
+    ASSERT_TRUE(tsupport::file_exists(tool));
+    struct stat st {};
+    ASSERT_EQ(::stat(tool.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    TempDir dir;
+    // A bilevel page as the Chinese office serves it (LZW, several strips) becomes one G4 strip.
+    auto r = tsupport::run_command({"convert", "-size", "900x1200", "xc:white", "-fill", "black", "-draw",
+                                    "rectangle 50,50 400,300", "-type", "bilevel", "-depth", "1", "-compress", "LZW", "-define",
+                                    "tiff:rows-per-strip=64", "TIFF:" + dir.file("page 1.tif_temp")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    asmtest::RecordingWindow w;
+    CNtif(w, dir.file("page 1.tif"), dir.file("page 1.tif_temp"), tool);
+    const std::string out = tsupport::read_file(dir.file("page 1.tif"));
+    ASSERT_GE(out.size(), 150u);
+    EXPECT_EQ(out.substr(0, 3), "II*");
+    const auto info = tsupport::run_command({"tiffinfo", dir.file("page 1.tif")});
+    EXPECT_NE(info.out.find("Compression Scheme: CCITT Group 4"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Rows/Strip: 10000"), std::string::npos) << info.out;
+    // The converter takes what the tool wrote.
+    if (tsupport::file_exists(kBin + "/tifvert.lib")) {
+        tif2pdf(w, dir.file("page 1.pdf"), dir.file("page 1.tif"), kBin + "/tifvert.lib");
+        EXPECT_EQ(pdfnumpages(dir.file("page 1.pdf")), "1 Pages");
+    }
+
+    // A failed run leaves no output behind.
+    r = tsupport::run_command({"convert", "-size", "90x120", "gradient:", dir.file("gray.tif")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_TRUE(tsupport::write_file(dir.file("text.tif"), "<html>busy</html>"));
+    for (const char* input : {"gray.tif", "text.tif", "missing.tif"}) {
+        ASSERT_TRUE(tsupport::write_file(dir.file("out.tif"), "old"));
+        CNtif(w, dir.file("out.tif"), dir.file(input), tool);
+        EXPECT_FALSE(tsupport::file_exists(dir.file("out.tif"))) << input;
+    }
+}
+
+}  // namespace
