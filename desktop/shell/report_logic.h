@@ -1,0 +1,24 @@
+#pragma once
+// The download report window's logic: its lines, each line's document, and what a click opens or prints.
+#include <functional>
+#include <string>
+#include <vector>
+
+// The non-empty pieces of the report text split at CR LF, in order.
+std::vector<std::string> report_list_lines(const std::string& text);
+// A line's document name: its text up to the first blank or TAB, trimmed of blanks.
+std::string report_document_name(const std::string& line);
+// Label2: "Ref: <reference>   Date: <date>" when a reference is typed, else "Date: <date>".
+std::string report_heading(const std::string& reference, const std::string& longDate);
+// The file a double click opens ("" for none): the ".pdf" of the document, else its ".htm".
+std::string report_open_target(const std::string& line, const std::string& folder);
+// The ".pdf" files that Print Checked prints: ticked lines whose file exists, in list order.
+std::vector<std::string> report_print_targets(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
+                                              const std::string& folder);
+
+// How the report hands files and folders to the desktop (shell_open / shell_print unless a test
+// replaces them).
+struct ReportShell {
+    std::function<void(const std::string& path)> open, print, explore;
+};
+ReportShell& report_shell();
