@@ -1,0 +1,235 @@
+// TIFF files built byte by byte with the faults an outside file can have: each ends with a
+// message and exit status 2 (or the kit's page limit), never a crash or an impossible page.
+#include "convtest.h"
+
+#include <cstdint>
+
+using namespace convtest;
+
+namespace {
+
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+constexpr uint16_t SHORT = 3, LONG = 4, RATIONAL = 5;
+
+class TiffBytes {
+public:
+    explicit TiffBytes(bool little = true) : little_(little)
+    {
+        bytes = little ? "II" : "MM";
+        u16(42);
+        u32(0);
+    }
+    void u16(uint32_t v)
+    {
+        char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+        if (!little_)
+            std::swap(b[0], b[1]);
+        bytes.append(b, 2);
+    }
+    void u32(uint32_t v)
+    {
+        std::size_t at = bytes.size();
+        bytes.append(4, '\0');
+        set32(at, v);
+    }
+    void set32(std::size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(v >> (little_ ? 8 * i : 24 - 8 * i));
+    }
+    uint32_t here() const { return static_cast<uint32_t>(bytes.size()); }
+    // Writes a directory here; returns the position of its next-directory field.
+    std::size_t ifd(const std::vector<Entry>& entries)
+    {
+        u16(static_cast<uint32_t>(entries.size()));
+        for (const auto& e : entries) {
+            u16(e.tag);
+            u16(e.type);
+            u32(e.count);
+            if (e.type == SHORT) {
+                u16(e.value);
+                u16(0);
+            } else {
+                u32(e.value);
+            }
+        }
+        std::size_t next = bytes.size();
+        u32(0);
+        return next;
+    }
+    // A rational here; returns its offset.
+    uint32_t rational(uint32_t numerator, uint32_t denominator)
+    {
+        uint32_t at = here();
+        u32(numerator);
+        u32(denominator);
+        return at;
+    }
+    std::string bytes;
+
+private:
+    bool little_;
+};
+
+const std::string strip_bytes("\x26\xa0\x00\x10\x01\x00\x10\x01", 8);  // never decoded here
+
+// The entries of a plain page whose strip lies at `data`.
+std::vector<Entry> page(uint32_t data, uint32_t count, uint32_t xres, uint32_t yres)
+{
+    return {{256, SHORT, 1, 64},   {257, SHORT, 1, 48},    {259, SHORT, 1, 4},        {273, LONG, 1, data},
+            {279, LONG, 1, count}, {282, RATIONAL, 1, xres}, {283, RATIONAL, 1, yres}, {296, SHORT, 1, 2}};
+}
+
+// Header, strip, resolutions and one directory, with `change` applied to its entries first.
+std::string one_page(void (*change)(std::vector<Entry>&, TiffBytes&) = nullptr, uint32_t xnum = 300,
+                     uint32_t xden = 1)
+{
+    TiffBytes t;
+    uint32_t data = t.here();
+    t.bytes += strip_bytes;
+    uint32_t xres = t.rational(xnum, xden), yres = t.rational(300, 1);
+    auto entries = page(data, static_cast<uint32_t>(strip_bytes.size()), xres, yres);
+    if (change)
+        change(entries, t);
+    uint32_t ifd = t.here();
+    t.ifd(entries);
+    t.set32(4, ifd);
+    return t.bytes;
+}
+
+Entry& tag(std::vector<Entry>& entries, uint16_t number)
+{
+    for (auto& e : entries)
+        if (e.tag == number)
+            return e;
+    throw std::runtime_error("no such tag");
+}
+
+struct HostileCase {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string out;  // standard output holds this
+    std::string err;  // standard error, exactly
+};
+
+std::string loop_file()
+{
+    TiffBytes t;
+    uint32_t data = t.here();
+    t.bytes += strip_bytes;
+    uint32_t xres = t.rational(300, 1), yres = t.rational(300, 1);
+    uint32_t ifd = t.here();
+    std::size_t next = t.ifd(page(data, 8, xres, yres));
+    t.set32(4, ifd);
+    t.set32(next, ifd);  // the chain leads back to itself
+    return t.bytes;
+}
+
+std::string second_directory_beyond_end()
+{
+    std::string b = one_page();
+    std::size_t next = b.size() - 4;
+    TiffBytes t;
+    t.bytes = b;
+    t.set32(next, 1000000);
+    return t.bytes;
+}
+
+const std::string damaged = "Error: tifvert: TIFF file in.tif is damaged: ";
+
+const HostileCase cases[] = {
+    {"sound_file", one_page(), 0, "Processing single file in.tif.\n", ""},
+    {"zero_denominator", one_page(nullptr, 300, 0), 2,
+     "Error: tifvert: XResolution in TIFF file in.tif is 300/0, can't get page size!\n", ""},
+    {"zero_numerator", one_page(nullptr, 0, 1), 2,
+     "Error: tifvert: XResolution in TIFF file in.tif is 0/1, can't get page size!\n", ""},
+    {"directory_loop", loop_file(), 99, "Processing single file in.tif.\n",
+     "PDFlib fatal error: Too many pages in document (1001)!\n"},
+    {"first_directory_beyond_end", [] { auto b = one_page(); TiffBytes t; t.bytes = b; t.set32(4, 70000); return t.bytes; }(),
+     2, damaged + "an image file directory at offset 70000 lies beyond its end.\n", ""},
+    {"entry_count_beyond_end",
+     [] { auto b = one_page(); uint32_t ifd = static_cast<unsigned char>(b[4]); b[ifd] = '\xff'; b[ifd + 1] = '\x7f'; return b; }(),
+     2, "image file directory at offset", ""},
+    {"second_directory_beyond_end", second_directory_beyond_end(), 2,
+     damaged + "an image file directory at offset 1000000 lies beyond its end.\n", ""},
+    {"rational_beyond_end", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 283).value = 0xfffffff0; }), 2,
+     damaged + "YResolution at offset 4294967280 lies beyond its end.\n", ""},
+    {"strip_beyond_end", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).value = 90000; }), 2,
+     damaged + "the image data at offset 90000 lies beyond its end.\n", ""},
+    {"strip_count_beyond_end_copies_to_end",
+     one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 279).value = 0x7fffffff; }), 0,
+     "Processing single file in.tif.\n", ""},
+    {"no_strip_offsets",
+     one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).tag = 999; }), 2,
+     "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
+    {"zero_width", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 256).value = 0; }), 2,
+     "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
+    {"fill_order_3", one_page([](std::vector<Entry>& e, TiffBytes&) { e.push_back({266, SHORT, 1, 3}); }), 2,
+     "Error: tifvert: TIFF file in.tif has the invalid fill order 3.\n", ""},
+    {"header_cut_short", std::string("II*\0", 4), 2, damaged + "the header at offset 0 lies beyond its end.\n", ""},
+    {"empty_file", "", 2, "Error: tifvert: TIFF file in.tif is empty.\n", ""},
+    {"percent_sign_first", "%PDF-1.4\n", 2,
+     "Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor and not with \"%\").\n", ""},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, EndsCleanly)
+{
+    const HostileCase& c = GetParam();
+    TempDir dir;
+    write_file(dir.file("in.tif"), c.bytes);
+    Result r = run({tifvert, "-o", "out.pdf", "in.tif"}, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    std::string pdf = read_file(dir.file("out.pdf"));
+    EXPECT_EQ(pdf.find("inf"), std::string::npos);
+    EXPECT_EQ(pdf.find("nan"), std::string::npos);
+    if (c.status == 0)
+        EXPECT_TRUE(qpdf_check(dir.path(), "out.pdf"));
+    else
+        EXPECT_EQ(pdf.find("trailer"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tifvert, Hostile, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST(Layouts, DirectoriesBeforeTheirDataCopyEachStripAlone)
+{
+    // Header, both directories, then both strips: the next directory says nothing of where a strip ends.
+    TiffBytes t(false);
+    uint32_t xres = t.rational(200, 1), yres = t.rational(100, 1);
+    uint32_t first = t.here();
+    std::size_t next = t.ifd(page(0, 8, xres, yres));
+    uint32_t second = t.here();
+    t.ifd(page(0, 5, xres, yres));
+    uint32_t data1 = t.here();
+    t.bytes += strip_bytes;
+    uint32_t data2 = t.here();
+    t.bytes += "\x01\x02\x03\x04\x05";
+    t.set32(4, first);
+    t.set32(next, second);
+    t.set32(first + 2 + 12 * 3 + 8, data1);  // StripOffsets values
+    t.set32(second + 2 + 12 * 3 + 8, data2);
+
+    TempDir dir;
+    write_file(dir.file("in.tif"), t.bytes);
+    Result r = run({tifvert, "-o", "out.pdf", "in.tif"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(qpdf_check(dir.path(), "out.pdf"));
+    EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 7), strip_bytes);
+    EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 15), std::string("\x01\x02\x03\x04\x05"));
+}
+
+}  // namespace
