@@ -1,0 +1,35 @@
+#pragma once
+
+#include "PDString.h"
+
+#include <cstdint>
+#include <memory>
+
+class PDContentEl;
+class PDMemInput;
+class PDScanner;
+
+// Reads a content text back operation by operation.
+class PDContentReader {
+public:
+    explicit PDContentReader(const PDString& content);
+    ~PDContentReader();
+    PDContentReader(const PDContentReader&) = delete;
+    PDContentReader& operator=(const PDContentReader&) = delete;
+
+    // One element; null at the end and at anything that cannot stand in content. The caller owns it.
+    PDContentEl* ReadElement();
+    // The next operation; null at the end. The caller owns it.
+    PDContentEl* ReadOperation();
+
+private:
+    int32_t NextToken();
+    long CurrentPos() const;
+    long SkipWhite(long pos) const;
+
+    PDString m_copy;
+    std::unique_ptr<PDMemInput> m_input;
+    std::unique_ptr<PDScanner> m_scanner;
+    long m_tokenStart;
+    long m_tokenEnd;
+};

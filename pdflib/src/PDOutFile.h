@@ -1,0 +1,45 @@
+#pragma once
+
+#include "PDBlockPool.h"
+#include "PDFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class PDExtraObject;
+class PDValue;
+
+// A file being written that keeps fonts, extra objects and named destinations until it is finished.
+class PDOutFile : public PDFile {
+public:
+    PDOutFile();
+    ~PDOutFile() override;
+
+    int Kind() const override { return 1; }
+    int WriteContents() override;
+    void WriteCatalogEntries() override;
+    virtual void WriteStoredFonts();
+
+    // Takes over font, a font dictionary value whose references are already output numbers.
+    void StoreFont(PDValue* font, int32_t outputNumber);
+    // Takes over object.
+    void AddExtraObject(PDExtraObject* object);
+    void AddNamedDest(const char* name, int32_t pageIndex);
+    int32_t StoredFontCount() const;
+
+    struct FontGroup {
+        std::string baseFont;
+        std::vector<int32_t> numbers;
+        std::vector<PDValue*> fonts;
+    };
+
+    PDBlockPool m_extras;
+    PDBlockPool m_namedDests;
+    std::vector<FontGroup> m_fontStore;
+    int32_t m_destsRoot;
+
+private:
+    void WriteNameTree();
+    void FreeFonts();
+};

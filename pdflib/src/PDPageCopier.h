@@ -1,0 +1,58 @@
+#pragma once
+
+#include "PDFile.h"
+
+#include <cstdint>
+#include <vector>
+
+class PDFontObject;
+
+// A source file that copies a range of its pages, with everything they reach, into an output file.
+class PDPageCopier : public PDFile {
+public:
+    PDPageCopier();
+    ~PDPageCopier() override;
+
+    int ReadPages(int32_t objectNumber) override;
+    int Kind() const override { return 2; }
+    int ReadKids(PDObject& node) override;
+    void OnPage(PDObject& page) override;
+    void FinishPages() override { FreeCache(); }
+    virtual int Spare() { return 1; }
+
+    // Copies pages from..to (from 1; to negative means the last page) into output.
+    int CopyPages(PDFile* output, int32_t from, int32_t to);
+    virtual void CopyPagesNode(PDFontObject* node);
+    // Copies one page, or cuts it out when it lies outside the range.
+    virtual void CopyPage(PDFontObject* page);
+
+    PDFontObject* GetObj(int32_t objectNumber);
+    PDFontObject* PeekObj(int32_t objectNumber) const;
+    bool NeedsCopy(int32_t objectNumber) const;
+    void MarkCopied(int32_t objectNumber);
+    bool OnHold(int32_t objectNumber) const;
+    void SetOnHold(int32_t objectNumber);
+    void FreeCache();
+    // Copies every object that value reaches (pages and nodes excepted) into the output.
+    void CopyReached(PDValue* value, bool load);
+    // Makes the copied flags for this source when there are none yet.
+    void MakeFlags();
+
+    int32_t m_from;
+    int32_t m_to;
+    PDFile* m_output;
+    int32_t m_outputSerial;
+    int32_t m_row;
+    PDFontObject* m_currentNode;
+    std::vector<PDFontObject*> m_cache;
+    int32_t m_cacheHigh;
+    std::vector<int32_t> m_completed;
+    std::vector<uint8_t> m_completedFlag;
+    std::vector<uint8_t> m_copied;
+    std::vector<uint8_t> m_onHold;
+
+private:
+    void Release(int32_t objectNumber);
+    void Complete(int32_t objectNumber);
+    void WriteHeld();
+};

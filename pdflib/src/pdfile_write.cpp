@@ -1,0 +1,628 @@
+// Writing half of PDFile: numbering, the token layout, objects, the page tree, catalog, xref, trailer.
+#include "PDDict.h"
+#include "PDFile.h"
+#include "PDFormat.h"
+#include "PDObjMap.h"
+#include "PDObject.h"
+#include "PDRect.h"
+#include "PDValue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kBase = PDObjMap::kOutputBase;
+constexpr int32_t kLineLimit = 75;
+constexpr int32_t kKidsPerNode = 6;
+constexpr size_t kOutBuffer = 1 << 18;
+
+}  // namespace
+
+// ---- creating and numbering -----------------------------------------------------------------
+
+int PDFile::Create(const char* fileName)
+{
+    DropBuffer();
+    if (m_stream) {
+        std::fclose(m_stream);
+        m_stream = nullptr;
+    }
+    m_mode = eModeClosed;
+    if (!fileName || !*fileName) {
+        m_error = eBadArg;
+        return 0;
+    }
+    errno = 0;
+    m_stream = std::fopen(fileName, "wb");
+    m_error = errno;
+    if (!m_stream && errno == EACCES) {
+        ::unlink(fileName);
+        errno = 0;
+        m_stream = std::fopen(fileName, "wb");
+        m_error = errno;
+    }
+    if (!m_stream)
+        return 0;
+    std::setvbuf(m_stream, nullptr, _IOFBF, kOutBuffer);
+    m_name = fileName;
+    return InitWrite();
+}
+
+int PDFile::InitWrite()
+{
+    m_index.assign(1000, 0);
+    delete m_objMap;
+    m_objMap = new PDObjMap;
+    m_mode = eModeWrite;
+    m_leafNumbers.clear();
+    m_leafNumbers.reserve(200);
+    m_pageEntries.clear();
+    m_threadList.clear();
+    m_pagePos = 0;
+    m_column = -1;
+    m_outPos = 0;
+    m_writeFailed = false;
+    m_numbersExhausted = false;
+    m_size = 0;
+    m_root = m_info = m_encrypt = 0;
+    m_pagesRoot = m_outlines = m_threads = m_dests = m_viewerPrefs = m_form = 0;
+    m_serial = NextSerial();
+    return 1;
+}
+
+int32_t PDFile::NewId()
+{
+    if (!m_objMap)
+        m_objMap = new PDObjMap;
+    if (m_objMap->Next() >= kBase && !m_numbersExhausted) {
+        m_numbersExhausted = true;
+        m_error = eBadObject;
+        std::fprintf(stderr, "output file %s needs more than %d objects\n", m_name.c_str(), kBase - 1);
+    }
+    return m_objMap->Take();
+}
+
+int32_t PDFile::RefNum(int32_t number, int32_t row)
+{
+    if (m_mode == eModeRead)
+        return number;
+    if (m_mode == eModeClosed)
+        return number + kBase;
+    if (number >= kBase || !m_objMap)
+        return number;
+    int32_t out = m_objMap->Map(number, row);
+    if (m_objMap->Next() > kBase && !m_numbersExhausted) {
+        m_numbersExhausted = true;
+        m_error = eBadObject;
+        std::fprintf(stderr, "output file %s needs more than %d objects\n", m_name.c_str(), kBase - 1);
+    }
+    return out;
+}
+
+// ---- raw output -----------------------------------------------------------------------------
+
+void PDFile::WriteRaw(const void* bytes, long length)
+{
+    if (!m_stream || length <= 0)
+        return;
+    size_t n = std::fwrite(bytes, 1, static_cast<size_t>(length), m_stream);
+    m_outPos += static_cast<long>(n);
+    if (n != static_cast<size_t>(length) && !m_writeFailed) {
+        m_writeFailed = true;
+        m_error = errno ? errno : EIO;
+    }
+}
+
+void PDFile::NewLine()
+{
+    WriteRaw("\r\n", 2);
+    m_column = 0;
+}
+
+// ---- tokens ---------------------------------------------------------------------------------
+
+namespace {
+
+// One token by the layout rule: a line break before a token that would pass column 75, one blank
+// between tokens.
+void PutToken(PDFile& f, const char* text, int32_t length)
+{
+    if (f.m_column > 0 && f.m_column + length > kLineLimit)
+        f.NewLine();
+    if (f.m_column > 0) {
+        f.WriteRaw(" ", 1);
+        ++f.m_column;
+    }
+    f.WriteRaw(text, length);
+    if (f.m_column < 0)
+        f.m_column = 0;
+    f.m_column += length;
+}
+
+}  // namespace
+
+int PDFile::WriteToken(const char* text)
+{
+    if (!text) {
+        m_error = eBadObject;
+        return 0;
+    }
+    PutToken(*this, text, static_cast<int32_t>(std::strlen(text)));
+    return 1;
+}
+
+int PDFile::WriteString(const PDString& text)
+{
+    PutToken(*this, text.Data(), text.Length());
+    return 1;
+}
+
+int PDFile::WriteInt(int32_t n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(n));
+    return WriteToken(buf);
+}
+
+int PDFile::WriteReal(float x)
+{
+    return WriteString(PDFormatReal(x));
+}
+
+int PDFile::WriteRef(int32_t number, int32_t row)
+{
+    if (number < kBase)
+        number = RefNum(number, row);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%ld 0 R", static_cast<long>(number % kBase));
+    return WriteToken(buf);
+}
+
+int PDFile::WriteLiteral(const char* text)
+{
+    if (!text) {
+        m_error = eBadObject;
+        return 0;
+    }
+    PDString s;
+    PDEscapeString(text, static_cast<int32_t>(std::strlen(text)), s, false);
+    return WriteString(s);
+}
+
+int PDRect::Write(PDFile& file, const float box[4])
+{
+    file.WriteToken("[");
+    for (int i = 0; i < 4; ++i)
+        file.WriteReal(box[i]);
+    return file.WriteToken("]");
+}
+
+// ---- values ---------------------------------------------------------------------------------
+
+int PDFile::WriteValue(const PDValue* value, int32_t row)
+{
+    if (!value) {
+        m_error = eBadObject;
+        return 0;
+    }
+    switch (value->Type()) {
+    case PDValue::eTypeInt:
+        return WriteInt(value->Number());
+    case PDValue::eTypeRef:
+        return WriteRef(value->Number(), row);
+    case PDValue::eTypeArray: {
+        WriteToken("[");
+        for (const PDValue* el = value->GetFirstEl(); el; el = el->GetNext())
+            if (!WriteValue(el, row))
+                return 0;
+        return WriteToken("]");
+    }
+    case PDValue::eTypeDict:
+        return WriteDict(value, row);
+    default:
+        // A value that failed to parse is written as null so that the output stays well formed.
+        if (value->Text().IsEmpty())
+            return WriteToken("null");
+        return WriteString(value->Text());
+    }
+}
+
+int PDFile::WriteDict(const PDValue* dict, int32_t row)
+{
+    if (!dict || !dict->GetDict()) {
+        m_error = eBadObject;
+        return 0;
+    }
+    const bool startsLine = m_column == 0;
+    WriteToken("<<");
+    if (startsLine)
+        NewLine();
+    const PDDict* d = dict->GetDict();
+    PDValue* v = nullptr;
+    const char* name = nullptr;
+    for (int32_t i = 0; d->GetEntry(i, v, name); ++i) {
+        if (!v)
+            continue;
+        WriteToken(name);
+        if (!WriteValue(v, row))
+            break;
+        if (startsLine)
+            NewLine();
+    }
+    return WriteToken(">>");
+}
+
+void PDValue::WriteStreamData(PDFile& target) const
+{
+    if (m_streamData)
+        target.WriteRaw(m_streamData, StreamSize());
+}
+
+int PDObject::Write(PDFile& target, int32_t row)
+{
+    if (m_number == 0)
+        m_number = target.NewId();
+    if (!target.BeginObject(m_number, row))
+        return 0;
+    target.WriteValue(m_value, row);
+    if (m_value && m_value->HasStream()) {
+        target.NewLine();
+        target.WriteToken("stream");
+        target.NewLine();
+        m_value->WriteStreamData(target);
+        target.NewLine();
+        target.WriteToken("endstream");
+    }
+    target.EndObject();
+    return 1;
+}
+
+// ---- object frame ---------------------------------------------------------------------------
+
+int PDFile::BeginObject(int32_t number, int32_t row)
+{
+    if (m_column < 0) {
+        WriteRaw("%PDF-1.3\r\n", 10);
+        m_column = 0;
+    }
+    int32_t out = number >= kBase ? number : RefNum(number, row);
+    out %= kBase;
+    if (out <= 0) {
+        m_error = eBadObject;
+        return 0;
+    }
+    if (static_cast<size_t>(out) >= m_index.size())
+        m_index.resize(static_cast<size_t>(out) + 100, 0);
+    if (m_index[out] != 0) {
+        m_error = eObjWritten;
+        return 0;
+    }
+    if (m_column > 0)
+        NewLine();
+    if (m_outPos > INT32_MAX && !m_writeFailed) {
+        m_writeFailed = true;
+        m_error = EFBIG;
+        std::fprintf(stderr, "output file %s grows beyond 2 GB\n", m_name.c_str());
+    }
+    m_index[out] = static_cast<int32_t>(m_outPos);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(out));
+    WriteToken(buf);
+    WriteToken("0 obj");
+    NewLine();
+    return 1;
+}
+
+void PDFile::EndObject()
+{
+    if (m_column > 0)
+        NewLine();
+    WriteToken("endobj");
+    NewLine();
+}
+
+// ---- pages ----------------------------------------------------------------------------------
+
+int32_t PDFile::AddPage(int32_t number, int32_t pageCount)
+{
+    if (number < kBase)
+        number = RefNum(number, 0);
+    const size_t entries = m_pageEntries.size() / 2;
+    const size_t leaf = entries / kKidsPerNode;
+    if (m_leafNumbers.size() < leaf) {
+        std::fprintf(stderr, "parent id allocation error\n");
+        m_error = eBadObject;
+        return 0;
+    }
+    if (m_leafNumbers.size() == leaf)
+        m_leafNumbers.push_back(NewId());
+    if (m_mode == eModeWrite) {
+        m_pageEntries.push_back(number % kBase);
+        m_pageEntries.push_back(pageCount);
+    }
+    return m_leafNumbers[leaf];
+}
+
+int32_t PDFile::AddPageRef(int32_t number)
+{
+    CountPage(number);
+    return AddPage(number, 1);
+}
+
+int32_t PDFile::WriteLeafPages(int32_t parent, int32_t leaf, int32_t firstEntry, int32_t count)
+{
+    int32_t sum = 0;
+    const int32_t entries = static_cast<int32_t>(m_pageEntries.size() / 2);
+    for (int32_t i = firstEntry; i < firstEntry + count; ++i) {
+        if (i < 0 || i >= entries) {
+            std::fprintf(stderr, "PDArr: index out of range\n");
+            continue;
+        }
+        sum += m_pageEntries[2 * i + 1];
+    }
+    if (!BeginObject(leaf, 0))
+        return sum;
+    WriteToken("<<");
+    NewLine();
+    WriteToken("/Type");
+    WriteToken("/Pages");
+    NewLine();
+    WriteToken("/Kids");
+    WriteToken("[");
+    for (int32_t i = firstEntry; i < firstEntry + count; ++i) {
+        if (i < 0 || i >= entries)
+            continue;
+        WriteInt(m_pageEntries[2 * i]);
+        WriteToken("0 R");
+    }
+    WriteToken("]");
+    NewLine();
+    WriteToken("/Count");
+    WriteInt(sum);
+    NewLine();
+    if (parent) {
+        WriteToken("/Parent");
+        WriteRef(parent, 0);
+        NewLine();
+    }
+    WriteToken(">>");
+    NewLine();
+    EndObject();
+    return sum;
+}
+
+int32_t PDFile::WriteInnerPages(int32_t parent, int32_t node, const int32_t* kids, const int32_t* counts,
+                                int32_t count)
+{
+    int32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i)
+        sum += counts[i];
+    if (!BeginObject(node, 0))
+        return sum;
+    WriteToken("<<");
+    NewLine();
+    WriteToken("/Type");
+    WriteToken("/Pages");
+    NewLine();
+    WriteToken("/Kids");
+    WriteToken("[");
+    for (int32_t i = 0; i < count; ++i)
+        WriteRef(kids[i], 0);
+    WriteToken("]");
+    NewLine();
+    WriteToken("/Count");
+    WriteInt(sum);
+    NewLine();
+    if (parent) {
+        WriteToken("/Parent");
+        WriteRef(parent, 0);
+        NewLine();
+    }
+    WriteToken(">>");
+    NewLine();
+    EndObject();
+    return sum;
+}
+
+int PDFile::WriteContents()
+{
+    const int32_t entries = static_cast<int32_t>(m_pageEntries.size() / 2);
+    const int32_t leaves = (entries + kKidsPerNode - 1) / kKidsPerNode;
+    if (leaves != static_cast<int32_t>(m_leafNumbers.size()))
+        std::fprintf(stderr, "assertion failed in PDFile::WriteContents\n");
+    const int32_t usable = std::min<int32_t>(leaves, static_cast<int32_t>(m_leafNumbers.size()));
+
+    int32_t root = 0;
+    if (usable <= 1) {
+        root = usable == 1 ? m_leafNumbers[0] : NewId();
+        WriteLeafPages(0, root, 0, entries);
+    } else {
+        // Nodes of the level being written, with the kids and counts each of them holds.
+        struct Node {
+            int32_t number;
+            std::vector<int32_t> kids;
+            std::vector<int32_t> counts;
+        };
+        std::vector<Node> above;
+        for (int32_t i = 0; i < usable; ++i) {
+            if (i % kKidsPerNode == 0)
+                above.push_back({NewId(), {}, {}});
+            const int32_t first = i * kKidsPerNode;
+            const int32_t n = std::min(kKidsPerNode, entries - first);
+            int32_t c = WriteLeafPages(above.back().number, m_leafNumbers[i], first, n);
+            above.back().kids.push_back(m_leafNumbers[i]);
+            above.back().counts.push_back(c);
+        }
+        while (above.size() > 1) {
+            std::vector<Node> next;
+            for (size_t j = 0; j < above.size(); ++j) {
+                if (j % kKidsPerNode == 0)
+                    next.push_back({NewId(), {}, {}});
+                const Node& nd = above[j];
+                int32_t c = WriteInnerPages(next.back().number, nd.number, nd.kids.data(), nd.counts.data(),
+                                            static_cast<int32_t>(nd.kids.size()));
+                next.back().kids.push_back(nd.number);
+                next.back().counts.push_back(c);
+            }
+            above.swap(next);
+        }
+        const Node& top = above[0];
+        root = top.number;
+        WriteInnerPages(0, top.number, top.kids.data(), top.counts.data(), static_cast<int32_t>(top.kids.size()));
+    }
+
+    if (!m_threadList.empty()) {
+        m_threads = NewId();
+        if (BeginObject(m_threads, 0)) {
+            WriteToken("[");
+            for (int32_t t : m_threadList)
+                WriteRef(t, 0);
+            WriteToken("]");
+            EndObject();
+        }
+    }
+
+    m_root = NewId();
+    if (BeginObject(m_root, 0)) {
+        WriteToken("<<");
+        NewLine();
+        WriteToken("/Type");
+        WriteToken("/Catalog");
+        NewLine();
+        WriteToken("/Pages");
+        WriteRef(root, 0);
+        NewLine();
+        WriteCatalogEntries();
+        WriteToken(">>");
+        NewLine();
+        EndObject();
+    }
+    return 1;
+}
+
+void PDFile::WriteCatalogEntries()
+{
+    if (m_mode != eModeWrite)
+        return;
+    if (m_outlines) {
+        WriteToken("/Outlines");
+        WriteRef(m_outlines, 0);
+        NewLine();
+        WriteToken("/PageMode");
+        WriteToken("/UseOutlines");
+        NewLine();
+    }
+    if (m_viewerPrefs) {
+        WriteToken("/ViewerPreferences");
+        WriteRef(m_viewerPrefs, 0);
+        NewLine();
+    }
+    if (m_threads) {
+        WriteToken("/Threads");
+        WriteRef(m_threads, 0);
+        NewLine();
+    }
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+int PDFile::Close()
+{
+    if (!m_stream && !m_buf)
+        return 1;
+    if (m_mode != eModeClosed)
+        FinishPages();
+    if (m_mode == eModeWrite && m_stream) {
+        WriteContents();
+        if (m_column != 0)
+            NewLine();
+        const long startxref = m_outPos;
+        const int32_t n = m_objMap ? std::min(m_objMap->Next(), kBase) : 1;
+        WriteToken("xref");
+        NewLine();
+        char line[48];
+        std::snprintf(line, sizeof line, "0 %ld", static_cast<long>(n));
+        WriteToken(line);
+        NewLine();
+        // Entries are collected in blocks so that a large table costs few writes.
+        std::string block;
+        block.reserve(20 * 4096);
+        int32_t nextFree = PDNextFree(m_index, 0, n);
+        for (int32_t i = 0; i < n; ++i) {
+            const bool written = i > 0 && static_cast<size_t>(i) < m_index.size() && m_index[i] != 0;
+            if (written) {
+                std::snprintf(line, sizeof line, "%10.10ld %5.5d n\r\n", static_cast<long>(m_index[i]), 0);
+            } else {
+                if (i > 0)
+                    nextFree = PDNextFree(m_index, i, n);
+                std::snprintf(line, sizeof line, "%10.10d %5.5u f\r\n", nextFree, i == 0 ? 65535u : 0u);
+            }
+            block.append(line, 20);
+            if (block.size() >= 20 * 4096) {
+                WriteRaw(block.data(), static_cast<long>(block.size()));
+                block.clear();
+            }
+        }
+        WriteRaw(block.data(), static_cast<long>(block.size()));
+        m_column = 0;
+        WriteToken("trailer");
+        NewLine();
+        WriteToken("<<");
+        NewLine();
+        WriteToken("/Size");
+        WriteInt(n);
+        NewLine();
+        if (m_info) {
+            WriteToken("/Info");
+            WriteRef(m_info, 0);
+            NewLine();
+        }
+        WriteToken("/Root");
+        WriteRef(m_root, 0);
+        NewLine();
+        WriteToken(">>");
+        NewLine();
+        WriteToken("startxref");
+        NewLine();
+        std::snprintf(line, sizeof line, "%ld", startxref);
+        WriteToken(line);
+        NewLine();
+        WriteToken("%%EOF");
+        NewLine();
+    }
+    const bool wasWriting = m_mode == eModeWrite;
+    delete m_objMap;
+    m_objMap = nullptr;
+    m_index.clear();
+    m_index.shrink_to_fit();
+    m_leafNumbers.clear();
+    m_threadList.clear();
+    m_pagePos = 0;
+    m_pageEntries.clear();
+    m_pageList.clear();
+    DropBuffer();
+    FreeObjStreams();
+    m_mode = eModeClosed;
+    int result = 1;
+    if (m_stream) {
+        if (wasWriting && std::fflush(m_stream) != 0 && !m_writeFailed) {
+            m_writeFailed = true;
+            m_error = errno ? errno : EIO;
+        }
+        if (std::fclose(m_stream) != 0) {
+            m_error = errno ? errno : EIO;
+            result = 0;
+        }
+        m_stream = nullptr;
+    }
+    if (wasWriting && (m_writeFailed || m_numbersExhausted))
+        result = 0;
+    return result;
+}

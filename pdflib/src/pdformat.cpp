@@ -1,0 +1,90 @@
+// Number and string forms of the writer.
+#include "PDFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+PDString PDFormatFixed(double x, int decimals)
+{
+    if (!std::isfinite(x))
+        x = 0;
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+    if (res.ec != std::errc())
+        return PDString("0");
+    return PDString(buf, static_cast<int32_t>(res.ptr - buf));
+}
+
+PDString PDFormatReal(float x)
+{
+    double d = x;
+    PDString s = PDFormatFixed(d, (d >= -1e20 && d <= 1e20) ? 2 : 6);
+    int32_t n = s.Length();
+    const char* p = s.Data();
+    if (n > 0 && p[0] != '-' && (p[0] < '0' || p[0] > '9'))
+        return PDString("0");
+    while (n > 0 && p[n - 1] == '0')
+        --n;
+    if (n > 0 && p[n - 1] == '.')
+        --n;
+    return PDString(p, n);
+}
+
+void PDEscapeString(const char* bytes, int32_t length, PDString& result, bool keepOctal)
+{
+    std::string out;
+    out.reserve(static_cast<size_t>(length) + 2);
+    out += '(';
+    for (int32_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        switch (c) {
+        case '\\':
+            if (keepOctal && i + 1 < length && bytes[i + 1] >= '0' && bytes[i + 1] <= '3')
+                out += '\\';
+            else
+                out += "\\\\";
+            break;
+        case '(':
+            out += "\\(";
+            break;
+        case ')':
+            out += "\\)";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (c >= 0x80) {
+                char oct[8];
+                std::snprintf(oct, sizeof oct, "\\%3.3o", c);
+                out += oct;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += ')';
+    result.Assign(static_cast<int32_t>(out.size()), out.data());
+}
+
+int32_t PDNextFree(const std::vector<int32_t>& offsets, int32_t index, int32_t count)
+{
+    for (int32_t i = index + 1; i < count; ++i)
+        if (static_cast<size_t>(i) >= offsets.size() || offsets[i] == 0)
+            return i;
+    return 0;
+}

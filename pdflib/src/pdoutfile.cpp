@@ -1,0 +1,265 @@
+// The output file: stored fonts, extra objects and named destinations written before the page tree.
+#include "PDDict.h"
+#include "PDExtraObject.h"
+#include "PDNamedDest.h"
+#include "PDObjMap.h"
+#include "PDOutFile.h"
+#include "PDValue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kNamesPerNode = 40;
+constexpr int32_t kNamesPerLeaf = 20;
+
+int32_t WidthOf(const PDValue* el)
+{
+    if (el->IsInt())
+        return el->Number();
+    int32_t n = 0;
+    const char* p = el->Text().Data();
+    std::from_chars(p, p + el->Text().Length(), n);
+    return n;
+}
+
+int32_t IntEntry(const PDValue* dict, const char* key)
+{
+    const PDValue* v = dict->Find(key);
+    return v && v->IsInt() ? v->Number() : 0;
+}
+
+// Calls fn(code, element) for each width element of a font, from /FirstChar to /LastChar.
+template <typename Fn> void ForEachWidth(PDValue* font, Fn fn)
+{
+    PDValue* widths = font->Find("/Widths");
+    if (!widths || !widths->IsArray())
+        return;
+    int32_t code = IntEntry(font, "/FirstChar");
+    const int32_t last = IntEntry(font, "/LastChar");
+    for (PDValue* el = widths->GetFirstEl(); el && code <= last; el = el->GetNext(), ++code)
+        if (code >= 0 && code <= 255)
+            fn(code, el);
+}
+
+}  // namespace
+
+// ---- PDNamedDest ----------------------------------------------------------------------------
+
+PDNamedDest::PDNamedDest(const char* name, int32_t pageIndex) : m_name(name), m_pageIndex(pageIndex), m_destNumber(0) {}
+
+void PDNamedDest::WriteDest(PDFile& file)
+{
+    m_destNumber = file.NewId();
+    if (!file.BeginObject(m_destNumber, 0))
+        return;
+    file.WriteToken("<</D [");
+    int32_t page = file.GetPageId(m_pageIndex);
+    if (page > 0)
+        file.WriteRef(page + PDObjMap::kOutputBase, 0);
+    else
+        file.WriteToken("null");
+    file.WriteToken("/XYZ null null null ] >>");
+    file.EndObject();
+}
+
+void PDNamedDest::WriteEntry(PDFile& file)
+{
+    file.WriteLiteral(m_name.c_str());
+    file.WriteRef(m_destNumber, 0);
+}
+
+int PDCompareDestNames(const PDNamedDest* a, const PDNamedDest* b)
+{
+    const int32_t na = a->m_name.Length(), nb = b->m_name.Length();
+    int c = std::memcmp(a->m_name.Data(), b->m_name.Data(), static_cast<size_t>(std::min(na, nb)));
+    if (c != 0)
+        return c;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+// ---- PDOutFile ------------------------------------------------------------------------------
+
+PDOutFile::PDOutFile() : m_extras(10), m_namedDests(10), m_destsRoot(0) {}
+
+PDOutFile::~PDOutFile()
+{
+    FreeFonts();
+    for (PDBlockPool::Node* n = m_extras.Head(); n; n = n->next)
+        delete static_cast<PDExtraObject*>(n->item);
+    m_extras.Reset();
+    for (PDBlockPool::Node* n = m_namedDests.Head(); n; n = n->next)
+        delete static_cast<PDNamedDest*>(n->item);
+    m_namedDests.Reset();
+}
+
+void PDOutFile::FreeFonts()
+{
+    for (FontGroup& g : m_fontStore)
+        for (PDValue* v : g.fonts)
+            delete v;
+    m_fontStore.clear();
+}
+
+void PDOutFile::StoreFont(PDValue* font, int32_t outputNumber)
+{
+    PDValue* base = font ? font->Find("/BaseFont") : nullptr;
+    if (!base) {
+        delete font;
+        std::fprintf(stderr, "StoreFont - error 1\n");
+        return;
+    }
+    std::string name(base->Text().Data(), static_cast<size_t>(base->Text().Length()));
+    auto it = std::find_if(m_fontStore.begin(), m_fontStore.end(), [&](const FontGroup& g) { return g.baseFont == name; });
+    if (it == m_fontStore.end()) {
+        m_fontStore.push_back({name, {}, {}});
+        it = m_fontStore.end() - 1;
+    }
+    if (std::find(it->numbers.begin(), it->numbers.end(), outputNumber) != it->numbers.end()) {
+        std::fprintf(stderr, "StoreFont\n");
+        delete font;
+        return;
+    }
+    it->numbers.push_back(outputNumber);
+    it->fonts.push_back(font);
+}
+
+int32_t PDOutFile::StoredFontCount() const
+{
+    int32_t n = 0;
+    for (const FontGroup& g : m_fontStore)
+        n += static_cast<int32_t>(g.fonts.size());
+    return n;
+}
+
+void PDOutFile::WriteStoredFonts()
+{
+    for (FontGroup& g : m_fontStore) {
+        int32_t table[256] = {};
+        for (PDValue* font : g.fonts)
+            ForEachWidth(font, [&](int32_t code, PDValue* el) {
+                int32_t w = WidthOf(el);
+                if (w != 0)
+                    table[code] = w;
+            });
+        for (size_t i = 0; i < g.fonts.size(); ++i) {
+            PDValue* font = g.fonts[i];
+            ForEachWidth(font, [&](int32_t code, PDValue* el) {
+                if (el->IsInt() && el->Number() == 0)
+                    el->m_number = table[code];
+            });
+            if (!BeginObject(g.numbers[i], 0)) {
+                std::fprintf(stderr, "Write stored font - error\n");
+                continue;
+            }
+            WriteValue(font, 0);
+            EndObject();
+        }
+    }
+}
+
+void PDOutFile::AddExtraObject(PDExtraObject* object)
+{
+    if (object)
+        m_extras.AddTail(object);
+}
+
+void PDOutFile::AddNamedDest(const char* name, int32_t pageIndex)
+{
+    if (name)
+        m_namedDests.AddTail(new PDNamedDest(name, pageIndex));
+}
+
+int PDOutFile::WriteContents()
+{
+    WriteStoredFonts();
+    for (PDBlockPool::Node* n = m_extras.Head(); n; n = n->next) {
+        auto* obj = static_cast<PDExtraObject*>(n->item);
+        obj->Write(*this);
+        delete obj;
+    }
+    m_extras.Reset();
+    if (m_namedDests.Count() > 0)
+        WriteNameTree();
+    return PDFile::WriteContents();
+}
+
+void PDOutFile::WriteNameTree()
+{
+    std::vector<PDNamedDest*> dests;
+    for (PDBlockPool::Node* n = m_namedDests.Head(); n; n = n->next)
+        dests.push_back(static_cast<PDNamedDest*>(n->item));
+    std::stable_sort(dests.begin(), dests.end(),
+                     [](const PDNamedDest* a, const PDNamedDest* b) { return PDCompareDestNames(a, b) < 0; });
+    for (PDNamedDest* d : dests)
+        d->WriteDest(*this);
+
+    auto writeNode = [&](size_t first, size_t count) {
+        WriteToken("<<");
+        WriteToken("/Limits");
+        WriteToken("[");
+        WriteLiteral(dests[first]->m_name.c_str());
+        WriteLiteral(dests[first + count - 1]->m_name.c_str());
+        WriteToken("]");
+        NewLine();
+        WriteToken("/Names");
+        WriteToken("[");
+        for (size_t i = first; i < first + count; ++i)
+            dests[i]->WriteEntry(*this);
+        WriteToken("]");
+        WriteToken(">>");
+        EndObject();
+    };
+
+    const int32_t count = static_cast<int32_t>(dests.size());
+    m_destsRoot = NewId();
+    if (count <= kNamesPerNode) {
+        if (BeginObject(m_destsRoot, 0))
+            writeNode(0, dests.size());
+    } else {
+        // Leaves of 20, the names left over one each to the last leaves; when more are left over
+        // than there are leaves, they are spread evenly so that every name still lands in one leaf.
+        const int32_t leaves = count / kNamesPerLeaf;
+        const int32_t base = count / leaves;
+        const int32_t extra = count % leaves;
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < leaves; ++i)
+            numbers.push_back(NewId());
+        if (BeginObject(m_destsRoot, 0)) {
+            WriteToken("<<");
+            WriteToken("/Kids");
+            WriteToken("[");
+            for (int32_t n : numbers)
+                WriteRef(n, 0);
+            WriteToken("]");
+            WriteToken(">>");
+            EndObject();
+        }
+        size_t first = 0;
+        for (int32_t i = 0; i < leaves; ++i) {
+            const size_t n = static_cast<size_t>(base + (i >= leaves - extra ? 1 : 0));
+            if (BeginObject(numbers[i], 0))
+                writeNode(first, n);
+            first += n;
+        }
+    }
+    for (PDNamedDest* d : dests)
+        delete d;
+    m_namedDests.Reset();
+}
+
+void PDOutFile::WriteCatalogEntries()
+{
+    PDFile::WriteCatalogEntries();
+    if (m_destsRoot) {
+        WriteToken("/Names");
+        WriteToken("<<");
+        WriteToken("/Dests");
+        WriteRef(m_destsRoot, 0);
+        WriteToken(">>");
+        NewLine();
+    }
+}

@@ -1,0 +1,494 @@
+// The page copier: walks a source's page tree and copies a page range with what it reaches.
+#include "PDCopyVisitor.h"
+#include "PDDict.h"
+#include "PDFontObject.h"
+#include "PDObjMap.h"
+#include "PDOutFile.h"
+#include "PDPageCopier.h"
+#include "PDValue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kMaxNumber = PDObjMap::kOutputBase - 1;
+
+int32_t KidNumbers(const PDValue* kids, std::vector<int32_t>& out)
+{
+    out.clear();
+    if (!kids)
+        return 0;
+    if (kids->IsRef()) {
+        out.push_back(kids->Number());
+        return 1;
+    }
+    if (!kids->IsArray())
+        return -1;
+    for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext())
+        if (el->IsRef())
+            out.push_back(el->Number());
+    return 1;
+}
+
+}  // namespace
+
+// ---- PDFontObject ---------------------------------------------------------------------------
+
+PDFontObject::PDFontObject(PDPageCopier* owner, PDFile* outFile, PDValue* value)
+    : PDObject(value), m_owner(owner), m_outFile(outFile), m_parentLink(nullptr), m_resources(nullptr)
+{
+}
+
+PDFontObject::~PDFontObject() = default;
+
+PDObject* PDFontObject::Create(PDValue* value) const
+{
+    auto* obj = new PDFontObject(m_owner, m_outFile, value);
+    obj->m_kind = eKindOther;
+    return obj;
+}
+
+int PDFontObject::Write(PDFile& target, int32_t row)
+{
+    PDValue* v = m_value;
+    auto* out = dynamic_cast<PDOutFile*>(&target);
+    if (out && v && v->IsDict()) {
+        PDValue* type = v->GetVal(eKeyType);
+        PDValue* widths = v->Find("/Widths");
+        if (type && type->IsText() && type->Text().Equals("/Font") && widths && v->Find("/BaseFont")) {
+            int32_t number = target.RefNum(m_number, row);
+            PDValue* copy = PDValue::Copy(v);
+            if (!copy)
+                return 0;
+            if (widths->IsRef() && m_owner) {
+                PDFontObject* arr = m_owner->GetObj(widths->Number());
+                if (arr && arr->m_value && arr->m_value->IsArray()) {
+                    PDDict* d = copy->GetDict();
+                    d->SaveAttrVal(d->AddKey("/Widths"), PDValue::Copy(arr->m_value));
+                }
+            }
+            copy->MapRefs(target, row);
+            out->StoreFont(copy, number);
+            return 1;
+        }
+    }
+    return PDObject::Write(target, row);
+}
+
+// ---- PDCopyVisitor --------------------------------------------------------------------------
+
+PDCopyVisitor::PDCopyVisitor(PDPageCopier* copier, PDFile* output, bool load)
+    : m_copier(copier), m_output(output), m_load(load)
+{
+}
+
+PDCopyVisitor::~PDCopyVisitor() = default;
+
+void PDCopyVisitor::OnRef(int32_t keyNumber, PDValue* ref)
+{
+    if (keyNumber == eKeyParent || keyNumber == eKeyDest || !ref)
+        return;
+    int32_t n = ref->Number();
+    if (!m_copier->NeedsCopy(n) || m_copier->OnHold(n))
+        return;
+    m_found.push_back(n);
+}
+
+void PDCopyVisitor::CopyAll(PDValue* value)
+{
+    // An explicit stack keeps long reference chains off the call stack; popping in reverse
+    // gives the order of a recursive walk.
+    std::vector<int32_t> stack;
+    m_found.clear();
+    Visit(value, -1);
+    stack.assign(m_found.rbegin(), m_found.rend());
+    while (!stack.empty()) {
+        int32_t n = stack.back();
+        stack.pop_back();
+        if (!m_copier->NeedsCopy(n) || m_copier->OnHold(n))
+            continue;
+        PDFontObject* obj = nullptr;
+        PDObject* temp = nullptr;
+        if (m_load) {
+            obj = m_copier->GetObj(n);
+        } else {
+            obj = m_copier->PeekObj(n);
+            if (!obj) {
+                temp = m_copier->LoadObject(n);
+                obj = dynamic_cast<PDFontObject*>(temp);
+            }
+        }
+        if (!obj) {
+            delete temp;
+            continue;
+        }
+        if (obj->m_kind != PDObject::eKindPages && obj->m_kind != PDObject::eKindPage) {
+            m_copier->MarkCopied(n);
+            obj->Write(*m_output, m_copier->m_row);
+            m_found.clear();
+            Visit(obj->m_value, -1);
+            stack.insert(stack.end(), m_found.rbegin(), m_found.rend());
+        }
+        delete temp;
+    }
+    m_found.clear();
+}
+
+// ---- PDPageCopier ---------------------------------------------------------------------------
+
+PDPageCopier::PDPageCopier()
+    : m_from(0), m_to(-1), m_output(nullptr), m_outputSerial(0), m_row(0), m_currentNode(nullptr),
+      m_cache(100, nullptr), m_cacheHigh(0)
+{
+    m_factory = new PDFontObject(this, nullptr, nullptr);
+}
+
+PDPageCopier::~PDPageCopier()
+{
+    FreeCache();
+    delete m_factory;
+    m_factory = nullptr;
+}
+
+void PDPageCopier::FreeCache()
+{
+    for (int32_t i = 0; i <= m_cacheHigh && static_cast<size_t>(i) < m_cache.size(); ++i)
+        delete m_cache[i];
+    m_cache.clear();
+    m_cache.shrink_to_fit();
+    m_cacheHigh = 0;
+    m_copied.clear();
+    m_copied.shrink_to_fit();
+    m_onHold.clear();
+    m_onHold.shrink_to_fit();
+    m_currentNode = nullptr;
+}
+
+PDFontObject* PDPageCopier::GetObj(int32_t objectNumber)
+{
+    if (objectNumber < 1 || objectNumber > kMaxNumber)
+        return nullptr;
+    if (static_cast<size_t>(objectNumber) >= m_cache.size())
+        m_cache.resize(static_cast<size_t>(objectNumber) + 100, nullptr);
+    if (!m_cache[objectNumber]) {
+        PDObject* obj = LoadObject(objectNumber);
+        auto* fo = dynamic_cast<PDFontObject*>(obj);
+        if (!fo) {
+            delete obj;
+            return nullptr;
+        }
+        m_cache[objectNumber] = fo;
+        m_cacheHigh = std::max(m_cacheHigh, objectNumber);
+    }
+    return m_cache[objectNumber];
+}
+
+PDFontObject* PDPageCopier::PeekObj(int32_t objectNumber) const
+{
+    if (objectNumber < 1 || objectNumber > m_cacheHigh || static_cast<size_t>(objectNumber) >= m_cache.size())
+        return nullptr;
+    return m_cache[objectNumber];
+}
+
+bool PDPageCopier::NeedsCopy(int32_t objectNumber) const
+{
+    if (objectNumber < 1 || objectNumber >= m_size)
+        return false;
+    return m_copied.empty() || !m_copied[objectNumber];
+}
+
+void PDPageCopier::MarkCopied(int32_t objectNumber)
+{
+    if (objectNumber >= 1 && objectNumber < m_size && static_cast<size_t>(objectNumber) < m_copied.size())
+        m_copied[objectNumber] = 1;
+}
+
+bool PDPageCopier::OnHold(int32_t objectNumber) const
+{
+    return objectNumber >= 1 && static_cast<size_t>(objectNumber) < m_onHold.size() && m_onHold[objectNumber];
+}
+
+void PDPageCopier::SetOnHold(int32_t objectNumber)
+{
+    if (objectNumber >= 1 && static_cast<size_t>(objectNumber) < m_onHold.size())
+        m_onHold[objectNumber] = 1;
+}
+
+void PDPageCopier::MakeFlags()
+{
+    if (m_copied.empty())
+        m_copied.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
+    if (m_onHold.empty())
+        m_onHold.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
+}
+
+void PDPageCopier::CopyReached(PDValue* value, bool load)
+{
+    PDCopyVisitor visitor(this, m_output, load);
+    visitor.CopyAll(value);
+}
+
+void PDPageCopier::Release(int32_t objectNumber)
+{
+    if (!m_output || !m_output->m_objMap)
+        return;
+    if (objectNumber >= 0 && static_cast<size_t>(objectNumber) < m_completedFlag.size() &&
+        m_completedFlag[objectNumber])
+        m_output->m_objMap->Forget(m_row, objectNumber);
+}
+
+void PDPageCopier::Complete(int32_t objectNumber)
+{
+    m_completed.push_back(objectNumber);
+    if (objectNumber < 0 || objectNumber > kMaxNumber)
+        return;
+    if (static_cast<size_t>(objectNumber) >= m_completedFlag.size())
+        m_completedFlag.resize(static_cast<size_t>(objectNumber) + 100, 0);
+    m_completedFlag[objectNumber] = 1;
+}
+
+int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
+{
+    m_error = 0;
+    if (!m_factory)
+        m_factory = new PDFontObject(this, nullptr, nullptr);
+    if (!output)
+        return 0;
+    if (!m_copied.empty() && output->Serial() != m_outputSerial) {
+        m_copied.clear();
+        m_currentNode = nullptr;
+    }
+    m_output = output;
+    m_outputSerial = output->Serial();
+    if (m_copied.empty()) {
+        m_copied.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
+        if (m_row == 0 && output->m_objMap)
+            output->m_objMap->ClearRow(m_size);
+    }
+    m_pagePos = 0;
+    if (m_onHold.empty())
+        m_onHold.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
+    m_from = from;
+    m_to = to;
+    WalkReset();
+    Release(m_pagesRoot);
+    int result = ReadPages(m_pagesRoot);
+    Complete(m_pagesRoot);
+    m_currentNode = nullptr;
+    return m_error ? 0 : result;
+}
+
+int PDPageCopier::ReadPages(int32_t objectNumber)
+{
+    if (!WalkEnter(objectNumber))
+        return 0;
+    PDFontObject* node = PeekObj(objectNumber);
+    PDFontObject* temp = nullptr;
+    if (!node || node->m_kind != PDObject::eKindPage) {
+        temp = static_cast<PDFontObject*>(m_factory->Create(nullptr));
+        if (!ReadObject(*temp, objectNumber)) {
+            delete temp;
+            WalkLeave();
+            return 0;
+        }
+        node = temp;
+    }
+    int result = 1;
+    PDValue* v = node->m_value;
+    if (objectNumber == m_pagesRoot) {
+        m_pagePos = 0;
+        PDValue* count = node->GetCount();
+        if (!count) {
+            std::fprintf(stderr, "number expected for page count\n");
+            result = 0;
+        } else if (m_from > count->Number()) {
+            result = 0;
+        } else {
+            m_pageList.reserve(static_cast<size_t>(std::clamp(count->Number(), 0, std::max(m_size, 0))));
+        }
+    }
+    if (result && v && v->IsDict()) {
+        PDValue* kids = v->GetVal(eKeyKids);
+        if (kids && kids->IsRef()) {
+            PDFontObject* cached = PeekObj(kids->Number());
+            PDValue* named = nullptr;
+            PDObject holder;
+            if (cached) {
+                named = cached->m_value;
+            } else if (kids->Number() != objectNumber && ReadObject(holder, kids->Number())) {
+                named = holder.m_value;
+            }
+            if (named)
+                v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
+        }
+    }
+    if (result) {
+        const bool hasKids = v && v->GetVal(eKeyKids);
+        const bool isPage = node->m_kind == PDObject::eKindPage ||
+                            (node->m_kind == PDObject::eKindOther && !hasKids && v && v->GetVal(eKeyParent));
+        if (node->m_kind == PDObject::eKindPages || (node->m_kind == PDObject::eKindOther && hasKids)) {
+            if (m_to >= 0 && m_pagePos > m_to) {
+                PDValue* count = node->GetCount();
+                if (!count) {
+                    std::fprintf(stderr, "/Count key missing in /Pages object\n");
+                    result = 0;
+                } else if (m_currentNode) {
+                    m_currentNode->Prune(objectNumber, count->Number());
+                }
+            } else {
+                CopyPagesNode(node);
+            }
+        } else if (isPage) {
+            node->m_kind = PDObject::eKindPage;
+            CountPage(objectNumber);
+            if (m_to >= 0 && (m_pagePos < m_from || m_pagePos > m_to)) {
+                if (m_currentNode)
+                    m_currentNode->Prune(objectNumber, 1);
+            } else {
+                node->m_parentLink = m_currentNode;
+                CopyPage(node);
+                node->m_parentLink = nullptr;
+            }
+        } else {
+            std::fprintf(stderr, "page or pages expected\n");
+            result = 0;
+        }
+    }
+    delete temp;
+    WalkLeave();
+    return result;
+}
+
+int PDPageCopier::ReadKids(PDObject& node)
+{
+    auto* fo = dynamic_cast<PDFontObject*>(&node);
+    if (!fo)
+        return 0;
+    CopyPagesNode(fo);
+    return 1;
+}
+
+void PDPageCopier::OnPage(PDObject& page)
+{
+    if (auto* fo = dynamic_cast<PDFontObject*>(&page))
+        CopyPage(fo);
+}
+
+void PDPageCopier::CopyPagesNode(PDFontObject* node)
+{
+    PDFontObject* saved = m_currentNode;
+    const bool top = saved == nullptr;
+    PDValue* v = node->m_value;
+    PDDict* d = v ? v->GetDict() : nullptr;
+    PDValue* kids = d ? d->GetVal(eKeyKids) : nullptr;
+    if (!kids || !kids->IsArray())
+        std::fprintf(stderr, "/Kids entry: array of references expected\n");
+    PDValue* countVal = node->GetCount();
+    int32_t n = countVal ? countVal->Number() : 1;
+    MarkCopied(node->m_number);
+
+    if (m_to >= 0 && m_pagePos + n < m_from) {
+        if (saved)
+            saved->Prune(node->m_number, n);
+        m_pagePos += n;
+        return;
+    }
+
+    node->m_parentLink = saved;
+    m_currentNode = node;
+
+    PDValue* res = d ? d->GetVal(eKeyResources) : nullptr;
+    const bool after = m_to >= 0 || m_from > 1 || !m_completed.empty() || (res && res->IsDict());
+    if (res && res->IsRef() && GetObj(res->Number()))
+        SetOnHold(res->Number());
+
+    auto enterTop = [&](int32_t count) {
+        int32_t leaf = m_output->AddPage(m_output->RefNum(node->m_number, m_row), count);
+        if (d->GetVal(eKeyParent))
+            std::fprintf(stderr, "top /Pages object should have no parent\n");
+        d->SaveAttrVal(eKeyParent, PDValue::NewRef(leaf));
+    };
+
+    if (!after && d) {
+        if (top)
+            enterTop(n);
+        if (!node->Write(*m_output, m_row)) {
+            m_currentNode = saved;
+            return;
+        }
+    }
+
+    std::vector<int32_t> kidList;
+    int kind = KidNumbers(kids, kidList);
+    if (kind == 0) {
+        std::fprintf(stderr, "pages object without kids\n");
+        m_currentNode = saved;
+        return;
+    }
+    if (kind < 0)
+        std::fprintf(stderr, "/Kids neither Reference or Array\n");
+    for (int32_t kid : kidList) {
+        Release(kid);
+        ReadPages(kid);
+    }
+
+    if (after && d) {
+        PDValue* c = node->GetCount();
+        int32_t count = c ? c->Number() : n;
+        // A top node that lost every page is neither entered in the output tree nor written.
+        bool write = !(m_to >= 0 && count == 0) && !(top && count <= 0);
+        if (top && write)
+            enterTop(count);
+        if (write && !node->Write(*m_output, m_row)) {
+            m_currentNode = saved;
+            return;
+        }
+    }
+
+    for (int32_t kid : kidList)
+        Complete(kid);
+
+    if (top)
+        WriteHeld();
+    m_currentNode = saved;
+}
+
+void PDPageCopier::WriteHeld()
+{
+    for (int32_t i = 1; i <= m_cacheHigh && static_cast<size_t>(i) < m_cache.size(); ++i) {
+        PDFontObject* obj = m_cache[i];
+        if (!obj || i >= m_size || !OnHold(i))
+            continue;
+        if (!m_copied.empty() && m_copied[i]) {
+            std::fprintf(stderr, "should not have copied obj on hold\n");
+        } else {
+            if (!obj->Write(*m_output, m_row))
+                return;
+            MarkCopied(i);
+            CopyReached(obj->m_value, false);
+        }
+        PDValue* gone = obj->m_value;
+        for (int32_t j = 1; j <= m_cacheHigh && static_cast<size_t>(j) < m_cache.size(); ++j)
+            if (m_cache[j] && m_cache[j]->m_resources == gone)
+                m_cache[j]->m_resources = nullptr;
+        delete m_cache[i];
+        m_cache[i] = nullptr;
+        m_onHold[i] = 0;
+    }
+}
+
+void PDPageCopier::CopyPage(PDFontObject* page)
+{
+    if (m_pagePos < m_from || (m_to >= 0 && m_pagePos > m_to)) {
+        if (m_currentNode)
+            m_currentNode->Prune(page->m_number, 1);
+        return;
+    }
+    MarkCopied(page->m_number);
+    if (!page->Write(*m_output, m_row))
+        return;
+    m_output->CountPage(m_output->RefNum(page->m_number, m_row));
+    CopyReached(page->m_value, false);
+}

@@ -1,0 +1,354 @@
+// Form XObjects: one page of another file turned into a self-contained object of the output.
+#include "PDContentEl.h"
+#include "PDContentReader.h"
+#include "PDCopyVisitor.h"
+#include "PDDict.h"
+#include "PDFontObject.h"
+#include "PDLimits.h"
+#include "PDObjMap.h"
+#include "PDRect.h"
+#include "PDStream.h"
+#include "PDValue.h"
+#include "PDXObjList.h"
+#include "PDXObjSource.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool EndsWhite(const PDString& s)
+{
+    if (s.IsEmpty())
+        return true;
+    char c = s[s.Length() - 1];
+    return c == ' ' || c == '\r' || c == '\n';
+}
+
+void AppendPiece(PDString& joined, const char* bytes, int32_t n)
+{
+    if (n <= 0)
+        return;
+    if (!EndsWhite(joined))
+        joined += ' ';
+    joined.Append(n, bytes);
+}
+
+// The byte range of a white background rectangle at the start of a content text, when there is one:
+// a "re" after a white gray level, with the fill that follows it.
+bool FindWhiteBackground(const PDString& text, long& cutStart, long& cutEnd)
+{
+    static const char* const kPassed[] = {"i",  "j", "gs", "cm", "J",  "M",   "ri",  "w",  "q",  "Q", "G",
+                                          "k",  "K", "rg", "RG", "sc", "SC",  "scn", "SCN", "cs", "CS"};
+    PDContentReader reader(text);
+    bool white = false;
+    for (;;) {
+        std::unique_ptr<PDContentEl> op(reader.ReadOperation());
+        if (!op)
+            return false;
+        const char* name = op->m_operator.c_str();
+        bool passed = false;
+        for (const char* p : kPassed)
+            passed = passed || std::strcmp(name, p) == 0;
+        if (passed)
+            continue;
+        if (std::strcmp(name, "g") == 0) {
+            white = op->ChildCount() > 0 && op->Child(0)->m_text.Length() > 0 && op->Child(0)->m_text[0] == '1';
+            continue;
+        }
+        if (std::strcmp(name, "re") != 0 || !white)
+            return false;
+        std::unique_ptr<PDContentEl> next(reader.ReadOperation());
+        // Only a filled rectangle is background; a clipping path (re W n) stays.
+        if (!next || next->m_operator.IsEmpty() || next->m_operator[0] != 'f')
+            return false;
+        cutStart = op->m_offset;
+        std::unique_ptr<PDContentEl> after(reader.ReadOperation());
+        cutEnd = after ? after->m_offset : text.Length();
+        return true;
+    }
+}
+
+}  // namespace
+
+// ---- PDXObjList -----------------------------------------------------------------------------
+
+PDXObjList::PDXObjList() : m_resources(nullptr) {}
+
+PDXObjList::~PDXObjList() = default;
+
+void PDXObjList::SetName(const char* name)
+{
+    m_baseName = name ? name : "";
+}
+
+PDString PDXObjList::NameAt(int32_t k) const
+{
+    if (k == 0)
+        return m_baseName;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.15s%d", m_baseName.c_str(), static_cast<int>(k));
+    return PDString(buf);
+}
+
+void PDXObjList::AddToPage(PDFontObject* page)
+{
+    for (int32_t k = 0; k < Count(); ++k)
+        page->AddResource(eKeyXObject, NameAt(k).c_str(), m_numbers[k]);
+    PDValue* procs = m_resources && m_resources->IsDict() ? m_resources->GetVal(eKeyProcSet) : nullptr;
+    if (!procs)
+        return;
+    if (procs->IsArray()) {
+        for (PDValue* el = procs->GetFirstEl(); el; el = el->GetNext())
+            if (el->IsText())
+                page->AddResource(eKeyProcSet, el->Text().c_str(), 0);
+    } else if (procs->IsText()) {
+        page->AddResource(eKeyProcSet, procs->Text().c_str(), 0);
+    }
+}
+
+void PDXObjList::GetDoOps(PDString& text) const
+{
+    if (m_numbers.empty())
+        return;
+    text = m_baseName;
+    text += " Do";
+    for (int32_t k = 1; k < Count(); ++k) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " %.15s%d Do", m_baseName.c_str(), static_cast<int>(k));
+        text += buf;
+    }
+}
+
+void PDXObjList::WriteResourceEntries(PDFile& file) const
+{
+    file.WriteToken("/XObject");
+    file.WriteToken("<<");
+    for (int32_t k = 0; k < Count(); ++k) {
+        file.WriteString(NameAt(k));
+        file.WriteRef(m_numbers[k], 0);
+    }
+    file.WriteToken(">>");
+}
+
+// ---- PDXObjSource ---------------------------------------------------------------------------
+
+PDXObjSource::PDXObjSource() : m_formOutput(nullptr), m_pagesRootObj(nullptr) {}
+
+PDXObjSource::~PDXObjSource()
+{
+    FreeCache();
+}
+
+int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* name, const char* boxText,
+                                  int32_t pageIndex)
+{
+    m_formOutput = &output;
+    m_output = &output;
+    if (m_copied.empty() || output.Serial() != m_outputSerial) {
+        m_copied.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
+        m_onHold.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
+        m_outputSerial = output.Serial();
+    }
+    if (m_row == 0 && output.m_objMap)
+        m_row = output.m_objMap->AddRow();
+
+    if (!m_pagesRootObj)
+        m_pagesRootObj = GetObj(m_pagesRoot);
+    PDFontObject* node = m_pagesRootObj;
+    PDValue* countVal = node ? node->GetCount() : nullptr;
+    const int32_t pages = countVal ? countVal->Number() : 0;
+    if (!node || pageIndex < 0 || pageIndex >= pages) {
+        m_error = eBadArg;
+        return 0;
+    }
+
+    // Down the tree to the page, remembering the deepest /Resources met on the way.
+    PDValue* inherited = nullptr;
+    int32_t before = 0;
+    for (int depth = 0; node->m_kind != PDObject::eKindPage; ++depth) {
+        PDValue* v = node->m_value;
+        if (depth > kMaxPageTreeDepth || !v || !v->IsDict()) {
+            m_error = eBadObject;
+            return 0;
+        }
+        if (PDValue* r = v->GetVal(eKeyResources))
+            inherited = r;
+        PDValue* kids = v->GetVal(eKeyKids);
+        if (!kids) {
+            m_error = eBadObject;
+            return 0;
+        }
+        if (kids->IsRef()) {
+            PDFontObject* named = GetObj(kids->Number());
+            if (!named || !named->m_value) {
+                m_error = eBadObject;
+                return 0;
+            }
+            kids = v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named->m_value));
+        }
+        if (!kids || !kids->IsArray()) {
+            m_error = eBadObject;
+            return 0;
+        }
+        PDFontObject* next = nullptr;
+        for (PDValue* el = kids->GetFirstEl(); el && !next; el = el->GetNext()) {
+            PDFontObject* kid = el->IsRef() ? GetObj(el->Number()) : nullptr;
+            if (!kid || kid == node)
+                continue;
+            kid->m_parentLink = node;
+            if (kid->m_kind == PDObject::eKindPage) {
+                if (before == pageIndex)
+                    next = kid;
+                else
+                    ++before;
+            } else {
+                PDValue* c = kid->GetCount();
+                const int32_t n = c ? c->Number() : 0;
+                if (before + n > pageIndex)
+                    next = kid;
+                else
+                    before += n;
+            }
+        }
+        if (!next) {
+            m_error = eBadObject;
+            return 0;
+        }
+        node = next;
+    }
+    PDFontObject* page = node;
+    PDValue* pv = page->m_value;
+    if (!pv || !pv->IsDict()) {
+        m_error = eBadObject;
+        return 0;
+    }
+
+    float box[4] = {0, 0, 0, 0};
+    if (!boxText)
+        page->GetMediaBox(box);
+
+    PDValue* res = pv->GetVal(eKeyResources);
+    if (!res)
+        res = inherited;
+    if (res && res->IsRef()) {
+        PDFontObject* named = GetObj(res->Number());
+        res = named ? named->m_value : nullptr;
+    }
+    if (!res || !res->IsDict()) {
+        m_error = eBadObject;
+        return 0;
+    }
+
+    std::vector<PDValue*> contents;
+    PDValue* c = pv->GetVal(eKeyContents);
+    if (c && c->IsRef()) {
+        PDFontObject* named = GetObj(c->Number());
+        c = named ? named->m_value : nullptr;
+        if (!c) {
+            m_error = eBadObject;
+            return 0;
+        }
+    }
+    if (!c) {
+        m_error = eBadObject;
+        return 0;
+    }
+    if (c->IsArray()) {
+        for (PDValue* el = c->GetFirstEl(); el; el = el->GetNext())
+            contents.push_back(el);
+        if (contents.empty()) {
+            m_error = eBadObject;
+            return 0;
+        }
+    } else {
+        contents.push_back(c);
+    }
+
+    list.m_resources = res;
+    CopyReached(res, true);
+    res->MapRefs(output, m_row);
+    list.SetName(name);
+
+    PDString joined;
+    bool first = true;
+    for (PDValue* el : contents) {
+        PDValue* stream = el;
+        if (el->IsRef()) {
+            PDFontObject* named = GetObj(el->Number());
+            stream = named ? named->m_value : nullptr;
+        }
+        if (!stream || !stream->IsDict()) {
+            std::fprintf(stderr, "unexpected type of content encountered\n");
+            break;
+        }
+        PDStream piece;
+        if (stream->HasStream())
+            piece.Decode(stream);
+        if (!EndsWhite(joined)) {
+            joined += ' ';
+            joined += '\n';
+        }
+        long cutStart = 0, cutEnd = 0;
+        if (first && FindWhiteBackground(piece.m_text, cutStart, cutEnd) && cutStart > 0 && cutEnd > cutStart) {
+            AppendPiece(joined, piece.m_text.Data(), static_cast<int32_t>(cutStart));
+            AppendPiece(joined, piece.m_text.Data() + cutEnd, static_cast<int32_t>(piece.m_text.Length() - cutEnd));
+        } else {
+            AppendPiece(joined, piece.m_text.Data(), piece.m_text.Length());
+        }
+        first = false;
+    }
+
+    const int32_t number = output.NewId();
+    if (!output.BeginObject(number, 0))
+        return 0;
+    output.WriteToken("<<");
+    output.WriteToken("/Type");
+    output.WriteToken("/XObject");
+    output.WriteToken("/Subtype");
+    output.WriteToken("/Form");
+    output.NewLine();
+    output.WriteToken("/Name");
+    output.WriteString(list.NameAt(list.Count()));
+    output.NewLine();
+    output.WriteToken("/FormType");
+    output.WriteToken("1");
+    output.NewLine();
+    output.WriteToken("/BBox");
+    if (boxText)
+        output.WriteToken(boxText);
+    else
+        PDRect::Write(output, box);
+    output.NewLine();
+    output.WriteToken("/Matrix");
+    output.WriteToken("[ 1 0 0 1 0 0 ]");
+    output.NewLine();
+    output.WriteToken("/Resources");
+    output.WriteValue(res, m_row);
+    output.NewLine();
+    PDString packed;
+    PDStream::Compress(joined, packed);
+    const PDString& data = packed.IsEmpty() ? joined : packed;
+    output.WriteToken("/Length");
+    output.WriteInt(data.Length());
+    if (!packed.IsEmpty()) {
+        output.NewLine();
+        output.WriteToken("/Filter");
+        output.WriteToken("/FlateDecode");
+    }
+    output.NewLine();
+    output.WriteToken(">>");
+    output.NewLine();
+    output.WriteToken("stream");
+    output.NewLine();
+    output.WriteRaw(data.Data(), data.Length());
+    output.NewLine();
+    output.WriteToken("endstream");
+    output.EndObject();
+
+    list.m_numbers.push_back(number);
+    m_error = 0;
+    return 1;
+}

@@ -1,0 +1,183 @@
+#pragma once
+// Helpers of the library's writing tests: hand-made PDF fixtures, G4 page files, and checks with
+// independent tools (qpdf, pdfinfo, pdftoppm).
+#include "fixtures.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pdtest {
+
+using tsupport::run_command;
+
+// A PDF file built from numbered object bodies with a correct classic cross-reference table.
+class PdfBuilder {
+public:
+    // body: everything between "N 0 obj" and "endobj".
+    void Add(int number, const std::string& body) { objects_[number] = body; }
+    void AddStream(int number, const std::string& dict, const std::string& data)
+    {
+        std::string d = dict;
+        if (d.find("/Length") == std::string::npos)
+            d = "<< /Length " + std::to_string(data.size()) + " " + dict.substr(2);
+        objects_[number] = d + "\nstream\n" + data + "\nendstream";
+    }
+    // root: number of the catalog; size: /Size, 0 for highest number + 1; pad: bytes of comment padding.
+    std::string Build(int root, int size = 0, size_t pad = 0) const
+    {
+        std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+        if (pad) {
+            std::string line = "%" + std::string(98, 'p') + "\n";
+            while (pad >= line.size()) {
+                out += line;
+                pad -= line.size();
+            }
+        }
+        std::map<int, size_t> offsets;
+        for (const auto& [n, body] : objects_) {
+            offsets[n] = out.size();
+            out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        }
+        int top = objects_.empty() ? 1 : objects_.rbegin()->first + 1;
+        if (size == 0)
+            size = top;
+        size_t xref = out.size();
+        out += "xref\n0 1\n0000000000 65535 f \n";
+        for (const auto& [n, off] : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+            out += std::to_string(n) + " 1\n" + line;
+        }
+        out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root) +
+               " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return out;
+    }
+
+private:
+    std::map<int, std::string> objects_;
+};
+
+// A page dictionary body with a content stream object and a font resource by reference.
+inline std::string PageBody(int parent, int contents, const std::string& resources,
+                            const std::string& extra = "")
+{
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 200 200] /Contents " +
+           std::to_string(contents) + " 0 R /Resources " + resources + extra + " >>";
+}
+
+inline std::string TextContent(const std::string& text, int x = 20, int y = 100)
+{
+    return "BT /F1 24 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET";
+}
+
+// qpdf --check exit status (0: no errors and no warnings); the output goes to *out.
+inline int QpdfCheck(const std::string& path, std::string* out = nullptr)
+{
+    auto r = run_command({"qpdf", "--check", path});
+    if (out)
+        *out = r.out + r.err;
+    return r.started ? r.exitStatus : -1;
+}
+
+inline int QpdfPages(const std::string& path)
+{
+    auto r = run_command({"qpdf", "--show-npages", path});
+    return r.exitStatus == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+inline int PdfinfoPages(const std::string& path)
+{
+    return tsupport::pdf_page_count(path);
+}
+
+// One page rendered by pdftoppm in gray at a low resolution, as PGM bytes; "" on failure.
+inline std::string Render(const std::string& pdf, int page, const std::string& scratchPrefix, int dpi = 36)
+{
+    auto r = run_command({"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
+                          std::to_string(page), "-singlefile", pdf, scratchPrefix});
+    if (r.exitStatus != 0)
+        return "";
+    return tsupport::read_file(scratchPrefix + ".pgm");
+}
+
+inline size_t Count(const std::string& hay, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+// Reads the single strip of a little-endian G4 TIFF: width, height and the compressed bytes.
+inline bool ReadG4Strip(const std::string& tiff, int& width, int& height, std::string& data)
+{
+    if (tiff.size() < 8 || tiff.compare(0, 2, "II") != 0)
+        return false;
+    auto u16 = [&](size_t p) { return static_cast<uint32_t>(static_cast<uint8_t>(tiff[p]) | static_cast<uint8_t>(tiff[p + 1]) << 8); };
+    auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+    size_t ifd = u32(4);
+    if (ifd + 2 > tiff.size())
+        return false;
+    uint32_t n = u16(ifd), offset = 0, count = 0;
+    width = height = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        size_t e = ifd + 2 + 12 * i;
+        if (e + 12 > tiff.size())
+            return false;
+        uint32_t tag = u16(e), type = u16(e + 2);
+        uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+        if (tag == 256)
+            width = static_cast<int>(value);
+        else if (tag == 257)
+            height = static_cast<int>(value);
+        else if (tag == 273)
+            offset = value;
+        else if (tag == 279)
+            count = value;
+    }
+    if (!width || !height || !count || offset + count > tiff.size())
+        return false;
+    data = tiff.substr(offset, count);
+    return true;
+}
+
+// A one-page PDF showing a G4 TIFF image at 200 dots per inch, filling the page.
+inline bool MakeG4Pdf(const std::string& tiffPath, const std::string& pdfPath)
+{
+    int w = 0, h = 0;
+    std::string data;
+    if (!ReadG4Strip(tsupport::read_file(tiffPath), w, h, data))
+        return false;
+    const int pw = w * 72 / 200, ph = h * 72 / 200;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(pw) + " " + std::to_string(ph) +
+                 "] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> /ProcSet [/PDF /ImageB] >> >>");
+    std::string content = "q " + std::to_string(pw) + " 0 0 " + std::to_string(ph) + " 0 0 cm /Im0 Do Q";
+    b.AddStream(4, "<< >>", content);
+    b.AddStream(5,
+                "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                    " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+                    "/Columns " + std::to_string(w) + " /Rows " + std::to_string(h) + " /BlackIs1 false >> >>",
+                data);
+    return tsupport::write_file(pdfPath, b.Build(1));
+}
+
+// A G4 page file: a TIFF made by ImageMagick and tiffcp, wrapped into a PDF.
+inline bool MakeG4Page(const std::string& dir, const std::string& name, const std::string& text, int width = 800,
+                       int height = 1000)
+{
+    tsupport::TiffOptions o;
+    o.width = width;
+    o.height = height;
+    o.text = text;
+    std::string tif = dir + "/" + name + ".tif";
+    return tsupport::make_g4_tiff(tif, o) && MakeG4Pdf(tif, dir + "/" + name);
+}
+
+}  // namespace pdtest
