@@ -2,6 +2,8 @@
 // and the polled asynchronous ones.
 #include "platform/inet.h"
 
+#include "inet_url.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -21,63 +23,6 @@ std::string g_caFile;
 
 void initCurl() {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-bool startsWithNoCase(const std::string& s, const char* prefix) {
-    return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
-// A URL made ready for libcurl, with the user information taken out.
-struct PreparedUrl {
-    std::string url;       // what is fetched
-    std::string shown;     // for error texts: the same without user information
-    std::string userInfo;  // "user:password" from before "@", "" when none
-};
-
-// Throws TransferError for a URL that must not be fetched.
-PreparedUrl prepareUrl(const std::string& raw) {
-    // Blanks and C0 controls around a URL (a reply's trailing CR LF) are not part of it, as in browsers.
-    std::size_t b = 0, e = raw.size();
-    while (b < e && (unsigned char)raw[b] <= 0x20) ++b;
-    while (e > b && (unsigned char)raw[e - 1] <= 0x20) --e;
-    std::string url = raw.substr(b, e - b);
-    for (unsigned char c : url)
-        if (isControl(c)) throw TransferError("Refused: the URL holds a control character");
-
-    std::size_t schemeEnd;
-    if (startsWithNoCase(url, "http://"))
-        schemeEnd = 7;
-    else if (startsWithNoCase(url, "https://"))
-        schemeEnd = 8;
-    else
-        throw TransferError("Refused: only http and https URLs are fetched");
-
-    PreparedUrl out;
-    std::size_t authEnd = url.find_first_of("/?#", schemeEnd);
-    if (authEnd == std::string::npos) authEnd = url.size();
-    std::size_t at = url.rfind('@', authEnd == 0 ? 0 : authEnd - 1);
-    if (at != std::string::npos && at >= schemeEnd && at < authEnd) {
-        out.userInfo = url.substr(schemeEnd, at - schemeEnd);
-        url.erase(schemeEnd, at + 1 - schemeEnd);
-    }
-    if (url.size() == schemeEnd || url[schemeEnd] == '/' || url[schemeEnd] == '?' || url[schemeEnd] == '#')
-        throw TransferError("Refused: the URL names no host");
-
-    // Blanks and bytes beyond ASCII travel percent-encoded, as a browser sends them.
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : url) {
-        if (c == ' ' || c >= 0x80) {
-            out.url += '%';
-            out.url += hex[c >> 4];
-            out.url += hex[c & 15];
-        } else {
-            out.url += char(c);
-        }
-    }
-    out.shown = out.url;
-    return out;
 }
 
 }  // namespace
@@ -172,7 +117,7 @@ struct Inet::Impl {
         errorBuffer[0] = '\0';
         cancelled = false;
 
-        PreparedUrl u = prepareUrl(rawUrl);
+        inet_detail::PreparedUrl u = inet_detail::prepareUrl(rawUrl);
         shownUrl = u.shown;
         if (!u.userInfo.empty()) {
             secret = u.userInfo;
