@@ -1,0 +1,59 @@
+#pragma once
+// The updater's work: fetch the newer program file from the product web server, install it when it
+// is large enough and carries a good signature, and start the program again.
+#include <functional>
+#include <string>
+
+#include "platform/inet.h"
+#include "platform/window_services.h"
+
+// What the updater needs of its window besides the generic services: showing it.
+class UpgradeView : public WindowServices {
+public:
+    virtual void showWindow() = 0;
+};
+
+struct AccessSettings {
+    int accessType = Inet::icUseDefault;
+    std::string proxy;
+};
+
+// ACT, PROXY of the machine-wide key, as the updater maps them.
+AccessSettings read_access_settings();
+
+// "vantor" or "quarnel" when the path's file name is one of the two programs (any letter case, with or
+// without ".exe"); "" for any other path.
+std::string program_file_name(const std::string& path);
+
+// The message shown when no update was installed; `address` is the file's address without credentials.
+std::string manual_update_message(const std::string& address);
+
+// "Downloading: " and the whole part of received / 500000 x 100, then "%".
+std::string download_figure(std::size_t received);
+
+class Upgrade {
+public:
+    explicit Upgrade(UpgradeView& view);
+
+    // The whole run: settings, pause, download, install, restart. The program ends afterwards.
+    void Form_Load(const std::string& commandLine);
+
+    // Downloads `url`; when more than 100000 bytes arrived and their signature holds, installs them over
+    // `path`. True only then.
+    bool download_update(const std::string& url, const std::string& path);
+
+    // Takes ACT and PROXY of the machine-wide key for the requests that follow.
+    void applyAccessSettings();
+
+    // Lets the window process pending events for about `ms` milliseconds.
+    void pause(int ms);
+
+    static constexpr std::size_t kMinimumSize = 100000;
+    static constexpr int kHandOverPauseMs = 1500;  // gives the calling program time to end
+    static constexpr const char* kAgent = "www.tessarin.ex";  // fixed 15-character agent name
+
+private:
+    UpgradeView& view_;
+    Inet inet_;
+    std::string fileName_;
+};
