@@ -169,6 +169,28 @@ TEST(Inet, CancelStopsAsynchronousAndBlockingRequests) {
     // The control works again afterwards.
     server.route("slow.example", "/page", Reply::text("now"));
     EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "now");
+
+    // A control destroyed with its request running (an abandoned page slot) just lets it go.
+    server.route("slow.example", "/abandoned", Reply::text("never read").after(30));
+    auto slot = std::make_unique<Inet>();
+    throughProxy(*slot, server);
+    slot->Execute("http://slow.example/abandoned");
+    std::size_t before = server.requests().size();
+    while (server.requests().size() == before) ASSERT_TRUE(slot->StillExecuting());
+    slot.reset();
+}
+
+TEST(Inet, AReplyAboveTheSizeLimitGivesNothing) {
+    FakeServer server;
+    Reply huge = Reply::pdf("%PDF-1.4 short");
+    huge.headers.emplace_back("Content-Length", std::to_string(Inet::kMaxReplyBytes + 1));
+    server.route("big.example", "/doc.pdf", huge);
+    Inet inet;
+    throughProxy(inet, server);
+    EXPECT_NE(failure(inet, "http://big.example/doc.pdf").find("limit"), std::string::npos);
+    inet.Execute("http://big.example/doc.pdf");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "");
 }
 
 TEST(Inet, TenAsynchronousTransfersAtOnce) {

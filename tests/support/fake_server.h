@@ -29,7 +29,7 @@ struct Reply {
     std::string body;         // the body bytes
     std::string bodyFile;     // when not empty, the body is this file's content, read when the reply is sent
     std::string contentType = "text/html";
-    Headers headers;          // extra reply headers (Location, ...)
+    Headers headers;          // extra reply headers (Location, ...; a Content-Length here replaces the real one)
     double delay = 0;         // seconds to wait before answering (or dropping)
     bool drop = false;        // close the connection without an answer
     long long truncateAt = -1;  // >= 0: announce the whole body, send only this many bytes, then close

@@ -305,8 +305,9 @@ def handle(sock, conn_id):
             # never hidden by a client's silent retry on a kept connection.
             head = ["HTTP/1.1 %d %s" % (reply["status"], phrase),
                     "Content-Type: %s" % reply["content_type"],
-                    "Content-Length: %d" % len(payload),
                     "Connection: close"]
+            if not header(reply["headers"], "Content-Length"):  # a reply may announce a size of its own
+                head.append("Content-Length: %d" % len(payload))
             head += ["%s: %s" % kv for kv in reply["headers"]]
             data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
             if method.upper() != "HEAD":
