@@ -13,5 +13,5 @@ inline constexpr long kMaxPageTreeVisits = 1000000;       // nodes and pages met
 inline constexpr int32_t kMaxResolveDepth = 4;            // nested indirect /Length and object-stream loads
 inline constexpr int32_t kMaxObjStmCache = 4;             // decoded object streams kept per file
 inline constexpr long kMaxFileSize = 0x7FFFFFFFL;         // offsets are 32-bit
-inline constexpr int64_t kMaxDecodedBytes = 256LL << 20;  // output of one decoded stream
+inline constexpr int64_t kMaxDecodedBytes = 64LL << 20;   // output of one decoded stream
 inline constexpr int32_t kScanLimit = 32000;              // stream bytes scanned for "endstream"

@@ -31,6 +31,13 @@ bool PDFilter::Emit(const unsigned char* data, long n)
         m_overLimit = true;
         return false;
     }
+    // Large outputs grow geometrically so that chunk by chunk appending stays linear.
+    int64_t need = static_cast<int64_t>(m_output.Length()) + n;
+    if (need > m_output.Capacity() && m_output.Length() > 0) {
+        int64_t grown = std::min<int64_t>(std::max<int64_t>(need, 2 * static_cast<int64_t>(m_output.Capacity())),
+                                          std::min<int64_t>(m_limit, 0x7FFFFFF0LL));
+        m_output.Reserve(static_cast<int32_t>(std::max(grown, need)));
+    }
     m_output.Append(static_cast<int32_t>(n), reinterpret_cast<const char*>(data));
     return true;
 }

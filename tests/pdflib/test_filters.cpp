@@ -1,0 +1,372 @@
+// Stream filters: ASCII85, LZW, Flate, PNG predictors, decoding by /Filter, and compression.
+#include "PDDict.h"
+#include "PDFilters.h"
+#include "PDString.h"
+#include "PDValue.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Str(const PDString& s)
+{
+    return std::string(s.Data(), static_cast<size_t>(s.Length()));
+}
+
+std::string A85(const std::string& in)
+{
+    PDString out;
+    std::vector<unsigned char> buf(in.size() * 4 / 5 + 10);
+    int32_t n = PDAscii85Decode(reinterpret_cast<const unsigned char*>(in.data()), static_cast<int32_t>(in.size()),
+                                buf.data());
+    return std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
+}
+
+std::string A85Encode(const std::string& in)
+{
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 4) {
+        size_t k = std::min<size_t>(4, in.size() - i);
+        uint32_t v = 0;
+        for (size_t j = 0; j < 4; ++j)
+            v = (v << 8) | (j < k ? static_cast<unsigned char>(in[i + j]) : 0);
+        char group[5];
+        for (int j = 4; j >= 0; --j) {
+            group[j] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        out.append(group, k + 1);
+    }
+    return out + "~>";
+}
+
+std::string Deflate(const std::string& in)
+{
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+              static_cast<uLong>(in.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+std::string Inflate(const std::string& in)
+{
+    z_stream z{};
+    inflateInit(&z);
+    std::string out;
+    std::vector<unsigned char> buf(65536);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc;
+    do {
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "<damaged>";
+}
+
+// Writes LZW codes with the decoder's width rule: early change at 511, 1023 and 2047.
+class LzwWriter {
+public:
+    void Code(int code)
+    {
+        for (int i = width_ - 1; i >= 0; --i)
+            Bit((code >> i) & 1);
+        if (code == 256) {
+            width_ = 9;
+            next_ = 258;
+            first_ = true;
+            return;
+        }
+        if (!first_ && ++next_ && (next_ == 511 || next_ == 1023 || next_ == 2047))
+            ++width_;
+        first_ = false;
+    }
+    std::string Bytes()
+    {
+        std::string out = out_;
+        if (bits_)
+            out += static_cast<char>(acc_ << (8 - bits_));
+        return out;
+    }
+    int Next() const { return next_; }
+
+private:
+    void Bit(int b)
+    {
+        acc_ = (acc_ << 1) | b;
+        if (++bits_ == 8) {
+            out_ += static_cast<char>(acc_);
+            acc_ = 0;
+            bits_ = 0;
+        }
+    }
+    std::string out_;
+    int acc_ = 0, bits_ = 0, width_ = 9, next_ = 258;
+    bool first_ = true;
+};
+
+std::string Lzw(const std::string& in)
+{
+    PDString text("old");
+    PDLzwDecode(text, reinterpret_cast<const unsigned char*>(in.data()), static_cast<int32_t>(in.size()));
+    return Str(text);
+}
+
+// A stream value with the given dictionary entries and data.
+PDValue* Stream(const std::string& data, PDValue* filter, bool withLength = true)
+{
+    PDValue* v = PDValue::NewDict();
+    if (withLength)
+        v->GetDict()->SaveAttrVal(eKeyLength, PDValue::NewInt(static_cast<int32_t>(data.size())));
+    if (filter)
+        v->GetDict()->SaveAttrVal(eKeyFilter, filter);
+    auto* bytes = new unsigned char[data.size() + 1];
+    std::copy(data.begin(), data.end(), bytes);
+    v->SetStreamData(bytes, static_cast<int32_t>(data.size()));
+    return v;
+}
+
+PDValue* Names(std::initializer_list<const char*> names)
+{
+    PDValue* arr = PDValue::NewArray();
+    for (const char* n : names)
+        arr->Append(PDValue::NewText(n));
+    return arr;
+}
+
+// Text that does not repeat within a chunk, so order and duplication show.
+std::string Counting(size_t bytes)
+{
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i)
+        s += std::to_string(i) + (i % 7 ? " " : "\n");
+    s.resize(bytes);
+    return s;
+}
+
+} // namespace
+
+TEST(Ascii85, EdgeCases)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"9jqo^~>", "Man "},
+        {"9j q\n\ro^~>", "Man "},
+        {"z~>", std::string(4, '\0')},
+        {"9jqo^z~>", "Man " + std::string(4, '\0')},
+        {"9jqo^9jz", "Man "},        // "z" inside a group stops the decoding
+        {"@/~>", "a"},               // a final group of two characters gives one byte
+        {A85Encode("ab"), "ab"},
+        {A85Encode("abc"), "abc"},
+        {"@~>", ""},                 // a final group of one character gives nothing
+        {"9jqo^@/", "Man a"},        // no end mark: the pending group is still finished
+        {"9jqo^~x", "Man "},
+        {"9jqo^~", "Man "},
+        {"9jqo^{", "Man "},
+        {"s8W-!~>", "\xff\xff\xff\xff"},
+        {"uuuuu~>", ""},             // a group above 32 bits is damage
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(A85(c.in), c.out) << c.in;
+    std::string text = Counting(1000);
+    EXPECT_EQ(A85(A85Encode(text)), text);
+}
+
+TEST(Lzw, ClearEndAndOverflow)
+{
+    // The published example: "-----A---B" with a leading clear code and early change.
+    EXPECT_EQ(Lzw(std::string("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", 9)), "-----A---B");
+
+    LzwWriter two;
+    two.Code(256);
+    two.Code('A');
+    two.Code('B');
+    two.Code(257);
+    EXPECT_EQ(Lzw(two.Bytes()), "AB");
+
+    // Going on after the table is full, without a clear code, stops the decoding; within the first
+    // chunk nothing is kept.
+    LzwWriter full;
+    full.Code(256);
+    for (int i = 0; i < 3839; ++i)
+        full.Code('x');
+    EXPECT_EQ(full.Next(), 4096);
+    std::string fullBytes = full.Bytes();
+    EXPECT_EQ(Lzw(fullBytes), std::string(3839, 'x'));
+    full.Code('y');
+    full.Code(257);
+    EXPECT_EQ(Lzw(full.Bytes()), "");
+
+    // A clear code before the overflow lets the data go on.
+    LzwWriter cleared;
+    cleared.Code(256);
+    for (int i = 0; i < 3839; ++i)
+        cleared.Code('x');
+    cleared.Code(256);
+    cleared.Code('y');
+    cleared.Code(257);
+    EXPECT_EQ(Lzw(cleared.Bytes()), std::string(3839, 'x') + "y");
+
+    // A code beyond the next free one is damage.
+    LzwWriter bad;
+    bad.Code(256);
+    bad.Code('A');
+    bad.Code(300);
+    EXPECT_EQ(Lzw(bad.Bytes()), "");
+}
+
+TEST(Lzw, OutputBeyondOneChunkArrivesInOrder)
+{
+    // Each run adds entries that extend the previous string by its first byte: lengths 1, 2, 3, ...
+    LzwWriter w;
+    std::string expected;
+    for (int run = 0; run < 3; ++run) {
+        w.Code(256);
+        char c = static_cast<char>('a' + run);
+        w.Code(c);
+        expected += c;
+        for (int i = 0; i < 1000; ++i) {
+            w.Code(w.Next());
+            expected += std::string(static_cast<size_t>(i) + 2, c);
+        }
+    }
+    w.Code(257);
+    ASSERT_GT(expected.size(), 1000000u);
+    EXPECT_EQ(Lzw(w.Bytes()), expected);
+}
+
+TEST(Flate, LargeTruncatedAndDamaged)
+{
+    std::string text = Counting(1500000);
+    std::string packed = Deflate(text);
+    PDString out;
+    long last = PDFlateDecode(out, reinterpret_cast<const unsigned char*>(packed.data()),
+                              static_cast<int32_t>(packed.size()));
+    EXPECT_GT(last, 0);
+    EXPECT_EQ(out.Length(), static_cast<int32_t>(text.size()));
+    EXPECT_TRUE(Str(out) == text);
+
+    // Cut in half: what was inflated is kept, each chunk once.
+    std::string cut = packed.substr(0, packed.size() / 2);
+    PDFlateDecode(out, reinterpret_cast<const unsigned char*>(cut.data()), static_cast<int32_t>(cut.size()));
+    EXPECT_GT(out.Length(), 100000);
+    EXPECT_LT(out.Length(), static_cast<int32_t>(text.size()));
+    EXPECT_TRUE(text.compare(0, static_cast<size_t>(out.Length()), Str(out)) == 0);
+
+    std::string garbage = "\x78\x9c" + std::string(50, '\xff');
+    PDString damaged("before");
+    EXPECT_EQ(PDFlateDecode(damaged, reinterpret_cast<const unsigned char*>(garbage.data()),
+                            static_cast<int32_t>(garbage.size())),
+              0);
+    EXPECT_TRUE(damaged.IsEmpty());
+}
+
+TEST(Flate, OutputIsBounded)
+{
+    // 80 MB of zeros inflate past the limit: a diagnostic, and nothing is kept. After a full flush
+    // every further megabyte of zeros compresses to the same bytes, so the data are built by repeating them.
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<unsigned char> zeros(1 << 20, 0), buf(1 << 20);
+    std::string blocks[2];
+    for (std::string& block : blocks) {
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(zeros.size());
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        deflate(&z, Z_FULL_FLUSH);
+        block.assign(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+    std::string packed = blocks[0];
+    for (int i = 0; i < 79; ++i)
+        packed += blocks[1];
+    PDValue* s = Stream(packed, PDValue::NewText("/FlateDecode"));
+    PDString text;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PDDecodeStream(s, text), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "decoded stream exceeds 67108864 bytes\n");
+    EXPECT_TRUE(text.IsEmpty());
+    delete s;
+}
+
+TEST(DecodeStream, ByFilter)
+{
+    std::string text = "BT /F1 12 Tf (Hello) Tj ET\n";
+    struct Case {
+        std::string name;
+        std::string data;
+        PDValue* filter;
+        int result;
+        std::string out;
+        std::string err;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"raw", text, nullptr, 1, text, ""});
+    cases.push_back({"flate", Deflate(text), PDValue::NewText("/FlateDecode"), 1, text, ""});
+    cases.push_back({"a85 flate", A85Encode(Deflate(text)), Names({"/ASCII85Decode", "/FlateDecode"}), 1, text, ""});
+    cases.push_back({"a85 alone", A85Encode(text), Names({"/ASCII85Decode"}), 1, text, ""});
+    cases.push_back({"dct", "xx", PDValue::NewText("/DCTDecode"), 0, "", "cannot decode /DCTDecode\n"});
+    cases.push_back({"empty list", "xx", Names({}), 1, "", ""});
+    for (Case& c : cases) {
+        PDValue* s = Stream(c.data, c.filter);
+        PDString out;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PDDecodeStream(s, out), c.result) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+        EXPECT_EQ(Str(out), c.out) << c.name;
+        delete s;
+    }
+    PDString out;
+    EXPECT_EQ(PDDecodeStream(nullptr, out), 0);
+    PDValue* noLength = Stream(text, nullptr, false);
+    EXPECT_EQ(PDDecodeStream(noLength, out), 0);
+    delete noLength;
+    PDValue* notDict = PDValue::NewInt(3);
+    EXPECT_EQ(PDDecodeStream(notDict, out), 0);
+    delete notDict;
+}
+
+TEST(DecodeFull, PngPredictorRows)
+{
+    // Two rows of four bytes: "None" then "Up".
+    std::string rows = std::string("\x00\x01\x02\x03\x04", 5) + std::string("\x02\x01\x01\x01\x01", 5);
+    PDValue* s = Stream(Deflate(rows), PDValue::NewText("/FlateDecode"));
+    PDValue* parms = PDValue::NewDict();
+    parms->GetDict()->SaveAttrVal(parms->GetDict()->AddKey("/Predictor"), PDValue::NewInt(12));
+    parms->GetDict()->SaveAttrVal(parms->GetDict()->AddKey("/Columns"), PDValue::NewInt(4));
+    s->GetDict()->SaveAttrVal(s->GetDict()->AddKey("/DecodeParms"), parms);
+    PDString out;
+    ASSERT_TRUE(PDDecodeFull(s, out));
+    EXPECT_EQ(Str(out), std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
+    delete s;
+}
+
+TEST(Compress, InflatesBackOrStaysEmpty)
+{
+    PDString text(Counting(20000).c_str());
+    PDString packed;
+    PDCompressText(text, packed);
+    ASSERT_GT(packed.Length(), 1);
+    EXPECT_LT(packed.Length(), text.Length());
+    EXPECT_EQ(packed[packed.Length() - 1], '\n');
+    EXPECT_EQ(Inflate(std::string(packed.Data(), static_cast<size_t>(packed.Length() - 1))), Str(text));
+
+    PDString tiny("q Q");
+    PDCompressText(tiny, packed);
+    EXPECT_TRUE(packed.IsEmpty());
+    PDString empty;
+    PDCompressText(empty, packed);
+    EXPECT_TRUE(packed.IsEmpty());
+}
