@@ -60,10 +60,7 @@ struct RecordingCallees {
             if (onPdf2fp) onPdf2fp(src, fp);
             return true;
         };
-        c.pdfnumpages = [this](const std::string& pdf) {
-            calls.push_back("pdfnumpages " + pdf);
-            return std::string("3 Pages");
-        };
+        c.pdfnumpages = [](const std::string&) { return std::string("3 Pages"); };
         return c;
     }
 };
