@@ -135,7 +135,7 @@ int open_target(const std::string& target) {
     if (pid < 0) return err ? err : ENOENT;
     // xdg-open reports a failure at once; on some desktops it stays with the application it started,
     // which then counts as opened.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);

@@ -1,6 +1,7 @@
 // The settings store: key paths, the reading rule, the settings table and the protected value.
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/paths.h"
@@ -225,6 +226,24 @@ TEST_F(Registry, OddNamesCannotLeaveTheStore) {
     for (const auto& n : names) reg_set_value(kSettingsKey, n, "<" + n + ">");
     for (const auto& n : names) EXPECT_EQ(reg_get_value(kSettingsKey, n, "def"), "<" + n + ">") << n;
     EXPECT_EQ(reg_get_value(kSettingsKey, "A", "def"), "def");
+}
+
+TEST_F(Registry, AnyBytesSurviveInNamesAndValues) {
+    std::mt19937 rng(20141010);
+    auto random_text = [&](std::size_t max) {
+        std::string t(rng() % (max + 1), '\0');
+        for (char& ch : t) ch = static_cast<char>(rng() % 4 == 0 ? "\0\n\r\"=;#[@% \\"[rng() % 13] : rng() % 256);
+        return t;
+    };
+    reg_create_key(kSettingsKey);
+    std::vector<std::pair<std::string, std::string>> written;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = random_text(12) + std::to_string(i);  // unique names
+        std::string value = "v" + random_text(200);              // no leading blank to trim
+        reg_set_value(kSettingsKey, name, value);
+        written.emplace_back(name, value);
+    }
+    for (const auto& [name, value] : written) EXPECT_EQ(reg_get_value(kSettingsKey, name, "def"), value);
 }
 
 TEST_F(Registry, ProtectedProxyPrefix) {
