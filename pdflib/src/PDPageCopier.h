@@ -48,6 +48,7 @@ public:
     int32_t m_cacheHigh;
     std::vector<int32_t> m_completed;
     std::vector<uint8_t> m_completedFlag;
+    std::vector<int32_t> m_ancestors;  // /Pages nodes being walked, outermost first
     std::vector<uint8_t> m_copied;
     std::vector<uint8_t> m_onHold;
 

@@ -399,8 +399,16 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     node->m_parentLink = saved;
     m_currentNode = node;
 
+    std::vector<int32_t> kidList;
+    int kind = KidNumbers(kids, kidList);
+    // A kid that leads back up the walk cannot be copied; the node then waits for its kids so that
+    // its written /Kids leaves that kid out.
+    bool loops = false;
+    for (int32_t kid : kidList)
+        loops = loops || kid == node->m_number ||
+                std::find(m_ancestors.begin(), m_ancestors.end(), kid) != m_ancestors.end();
     PDValue* res = d ? d->GetVal(eKeyResources) : nullptr;
-    const bool after = m_to >= 0 || m_from > 1 || !m_completed.empty() || (res && res->IsDict());
+    const bool after = m_to >= 0 || m_from > 1 || !m_completed.empty() || (res && res->IsDict()) || loops;
     if (res && res->IsRef() && GetObj(res->Number()))
         SetOnHold(res->Number());
 
@@ -420,8 +428,6 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
         }
     }
 
-    std::vector<int32_t> kidList;
-    int kind = KidNumbers(kids, kidList);
     if (kind == 0) {
         std::fprintf(stderr, "pages object without kids\n");
         m_currentNode = saved;
@@ -429,16 +435,26 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     }
     if (kind < 0)
         std::fprintf(stderr, "/Kids neither Reference or Array\n");
+    m_ancestors.push_back(node->m_number);
     for (int32_t kid : kidList) {
         Release(kid);
-        ReadPages(kid);
+        // A kid that cannot be walked is dropped from the node rather than left dangling.
+        if (!ReadPages(kid))
+            node->Prune(kid, 0);
     }
+    m_ancestors.pop_back();
 
     if (after && d) {
         PDValue* c = node->GetCount();
         int32_t count = c ? c->Number() : n;
-        // A top node that lost every page is neither entered in the output tree nor written.
-        bool write = !(m_to >= 0 && count == 0) && !(top && count <= 0);
+        // A node that lost every page is neither written nor listed: its parent has dropped it, and
+        // a top node is not entered in the output tree.
+        bool write = !(m_to >= 0 && count == 0) && !(count <= 0 && n > 0);
+        if (!write && saved) {
+            PDValue* parentKids = saved->m_value ? saved->m_value->GetVal(eKeyKids) : nullptr;
+            if (parentKids && parentKids->IsArray())
+                saved->Prune(node->m_number, 0);
+        }
         if (top && write)
             enterTop(count);
         if (write && !node->Write(*m_output, m_row)) {

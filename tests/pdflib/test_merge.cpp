@@ -1,0 +1,420 @@
+// The page copier and merge: page ranges, what is written and in which order, fonts, shared objects.
+#include "PDDict.h"
+#include "PDFile.h"
+#include "PDObject.h"
+#include "PDPrintDoc.h"
+#include "PDValue.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using pdtest::Count;
+using pdtest::PdfBuilder;
+using tsupport::read_file;
+using tsupport::TempDir;
+using tsupport::write_file;
+
+// Three pages under a root with two /Pages kids of 2 and 1 pages, each node tagged so that the output
+// order can be read. resourcesAsObject: the root's /Resources is object 10, else a dictionary in the root.
+std::string TreeSource(bool resourcesAsObject)
+{
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string res = resourcesAsObject ? "10 0 R" : "<< /Font << /F1 11 0 R >> /ProcSet [/PDF /Text] >>";
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 200 200] /Resources " + res +
+                 " /Tag (root) >>");
+    b.Add(3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Tag (kidA) >>");
+    b.Add(4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R] /Count 1 /Tag (kidB) >>");
+    b.Add(5, "<< /Type /Page /Parent 3 0 R /Contents 8 0 R /Tag (page1) >>");
+    b.Add(6, "<< /Type /Page /Parent 3 0 R /Contents 9 0 R /Tag (page2) >>");
+    b.Add(7, "<< /Type /Page /Parent 4 0 R /Contents 12 0 R /Tag (page3) >>");
+    b.AddStream(8, "<< >>", pdtest::TextContent("Page one"));
+    b.AddStream(9, "<< >>", pdtest::TextContent("Page two"));
+    b.AddStream(12, "<< >>", pdtest::TextContent("Page three"));
+    if (resourcesAsObject)
+        b.Add(10, "<< /Font << /F1 11 0 R >> /ProcSet [/PDF /Text] /Tag (resources) >>");
+    b.Add(11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Tag (font) >>");
+    return b.Build(1);
+}
+
+// Three pages under one /Pages node, each with its own contents and a shared font.
+std::string FlatSource(const std::string& prefix = "P")
+{
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    for (int i = 0; i < 3; ++i) {
+        b.Add(3 + i, pdtest::PageBody(2, 6 + i, "<< /Font << /F1 9 0 R >> >>"));
+        b.AddStream(6 + i, "<< >>", pdtest::TextContent(prefix + std::to_string(i + 1)));
+    }
+    b.Add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Tag (sharedfont) >>");
+    return b.Build(1);
+}
+
+struct Merged {
+    std::string text;
+    std::string path;
+    std::vector<int> results;
+};
+
+// Creates a document, merges each (file, from, to) and releases it.
+Merged MergeAll(const TempDir& dir, const std::vector<std::tuple<std::string, int, int>>& sources)
+{
+    Merged m;
+    m.path = dir.file("out.pdf");
+    PDPrintDoc doc;
+    EXPECT_EQ(doc.Create(m.path.c_str()), 1);
+    for (auto& [file, from, to] : sources)
+        m.results.push_back(doc.Merge(file.c_str(), static_cast<int16_t>(from), static_cast<int16_t>(to)));
+    EXPECT_EQ(doc.Close(), 1);
+    m.text = read_file(m.path);
+    return m;
+}
+
+void ExpectValid(const Merged& m, int pages)
+{
+    std::string out;
+    EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
+    EXPECT_EQ(pdtest::QpdfPages(m.path), pages);
+    if (pages > 0) {  // pdfinfo refuses a document without pages
+        EXPECT_EQ(pdtest::PdfinfoPages(m.path), pages);
+    }
+}
+
+// Positions of markers in the output, in the order given; -1 for a missing one.
+std::vector<long> Positions(const std::string& text, std::initializer_list<const char*> tags)
+{
+    std::vector<long> out;
+    for (const char* t : tags) {
+        size_t p = text.find(std::string("/Tag (") + t + ")");
+        out.push_back(p == std::string::npos ? -1 : static_cast<long>(p));
+    }
+    return out;
+}
+
+bool Ascending(const std::vector<long>& v)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] < 0 || (i > 0 && v[i] <= v[i - 1]))
+            return false;
+    return true;
+}
+
+TEST(Merge, WholeFlatSourceHangsUnderOneLeaf)
+{
+    TempDir dir;
+    std::string src = dir.file("flat.pdf");
+    ASSERT_TRUE(write_file(src, FlatSource()));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    ExpectValid(m, 3);
+    // The copied node comes first, under the output's leaf; the leaf has it as its only kid.
+    size_t node = m.text.find("/Type /Pages\r\n");
+    size_t leaf = m.text.rfind("/Type /Pages\r\n");
+    ASSERT_NE(node, leaf);
+    EXPECT_LT(node, m.text.find("/Type /Page\r\n"));
+    EXPECT_NE(m.text.find("/Count 3\r\n/Parent", node), std::string::npos);
+    std::string leafObj = m.text.substr(leaf, m.text.find("endobj", leaf) - leaf);
+    EXPECT_EQ(Count(leafObj, " 0 R"), 1u);
+    EXPECT_NE(leafObj.find("/Count 3"), std::string::npos);
+    // The font that all three pages use is written once.
+    EXPECT_EQ(Count(m.text, "/Tag (sharedfont)"), 1u);
+    // Pages render as in the source.
+    for (int p = 1; p <= 3; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
+}
+
+TEST(Merge, WriteOrderWithResourcesObject)
+{
+    TempDir dir;
+    std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, TreeSource(true)));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    ExpectValid(m, 3);
+    EXPECT_TRUE(Ascending(Positions(m.text, {"root", "kidA", "page1", "page2", "page3", "kidB", "resources", "font"})))
+        << m.text;
+    for (int p = 1; p <= 3; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
+}
+
+TEST(Merge, RootWithOwnResourcesIsWrittenLast)
+{
+    TempDir dir;
+    std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, TreeSource(false)));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    ExpectValid(m, 3);
+    EXPECT_TRUE(Ascending(Positions(m.text, {"kidA", "page1", "page2", "page3", "kidB", "root"}))) << m.text;
+}
+
+struct RangeCase {
+    int from, to;
+    std::vector<const char*> kept;
+    std::vector<const char*> dropped;
+};
+
+class MergeRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(MergeRange, CutsPagesOutOfTheCopiedNodes)
+{
+    const RangeCase& c = GetParam();
+    TempDir dir;
+    std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, TreeSource(true)));
+    Merged m = MergeAll(dir, {{src, c.from, c.to}});
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    ExpectValid(m, static_cast<int>(c.kept.size()));
+    for (const char* t : c.kept)
+        EXPECT_EQ(Count(m.text, std::string("/Tag (") + t + ")"), 1u) << t;
+    for (const char* t : c.dropped)
+        EXPECT_EQ(Count(m.text, std::string("/Tag (") + t + ")"), 0u) << t;
+    // The output leaf counts what was copied.
+    size_t leaf = m.text.rfind("/Type /Pages\r\n");
+    EXPECT_NE(m.text.find("/Count " + std::to_string(c.kept.size()) + "\r\n", leaf), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, MergeRange,
+                         ::testing::Values(RangeCase{1, 1, {"page1"}, {"page2", "page3", "kidB"}},
+                                           RangeCase{2, 3, {"page2", "page3"}, {"page1"}},
+                                           RangeCase{1, -1, {"page1", "page2", "page3"}, {}},
+                                           RangeCase{3, -1, {"page3"}, {"page1", "page2", "kidA"}},
+                                           RangeCase{2, 2, {"page2"}, {"page1", "page3", "kidB"}}),
+                         [](const ::testing::TestParamInfo<RangeCase>& info) {
+                             return "From" + std::to_string(info.param.from) + "To" +
+                                    (info.param.to < 0 ? std::string("End") : std::to_string(info.param.to));
+                         });
+
+TEST(Merge, RangesThatSelectNothing)
+{
+    TempDir dir;
+    std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, TreeSource(true)));
+    // from beyond the page count opens the file and copies nothing; an empty range lists no kid.
+    Merged m = MergeAll(dir, {{src, 5, 5}, {src, 4, -1}, {src, 3, 2}, {src, 0, 0}});
+    EXPECT_EQ(m.results, (std::vector<int>{1, 1, 1, 1}));
+    ExpectValid(m, 0);
+    EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 0u);
+}
+
+TEST(Merge, MissingAndBrokenSources)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("text.pdf"), "just some text\n"));
+    ASSERT_TRUE(write_file(dir.file("empty.pdf"), ""));
+    std::string good = dir.file("flat.pdf");
+    ASSERT_TRUE(write_file(good, FlatSource()));
+    Merged m = MergeAll(dir, {{dir.file("missing.pdf"), 1, -1}, {dir.file("text.pdf"), 1, -1},
+                              {dir.file("empty.pdf"), 1, -1}, {good, 1, 1}});
+    EXPECT_EQ(m.results, (std::vector<int>{0, 0, 0, 1}));
+    ExpectValid(m, 1);
+}
+
+TEST(Merge, SameSourceTwiceGivesTwoSets)
+{
+    TempDir dir;
+    std::string src = dir.file("flat.pdf");
+    ASSERT_TRUE(write_file(src, FlatSource()));
+    Merged m = MergeAll(dir, {{src, 1, -1}, {src, 1, -1}});
+    ExpectValid(m, 6);
+    EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 6u);
+    EXPECT_EQ(Count(m.text, "/Tag (sharedfont)"), 2u);
+    for (int p = 1; p <= 6; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, (p - 1) % 3 + 1, dir.file("s")));
+}
+
+TEST(Merge, PagesOfTwoSourcesInOrder)
+{
+    TempDir dir;
+    std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+    ASSERT_TRUE(write_file(a, FlatSource("A")));
+    ASSERT_TRUE(write_file(b, TreeSource(true)));
+    Merged m = MergeAll(dir, {{a, 1, -1}, {b, 1, -1}, {a, 2, 2}});
+    ExpectValid(m, 7);
+    const std::pair<std::string, int> expected[] = {{a, 1}, {a, 2}, {a, 3}, {b, 1}, {b, 2}, {b, 3}, {a, 2}};
+    for (int p = 1; p <= 7; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")),
+                  pdtest::Render(expected[p - 1].first, expected[p - 1].second, dir.file("s")))
+            << p;
+}
+
+TEST(Merge, PageInTwoNodesAndTwiceInOneNode)
+{
+    TempDir dir;
+    PdfBuilder two;
+    two.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    two.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    two.Add(3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>");
+    two.Add(4, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>");
+    two.Add(5, pdtest::PageBody(3, 6, "<< /Font << /F1 7 0 R >> >>", " /Tag (shared)"));
+    two.AddStream(6, "<< >>", pdtest::TextContent("Twice"));
+    two.Add(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string src = dir.file("two.pdf");
+    ASSERT_TRUE(write_file(src, two.Build(1)));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    EXPECT_EQ(Count(m.text, "/Tag (shared)"), 2u);
+    EXPECT_EQ(Count(m.text, "BT /F1 24 Tf"), 1u);  // the contents are shared, not written again
+    ExpectValid(m, 2);
+
+    PdfBuilder twice;
+    twice.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    twice.Add(2, "<< /Type /Pages /Kids [5 0 R 5 0 R] /Count 2 >>");
+    twice.Add(5, pdtest::PageBody(2, 6, "<< /Font << /F1 7 0 R >> >>", " /Tag (listedtwice)"));
+    twice.AddStream(6, "<< >>", pdtest::TextContent("Twice"));
+    twice.Add(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string src2 = dir.file("twice.pdf");
+    ASSERT_TRUE(write_file(src2, twice.Build(1)));
+    TempDir dir2;
+    Merged m2 = MergeAll(dir2, {{src2, 1, -1}});
+    EXPECT_EQ(Count(m2.text, "/Tag (listedtwice)"), 1u);
+    EXPECT_EQ(pdtest::QpdfPages(m2.path), pdtest::QpdfPages(src2));
+}
+
+TEST(Merge, ParentAndDestAreNotFollowed)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.Add(3, pdtest::PageBody(2, 5, "<< /Font << /F1 7 0 R >> >>", " /Annots [8 0 R]"));
+    b.Add(4, pdtest::PageBody(2, 6, "<< /Font << /F1 7 0 R >> >>", " /Tag (second)"));
+    b.AddStream(5, "<< >>", pdtest::TextContent("Link"));
+    b.AddStream(6, "<< >>", pdtest::TextContent("Target"));
+    b.Add(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add(8, "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] /Dest 9 0 R /Tag (annot) >>");
+    b.Add(9, "[4 0 R /XYZ null null null]");
+    std::string src = dir.file("link.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    Merged m = MergeAll(dir, {{src, 1, 1}});
+    EXPECT_EQ(Count(m.text, "/Tag (annot)"), 1u);
+    EXPECT_EQ(Count(m.text, "/Tag (second)"), 0u);
+    EXPECT_EQ(Count(m.text, "/XYZ null"), 0u);
+    EXPECT_EQ(pdtest::QpdfPages(m.path), 1);
+}
+
+// A one-page source whose page uses a /Helvetica font with the given widths from code 32 to 255.
+std::string WidthSource(const std::vector<int>& widths, bool indirect)
+{
+    std::string w = "[";
+    for (int x : widths)
+        w += " " + std::to_string(x);
+    w += " ]";
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, pdtest::PageBody(2, 4, "<< /Font << /F1 5 0 R >> >>"));
+    b.AddStream(4, "<< >>", pdtest::TextContent("Widths"));
+    b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 255 /Widths " +
+                 (indirect ? std::string("6 0 R") : w) + " >>");
+    if (indirect)
+        b.Add(6, w);
+    return b.Build(1);
+}
+
+// The /Widths of every /Helvetica font of a file, in object order.
+std::vector<std::vector<int>> HelveticaWidths(const std::string& path, bool& inline_)
+{
+    std::vector<std::vector<int>> out;
+    inline_ = true;
+    PDFile f;
+    if (!f.Open(path.c_str()))
+        return out;
+    for (int32_t n = 1; n < f.Size(); ++n) {
+        PDObject obj;
+        if (!f.ReadObject(obj, n) || !obj.m_value || !obj.m_value->IsDict())
+            continue;
+        PDValue* base = obj.m_value->Find("/BaseFont");
+        if (!base || !base->Text().Equals("/Helvetica"))
+            continue;
+        PDValue* w = obj.m_value->Find("/Widths");
+        if (!w || !w->IsArray()) {
+            inline_ = false;
+            continue;
+        }
+        std::vector<int> ws;
+        for (PDValue* el = w->GetFirstEl(); el; el = el->GetNext())
+            ws.push_back(el->Number());
+        out.push_back(ws);
+    }
+    return out;
+}
+
+TEST(Merge, StoredFontsShareTheirWidths)
+{
+    TempDir dir;
+    std::vector<int> first(224, 0), second(224, 0);
+    for (int c = 32; c <= 126; ++c)
+        first[c - 32] = 500 + c;
+    second[200 - 32] = 777;
+    std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+    ASSERT_TRUE(write_file(a, WidthSource(first, false)));
+    ASSERT_TRUE(write_file(b, WidthSource(second, true)));
+    Merged m = MergeAll(dir, {{a, 1, -1}, {b, 1, -1}});
+    ExpectValid(m, 2);
+    // Both fonts come after the pages, just before the page tree.
+    EXPECT_GT(m.text.find("/BaseFont /Helvetica"), m.text.rfind("/Type /Page\r\n"));
+    bool inlined = false;
+    auto widths = HelveticaWidths(m.path, inlined);
+    ASSERT_EQ(widths.size(), 2u);
+    EXPECT_TRUE(inlined);  // the indirect array went into the dictionary
+    for (const auto& w : widths) {
+        ASSERT_EQ(w.size(), 224u);
+        EXPECT_EQ(w[0], 532);
+        EXPECT_EQ(w[126 - 32], 626);
+        EXPECT_EQ(w[200 - 32], 777);
+        EXPECT_EQ(w[130 - 32], 0);
+    }
+}
+
+TEST(Merge, ResourcesOfANodeReachTheirFont)
+{
+    TempDir dir;
+    std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, TreeSource(true)));
+    Merged m = MergeAll(dir, {{src, 2, 2}});
+    EXPECT_EQ(Count(m.text, "/Tag (resources)"), 1u);
+    EXPECT_EQ(Count(m.text, "/Tag (font)"), 1u);
+    EXPECT_GT(m.text.find("/Tag (resources)"), m.text.find("/Tag (page2)"));
+    EXPECT_EQ(pdtest::Render(m.path, 1, dir.file("o")), pdtest::Render(src, 2, dir.file("s")));
+}
+
+TEST(Merge, SourceNumbersFromAMillionAreRefused)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, pdtest::PageBody(2, 1000000, "<< >>"));
+    b.AddStream(1000000, "<< >>", "0 0 m 10 10 l S");
+    std::string src = dir.file("big.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1, 0, 1100000)));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    EXPECT_EQ(m.results, std::vector<int>{0});
+    ExpectValid(m, 0);
+}
+
+TEST(Merge, CyclicPageTreeEnds)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.Add(3, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>");
+    b.Add(4, pdtest::PageBody(2, 5, "<< >>"));
+    b.AddStream(5, "<< >>", "0 0 m 10 10 l S");
+    std::string src = dir.file("loop.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    // The kid that leads back to the root is dropped; the output is a valid file with the page.
+    std::string out;
+    EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
+    EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 1u);
+    EXPECT_EQ(pdtest::Render(m.path, 1, dir.file("o")).empty(), false);
+}
+
+}  // namespace
