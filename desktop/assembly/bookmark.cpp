@@ -114,7 +114,7 @@ std::unordered_map<long, std::size_t> object_headers(const std::string& body)
         std::size_t i = p + 2, j = i;
         while (j < body.size() && is_digit(body[j]) && j - i < 10)
             ++j;
-        if (j == i || body.compare(j, 6, " 0 obj") != 0)
+        if (j == i || (body[i] == '0' && j - i > 1) || body.compare(j, 6, " 0 obj") != 0)
             continue;
         at.emplace(std::stol(body.substr(i, j - i)), i);
     }
