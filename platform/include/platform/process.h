@@ -4,13 +4,14 @@
 #include <sys/types.h>
 #include <vector>
 
-// Starts `program` (a path, Windows form allowed) with `args`; returns its pid, or -1 when it could
-// not be started (missing file, not a program).
+// Starts `program` (a path, Windows form allowed; a bare name is looked up on PATH) with `args`, which
+// pass unchanged; returns its pid, or -1 when it could not be started (missing file, not a program).
 pid_t start_program(const std::string& program, const std::vector<std::string>& args);
 // Waits without a time limit until the process has ended; returns its exit status or -1.
 int wait_program(pid_t pid);
 
-// Opens a document, folder or link with its associated application (xdg-open).
+// Opens a document, folder or link with its associated application (xdg-open); a link such as
+// "http://..." or "mailto:..." passes as it stands, anything else is a path.
 bool shell_open(const std::string& target);
 // Prints a document (lp).
 bool shell_print(const std::string& path);
