@@ -1,5 +1,7 @@
 #include "shell/form1.h"
 
+#include <chrono>
+
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
@@ -16,6 +18,22 @@ Form1::~Form1() = default;
 
 void Form1::DoEvents(int times) {
     for (int i = 0; i < times; ++i) view.processEvents();
+}
+
+void Form1::Delay(double& HowLong) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(HowLong);
+    while (std::chrono::steady_clock::now() < until) view.processEvents();
+}
+
+std::string Form1::read_chunks() {
+    std::string text;
+    while (true) {
+        const std::string piece = Inet1.GetChunk(256, 1);
+        DoEvents(1);
+        if (piece.empty()) break;
+        text += piece;
+    }
+    return text;
 }
 
 void Form1::inf(const std::string& ee) {

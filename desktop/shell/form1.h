@@ -79,6 +79,10 @@ public:
 
     // Lets the window process pending events `times` times.
     void DoEvents(int times = 1);
+    // Lets the window process pending events until `HowLong` seconds have passed.
+    void Delay(double& HowLong);
+    // The reply of Inet1 read in pieces of 256 characters, with pending events after each piece.
+    std::string read_chunks();
     void setCaption(const std::string& text) { view.setCaption(text); }
     bool fpTicked() const { return view.fpTicked(); }
 };

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     w.startup();
     apply_command_line(w.form(), c);
     w.show();
+    // The terminate event: whatever ends the program, no order goes on.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&w] { w.form().jobCancelled = true; });
     w.afterShow();
     return app.exec();
 }

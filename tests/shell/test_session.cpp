@@ -176,6 +176,21 @@ TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder) {
     EXPECT_EQ(f.Inet2[0]->RequestTimeout, 10);
 }
 
+TEST_F(VersionTest, ReadChunksCollectsTheWholeReply) {
+    const std::string body(600, 'r');
+    server.route("chunks.example", "/r", tsupport::Reply::text(body));
+    f.Inet1.AccessType = Inet::icNamedProxy;
+    f.Inet1.Proxy = server.proxy();
+    f.Inet1.Execute("http://chunks.example/r");
+    while (f.Inet1.StillExecuting()) {
+    }
+    const int before = view.processEventsCount;
+    EXPECT_EQ(f.read_chunks(), body);
+    EXPECT_EQ(view.processEventsCount - before, 4);  // three pieces and the empty one
+    double none = 0;
+    f.Delay(none);
+}
+
 TEST_F(VersionTest, UnreachableServerOnlySetsTheCaption) {
     server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::dropped());
     check_version(f);
