@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,14 +95,25 @@ inline int PdfinfoPages(const std::string& path)
     return tsupport::pdf_page_count(path);
 }
 
-// One page rendered by pdftoppm in gray at a low resolution, as PGM bytes; "" on failure.
-inline std::string Render(const std::string& pdf, int page, const std::string& scratchPrefix, int dpi = 36)
+// A rendered page; failures print its size, not its pixels.
+struct Picture {
+    std::string pgm;
+    bool empty() const { return pgm.empty(); }
+    bool operator==(const Picture& o) const { return pgm == o.pgm; }
+};
+inline void PrintTo(const Picture& p, std::ostream* os)
+{
+    *os << "picture of " << p.pgm.size() << " bytes";
+}
+
+// One page rendered by pdftoppm in gray at a low resolution; empty on failure.
+inline Picture Render(const std::string& pdf, int page, const std::string& scratchPrefix, int dpi = 36)
 {
     auto r = run_command({"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
                           std::to_string(page), "-singlefile", pdf, scratchPrefix});
     if (r.exitStatus != 0)
-        return "";
-    return tsupport::read_file(scratchPrefix + ".pgm");
+        return {};
+    return {tsupport::read_file(scratchPrefix + ".pgm")};
 }
 
 inline size_t Count(const std::string& hay, const std::string& needle)
@@ -178,6 +190,43 @@ inline bool MakeG4Page(const std::string& dir, const std::string& name, const st
     o.text = text;
     std::string tif = dir + "/" + name + ".tif";
     return tsupport::make_g4_tiff(tif, o) && MakeG4Pdf(tif, dir + "/" + name);
+}
+
+// A page file in the single-page writer's fixed layout: CR line ends, stream data after a lone CR,
+// the G4 strip drawn as an image mask over a 556 x 818 page.
+inline bool MakeSinglePageLayout(const std::string& tiffPath, const std::string& pdfPath)
+{
+    int w = 0, h = 0;
+    std::string data;
+    if (!ReadG4Strip(tsupport::read_file(tiffPath), w, h, data))
+        return false;
+    std::vector<std::string> objs = {
+        "<<\r/Producer (EPO)\r>>",
+        "[ /PDF /ImageB ]",
+        "<<\r/Type /Catalog\r/Pages 4 0 R\r>>",
+        "<<\r/Type /Pages\r/MediaBox [ 0 0  556  818 ]\r/Count 1\r/Kids [5 0 R]\r>>",
+        "<<\r/Type /Page\r/Parent 4 0 R\r/Resources << /XObject << /im1 7 0 R >> /ProcSet 2 0 R >>\r"
+        "/Contents [ 6 0 R ]\r>>",
+        "<< /Length 26 >>\rstream\r556 0 0 818 0 0 cm\r/im1 Do\rendstream",
+        "<<\r/Type /XObject\r/Subtype /Image\r/Length " + std::to_string(data.size()) +
+            "\r/Name /im1\r/Filter [ /CCITTFaxDecode ]\r/Width " + std::to_string(w) + "\r/Height " +
+            std::to_string(h) + "\r/BitsPerComponent 1\r/ImageMask true\r/DecodeParms [ << /K -1 /Columns " +
+            std::to_string(w) + " >> ]\r>>\rstream\r" + data + "\rendstream"};
+    std::string out = "%PDF-1.1\r%\xD4\xD2\xA4\xCB\r";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\r" + objs[i] + "\rendobj\r";
+    }
+    size_t x = out.size();
+    out += "xref\r0 8\r0000000000 65535 f \r";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \r", off);
+        out += line;
+    }
+    out += "trailer\r<</Size 8\r/Info 1 0 R\r/Root 3 0 R\r>>\rstartxref\r" + std::to_string(x) + "\r%%EOF\r";
+    return tsupport::write_file(pdfPath, out);
 }
 
 }  // namespace pdtest

@@ -414,7 +414,7 @@ TEST(Merge, CyclicPageTreeEnds)
     std::string out;
     EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
     EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 1u);
-    EXPECT_EQ(pdtest::Render(m.path, 1, dir.file("o")).empty(), false);
+    EXPECT_FALSE(pdtest::Render(m.path, 1, dir.file("o")).empty());
 }
 
 }  // namespace

@@ -1,0 +1,237 @@
+// The exported interface, loaded from libMARQEL32.so by its file name as the desktop program does.
+#include "marqel32.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pdtest::PdfBuilder;
+using tsupport::file_exists;
+using tsupport::file_size;
+using tsupport::read_file;
+using tsupport::TempDir;
+using tsupport::write_file;
+
+const std::string kLibrary = std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so";
+
+// The library and its functions, bound by name.
+struct Lib {
+    void* handle = nullptr;
+    decltype(&PDocNew) New = nullptr;
+    decltype(&PDocMerge) Merge = nullptr;
+    decltype(&PDocRelease) Release = nullptr;
+    decltype(&PDocSetFont) SetFont = nullptr;
+    decltype(&PDocPrintText) PrintText = nullptr;
+    decltype(&PDocNewPage) NewPage = nullptr;
+    decltype(&PDocCalcTableHeight) CalcTableHeight = nullptr;
+    decltype(&PDocFillTable) FillTable = nullptr;
+    decltype(&PDocPrintLogo) PrintLogo = nullptr;
+    decltype(&PDocLogo) Logo = nullptr;
+    decltype(&PDocHeaderText) HeaderText = nullptr;
+
+    Lib()
+    {
+        handle = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return;
+        New = reinterpret_cast<decltype(New)>(dlsym(handle, "PDocNew"));
+        Merge = reinterpret_cast<decltype(Merge)>(dlsym(handle, "PDocMerge"));
+        Release = reinterpret_cast<decltype(Release)>(dlsym(handle, "PDocRelease"));
+        SetFont = reinterpret_cast<decltype(SetFont)>(dlsym(handle, "PDocSetFont"));
+        PrintText = reinterpret_cast<decltype(PrintText)>(dlsym(handle, "PDocPrintText"));
+        NewPage = reinterpret_cast<decltype(NewPage)>(dlsym(handle, "PDocNewPage"));
+        CalcTableHeight = reinterpret_cast<decltype(CalcTableHeight)>(dlsym(handle, "PDocCalcTableHeight"));
+        FillTable = reinterpret_cast<decltype(FillTable)>(dlsym(handle, "PDocFillTable"));
+        PrintLogo = reinterpret_cast<decltype(PrintLogo)>(dlsym(handle, "PDocPrintLogo"));
+        Logo = reinterpret_cast<decltype(Logo)>(dlsym(handle, "PDocLogo"));
+        HeaderText = reinterpret_cast<decltype(HeaderText)>(dlsym(handle, "PDocHeaderText"));
+    }
+    ~Lib()
+    {
+        if (handle)
+            dlclose(handle);
+    }
+    bool ok() const { return handle && New && Merge && Release; }
+};
+
+Lib& L()
+{
+    static Lib lib;
+    return lib;
+}
+
+std::string ThreePages()
+{
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    for (int i = 0; i < 3; ++i) {
+        b.Add(3 + i, pdtest::PageBody(2, 6 + i, "<< /Font << /F1 9 0 R >> >>"));
+        b.AddStream(6 + i, "<< >>", pdtest::TextContent("Page " + std::to_string(i + 1)));
+    }
+    b.Add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return b.Build(1);
+}
+
+TEST(Api, ExportsExactlyTheTwentyFunctions)
+{
+    auto r = tsupport::run_command({"nm", "-D", "--defined-only", kLibrary});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::set<std::string> names;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string addr, type, name;
+        fields >> addr >> type >> name;
+        if (!name.empty())
+            names.insert(name);
+    }
+    const std::set<std::string> expected = {
+        "PDocCalcTableHeight", "PDocDrawTo",       "PDocFillTable",    "PDocGrayBar",      "PDocHeaderFont",
+        "PDocHeaderGrayBar",   "PDocHeaderHLine",  "PDocHeaderPgInfo", "PDocHeaderText",   "PDocLogo",
+        "PDocMerge",           "PDocMoveTo",       "PDocNew",          "PDocNewPage",      "PDocPrintLogo",
+        "PDocPrintText",       "PDocRelease",      "PDocSetFont",      "PDocSetLineWidth", "PDocTable"};
+    EXPECT_EQ(names, expected);
+    for (const std::string& n : expected)
+        EXPECT_NE(r.out.find(" T " + n + "\n"), std::string::npos) << n;
+}
+
+TEST(Api, NewNeedsANameAndAWritableFolder)
+{
+    ASSERT_TRUE(L().ok()) << dlerror();
+    TempDir dir;
+    EXPECT_EQ(L().New(0, 0, ""), 0u);
+    EXPECT_EQ(L().New(0, 0, nullptr), 0u);
+    EXPECT_EQ(L().New(0, 0, dir.file("missing/out.pdf").c_str()), 0u);
+    EXPECT_FALSE(file_exists(dir.file("missing")));
+
+    // An existing file is emptied at once; a read-only one is replaced.
+    std::string path = dir.file("old.pdf");
+    ASSERT_TRUE(write_file(path, std::string(5000, 'x')));
+    PDocHandle h = L().New(0, 0, path.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(file_size(path), 0);
+    EXPECT_EQ(L().Release(h), 1);
+    EXPECT_EQ(pdtest::QpdfCheck(path), 0);
+    EXPECT_EQ(pdtest::QpdfPages(path), 0);
+    if (geteuid() != 0) {
+        std::string ro = dir.file("ro.pdf");
+        ASSERT_TRUE(write_file(ro, "old"));
+        chmod(ro.c_str(), 0444);
+        PDocHandle h2 = L().New(0, 0, ro.c_str());
+        EXPECT_NE(h2, 0u);
+        L().Release(h2);
+        EXPECT_EQ(pdtest::QpdfCheck(ro), 0);
+    }
+}
+
+TEST(Api, MergeResults)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    std::string three = dir.file("three.pdf");
+    ASSERT_TRUE(write_file(three, ThreePages()));
+    ASSERT_TRUE(write_file(dir.file("text.pdf"), "not a pdf\n"));
+    ASSERT_TRUE(write_file(dir.file("empty.pdf"), ""));
+    std::string out = dir.file("out.pdf");
+    PDocHandle h = L().New(0, 0, out.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(L().Merge(h, dir.file("text.pdf").c_str(), 1, -1), 0);
+    EXPECT_EQ(L().Merge(h, dir.file("empty.pdf").c_str(), 1, -1), 0);
+    EXPECT_EQ(L().Merge(h, dir.file("nothing.pdf").c_str(), 1, -1), 0);
+    EXPECT_EQ(L().Merge(h, nullptr, 1, -1), 0);
+    EXPECT_EQ(L().Merge(h, three.c_str(), 5, 5), 1);
+    EXPECT_EQ(L().Merge(h, three.c_str(), 1, -1), 1);
+    EXPECT_EQ(L().Merge(h, three.c_str(), 2, 3), 1);
+    EXPECT_EQ(L().Merge(h, three.c_str(), 1, 1), 1);
+    // 65535 in the low half of the slot is -1: the last page.
+    auto merge16 = reinterpret_cast<int16_t (*)(PDocHandle, const char*, uint16_t, uint16_t)>(
+        dlsym(L().handle, "PDocMerge"));
+    EXPECT_EQ(merge16(h, three.c_str(), 2, 65535), 1);
+    EXPECT_EQ(L().Release(h), 1);
+    std::string msg;
+    EXPECT_EQ(pdtest::QpdfCheck(out, &msg), 0) << msg;
+    EXPECT_EQ(pdtest::QpdfPages(out), 3 + 2 + 1 + 2);
+    EXPECT_EQ(pdtest::PdfinfoPages(out), 8);
+    const int sourcePage[] = {1, 2, 3, 2, 3, 1, 2, 3};
+    for (int p = 1; p <= 8; ++p)
+        EXPECT_EQ(pdtest::Render(out, p, dir.file("o")), pdtest::Render(three, sourcePage[p - 1], dir.file("s")))
+            << p;
+}
+
+TEST(Api, NoDocumentHandles)
+{
+    ASSERT_TRUE(L().ok());
+    EXPECT_EQ(L().Release(0), 1);
+    EXPECT_EQ(L().Release(12345), 1);
+    EXPECT_EQ(L().Merge(0, "x.pdf", 1, -1), 0);
+    EXPECT_EQ(L().Merge(777, "x.pdf", 1, -1), 0);
+    EXPECT_EQ(L().SetFont(0, "Helvetica", 12), 0);
+    EXPECT_EQ(L().PrintText(0, 1, 2, "x"), 0);
+    EXPECT_EQ(L().NewPage(0), 0);
+    EXPECT_EQ(L().CalcTableHeight(0, 3), 0);
+    EXPECT_EQ(L().FillTable(0, 1, 1, "x"), 0);
+    EXPECT_EQ(L().Logo(0, "x.pdf", 1), 0);
+    EXPECT_EQ(L().PrintLogo(0), 0);
+    EXPECT_EQ(L().HeaderText(0, 1, 1, "x"), 0);
+
+    // A released handle is gone; several documents are open at once under their own handles.
+    TempDir dir;
+    PDocHandle a = L().New(0, 0, dir.file("a.pdf").c_str());
+    PDocHandle b = L().New(0, 0, dir.file("b.pdf").c_str());
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_LT(a, 0x80000000u);
+    EXPECT_EQ(L().Release(a), 1);
+    EXPECT_EQ(L().Merge(a, dir.file("b.pdf").c_str(), 1, -1), 0);
+    EXPECT_EQ(L().Release(b), 1);
+    EXPECT_EQ(pdtest::QpdfCheck(dir.file("a.pdf")), 0);
+    EXPECT_EQ(pdtest::QpdfCheck(dir.file("b.pdf")), 0);
+}
+
+TEST(Api, FailedWriteStillReleasesWithADiagnostic)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    std::string three = dir.file("three.pdf");
+    ASSERT_TRUE(write_file(three, ThreePages()));
+    PDocHandle h = L().New(0, 0, "/dev/full");
+    ASSERT_NE(h, 0u);
+    for (int i = 0; i < 50; ++i)
+        L().Merge(h, three.c_str(), 1, -1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(L().Release(h), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(Api, PageSizeOfPrintedPages)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    std::string out = dir.file("size.pdf");
+    PDocHandle h = L().New(300, 400, out.c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(L().SetFont(h, "Helvetica", 12), 1);
+    EXPECT_EQ(L().PrintText(h, 20, 300, "Hello"), 1);
+    EXPECT_EQ(L().Release(h), 1);
+    EXPECT_NE(read_file(out).find("/MediaBox [0 0 300 400 ]"), std::string::npos);
+    EXPECT_EQ(pdtest::QpdfCheck(out), 0);
+    auto r = tsupport::run_command({"pdftotext", out, "-"});
+    EXPECT_NE(r.out.find("Hello"), std::string::npos);
+}
+
+}  // namespace
