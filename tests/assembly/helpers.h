@@ -3,6 +3,7 @@
 // library-layout PDF text, and the checks of independent tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,12 +124,25 @@ inline std::string server_tiff(const TiffImage& img, bool wideDims = false) {
     return t + img.strip;
 }
 
-// A G4 page made with ImageMagick and tiffcp, laid out as the page servers do; "" when the tools fail.
-inline std::string make_server_tiff(const std::string& dir, int width, int height, const std::string& draw,
+struct Rect {
+    int x0, y0, x1, y1;  // black pixels x0..x1-1, y0..y1-1
+};
+
+// A G4 page of black rectangles on white: the bitmap written as PBM, coded by ImageMagick, re-coded by
+// tiffcp and laid out as the page servers do; "" when the tools fail.
+inline std::string make_server_tiff(const std::string& dir, int width, int height, const std::vector<Rect>& rects,
                                     TiffImage* image = nullptr) {
-    const std::string raw = dir + "/raw.tif", g4 = dir + "/g4.tif";
-    auto r = tsupport::run_command({"convert", "-size", std::to_string(width) + "x" + std::to_string(height),
-                                    "xc:white", "-fill", "black", "-draw", draw, "-compress", "Group4", raw});
+    const int stride = (width + 7) / 8;
+    std::string pbm = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    std::string bits(static_cast<std::size_t>(stride) * height, '\0');
+    for (const Rect& r : rects)
+        for (int y = std::max(0, r.y0); y < std::min(height, r.y1); ++y)
+            for (int x = std::max(0, r.x0); x < std::min(width, r.x1); ++x)
+                bits[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    const std::string src = dir + "/page.pbm", raw = dir + "/raw.tif", g4 = dir + "/g4.tif";
+    if (!tsupport::write_file(src, pbm + bits))
+        return "";
+    auto r = tsupport::run_command({"convert", src, "-compress", "Group4", raw});
     if (r.exitStatus != 0)
         return "";
     r = tsupport::run_command({"tiffcp", "-r", "10000", "-c", "g4", raw, g4});
@@ -140,6 +154,22 @@ inline std::string make_server_tiff(const std::string& dir, int width, int heigh
     if (image)
         *image = *img;
     return server_tiff(*img);
+}
+
+// A multi-page G4 TIFF (one rectangle moving down the pages), joined by tiffcp; false on failure.
+inline bool make_g4_pages(const std::string& dir, const std::string& path, int pages, int width, int height) {
+    std::vector<std::string> argv = {"tiffcp", "-c", "g4"};
+    for (int p = 0; p < pages; ++p) {
+        TiffImage img;
+        const std::string one = dir + "/page" + std::to_string(p) + ".tif";
+        if (make_server_tiff(dir, width, height, {{10, 10 + 20 * p, width / 2, 30 + 20 * p}}, &img).empty())
+            return false;
+        if (tsupport::run_command({"cp", dir + "/g4.tif", one}).exitStatus != 0)
+            return false;
+        argv.push_back(one);
+    }
+    argv.push_back(path);
+    return tsupport::run_command(argv).exitStatus == 0;
 }
 
 // PDF text in the library's line layout: CR LF line ends, one object header a line start, /Type /Page

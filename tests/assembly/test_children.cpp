@@ -99,11 +99,7 @@ TEST(ChildPrograms, ConverterInTheProgramFolder)
     if (!tsupport::file_exists(converter))
         GTEST_SKIP() << "tifvert.lib is not built";
     TempDir dir;
-    tsupport::TiffOptions o;
-    o.pages = 3;
-    o.width = 600;
-    o.height = 800;
-    ASSERT_TRUE(tsupport::make_g4_tiff(dir.file("cert pages.tif"), o));
+    ASSERT_TRUE(asmtest::make_g4_pages(dir.path(), dir.file("cert pages.tif"), 3, 600, 800));
     asmtest::RecordingWindow w;
     tif2pdf(w, dir.file("cert pages.pdf"), dir.file("cert pages.tif"), converter);
     EXPECT_EQ(asmtest::qpdf_pages(dir.file("cert pages.pdf")), 3);
@@ -120,8 +116,8 @@ TEST(ChildPrograms, RecompressionToolInTheProgramFolder)
 
     TempDir dir;
     // A bilevel page as the Chinese office serves it (LZW, several strips) becomes one G4 strip.
-    auto r = tsupport::run_command({"convert", "-size", "900x1200", "xc:white", "-fill", "black", "-draw",
-                                    "rectangle 50,50 400,300", "-type", "bilevel", "-depth", "1", "-compress", "LZW", "-define",
+    ASSERT_FALSE(asmtest::make_server_tiff(dir.path(), 900, 1200, {{50, 50, 400, 300}}).empty());
+    auto r = tsupport::run_command({"convert", dir.file("page.pbm"), "-compress", "LZW", "-define",
                                     "tiff:rows-per-strip=64", "TIFF:" + dir.file("page 1.tif_temp")});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     asmtest::RecordingWindow w;

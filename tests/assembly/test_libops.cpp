@@ -105,7 +105,7 @@ TEST(LibraryOps, CheckpdfReadsOurOwnWriters)
 {
     REQUIRE_LIBRARY();
     TempDir dir;
-    const std::string tif = asmtest::make_server_tiff(dir.path(), 800, 1100, "rectangle 100,100 300,300");
+    const std::string tif = asmtest::make_server_tiff(dir.path(), 800, 1100, {{100, 100, 300, 300}});
     ASSERT_FALSE(tif.empty());
     ASSERT_TRUE(tsupport::write_file(dir.file("p.tif"), tif));
     tif_to_pdf(dir.file("p.pdf"), dir.file("p.tif"));

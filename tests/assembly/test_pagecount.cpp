@@ -110,11 +110,7 @@ TEST(PageCount, ConverterFilesCountByLineFeed)
 {
     TempDir dir;
     const std::string tif = dir.file("five.tif"), pdf = dir.file("five.pdf");
-    tsupport::TiffOptions o;
-    o.pages = 5;
-    o.width = 400;
-    o.height = 500;
-    ASSERT_TRUE(tsupport::make_g4_tiff(tif, o));
+    ASSERT_TRUE(asmtest::make_g4_pages(dir.path(), tif, 5, 400, 500));
     const auto r = tsupport::run_command({std::string(TESSARINDLE_BIN_DIR) + "/tifvert", "-o", pdf, tif});
     if (!r.started)
         GTEST_SKIP() << "tifvert is not built";

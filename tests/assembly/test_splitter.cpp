@@ -29,8 +29,7 @@ protected:
     void SetUp() override {
         for (int i = 0; i < 3; ++i) {
             asmtest::TiffImage img;
-            ASSERT_FALSE(asmtest::make_server_tiff(dir.path(), 1000 + i, 1300, "rectangle " + std::to_string(100 + 50 * i) +
-                                                                               ",100 600,900", &img)
+            ASSERT_FALSE(asmtest::make_server_tiff(dir.path(), 1000 + i, 1300, {{100 + 50 * i, 100, 600, 900}}, &img)
                              .empty());
             images.push_back(img);
         }

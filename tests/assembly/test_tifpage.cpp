@@ -185,7 +185,7 @@ TEST(SinglePage, RealPageChecksAndRendersAsItsTiff)
     TempDir dir;
     asmtest::TiffImage img;
     const std::string tif = asmtest::make_server_tiff(dir.path(), 556, 818,
-                                                      "rectangle 100,100 300,300 circle 400,600 450,650", &img);
+                                                      {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}}, &img);
     ASSERT_FALSE(tif.empty());
     const std::string src = dir.file("page.tif"), pdf = dir.file("page.pdf");
     ASSERT_TRUE(tsupport::write_file(src, tif));
