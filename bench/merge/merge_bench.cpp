@@ -1,0 +1,310 @@
+// Times merges through libMARQEL32.so against qpdf, pdfunite and mutool on the same files, each run in
+// its own process so that its peak memory can be read; prints the peers' times as ratios to ours.
+#include "marqel32.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string g_dir;
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Write(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+// Runs fn in a child process; the time is the child's wall time, the memory its peak resident size.
+Run InChild(const std::function<int()>& fn)
+{
+    Run r;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid)
+        return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peakKb = ru.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+Run Tool(const std::vector<std::string>& argv)
+{
+    return InChild([&] {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execvp(args[0], args.data());
+        return 127;
+    });
+}
+
+bool Have(const std::string& program)
+{
+    Run r = Tool({"sh", "-c", "command -v " + program});
+    return r.ok;
+}
+
+struct Library {
+    decltype(&PDocNew) New = nullptr;
+    decltype(&PDocMerge) Merge = nullptr;
+    decltype(&PDocRelease) Release = nullptr;
+};
+
+Library Load()
+{
+    Library lib;
+    void* h = dlopen((std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so").c_str(), RTLD_NOW);
+    if (!h)
+        return lib;
+    lib.New = reinterpret_cast<decltype(&PDocNew)>(dlsym(h, "PDocNew"));
+    lib.Merge = reinterpret_cast<decltype(&PDocMerge)>(dlsym(h, "PDocMerge"));
+    lib.Release = reinterpret_cast<decltype(&PDocRelease)>(dlsym(h, "PDocRelease"));
+    return lib;
+}
+
+Run Ours(const std::string& out, const std::vector<std::string>& files, int from, int to)
+{
+    return InChild([&] {
+        Library lib = Load();
+        if (!lib.New)
+            return 2;
+        PDocHandle h = lib.New(0, 0, out.c_str());
+        if (!h)
+            return 3;
+        int bad = 0;
+        for (const std::string& f : files)
+            bad += lib.Merge(h, f.c_str(), static_cast<int16_t>(from), static_cast<int16_t>(to)) ? 0 : 1;
+        lib.Release(h);
+        return bad ? 4 : 0;
+    });
+}
+
+// Best of three runs.
+Run Best(const std::function<Run()>& fn)
+{
+    Run best;
+    for (int i = 0; i < 3; ++i) {
+        Run r = fn();
+        if (!r.ok)
+            return r;
+        if (!best.ok || r.seconds < best.seconds)
+            best = r;
+    }
+    return best;
+}
+
+int Pages(const std::string& pdf)
+{
+    std::string tmp = g_dir + "/npages.txt";
+    Run r = InChild([&] {
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        execlp("qpdf", "qpdf", "--show-npages", pdf.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    return r.ok ? std::atoi(Read(tmp).c_str()) : -1;
+}
+
+// A one-page PDF around the single G4 strip of a little-endian TIFF.
+bool WrapG4(const std::string& tiffPath, const std::string& pdfPath, int index)
+{
+    std::string t = Read(tiffPath);
+    if (t.size() < 8 || t.compare(0, 2, "II") != 0)
+        return false;
+    auto u16 = [&](size_t p) { return static_cast<unsigned>(static_cast<unsigned char>(t[p]) | static_cast<unsigned char>(t[p + 1]) << 8); };
+    auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+    size_t ifd = u32(4);
+    unsigned w = 0, h = 0, off = 0, cnt = 0;
+    for (unsigned i = 0, n = u16(ifd); i < n; ++i) {
+        size_t e = ifd + 2 + 12 * i;
+        unsigned tag = u16(e), value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
+        if (tag == 256) w = value;
+        if (tag == 257) h = value;
+        if (tag == 273) off = value;
+        if (tag == 279) cnt = value;
+    }
+    if (!w || !h || !cnt || off + cnt > t.size())
+        return false;
+    std::string data = t.substr(off, cnt);
+    std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 10 Tf 20 20 Td (Page " + std::to_string(index) + ") Tj ET";
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> "
+        "/Font << /F1 6 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+            " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
+            std::to_string(w) + " /Rows " + std::to_string(h) + " /BlackIs1 false >> /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    size_t x = out.size();
+    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(x) +
+           "\n%%EOF\n";
+    return Write(pdfPath, out);
+}
+
+void Report(const char* task, const char* tool, const Run& r, const Run& ours)
+{
+    if (!r.ok) {
+        std::printf("%-28s %-10s %9s\n", task, tool, "failed");
+        return;
+    }
+    std::printf("%-28s %-10s %8.3fs %8.1f MB", task, tool, r.seconds, r.peakKb / 1024.0);
+    if (&r != &ours && ours.ok && ours.seconds > 0)
+        std::printf("   %6.2fx our time", r.seconds / ours.seconds);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main()
+{
+    char tmpl[] = "/tmp/bench-merge-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_dir = tmpl;
+    std::string tif = g_dir + "/page.tif";
+    if (!Tool({"convert", "-size", "2480x3508", "xc:white", "-fill", "black", "-pointsize", "120", "-draw",
+               "text 200,400 'BENCHMARK PAGE'", "-draw", "rectangle 200,600 2200,3200", "-fill", "white", "-draw",
+               "rectangle 300,700 2100,3100", "-compress", "Group4", g_dir + "/raw.tif"})
+             .ok ||
+        !Tool({"tiffcp", "-c", "g4", "-r", "10000", g_dir + "/raw.tif", tif}).ok) {
+        std::fprintf(stderr, "bench_merge: cannot make the G4 page (convert, tiffcp)\n");
+        return 1;
+    }
+    std::vector<std::string> pages;
+    for (int i = 0; i < 300; ++i) {
+        std::string p = g_dir + "/g4_" + std::to_string(i) + ".pdf";
+        if (!WrapG4(tif, p, i + 1)) {
+            std::fprintf(stderr, "bench_merge: cannot write %s\n", p.c_str());
+            return 1;
+        }
+        pages.push_back(p);
+    }
+    // A 1000-page document: the G4 pages over and over, written by qpdf.
+    std::string big = g_dir + "/big.pdf";
+    std::vector<std::string> qargs = {"qpdf", "--empty", "--pages"};
+    for (int i = 0; i < 1000; ++i)
+        qargs.push_back(pages[i % pages.size()]);
+    qargs.insert(qargs.end(), {"--", big});
+    if (!Tool(qargs).ok || Pages(big) != 1000) {
+        std::fprintf(stderr, "bench_merge: cannot make the 1000-page document\n");
+        return 1;
+    }
+
+    const bool haveQpdf = Have("qpdf"), havePdfunite = Have("pdfunite"), haveMutool = Have("mutool");
+    std::printf("%-28s %-10s %9s %11s   %s\n", "task", "tool", "time", "peak", "ratio");
+
+    auto task = [&](const char* name, const std::vector<std::string>& files, int from, int to, int expect,
+                    const std::vector<std::pair<const char*, std::vector<std::string>>>& peers) {
+        std::string out = g_dir + "/ours.pdf";
+        Run ours = Best([&] { return Ours(out, files, from, to); });
+        Report(name, "MARQEL32", ours, ours);
+        if (ours.ok && Pages(out) != expect)
+            std::printf("%-28s %-10s page count %d, expected %d\n", name, "MARQEL32", Pages(out), expect);
+        for (const auto& [tool, argv] : peers) {
+            Run r = Best([&] { return Tool(argv); });
+            Report(name, tool, r, ours);
+        }
+    };
+
+    std::string peerOut = g_dir + "/peer.pdf";
+    {
+        std::vector<std::pair<const char*, std::vector<std::string>>> peers;
+        if (haveQpdf) {
+            std::vector<std::string> a = {"qpdf", "--empty", "--pages"};
+            a.insert(a.end(), pages.begin(), pages.end());
+            a.insert(a.end(), {"--", peerOut});
+            peers.push_back({"qpdf", a});
+        }
+        if (havePdfunite) {
+            std::vector<std::string> a = {"pdfunite"};
+            a.insert(a.end(), pages.begin(), pages.end());
+            a.push_back(peerOut);
+            peers.push_back({"pdfunite", a});
+        }
+        if (haveMutool) {
+            std::vector<std::string> a = {"mutool", "merge", "-o", peerOut};
+            a.insert(a.end(), pages.begin(), pages.end());
+            peers.push_back({"mutool", a});
+        }
+        task("300 one-page G4 files", pages, 1, -1, 300, peers);
+    }
+    {
+        std::vector<std::pair<const char*, std::vector<std::string>>> peers;
+        if (haveQpdf)
+            peers.push_back({"qpdf", {"qpdf", "--empty", "--pages", big, "--", peerOut}});
+        if (havePdfunite)
+            peers.push_back({"pdfunite", {"pdfunite", big, peerOut}});
+        if (haveMutool)
+            peers.push_back({"mutool", {"mutool", "merge", "-o", peerOut, big}});
+        task("1000-page document, whole", {big}, 1, -1, 1000, peers);
+    }
+    {
+        std::vector<std::pair<const char*, std::vector<std::string>>> peers;
+        if (haveQpdf)
+            peers.push_back({"qpdf", {"qpdf", "--empty", "--pages", big, "1", "--", peerOut}});
+        if (haveMutool)
+            peers.push_back({"mutool", {"mutool", "merge", "-o", peerOut, big, "1"}});
+        task("1000-page document, page 1", {big}, 1, 1, 1, peers);
+    }
+    Tool({"rm", "-rf", g_dir});
+    return 0;
+}
