@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -129,6 +128,20 @@ inline void make_g4_page(const std::string& dir, const std::string& name, int wi
          dir);
 }
 
+// The number inside the first "1<...>" after each occurrence of `key` in a tiffdump listing.
+inline std::vector<long> dump_values(const std::string& dump, const std::string& key)
+{
+    std::vector<long> values;
+    for (std::size_t at = dump.find(key); at != std::string::npos; at = dump.find(key, at + 1)) {
+        std::size_t line_end = dump.find('\n', at);
+        std::size_t open = dump.find(") 1<", at);
+        if (open == std::string::npos || open > line_end)
+            continue;
+        values.push_back(std::stol(dump.substr(open + 4)));
+    }
+    return values;
+}
+
 struct Strip {
     long offset = -1, count = -1;
 };
@@ -137,14 +150,10 @@ struct Strip {
 inline std::vector<Strip> strips(const std::string& dir, const std::string& name)
 {
     std::string dump = tool({"tiffdump", name}, dir);
+    auto offsets = dump_values(dump, "StripOffsets (273)"), counts = dump_values(dump, "StripByteCounts (279)");
     std::vector<Strip> result;
-    std::regex offset(R"(StripOffsets \(273\) \w+ \(\d+\) 1<(\d+)>)"), count(R"(StripByteCounts \(279\) \w+ \(\d+\) 1<(\d+)>)");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), offset); it != std::sregex_iterator(); ++it)
-        result.push_back({std::stol((*it)[1]), -1});
-    std::size_t i = 0;
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), count); it != std::sregex_iterator(); ++it, ++i)
-        if (i < result.size())
-            result[i].count = std::stol((*it)[1]);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        result.push_back({offsets[i], i < counts.size() ? counts[i] : -1});
     return result;
 }
 
@@ -163,9 +172,13 @@ inline std::vector<PageSize> page_sizes(const std::string& dir, const std::strin
 {
     std::string info = tool({"pdfinfo", "-f", "1", "-l", "100000", pdf}, dir);
     std::vector<PageSize> sizes;
-    std::regex size(R"(Page +\d+ size: +([\d.]+) x ([\d.]+) pts)");
-    for (auto it = std::sregex_iterator(info.begin(), info.end(), size); it != std::sregex_iterator(); ++it)
-        sizes.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    for (std::size_t at = info.find("Page "); at != std::string::npos; at = info.find("Page ", at + 1)) {
+        std::size_t colon = info.find(" size: ", at), line_end = info.find('\n', at);
+        if (colon == std::string::npos || colon > line_end)
+            continue;
+        std::size_t x = info.find(" x ", colon);
+        sizes.push_back({std::stod(info.substr(colon + 7)), std::stod(info.substr(x + 3))});
+    }
     return sizes;
 }
 

@@ -218,3 +218,20 @@ INSTANTIATE_TEST_SUITE_P(Tifvert, CommandLine, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The desktop program starts the copy in the program folder, with "-o", the PDF path and the TIFF path.
+TEST(ProgramFolder, CopyNamedTifvertLibConverts)
+{
+    TempDir dir;
+    make_g4(dir.path(), "page.tif", 64, 80);
+    Result r = run({std::string(TESSARINDLE_BIN_DIR) + "/tifvert.lib", "-o", dir.file("page.pdf"), dir.file("page.tif")},
+                   dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Processing single file " + dir.file("page.tif") + ".\n");
+    EXPECT_TRUE(qpdf_check(dir.path(), "page.pdf"));
+    EXPECT_NE(read_file(dir.file("page.pdf")).find("/Type /Page\n"), std::string::npos);
+}
+
+}  // namespace
