@@ -88,7 +88,7 @@ int32_t PDPgStream::WriteInline(PDFile& file)
 void PDPgStream::BeginText()
 {
     if (!m_inText) {
-        m_text += "BT\n";
+        Append("BT\n");
         m_inText = true;
     }
 }
@@ -96,7 +96,7 @@ void PDPgStream::BeginText()
 void PDPgStream::EndText()
 {
     if (m_inText) {
-        m_text += "ET\n";
+        Append("ET\n");
         m_inText = false;
     }
 }

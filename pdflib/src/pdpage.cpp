@@ -461,6 +461,9 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
             m_currentNode = saved;
             return;
         }
+        // Resources held in the node itself name fonts and images that its pages inherit.
+        if (write && res && res->IsDict())
+            CopyReached(res, false);
     }
 
     for (int32_t kid : kidList)

@@ -149,7 +149,9 @@ TEST(Merge, RootWithOwnResourcesIsWrittenLast)
     ASSERT_TRUE(write_file(src, TreeSource(false)));
     Merged m = MergeAll(dir, {{src, 1, -1}});
     ExpectValid(m, 3);
-    EXPECT_TRUE(Ascending(Positions(m.text, {"kidA", "page1", "page2", "page3", "kidB", "root"}))) << m.text;
+    EXPECT_TRUE(Ascending(Positions(m.text, {"kidA", "page1", "page2", "page3", "kidB", "root", "font"}))) << m.text;
+    for (int p = 1; p <= 3; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
 }
 
 struct RangeCase {
