@@ -11,21 +11,23 @@
 #include <mutex>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
 constexpr long kMaxRedirects = 10;
-constexpr int kBlockingWaitMs = 100;  // a blocking request checks for Cancel at least this often
-constexpr int kPollWaitMs = 2;        // StillExecuting waits this long at most for network activity
+constexpr int kBlockingWaitMs = 100; // a blocking request checks for Cancel at least this often
+constexpr int kPollWaitMs = 2;       // StillExecuting waits this long at most for network activity
 
 std::once_flag g_curlInit;
 std::mutex g_caMutex;
 std::string g_caFile;
 
-void initCurl() {
+void initCurl()
+{
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
+} // namespace
 
 struct Inet::Impl {
     Inet* owner;
@@ -34,28 +36,32 @@ struct Inet::Impl {
     curl_slist* headers = nullptr;
     std::string body;
     std::size_t chunkOffset = 0;
-    bool running = false;  // a request is in the multi handle
+    bool running = false; // a request is in the multi handle
     bool blocking = false;
-    bool ok = false;       // the last request ended with a whole reply
+    bool ok = false; // the last request ended with a whole reply
     bool tooLarge = false;
     std::string error;
-    std::string secret;    // user information of the running request, kept out of every text
+    std::string secret; // user information of the running request, kept out of every text
     std::string shownUrl;
     std::string proxyUser, proxyPassword;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> cancelled{false};
 
-    explicit Impl(Inet* o) : owner(o) {
+    explicit Impl(Inet* o) : owner(o)
+    {
         initCurl();
         multi = curl_multi_init();
     }
 
-    ~Impl() {
+    ~Impl()
+    {
         release();
-        if (multi) curl_multi_cleanup(multi);
+        if (multi)
+            curl_multi_cleanup(multi);
     }
 
-    void release() {
+    void release()
+    {
         if (easy) {
             curl_multi_remove_handle(multi, easy);
             curl_easy_cleanup(easy);
@@ -68,13 +74,16 @@ struct Inet::Impl {
         running = false;
     }
 
-    std::string scrub(std::string text) const {
+    std::string scrub(std::string text) const
+    {
         if (!secret.empty())
-            for (std::size_t p; (p = text.find(secret)) != std::string::npos;) text.replace(p, secret.size(), "***");
+            for (std::size_t p; (p = text.find(secret)) != std::string::npos;)
+                text.replace(p, secret.size(), "***");
         return text;
     }
 
-    void fail(const std::string& why) {
+    void fail(const std::string& why)
+    {
         release();
         body.clear();
         chunkOffset = 0;
@@ -82,7 +91,8 @@ struct Inet::Impl {
         error = scrub(why);
     }
 
-    static size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    static size_t onWrite(char* data, size_t size, size_t count, void* user)
+    {
         auto* self = static_cast<Impl*>(user);
         std::size_t n = size * count;
         if (self->body.size() + n > kMaxReplyBytes) {
@@ -94,18 +104,20 @@ struct Inet::Impl {
             try {
                 self->owner->OnProgress(self->body.size());
             } catch (...) {
-                return 0;  // an exception must not cross libcurl; the request fails
+                return 0; // an exception must not cross libcurl; the request fails
             }
         }
         return n;
     }
 
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
         return static_cast<Impl*>(user)->cancelled.load() ? 1 : 0;
     }
 
     // Sets up a request and hands it to the multi handle; throws TransferError when it is refused.
-    void start(const std::string& rawUrl) {
+    void start(const std::string& rawUrl)
+    {
         release();
         body.clear();
         chunkOffset = 0;
@@ -129,7 +141,8 @@ struct Inet::Impl {
             throw TransferError("Refused: no proxy is named for the named-proxy access type");
 
         easy = curl_easy_init();
-        if (!easy) throw TransferError("Transfer failed: out of memory");
+        if (!easy)
+            throw TransferError("Transfer failed: out of memory");
         curl_easy_setopt(easy, CURLOPT_URL, u.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -138,7 +151,8 @@ struct Inet::Impl {
         // A redirect that carries a user name must not turn it into server credentials.
         curl_easy_setopt(easy, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        if (owner->RequestTimeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(owner->RequestTimeout));
+        if (owner->RequestTimeout > 0)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(owner->RequestTimeout));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, owner->UserAgent.c_str());
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReplyBytes));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -151,7 +165,8 @@ struct Inet::Impl {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         {
             std::lock_guard<std::mutex> lock(g_caMutex);
-            if (!g_caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, g_caFile.c_str());
+            if (!g_caFile.empty())
+                curl_easy_setopt(easy, CURLOPT_CAINFO, g_caFile.c_str());
         }
         // The server never gets credentials from us; an empty header keeps libcurl from making one.
         headers = curl_slist_append(headers, "Authorization:");
@@ -167,7 +182,7 @@ struct Inet::Impl {
             curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
             break;
         default:
-            break;  // libcurl reads http_proxy, https_proxy and no_proxy itself
+            break; // libcurl reads http_proxy, https_proxy and no_proxy itself
         }
         // libcurl sends these only to a proxy, so without one they go nowhere.
         if (!secret.empty()) {
@@ -184,15 +199,18 @@ struct Inet::Impl {
     }
 
     // Drives the transfer; true once it has ended (ok or error set).
-    bool step(int waitMs) {
-        if (!running) return true;
+    bool step(int waitMs)
+    {
+        if (!running)
+            return true;
         if (cancelled) {
             fail("Transfer cancelled (" + shownUrl + ")");
             return true;
         }
         int still = 0;
         curl_multi_perform(multi, &still);
-        if (collect()) return true;
+        if (collect())
+            return true;
         if (waitMs > 0) {
             curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
             if (cancelled) {
@@ -200,15 +218,18 @@ struct Inet::Impl {
                 return true;
             }
             curl_multi_perform(multi, &still);
-            if (collect()) return true;
+            if (collect())
+                return true;
         }
         return false;
     }
 
-    bool collect() {
+    bool collect()
+    {
         int left = 0;
         while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            if (m->msg != CURLMSG_DONE || m->easy_handle != easy) continue;
+            if (m->msg != CURLMSG_DONE || m->easy_handle != easy)
+                continue;
             CURLcode rc = m->data.result;
             if (rc == CURLE_OK && !tooLarge) {
                 release();
@@ -220,15 +241,16 @@ struct Inet::Impl {
                 fail("Transfer cancelled (" + shownUrl + ")");
             } else {
                 std::string why = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-                fail((rc == CURLE_OPERATION_TIMEDOUT ? "Transfer timed out: " : "Transfer failed: ") + why + " (" +
-                     shownUrl + ")");
+                fail((rc == CURLE_OPERATION_TIMEDOUT ? "Transfer timed out: " : "Transfer failed: ") + why +
+                     " (" + shownUrl + ")");
             }
             return true;
         }
         return false;
     }
 
-    std::string blockingGet(const std::string& url) {
+    std::string blockingGet(const std::string& url)
+    {
         try {
             start(url);
         } catch (const TransferError& e) {
@@ -239,7 +261,8 @@ struct Inet::Impl {
         while (!step(kBlockingWaitMs)) {
         }
         blocking = false;
-        if (!ok) throw TransferError(error);
+        if (!ok)
+            throw TransferError(error);
         std::string reply;
         reply.swap(body);
         return reply;
@@ -249,15 +272,22 @@ struct Inet::Impl {
 Inet::Inet() : d(std::make_unique<Impl>(this)) {}
 Inet::~Inet() = default;
 
-std::string Inet::OpenURL(const std::string& url) { return OpenURLBytes(url); }
+std::string Inet::OpenURL(const std::string& url)
+{
+    return OpenURLBytes(url);
+}
 
-std::string Inet::OpenURLBytes(const std::string& url) {
-    if (!url.empty()) URL = url;
+std::string Inet::OpenURLBytes(const std::string& url)
+{
+    if (!url.empty())
+        URL = url;
     return d->blockingGet(URL);
 }
 
-void Inet::Execute(const std::string& url, const std::string& operation) {
-    if (!url.empty()) URL = url;
+void Inet::Execute(const std::string& url, const std::string& operation)
+{
+    if (!url.empty())
+        URL = url;
     if (strcasecmp(operation.c_str(), "GET") != 0) {
         d->release();
         d->fail("Refused: only GET requests are made");
@@ -270,24 +300,35 @@ void Inet::Execute(const std::string& url, const std::string& operation) {
     }
 }
 
-bool Inet::StillExecuting() { return !d->step(kPollWaitMs); }
+bool Inet::StillExecuting()
+{
+    return !d->step(kPollWaitMs);
+}
 
-std::string Inet::GetChunk(std::size_t maxBytes, int /*dataType*/) {
-    if (d->running && d->step(0) == false) return "";
-    if (!d->ok || d->chunkOffset >= d->body.size()) return "";
+std::string Inet::GetChunk(std::size_t maxBytes, int /*dataType*/)
+{
+    if (d->running && d->step(0) == false)
+        return "";
+    if (!d->ok || d->chunkOffset >= d->body.size())
+        return "";
     std::string part = d->body.substr(d->chunkOffset, maxBytes);
     d->chunkOffset += part.size();
     return part;
 }
 
-void Inet::Cancel() {
+void Inet::Cancel()
+{
     d->cancelled = true;
     curl_multi_wakeup(d->multi);
 }
 
-std::string Inet::ErrorText() const { return d->error; }
+std::string Inet::ErrorText() const
+{
+    return d->error;
+}
 
-void Inet::setCaFile(const std::string& path) {
+void Inet::setCaFile(const std::string& path)
+{
     std::lock_guard<std::mutex> lock(g_caMutex);
     g_caFile = path;
 }

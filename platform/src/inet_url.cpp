@@ -6,26 +6,36 @@
 #include <cstring>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f;
+}
 
-bool startsWithNoCase(const std::string& s, const char* prefix) {
+bool startsWithNoCase(const std::string& s, const char* prefix)
+{
     return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-}  // namespace
+} // namespace
 
-namespace inet_detail {
+namespace inet_detail
+{
 
-PreparedUrl prepareUrl(const std::string& raw) {
+PreparedUrl prepareUrl(const std::string& raw)
+{
     // Blanks and C0 controls around a URL (a reply's trailing CR LF) are not part of it, as in browsers.
     std::size_t b = 0, e = raw.size();
-    while (b < e && (unsigned char)raw[b] <= 0x20) ++b;
-    while (e > b && (unsigned char)raw[e - 1] <= 0x20) --e;
+    while (b < e && (unsigned char)raw[b] <= 0x20)
+        ++b;
+    while (e > b && (unsigned char)raw[e - 1] <= 0x20)
+        --e;
     std::string url = raw.substr(b, e - b);
     for (unsigned char c : url)
-        if (isControl(c)) throw TransferError("Refused: the URL holds a control character");
+        if (isControl(c))
+            throw TransferError("Refused: the URL holds a control character");
 
     std::size_t schemeEnd;
     if (startsWithNoCase(url, "http://"))
@@ -37,7 +47,8 @@ PreparedUrl prepareUrl(const std::string& raw) {
 
     PreparedUrl out;
     std::size_t authEnd = url.find_first_of("/?#", schemeEnd);
-    if (authEnd == std::string::npos) authEnd = url.size();
+    if (authEnd == std::string::npos)
+        authEnd = url.size();
     std::size_t at = url.rfind('@', authEnd == 0 ? 0 : authEnd - 1);
     if (at != std::string::npos && at >= schemeEnd && at < authEnd) {
         out.userInfo = url.substr(schemeEnd, at - schemeEnd);
@@ -61,4 +72,4 @@ PreparedUrl prepareUrl(const std::string& raw) {
     return out;
 }
 
-}  // namespace inet_detail
+} // namespace inet_detail

@@ -2,16 +2,17 @@
 // Inside the transfer control: a request URL checked and made ready for libcurl.
 #include <string>
 
-namespace inet_detail {
+namespace inet_detail
+{
 
 struct PreparedUrl {
-    std::string url;       // what is fetched
-    std::string shown;     // for error texts: the same without user information
-    std::string userInfo;  // "user:password" from before "@", "" when none
+    std::string url;      // what is fetched
+    std::string shown;    // for error texts: the same without user information
+    std::string userInfo; // "user:password" from before "@", "" when none
 };
 
 // Throws TransferError for a URL that must not be fetched: not http or https, a control character
 // inside, no host.
 PreparedUrl prepareUrl(const std::string& raw);
 
-}  // namespace inet_detail
+} // namespace inet_detail

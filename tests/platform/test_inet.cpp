@@ -13,9 +13,11 @@
 
 using namespace tsupport;
 
-namespace {
+namespace
+{
 
-void throughProxy(Inet& inet, const FakeServer& server) {
+void throughProxy(Inet& inet, const FakeServer& server)
+{
     inet.Protocol = Inet::icHTTP;
     inet.RequestTimeout = 20;
     inet.AccessType = Inet::icNamedProxy;
@@ -23,15 +25,18 @@ void throughProxy(Inet& inet, const FakeServer& server) {
 }
 
 // Polls until the asynchronous request has ended; false when it is still running after `seconds`.
-bool waitEnd(Inet& inet, double seconds = 30) {
+bool waitEnd(Inet& inet, double seconds = 30)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (inet.StillExecuting())
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
     return true;
 }
 
 // The error text of a blocking request that must fail; "" when it did not fail.
-std::string failure(Inet& inet, const std::string& url) {
+std::string failure(Inet& inet, const std::string& url)
+{
     try {
         std::string got = inet.OpenURL(url);
         ADD_FAILURE() << "expected a failure for " << url << ", got " << got.size() << " bytes";
@@ -43,22 +48,26 @@ std::string failure(Inet& inet, const std::string& url) {
     }
 }
 
-std::string allBytes() {
+std::string allBytes()
+{
     std::string s;
-    for (int i = 0; i < 256; ++i) s += char(i);
+    for (int i = 0; i < 256; ++i)
+        s += char(i);
     return s + s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Inet, TextAndBytesRepliesComeWhole) {
+TEST(Inet, TextAndBytesRepliesComeWhole)
+{
     FakeServer server;
     server.route("lookup.example", "/bnsinfo.asp", Reply::text("<html>US1234567 found</html>"));
     server.route("docs.example", "/doc.pdf", Reply::pdf(allBytes()));
     Inet inet;
     throughProxy(inet, server);
 
-    EXPECT_EQ(inet.OpenURL("http://lookup.example/bnsinfo.asp?PN=US1234567&BC=x"), "<html>US1234567 found</html>");
+    EXPECT_EQ(inet.OpenURL("http://lookup.example/bnsinfo.asp?PN=US1234567&BC=x"),
+              "<html>US1234567 found</html>");
     EXPECT_EQ(inet.ErrorText(), "");
     EXPECT_EQ(inet.OpenURLBytes("http://docs.example/doc.pdf"), allBytes());
 
@@ -80,7 +89,8 @@ TEST(Inet, TextAndBytesRepliesComeWhole) {
     EXPECT_EQ(inet.URL, "http://docs.example/doc.pdf");
 }
 
-TEST(Inet, ErrorPagesAreReplies) {
+TEST(Inet, ErrorPagesAreReplies)
+{
     FakeServer server;
     server.route("x.example", "/boom", Reply::error(500, "server trouble"));
     Inet inet;
@@ -92,7 +102,8 @@ TEST(Inet, ErrorPagesAreReplies) {
     EXPECT_NE(inet.GetChunk(10602048).find("Not Found"), std::string::npos);
 }
 
-TEST(Inet, TimeOutGivesNothing) {
+TEST(Inet, TimeOutGivesNothing)
+{
     FakeServer server;
     server.route("slow.example", "/page", Reply::text("too late").after(4));
     Inet inet;
@@ -106,7 +117,8 @@ TEST(Inet, TimeOutGivesNothing) {
     EXPECT_NE(inet.ErrorText().find("timed out"), std::string::npos);
 }
 
-TEST(Inet, DroppedOrCutReplyGivesNothing) {
+TEST(Inet, DroppedOrCutReplyGivesNothing)
+{
     FakeServer server;
     Reply cut = Reply::pdf(std::string(50000, 'p'));
     cut.truncateAt = 1000;
@@ -123,7 +135,8 @@ TEST(Inet, DroppedOrCutReplyGivesNothing) {
     }
 }
 
-TEST(Inet, FailureAfterSuccessGivesNoOldBytes) {
+TEST(Inet, FailureAfterSuccessGivesNoOldBytes)
+{
     FakeServer server;
     server.route("x.example", "/a", std::vector<Reply>{Reply::text("first reply"), Reply::dropped()});
     server.route("x.example", "/b", std::vector<Reply>{Reply::text("second reply"), Reply::dropped()});
@@ -146,7 +159,8 @@ TEST(Inet, FailureAfterSuccessGivesNoOldBytes) {
     EXPECT_EQ(inet.GetChunk(10602048), "");
 }
 
-TEST(Inet, CancelStopsAsynchronousAndBlockingRequests) {
+TEST(Inet, CancelStopsAsynchronousAndBlockingRequests)
+{
     FakeServer server;
     server.route("slow.example", "/page", Reply::text("never seen").after(30));
     Inet inet;
@@ -154,14 +168,16 @@ TEST(Inet, CancelStopsAsynchronousAndBlockingRequests) {
     inet.RequestTimeout = 60;
 
     inet.Execute("http://slow.example/page");
-    while (server.requests().empty()) ASSERT_TRUE(inet.StillExecuting());
+    while (server.requests().empty())
+        ASSERT_TRUE(inet.StillExecuting());
     inet.Cancel();
     EXPECT_FALSE(inet.StillExecuting());
     EXPECT_EQ(inet.GetChunk(10602048), "");
     EXPECT_NE(inet.ErrorText().find("cancelled"), std::string::npos);
 
     std::thread canceller([&] {
-        if (server.waitForRequests(2, 20)) inet.Cancel();
+        if (server.waitForRequests(2, 20))
+            inet.Cancel();
     });
     EXPECT_NE(failure(inet, "http://slow.example/page").find("cancelled"), std::string::npos);
     canceller.join();
@@ -176,11 +192,13 @@ TEST(Inet, CancelStopsAsynchronousAndBlockingRequests) {
     throughProxy(*slot, server);
     slot->Execute("http://slow.example/abandoned");
     std::size_t before = server.requests().size();
-    while (server.requests().size() == before) ASSERT_TRUE(slot->StillExecuting());
+    while (server.requests().size() == before)
+        ASSERT_TRUE(slot->StillExecuting());
     slot.reset();
 }
 
-TEST(Inet, AReplyAboveTheSizeLimitGivesNothing) {
+TEST(Inet, AReplyAboveTheSizeLimitGivesNothing)
+{
     FakeServer server;
     Reply huge = Reply::pdf("%PDF-1.4 short");
     huge.headers.emplace_back("Content-Length", std::to_string(Inet::kMaxReplyBytes + 1));
@@ -193,7 +211,8 @@ TEST(Inet, AReplyAboveTheSizeLimitGivesNothing) {
     EXPECT_EQ(inet.GetChunk(10602048), "");
 }
 
-TEST(Inet, TenAsynchronousTransfersAtOnce) {
+TEST(Inet, TenAsynchronousTransfersAtOnce)
+{
     FakeServer server;
     constexpr int kSlots = 10;
     for (int p = 1; p <= kSlots; ++p)
@@ -210,17 +229,20 @@ TEST(Inet, TenAsynchronousTransfersAtOnce) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int left = kSlots; left > 0 && std::chrono::steady_clock::now() < deadline;) {
         for (int i = 0; i < kSlots; ++i) {
-            if (done[i] || slots[i]->StillExecuting()) continue;
+            if (done[i] || slots[i]->StillExecuting())
+                continue;
             got[i] = slots[i]->GetChunk(10602048, 1);
             done[i] = true;
             --left;
         }
     }
-    for (int i = 0; i < kSlots; ++i) EXPECT_EQ(got[i], "%PDF page " + std::to_string(i + 1));
+    for (int i = 0; i < kSlots; ++i)
+        EXPECT_EQ(got[i], "%PDF page " + std::to_string(i + 1));
     EXPECT_EQ(FakeServer::maxInFlight(server.requests()), kSlots);
 }
 
-TEST(Inet, ProxyCredentialsGoToTheProxyOnly) {
+TEST(Inet, ProxyCredentialsGoToTheProxyOnly)
+{
     FakeServer server;
     server.route("lookup.example", "/x", Reply::text("plain"));
     server.route("secure.example", "/doc", Reply::text("tunnelled"));
@@ -229,7 +251,7 @@ TEST(Inet, ProxyCredentialsGoToTheProxyOnly) {
     Inet::setCaFile(server.caFile());
     Inet inet;
     throughProxy(inet, server);
-    const std::string basic = "Basic YWxpY2U6czNjcmV0";  // alice:s3cret
+    const std::string basic = "Basic YWxpY2U6czNjcmV0"; // alice:s3cret
 
     EXPECT_EQ(inet.OpenURL("http://alice:s3cret@lookup.example/x?PN=1"), "plain");
     EXPECT_EQ(inet.OpenURL("https://alice:s3cret@secure.example/doc"), "tunnelled");
@@ -237,7 +259,7 @@ TEST(Inet, ProxyCredentialsGoToTheProxyOnly) {
     std::string why = failure(inet, "http://alice:s3cret@lookup.example/drop");
     EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
     EXPECT_EQ(why.find("alice"), std::string::npos) << why;
-    EXPECT_EQ(inet.URL.find("s3cret") != std::string::npos, true);  // the caller's own text stays as set
+    EXPECT_EQ(inet.URL.find("s3cret") != std::string::npos, true); // the caller's own text stays as set
 
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 6u);
@@ -267,7 +289,8 @@ TEST(Inet, ProxyCredentialsGoToTheProxyOnly) {
     Inet::setCaFile("");
 }
 
-TEST(Inet, ARedirectCannotCarryCredentialsToTheServer) {
+TEST(Inet, ARedirectCannotCarryCredentialsToTheServer)
+{
     FakeServer server;
     server.route("a.example", "/start", Reply::redirect("http://bob:pw@b.example/end"));
     server.route("b.example", "/end", Reply::text("should not be reached with credentials"));
@@ -277,10 +300,12 @@ TEST(Inet, ARedirectCannotCarryCredentialsToTheServer) {
         inet.OpenURL("http://a.example/start");
     } catch (const TransferError&) {
     }
-    for (const auto& r : server.requests()) EXPECT_FALSE(r.hasHeader("Authorization")) << r.url;
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.hasHeader("Authorization")) << r.url;
 }
 
-TEST(Inet, OnlyHttpAndHttpsAndNoControlCharacters) {
+TEST(Inet, OnlyHttpAndHttpsAndNoControlCharacters)
+{
     FakeServer server;
     server.route("x.example", "/file", Reply::redirect("file:///etc/hostname"));
     server.route("x.example", "/ftp", Reply::redirect("ftp://x.example/pub"));
@@ -288,10 +313,17 @@ TEST(Inet, OnlyHttpAndHttpsAndNoControlCharacters) {
     Inet inet;
     throughProxy(inet, server);
 
-    const std::string refused[] = {
-        "file:///etc/hostname", "ftp://x.example/a", "gopher://x.example/", "x.example/ok", "",
-        "http://x.example/ok\r\nX-Injected: 1", std::string("http://x.example/o\0k", 20), "http://x.example/\x01k",
-        "http://x.example/\x7f", "http://x.example/\tk", "http:///ok"};
+    const std::string refused[] = {"file:///etc/hostname",
+                                   "ftp://x.example/a",
+                                   "gopher://x.example/",
+                                   "x.example/ok",
+                                   "",
+                                   "http://x.example/ok\r\nX-Injected: 1",
+                                   std::string("http://x.example/o\0k", 20),
+                                   "http://x.example/\x01k",
+                                   "http://x.example/\x7f",
+                                   "http://x.example/\tk",
+                                   "http:///ok"};
     for (const auto& url : refused) {
         failure(inet, url);
         inet.Execute(url);
@@ -302,7 +334,7 @@ TEST(Inet, OnlyHttpAndHttpsAndNoControlCharacters) {
 
     failure(inet, "http://x.example/file");
     failure(inet, "http://x.example/ftp");
-    EXPECT_EQ(server.requests().size(), 2u);  // only the two first hops were asked for
+    EXPECT_EQ(server.requests().size(), 2u); // only the two first hops were asked for
 
     // A reply's trailing line end around a URL is not part of it; blanks inside travel encoded.
     EXPECT_EQ(inet.OpenURL("http://x.example/ok\r\n"), "fine");
@@ -310,7 +342,8 @@ TEST(Inet, OnlyHttpAndHttpsAndNoControlCharacters) {
     EXPECT_EQ(server.requests().back().target, "http://x.example/a%20b");
 }
 
-TEST(Inet, HttpsThroughConnectNeedsTheTestCa) {
+TEST(Inet, HttpsThroughConnectNeedsTheTestCa)
+{
     FakeServer server;
     server.route("secure.example", "/doc.pdf", Reply::pdf("%PDF-1.7 secure"));
     Inet inet;
@@ -335,10 +368,12 @@ TEST(Inet, HttpsThroughConnectNeedsTheTestCa) {
     Inet::setCaFile("");
     server.clearRequests();
     failure(inet, "https://secure.example/doc.pdf");
-    for (const auto& r : server.requests()) EXPECT_FALSE(r.tls) << "no request inside an unverified tunnel";
+    for (const auto& r : server.requests())
+        EXPECT_FALSE(r.tls) << "no request inside an unverified tunnel";
 }
 
-TEST(Inet, AccessTypes) {
+TEST(Inet, AccessTypes)
+{
     FakeServer proxy, origin;
     proxy.route("lookup.example", "/x", Reply::text("via proxy"));
     origin.route("127.0.0.1", "/x", Reply::text("direct"));
@@ -385,7 +420,8 @@ TEST(Inet, AccessTypes) {
     EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
-TEST(Inet, ControlsAreIndependentAndKeepTheirSettings) {
+TEST(Inet, ControlsAreIndependentAndKeepTheirSettings)
+{
     FakeServer a, b;
     a.route("*", "/who", Reply::text("a"));
     b.route("*", "/who", Reply::text("b"));
@@ -400,7 +436,8 @@ TEST(Inet, ControlsAreIndependentAndKeepTheirSettings) {
     EXPECT_EQ(one.Proxy, a.proxy());
 }
 
-TEST(Inet, ProgressIsReportedDuringABlockingRequest) {
+TEST(Inet, ProgressIsReportedDuringABlockingRequest)
+{
     FakeServer server;
     server.route("www.example", "/vantor", Reply::bytes(std::string(300000, 'v')));
     Inet inet;

@@ -25,14 +25,17 @@
 
 extern char** environ;
 
-namespace tsupport {
+namespace tsupport
+{
 
-namespace {
+namespace
+{
 
-constexpr int kStartSeconds = 30;    // python and the CA key take a moment on a loaded machine
+constexpr int kStartSeconds = 30; // python and the CA key take a moment on a loaded machine
 constexpr int kAnswerSeconds = 30;
 
-QJsonObject replyJson(const Reply& r) {
+QJsonObject replyJson(const Reply& r)
+{
     QJsonObject o;
     o["status"] = r.status;
     o["body"] = QString::fromLatin1(QByteArray(r.body.data(), qsizetype(r.body.size())).toBase64());
@@ -48,12 +51,14 @@ QJsonObject replyJson(const Reply& r) {
     return o;
 }
 
-std::string latin1(const QJsonValue& v) {
+std::string latin1(const QJsonValue& v)
+{
     QByteArray b = v.toString().toLatin1();
     return std::string(b.constData(), std::size_t(b.size()));
 }
 
-Request requestFromJson(const QJsonObject& o) {
+Request requestFromJson(const QJsonObject& o)
+{
     Request r;
     r.method = latin1(o["method"]);
     r.target = latin1(o["target"]);
@@ -76,46 +81,55 @@ Request requestFromJson(const QJsonObject& o) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Reply ---------------------------------------------------------------------------------------
 
-Reply Reply::text(std::string body, int status) {
+Reply Reply::text(std::string body, int status)
+{
     Reply r;
     r.status = status;
     r.body = std::move(body);
     return r;
 }
 
-Reply Reply::bytes(std::string body, std::string contentType) {
+Reply Reply::bytes(std::string body, std::string contentType)
+{
     Reply r;
     r.body = std::move(body);
     r.contentType = std::move(contentType);
     return r;
 }
 
-Reply Reply::file(std::string path, std::string contentType) {
+Reply Reply::file(std::string path, std::string contentType)
+{
     Reply r;
     r.bodyFile = std::move(path);
     r.contentType = std::move(contentType);
     return r;
 }
 
-Reply Reply::error(int status, std::string body) { return text(std::move(body), status); }
+Reply Reply::error(int status, std::string body)
+{
+    return text(std::move(body), status);
+}
 
-Reply Reply::redirect(std::string location, int status) {
+Reply Reply::redirect(std::string location, int status)
+{
     Reply r = text("<html><body>Moved</body></html>", status);
     r.headers.emplace_back("Location", std::move(location));
     return r;
 }
 
-Reply Reply::dropped() {
+Reply Reply::dropped()
+{
     Reply r;
     r.drop = true;
     return r;
 }
 
-std::vector<Reply> fail_then(int n, Reply success, Reply failure) {
+std::vector<Reply> fail_then(int n, Reply success, Reply failure)
+{
     std::vector<Reply> seq(std::size_t(std::max(n, 0)), failure);
     seq.push_back(std::move(success));
     return seq;
@@ -123,15 +137,19 @@ std::vector<Reply> fail_then(int n, Reply success, Reply failure) {
 
 // ---- Request -------------------------------------------------------------------------------------
 
-std::string Request::header(const std::string& name) const {
+std::string Request::header(const std::string& name) const
+{
     for (const auto& [k, v] : headers)
-        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+        if (strcasecmp(k.c_str(), name.c_str()) == 0)
+            return v;
     return "";
 }
 
-bool Request::hasHeader(const std::string& name) const {
+bool Request::hasHeader(const std::string& name) const
+{
     for (const auto& [k, v] : headers)
-        if (strcasecmp(k.c_str(), name.c_str()) == 0) return true;
+        if (strcasecmp(k.c_str(), name.c_str()) == 0)
+            return true;
     return false;
 }
 
@@ -142,12 +160,13 @@ struct FakeServer::Impl {
     pid_t pid = -1;
     int toServer = -1;
     int fromServer = -1;
-    std::string pending;  // bytes read beyond the last line
+    std::string pending; // bytes read beyond the last line
     int port = 0;
     std::string ca;
     std::mutex mutex;
 
-    std::string readLine(int seconds) {
+    std::string readLine(int seconds)
+    {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             auto nl = pending.find('\n');
@@ -156,29 +175,38 @@ struct FakeServer::Impl {
                 pending.erase(0, nl + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw std::runtime_error("fake server: no answer");
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw std::runtime_error("fake server: no answer");
             pollfd p{fromServer, POLLIN, 0};
             int n = ::poll(&p, 1, int(left.count()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                continue;
             char buf[65536];
             ssize_t got = ::read(fromServer, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw std::runtime_error("fake server: ended unexpectedly");
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw std::runtime_error("fake server: ended unexpectedly");
             pending.append(buf, std::size_t(got));
         }
     }
 
-    QJsonObject call(const QJsonObject& cmd) {
+    QJsonObject call(const QJsonObject& cmd)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         QByteArray line = QJsonDocument(cmd).toJson(QJsonDocument::Compact) + "\n";
         const char* p = line.constData();
         std::size_t left = std::size_t(line.size());
         while (left > 0) {
             ssize_t n = ::write(toServer, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("fake server: cannot send a command");
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("fake server: cannot send a command");
             p += n;
             left -= std::size_t(n);
         }
@@ -190,22 +218,26 @@ struct FakeServer::Impl {
     }
 
     void addRoute(const std::string& host, const std::string& target, bool prefix,
-                  const std::vector<Reply>& sequence) {
+                  const std::vector<Reply>& sequence)
+    {
         QJsonObject cmd;
         cmd["cmd"] = "route";
         cmd["host"] = QString::fromStdString(host);
         cmd["target"] = QString::fromLatin1(target.data(), qsizetype(target.size()));
         cmd["prefix"] = prefix;
         QJsonArray replies;
-        for (const auto& r : sequence) replies.append(replyJson(r));
+        for (const auto& r : sequence)
+            replies.append(replyJson(r));
         cmd["replies"] = replies;
         call(cmd);
     }
 };
 
-FakeServer::FakeServer() : d(std::make_unique<Impl>()) {
+FakeServer::FakeServer() : d(std::make_unique<Impl>())
+{
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("fake server: pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("fake server: pipe");
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
@@ -217,7 +249,8 @@ FakeServer::FakeServer() : d(std::make_unique<Impl>()) {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     std::string python = TSUPPORT_PYTHON;
     std::string script = TSUPPORT_FAKE_SERVER_SCRIPT;
-    std::vector<char*> argv = {python.data(), script.data(), const_cast<char*>(d->dir.path().c_str()), nullptr};
+    std::vector<char*> argv = {python.data(), script.data(), const_cast<char*>(d->dir.path().c_str()),
+                               nullptr};
     int rc = posix_spawnp(&d->pid, python.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
@@ -234,11 +267,14 @@ FakeServer::FakeServer() : d(std::make_unique<Impl>()) {
     QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(first)).object();
     d->port = o["port"].toInt();
     d->ca = o["ca"].toString().toStdString();
-    if (d->port <= 0) throw std::runtime_error("fake server: no port in " + first);
+    if (d->port <= 0)
+        throw std::runtime_error("fake server: no port in " + first);
 }
 
-FakeServer::~FakeServer() {
-    if (d->toServer >= 0) ::close(d->toServer);  // end of input ends the server
+FakeServer::~FakeServer()
+{
+    if (d->toServer >= 0)
+        ::close(d->toServer); // end of input ends the server
     if (d->pid > 0) {
         int status = 0;
         for (int i = 0; i < 200; ++i) {
@@ -254,72 +290,106 @@ FakeServer::~FakeServer() {
             ::waitpid(d->pid, &status, 0);
         }
     }
-    if (d->fromServer >= 0) ::close(d->fromServer);
+    if (d->fromServer >= 0)
+        ::close(d->fromServer);
 }
 
-int FakeServer::port() const { return d->port; }
-std::string FakeServer::proxy() const { return "127.0.0.1:" + std::to_string(d->port); }
-std::string FakeServer::origin() const { return "http://127.0.0.1:" + std::to_string(d->port); }
-std::string FakeServer::caFile() const { return d->ca; }
+int FakeServer::port() const
+{
+    return d->port;
+}
+std::string FakeServer::proxy() const
+{
+    return "127.0.0.1:" + std::to_string(d->port);
+}
+std::string FakeServer::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(d->port);
+}
+std::string FakeServer::caFile() const
+{
+    return d->ca;
+}
 
-void FakeServer::route(const std::string& host, const std::string& target, const Reply& reply) {
+void FakeServer::route(const std::string& host, const std::string& target, const Reply& reply)
+{
     d->addRoute(host, target, false, {reply});
 }
-void FakeServer::route(const std::string& host, const std::string& target, const std::vector<Reply>& sequence) {
+void FakeServer::route(const std::string& host, const std::string& target, const std::vector<Reply>& sequence)
+{
     d->addRoute(host, target, false, sequence);
 }
-void FakeServer::routePrefix(const std::string& host, const std::string& prefix, const Reply& reply) {
+void FakeServer::routePrefix(const std::string& host, const std::string& prefix, const Reply& reply)
+{
     d->addRoute(host, prefix, true, {reply});
 }
 void FakeServer::routePrefix(const std::string& host, const std::string& prefix,
-                             const std::vector<Reply>& sequence) {
+                             const std::vector<Reply>& sequence)
+{
     d->addRoute(host, prefix, true, sequence);
 }
 
-void FakeServer::setDefault(const Reply& reply) {
+void FakeServer::setDefault(const Reply& reply)
+{
     QJsonObject cmd;
     cmd["cmd"] = "default";
     cmd["reply"] = replyJson(reply);
     d->call(cmd);
 }
 
-void FakeServer::clearRoutes() { d->call(QJsonObject{{"cmd", "clear_routes"}}); }
+void FakeServer::clearRoutes()
+{
+    d->call(QJsonObject{{"cmd", "clear_routes"}});
+}
 
-std::vector<Request> FakeServer::requests() {
+std::vector<Request> FakeServer::requests()
+{
     QJsonObject o = d->call(QJsonObject{{"cmd", "requests"}});
     std::vector<Request> out;
-    for (const auto& r : o["requests"].toArray()) out.push_back(requestFromJson(r.toObject()));
+    for (const auto& r : o["requests"].toArray())
+        out.push_back(requestFromJson(r.toObject()));
     return out;
 }
 
-std::vector<Request> FakeServer::requests(const std::string& host, const std::string& prefix) {
+std::vector<Request> FakeServer::requests(const std::string& host, const std::string& prefix)
+{
     std::string h = host;
     std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     std::vector<Request> out;
     for (auto& r : requests()) {
-        if (r.method == "CONNECT") continue;
-        if (h != "*" && r.host != h) continue;
+        if (r.method == "CONNECT")
+            continue;
+        if (h != "*" && r.host != h)
+            continue;
         std::string full = r.path + (r.query.empty() ? "" : "?" + r.query);
-        if (full.compare(0, prefix.size(), prefix) != 0) continue;
+        if (full.compare(0, prefix.size(), prefix) != 0)
+            continue;
         out.push_back(std::move(r));
     }
     return out;
 }
 
-void FakeServer::clearRequests() { d->call(QJsonObject{{"cmd", "clear_requests"}}); }
+void FakeServer::clearRequests()
+{
+    d->call(QJsonObject{{"cmd", "clear_requests"}});
+}
 
-bool FakeServer::waitForRequests(std::size_t n, double seconds) {
+bool FakeServer::waitForRequests(std::size_t n, double seconds)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         QJsonObject o = d->call(QJsonObject{{"cmd", "count"}});
-        if (std::size_t(o["count"].toInt()) >= n) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::size_t(o["count"].toInt()) >= n)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-int FakeServer::maxInFlight(const std::vector<Request>& requests) {
-    std::vector<std::pair<double, int>> events;  // (time, +1 start / -1 end); ends sort before starts
+int FakeServer::maxInFlight(const std::vector<Request>& requests)
+{
+    std::vector<std::pair<double, int>> events; // (time, +1 start / -1 end); ends sort before starts
     for (const auto& r : requests) {
         events.emplace_back(r.arrived, 1);
         events.emplace_back(r.finished > 0 ? r.finished : 1e300, -1);
@@ -333,4 +403,4 @@ int FakeServer::maxInFlight(const std::vector<Request>& requests) {
     return best;
 }
 
-}  // namespace tsupport
+} // namespace tsupport

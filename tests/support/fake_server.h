@@ -19,20 +19,21 @@
 #include <utility>
 #include <vector>
 
-namespace tsupport {
+namespace tsupport
+{
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One scripted answer.
 struct Reply {
     int status = 200;
-    std::string body;         // the body bytes
-    std::string bodyFile;     // when not empty, the body is this file's content, read when the reply is sent
+    std::string body;     // the body bytes
+    std::string bodyFile; // when not empty, the body is this file's content, read when the reply is sent
     std::string contentType = "text/html";
-    Headers headers;          // extra reply headers (Location, ...; a Content-Length here replaces the real one)
-    double delay = 0;         // seconds to wait before answering (or dropping)
-    bool drop = false;        // close the connection without an answer
-    long long truncateAt = -1;  // >= 0: announce the whole body, send only this many bytes, then close
+    Headers headers;   // extra reply headers (Location, ...; a Content-Length here replaces the real one)
+    double delay = 0;  // seconds to wait before answering (or dropping)
+    bool drop = false; // close the connection without an answer
+    long long truncateAt = -1; // >= 0: announce the whole body, send only this many bytes, then close
 
     static Reply text(std::string body, int status = 200);
     static Reply bytes(std::string body, std::string contentType = "application/octet-stream");
@@ -42,7 +43,12 @@ struct Reply {
     static Reply redirect(std::string location, int status = 302);
     static Reply dropped();
 
-    Reply after(double seconds) const { Reply r = *this; r.delay = seconds; return r; }
+    Reply after(double seconds) const
+    {
+        Reply r = *this;
+        r.delay = seconds;
+        return r;
+    }
 };
 
 // n times `failure` (default: a dropped connection), then `success` for every later request.
@@ -50,28 +56,29 @@ std::vector<Reply> fail_then(int n, Reply success, Reply failure = Reply::droppe
 
 // One request as the server saw it.
 struct Request {
-    std::string method;   // "GET", "CONNECT", ...
-    std::string target;   // the request line's target as sent ("http://h/p?q", "/p?q" or "h:443")
-    std::string url;      // what the client asked for: "http://host/p?q", "https://host/p?q"; CONNECT: "host:port"
-    std::string host;     // lower case, without port
-    int port = 0;         // the port the client meant (80, 443, ...)
-    std::string path;     // "/p"
-    std::string query;    // "q", without "?"
-    bool tls = false;     // arrived inside a CONNECT tunnel
-    bool absoluteForm = false;  // the request line carried a full URL, as a client sends to a proxy
-    Headers headers;      // in the order received
+    std::string method; // "GET", "CONNECT", ...
+    std::string target; // the request line's target as sent ("http://h/p?q", "/p?q" or "h:443")
+    std::string url; // what the client asked for: "http://host/p?q", "https://host/p?q"; CONNECT: "host:port"
+    std::string host;          // lower case, without port
+    int port = 0;              // the port the client meant (80, 443, ...)
+    std::string path;          // "/p"
+    std::string query;         // "q", without "?"
+    bool tls = false;          // arrived inside a CONNECT tunnel
+    bool absoluteForm = false; // the request line carried a full URL, as a client sends to a proxy
+    Headers headers;           // in the order received
     std::string body;
-    double arrived = 0;   // seconds on the server's monotonic clock, when the request line arrived
-    double finished = 0;  // when the reply ended (sent, dropped or cut); 0 while in progress
-    int connection = 0;   // number of the connection it came on (1, 2, ...)
+    double arrived = 0;  // seconds on the server's monotonic clock, when the request line arrived
+    double finished = 0; // when the reply ended (sent, dropped or cut); 0 while in progress
+    int connection = 0;  // number of the connection it came on (1, 2, ...)
 
     // First value of a header, case-insensitive; "" when absent.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
 };
 
-class FakeServer {
-public:
+class FakeServer
+{
+  public:
     // Starts the server; throws std::runtime_error when it cannot.
     FakeServer();
     ~FakeServer();
@@ -79,9 +86,9 @@ public:
     FakeServer& operator=(const FakeServer&) = delete;
 
     int port() const;
-    std::string proxy() const;   // "127.0.0.1:<port>", the value for Inet::Proxy or http_proxy
-    std::string origin() const;  // "http://127.0.0.1:<port>", to reach it directly (host "127.0.0.1")
-    std::string caFile() const;  // PEM file of the test CA
+    std::string proxy() const;  // "127.0.0.1:<port>", the value for Inet::Proxy or http_proxy
+    std::string origin() const; // "http://127.0.0.1:<port>", to reach it directly (host "127.0.0.1")
+    std::string caFile() const; // PEM file of the test CA
 
     // Routes. `host` is matched without case and without port; "*" matches every host. An exact route
     // whose target has no "?" matches that path with any query; with a "?" it matches path and query
@@ -107,9 +114,9 @@ public:
     // The largest number of the given requests that were in progress at one moment.
     static int maxInFlight(const std::vector<Request>& requests);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace tsupport
+} // namespace tsupport

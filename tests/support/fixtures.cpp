@@ -20,106 +20,143 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace tsupport {
+namespace tsupport
+{
 
 // ---- files and folders ---------------------------------------------------------------------------
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessarindle-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot make a temporary folder under " + pattern);
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("cannot make a temporary folder under " + pattern);
     path_ = buf.data();
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const
+{
+    return path_ + "/" + name;
+}
 
-namespace {
+namespace
+{
 
-std::pair<bool, std::string> getEnv(const std::string& name) {
+std::pair<bool, std::string> getEnv(const std::string& name)
+{
     const char* v = std::getenv(name.c_str());
     return v ? std::make_pair(true, std::string(v)) : std::make_pair(false, std::string());
 }
 
-void putEnv(const std::string& name, const std::pair<bool, std::string>& value) {
+void putEnv(const std::string& name, const std::pair<bool, std::string>& value)
+{
     if (value.first)
         ::setenv(name.c_str(), value.second.c_str(), 1);
     else
         ::unsetenv(name.c_str());
 }
 
-}  // namespace
+} // namespace
 
-TestHome::TestHome() {
+TestHome::TestHome()
+{
     fs::create_directories(home());
     fs::create_directories(configHome());
     fs::create_directories(configDirs());
-    const std::pair<const char*, std::string> vars[] = {
-        {"TESSARINDLE_DRIVE_C", home()}, {"HOME", home()},
-        {"XDG_CONFIG_HOME", configHome()}, {"XDG_CONFIG_DIRS", configDirs()}};
+    const std::pair<const char*, std::string> vars[] = {{"TESSARINDLE_DRIVE_C", home()},
+                                                        {"HOME", home()},
+                                                        {"XDG_CONFIG_HOME", configHome()},
+                                                        {"XDG_CONFIG_DIRS", configDirs()}};
     for (const auto& [name, value] : vars) {
         saved_.emplace_back(name, getEnv(name));
         ::setenv(name, value.c_str(), 1);
     }
 }
 
-TestHome::~TestHome() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) putEnv(it->first, it->second);
+TestHome::~TestHome()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        putEnv(it->first, it->second);
 }
 
-std::string TestHome::home() const { return dir_.file("home"); }
-std::string TestHome::configHome() const { return dir_.file("config"); }
-std::string TestHome::configDirs() const { return dir_.file("xdg"); }
+std::string TestHome::home() const
+{
+    return dir_.file("home");
+}
+std::string TestHome::configHome() const
+{
+    return dir_.file("config");
+}
+std::string TestHome::configDirs() const
+{
+    return dir_.file("xdg");
+}
 
-ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name) {
+ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name)
+{
     auto old = getEnv(name);
     had_ = old.first;
     old_ = old.second;
     putEnv(name, value ? std::make_pair(true, std::string(value)) : std::make_pair(false, std::string()));
 }
 
-ScopedEnv::~ScopedEnv() { putEnv(name_, {had_, old_}); }
+ScopedEnv::~ScopedEnv()
+{
+    putEnv(name_, {had_, old_});
+}
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
+    if (!in)
+        return "";
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
+bool write_file(const std::string& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out)
+        return false;
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(out.flush());
 }
 
-bool file_exists(const std::string& path) {
+bool file_exists(const std::string& path)
+{
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
-long long file_size(const std::string& path) {
+long long file_size(const std::string& path)
+{
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
     return (long long)st.st_size;
 }
 
 // ---- commands ------------------------------------------------------------------------------------
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& input, const std::string& cwd,
-                          const std::vector<std::string>& env) {
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& cwd, const std::vector<std::string>& env)
+{
     CommandResult result;
-    if (argv.empty()) return result;
+    if (argv.empty())
+        return result;
     int pin[2], pout[2], perr[2];
-    if (::pipe2(pin, O_CLOEXEC) != 0) return result;
+    if (::pipe2(pin, O_CLOEXEC) != 0)
+        return result;
     if (::pipe2(pout, O_CLOEXEC) != 0) {
         ::close(pin[0]), ::close(pin[1]);
         return result;
@@ -133,7 +170,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_adddup2(&fa, pin[0], 0);
     posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
     posix_spawn_file_actions_adddup2(&fa, perr[1], 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
@@ -142,15 +180,18 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
         bool overridden = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
             return x.compare(0, name.size() + 1, name + "=") == 0;
         });
-        if (!overridden) envStore.push_back(entry);
+        if (!overridden)
+            envStore.push_back(entry);
     }
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
+    for (auto& e : envStore)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
+    for (auto& a : args)
+        argp.push_back(a.data());
     argp.push_back(nullptr);
 
     pid_t pid = -1;
@@ -177,20 +218,27 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
         pollfd fds[3];
         int n = 0;
-        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (outFd >= 0)
+            fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0)
+            fds[n++] = {errFd, POLLIN, 0};
+        if (inFd >= 0)
+            fds[n++] = {inFd, POLLOUT, 0};
         if (::poll(fds, nfds_t(n), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents)
+                continue;
             int fd = fds[i].fd;
             if (fd == inFd) {
                 ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
-                if (w > 0) written += std::size_t(w);
-                if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+                if (w > 0)
+                    written += std::size_t(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR)
+                    written = input.size();
                 if (written >= input.size()) {
                     ::close(inFd);
                     inFd = -1;
@@ -199,7 +247,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
             }
             char buf[65536];
             ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
             if (r <= 0) {
                 ::close(fd);
                 (fd == outFd ? outFd : errFd) = -1;
@@ -208,7 +257,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
             (fd == outFd ? result.out : result.err).append(buf, std::size_t(r));
         }
     }
-    if (inFd >= 0) ::close(inFd);
+    if (inFd >= 0)
+        ::close(inFd);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -219,27 +269,32 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
-bool have_program(const std::string& program) {
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+bool have_program(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0;
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return true;
     }
     return false;
 }
 
 // ---- TIFF ----------------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-bool convertPages(const std::string& out, const TiffOptions& o, bool withText) {
+bool convertPages(const std::string& out, const TiffOptions& o, bool withText)
+{
     std::vector<std::string> cmd = {"convert"};
     for (int p = 1; p <= o.pages; ++p) {
-        cmd.insert(cmd.end(), {"(", "-size", std::to_string(o.width) + "x" + std::to_string(o.height), "xc:white",
-                               "-fill", "black"});
+        cmd.insert(cmd.end(), {"(", "-size", std::to_string(o.width) + "x" + std::to_string(o.height),
+                               "xc:white", "-fill", "black"});
         // A frame and one block per page number, so pages differ without relying on fonts.
         int w = o.width, h = o.height, m = std::max(4, std::min(w, h) / 20);
         cmd.insert(cmd.end(), {"-draw", "rectangle " + std::to_string(m) + "," + std::to_string(m) + " " +
@@ -255,22 +310,26 @@ bool convertPages(const std::string& out, const TiffOptions& o, bool withText) {
                                    o.text + " " + std::to_string(p)});
         cmd.push_back(")");
     }
-    cmd.insert(cmd.end(), {"-threshold", "50%", "-type", "bilevel", "-units", "PixelsPerInch", "-density",
-                           std::to_string(o.xres) + "x" + std::to_string(o.yres), "-compress", "Group4",
-                           "-define", std::string("tiff:endian=") + (o.littleEndian ? "lsb" : "msb"),
-                           "-define", std::string("tiff:fill-order=") + (o.lsbFillOrder ? "lsb" : "msb"),
-                           out});
+    cmd.insert(cmd.end(),
+               {"-threshold", "50%", "-type", "bilevel", "-units", "PixelsPerInch", "-density",
+                std::to_string(o.xres) + "x" + std::to_string(o.yres), "-compress", "Group4", "-define",
+                std::string("tiff:endian=") + (o.littleEndian ? "lsb" : "msb"), "-define",
+                std::string("tiff:fill-order=") + (o.lsbFillOrder ? "lsb" : "msb"), out});
     CommandResult r = run_command(cmd);
     return r.started && r.exitStatus == 0 && file_size(out) > 0;
 }
 
-}  // namespace
+} // namespace
 
-bool make_g4_tiff(const std::string& path, const TiffOptions& o) {
-    if (o.pages < 1 || o.width < 1 || o.height < 1) return false;
+bool make_g4_tiff(const std::string& path, const TiffOptions& o)
+{
+    if (o.pages < 1 || o.width < 1 || o.height < 1)
+        return false;
     std::string first = o.viaTiffcp ? path + ".im.tif" : path;
-    if (!convertPages(first, o, true) && !convertPages(first, o, false)) return false;
-    if (!o.viaTiffcp) return true;
+    if (!convertPages(first, o, true) && !convertPages(first, o, false))
+        return false;
+    if (!o.viaTiffcp)
+        return true;
     CommandResult r = run_command({"tiffcp", "-c", "g4", "-r", "10000", o.littleEndian ? "-L" : "-B", "-f",
                                    o.lsbFillOrder ? "lsb2msb" : "msb2lsb", first, path});
     std::remove(first.c_str());
@@ -279,17 +338,22 @@ bool make_g4_tiff(const std::string& path, const TiffOptions& o) {
 
 // ---- PDF -----------------------------------------------------------------------------------------
 
-std::string manual_pdf() {
+std::string manual_pdf()
+{
     static const std::string found = [] {
         const std::string preferred = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
-        if (file_exists(preferred)) return preferred;
+        if (file_exists(preferred))
+            return preferred;
         std::vector<std::string> all;
         std::error_code ec;
-        for (fs::recursive_directory_iterator it("/usr/share/doc", fs::directory_options::skip_permission_denied, ec),
+        for (fs::recursive_directory_iterator
+                 it("/usr/share/doc", fs::directory_options::skip_permission_denied, ec),
              end;
              it != end; it.increment(ec)) {
-            if (ec) break;
-            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") all.push_back(it->path().string());
+            if (ec)
+                break;
+            if (it->is_regular_file(ec) && it->path().extension() == ".pdf")
+                all.push_back(it->path().string());
         }
         std::sort(all.begin(), all.end());
         return all.empty() ? std::string() : all.front();
@@ -297,17 +361,21 @@ std::string manual_pdf() {
     return found;
 }
 
-bool make_manual_pdf(const std::string& path, const PdfForm& form) {
+bool make_manual_pdf(const std::string& path, const PdfForm& form)
+{
     std::string in = manual_pdf();
-    if (in.empty()) return false;
+    if (in.empty())
+        return false;
     std::vector<std::string> cmd = {"qpdf", form.objectStreams ? "--object-streams=generate"
                                                                : "--object-streams=disable"};
-    if (form.linearize) cmd.push_back("--linearize");
+    if (form.linearize)
+        cmd.push_back("--linearize");
     cmd.push_back(in);
     if (form.pages > 0) {
         CommandResult n = run_command({"qpdf", "--show-npages", in});
         int total = n.exitStatus == 0 ? std::atoi(n.out.c_str()) : 0;
-        if (total <= 0) return false;
+        if (total <= 0)
+            return false;
         cmd.insert(cmd.end(), {"--pages", ".", "1-" + std::to_string(std::min(form.pages, total)), "--"});
     }
     cmd.push_back(path);
@@ -315,25 +383,31 @@ bool make_manual_pdf(const std::string& path, const PdfForm& form) {
     return r.started && (r.exitStatus == 0 || r.exitStatus == 3) && file_size(path) > 0;
 }
 
-std::string text_pdf(const std::string& text, int pages) {
+std::string text_pdf(const std::string& text, int pages)
+{
     pages = std::max(pages, 1);
     std::string esc;
     for (char c : text) {
-        if (c == '(' || c == ')' || c == '\\') esc += '\\';
+        if (c == '(' || c == ')' || c == '\\')
+            esc += '\\';
         esc += c;
     }
     // Objects: 1 catalog, 2 pages, 3 font, then a page and its content for each page.
     std::vector<std::string> objects;
     std::string kids;
-    for (int p = 0; p < pages; ++p) kids += std::to_string(4 + 2 * p) + " 0 R ";
+    for (int p = 0; p < pages; ++p)
+        kids += std::to_string(4 + 2 * p) + " 0 R ";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int p = 0; p < pages; ++p) {
         std::string content = "BT /F1 24 Tf 72 720 Td (" + esc + " " + std::to_string(p + 1) + ") Tj ET\n";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R "
-                          ">> >> /Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R "
+            ">> >> /Contents " +
+            std::to_string(5 + 2 * p) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                          "endstream");
     }
     std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
@@ -353,23 +427,28 @@ std::string text_pdf(const std::string& text, int pages) {
     return out;
 }
 
-bool make_text_pdf(const std::string& path, const std::string& text, int pages) {
+bool make_text_pdf(const std::string& path, const std::string& text, int pages)
+{
     return write_file(path, text_pdf(text, pages));
 }
 
-int pdf_page_count(const std::string& path) {
+int pdf_page_count(const std::string& path)
+{
     CommandResult r = run_command({"pdfinfo", path});
-    if (r.exitStatus != 0) return -1;
+    if (r.exitStatus != 0)
+        return -1;
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line))
-        if (line.rfind("Pages:", 0) == 0) return std::atoi(line.c_str() + 6);
+        if (line.rfind("Pages:", 0) == 0)
+            return std::atoi(line.c_str() + 6);
     return -1;
 }
 
-bool qpdf_check(const std::string& path) {
+bool qpdf_check(const std::string& path)
+{
     CommandResult r = run_command({"qpdf", "--check", path});
     return r.started && (r.exitStatus == 0 || r.exitStatus == 3);
 }
 
-}  // namespace tsupport
+} // namespace tsupport

@@ -5,13 +5,15 @@
 #include <utility>
 #include <vector>
 
-namespace tsupport {
+namespace tsupport
+{
 
 // ---- files and folders ---------------------------------------------------------------------------
 
 // A new unique folder under $TMPDIR (or /tmp), removed with everything in it at the end.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,53 +22,55 @@ public:
     // path() + "/" + name
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // A temporary folder that stands in for the user's home and settings: sets TESSARINDLE_DRIVE_C and HOME
 // to <dir>/home, XDG_CONFIG_HOME to <dir>/config and XDG_CONFIG_DIRS to <dir>/xdg (all created), and
 // puts the earlier values back at the end. So "c:\pdf" is home() + "/pdf".
-class TestHome {
-public:
+class TestHome
+{
+  public:
     TestHome();
     ~TestHome();
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
     const std::string& root() const { return dir_.path(); }
-    std::string home() const;        // drive C: and $HOME
-    std::string configHome() const;  // $XDG_CONFIG_HOME
-    std::string configDirs() const;  // $XDG_CONFIG_DIRS (one folder)
+    std::string home() const;       // drive C: and $HOME
+    std::string configHome() const; // $XDG_CONFIG_HOME
+    std::string configDirs() const; // $XDG_CONFIG_DIRS (one folder)
 
-private:
+  private:
     TempDir dir_;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
 // Sets an environment variable for the life of the object (unset when `value` is null), then restores it.
-class ScopedEnv {
-public:
+class ScopedEnv
+{
+  public:
     ScopedEnv(const std::string& name, const char* value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     bool had_;
     std::string old_;
 };
 
-std::string read_file(const std::string& path);  // "" when missing
+std::string read_file(const std::string& path); // "" when missing
 bool write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
-long long file_size(const std::string& path);  // -1 when missing
+long long file_size(const std::string& path); // -1 when missing
 
 // ---- commands ------------------------------------------------------------------------------------
 
 struct CommandResult {
-    bool started = false;  // false: the program could not be started
-    int exitStatus = -1;   // exit status; 128 + signal number when killed by a signal
+    bool started = false; // false: the program could not be started
+    int exitStatus = -1;  // exit status; 128 + signal number when killed by a signal
     std::string out;
     std::string err;
 };
@@ -81,15 +85,15 @@ bool have_program(const std::string& program);
 // ---- TIFF ----------------------------------------------------------------------------------------
 
 struct TiffOptions {
-    int width = 1728;         // pixels
+    int width = 1728; // pixels
     int height = 2200;
     int pages = 1;
-    int xres = 200;           // dots per inch
+    int xres = 200; // dots per inch
     int yres = 200;
-    bool lsbFillOrder = false;   // FillOrder 2 (lsb-to-msb) in place of 1
-    bool littleEndian = true;    // "II" byte order, else "MM"
-    bool viaTiffcp = true;       // re-compress with tiffcp -c g4 -r 10000, as the re-compression tool does
-    std::string text = "TEST";   // drawn on each page (followed by its page number), "" for a blank page
+    bool lsbFillOrder = false; // FillOrder 2 (lsb-to-msb) in place of 1
+    bool littleEndian = true;  // "II" byte order, else "MM"
+    bool viaTiffcp = true;     // re-compress with tiffcp -c g4 -r 10000, as the re-compression tool does
+    std::string text = "TEST"; // drawn on each page (followed by its page number), "" for a blank page
 };
 
 // Writes a bilevel CCITT Group 4 TIFF file made with ImageMagick (and tiffcp); false on failure.
@@ -102,8 +106,8 @@ bool make_g4_tiff(const std::string& path, const TiffOptions& options = {});
 std::string manual_pdf();
 
 struct PdfForm {
-    int pages = 0;                 // keep pages 1..pages (0: all)
-    bool objectStreams = false;    // false: --object-streams=disable; true: --object-streams=generate
+    int pages = 0;              // keep pages 1..pages (0: all)
+    bool objectStreams = false; // false: --object-streams=disable; true: --object-streams=generate
     bool linearize = false;
 };
 
@@ -120,4 +124,4 @@ int pdf_page_count(const std::string& path);
 // qpdf --check succeeds (warnings allowed, errors not).
 bool qpdf_check(const std::string& path);
 
-}  // namespace tsupport
+} // namespace tsupport

@@ -10,19 +10,22 @@
 
 using namespace tsupport;
 
-namespace {
+namespace
+{
 
 struct Fetched {
     CURLcode code = CURLE_OK;
     std::string body;
 };
 
-size_t collect(char* p, size_t size, size_t n, void* user) {
+size_t collect(char* p, size_t size, size_t n, void* user)
+{
     static_cast<std::string*>(user)->append(p, size * n);
     return size * n;
 }
 
-Fetched fetch(const std::string& url, const std::string& proxy, const std::string& ca = "") {
+Fetched fetch(const std::string& url, const std::string& proxy, const std::string& ca = "")
+{
     Fetched f;
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -31,22 +34,27 @@ Fetched fetch(const std::string& url, const std::string& proxy, const std::strin
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
-    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    if (!ca.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
     f.code = curl_easy_perform(c);
     curl_easy_cleanup(c);
     return f;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FakeServer, RoutesByHostPathAndQuery) {
+TEST(FakeServer, RoutesByHostPathAndQuery)
+{
     FakeServer s;
     s.route("lookup.example", "/a.asp", Reply::text("any query"));
     s.route("lookup.example", "/a.asp?PN=1", Reply::text("exactly one"));
     s.routePrefix("*", "/pages/x?PG=", Reply::text("page"));
     s.routePrefix("*", "/pages/", Reply::text("short prefix"));
 
-    struct Case { const char* url; const char* body; } cases[] = {
+    struct Case {
+        const char* url;
+        const char* body;
+    } cases[] = {
         {"http://lookup.example/a.asp?PN=1", "exactly one"},
         {"http://LOOKUP.example/a.asp?PN=2", "any query"},
         {"http://lookup.example/a.asp", "any query"},
@@ -74,7 +82,8 @@ TEST(FakeServer, RoutesByHostPathAndQuery) {
     EXPECT_EQ(s.requests("other.example", "/pages/").size(), 2u);
 }
 
-TEST(FakeServer, SequencesDropsAndCuts) {
+TEST(FakeServer, SequencesDropsAndCuts)
+{
     FakeServer s;
     s.route("h.example", "/seq", fail_then(2, Reply::text("third")));
     EXPECT_NE(fetch("http://h.example/seq", s.proxy()).code, CURLE_OK);
@@ -97,7 +106,8 @@ TEST(FakeServer, SequencesDropsAndCuts) {
     EXPECT_EQ(fetch("http://h.example/file", s.proxy()).body, std::string("a\0b", 3));
 }
 
-TEST(FakeServer, ConnectTunnelSpeaksTlsUnderTheTestCa) {
+TEST(FakeServer, ConnectTunnelSpeaksTlsUnderTheTestCa)
+{
     FakeServer s;
     s.route("secure.example", "/doc.pdf", Reply::pdf("%PDF-1.4 tls"));
     Fetched ok = fetch("https://secure.example/doc.pdf?x=1", s.proxy(), s.caFile());
@@ -115,7 +125,8 @@ TEST(FakeServer, ConnectTunnelSpeaksTlsUnderTheTestCa) {
     EXPECT_NE(fetch("https://secure.example/doc.pdf", s.proxy(), dir.file("empty.pem")).code, CURLE_OK);
 }
 
-TEST(FakeServer, DelayedRepliesOverlapAndAreCounted) {
+TEST(FakeServer, DelayedRepliesOverlapAndAreCounted)
+{
     FakeServer s;
     s.route("*", "/slow", Reply::text("late").after(0.3));
     CURLM* m = curl_multi_init();
@@ -140,14 +151,16 @@ TEST(FakeServer, DelayedRepliesOverlapAndAreCounted) {
         curl_easy_cleanup(c);
     }
     curl_multi_cleanup(m);
-    for (auto& b : sink) EXPECT_EQ(b, "late");
+    for (auto& b : sink)
+        EXPECT_EQ(b, "late");
     EXPECT_EQ(FakeServer::maxInFlight(s.requests()), 3);
     EXPECT_TRUE(s.waitForRequests(3, 1));
     s.clearRequests();
     EXPECT_TRUE(s.requests().empty());
 }
 
-TEST(Fixtures, TempDirAndTestHome) {
+TEST(Fixtures, TempDirAndTestHome)
+{
     std::string kept;
     {
         TestHome home;
@@ -162,7 +175,8 @@ TEST(Fixtures, TempDirAndTestHome) {
     EXPECT_NE(std::getenv("HOME") ? std::string(std::getenv("HOME")) : "", kept + "/home");
 }
 
-TEST(Fixtures, RunCommandCapturesBothStreamsAndStatus) {
+TEST(Fixtures, RunCommandCapturesBothStreamsAndStatus)
+{
     CommandResult r = run_command({"sh", "-c", "cat; echo err >&2; exit 3"}, "in put");
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exitStatus, 3);
@@ -172,10 +186,13 @@ TEST(Fixtures, RunCommandCapturesBothStreamsAndStatus) {
     EXPECT_EQ(run_command({"sh", "-c", "echo $X"}, "", "", {"X=1"}).out, "1\n");
 }
 
-TEST(Fixtures, G4TiffHasTheAskedForForm) {
+TEST(Fixtures, G4TiffHasTheAskedForForm)
+{
     TempDir dir;
-    struct Case { bool tiffcp, lsb, little; int pages; } cases[] = {
-        {true, false, true, 1}, {true, true, false, 2}, {false, true, true, 2}};
+    struct Case {
+        bool tiffcp, lsb, little;
+        int pages;
+    } cases[] = {{true, false, true, 1}, {true, true, false, 2}, {false, true, true, 2}};
     for (const auto& c : cases) {
         TiffOptions o;
         o.width = 320, o.height = 200, o.pages = c.pages, o.xres = 300, o.yres = 150;
@@ -190,12 +207,14 @@ TEST(Fixtures, G4TiffHasTheAskedForForm) {
         EXPECT_NE(info.out.find("Resolution: 300, 150 pixels/inch"), std::string::npos) << info.out;
         EXPECT_EQ(info.out.find("FillOrder: lsb-to-msb") != std::string::npos, c.lsb) << info.out;
         std::size_t pages = 0;
-        for (std::size_t p = 0; (p = info.out.find("TIFF Directory", p)) != std::string::npos; ++p) ++pages;
+        for (std::size_t p = 0; (p = info.out.find("TIFF Directory", p)) != std::string::npos; ++p)
+            ++pages;
         EXPECT_EQ(pages, std::size_t(c.pages));
     }
 }
 
-TEST(Fixtures, PdfMakers) {
+TEST(Fixtures, PdfMakers)
+{
     TempDir dir;
     std::string one = dir.file("one.pdf");
     ASSERT_TRUE(make_text_pdf(one, "Page (a) \\ b", 3));
@@ -203,7 +222,8 @@ TEST(Fixtures, PdfMakers) {
     EXPECT_EQ(pdf_page_count(one), 3);
     EXPECT_NE(run_command({"pdftotext", one, "-"}).out.find("Page (a) \\ b 2"), std::string::npos);
 
-    if (manual_pdf().empty()) GTEST_SKIP() << "no PDF manual under /usr/share/doc";
+    if (manual_pdf().empty())
+        GTEST_SKIP() << "no PDF manual under /usr/share/doc";
     PdfForm form;
     form.pages = 2;
     form.linearize = true;
@@ -211,7 +231,8 @@ TEST(Fixtures, PdfMakers) {
     ASSERT_TRUE(make_manual_pdf(two, form));
     EXPECT_TRUE(qpdf_check(two));
     EXPECT_EQ(pdf_page_count(two), 2);
-    EXPECT_NE(run_command({"qpdf", "--check-linearization", two}).out.find("no linearization errors"), std::string::npos);
+    EXPECT_NE(run_command({"qpdf", "--check-linearization", two}).out.find("no linearization errors"),
+              std::string::npos);
     std::string all = dir.file("all.pdf");
     form = PdfForm{};
     form.objectStreams = true;

@@ -12,13 +12,15 @@
 #include <string>
 
 // A request that failed, timed out, was cancelled or was refused. Callers skip the step.
-class TransferError : public std::runtime_error {
-public:
+class TransferError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
-class Inet {
-public:
+class Inet
+{
+  public:
     enum Access { icUseDefault = 0, icDirect = 1, icNamedProxy = 2 };
     static constexpr int icHTTP = 4;
     // A longer reply is a failure; well above the page engine's single read of 10602048 bytes.
@@ -31,11 +33,11 @@ public:
 
     // Properties; they stay until set again.
     int Protocol = icHTTP;
-    int RequestTimeout = 60;  // whole seconds
+    int RequestTimeout = 60; // whole seconds
     int AccessType = icUseDefault;
     std::string Proxy;
     std::string URL;
-    int RemotePort = 80;  // kept for callers; the port comes from the URL
+    int RemotePort = 80; // kept for callers; the port comes from the URL
     std::string UserAgent = "Tessarindle/1.0";
     // Called during a blocking request with the bytes received so far (a progress display); it must not
     // start a request on this control.
@@ -60,7 +62,7 @@ public:
     // Extra CA bundle for https (tests hand their own CA here); "" for the system's only.
     static void setCaFile(const std::string& path);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
