@@ -1,0 +1,51 @@
+#include "platform/files.h"
+#include "retrieval/national/document_check.h"
+#include "retrieval/national/hosts.h"
+#include "retrieval/national/skeleton.h"
+#include "retrieval/national/text.h"
+#include "retrieval/retrievers.h"
+#include "shell/default_download.h"
+#include "shell/form1.h"
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+const char* const kSearchPath =
+    "/brevet/cgi-bin/BRVinpi.cgi?_Action=FICHBREV&_NumPage=1&_TypeRech=RECHNUMB&_PortRech=&_SeleBrev=&_PrevAct=LISTBREV"
+    "&_NumPag2=1&_TypeVisu=RECHERCHE&_NumBrevt=0000001&_Question=";
+
+}  // namespace
+
+void inpi_download(Form1& f, std::string& patR, std::string& RefR) {
+    Retrieval r(f, patR, RefR);
+    skeleton::begin(r, {300, " (INPI France)", " Checking if patent exists"});
+
+    const std::string searchUrl = skeleton::request_url(r.proxyPrefix, hosts::kInpi, kSearchPath + skeleton::url_value(patR));
+    f.Inet1.URL = searchUrl;
+    std::string reply;
+    if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
+
+    const std::size_t at = lower(reply).find("/brevet/pdf/");
+    if (at == std::string::npos) {
+        // The other sources are the default retriever's, and so is the record.
+        default_download(f, patR, RefR);
+        return;
+    }
+    const std::string link = rtext::cut_before(reply.substr(at), "\"");
+
+    if (!skeleton::cache_test(r, " Retrieved from cache")) {
+        skeleton::status(f, patR + " Downloading the document please wait! ");
+        const auto bytes =
+            skeleton::byte_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kInpi, skeleton::url_link(link)));
+        if (bytes && plausible_pdf(*bytes)) write_file_atomic(r.document(), *bytes);
+        skeleton::status(f, "Tessarindle");
+    }
+    // An error page or an empty reply is no document, and must not count as one next time either.
+    r.result = keep_plausible_pdf(r.document()) ? "Downloaded (INPI)" : "Download error (" + patR + ")";
+    skeleton::result_and_log(r);
+}

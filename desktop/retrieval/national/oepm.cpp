@@ -1,0 +1,51 @@
+#include "assembly/assembly.h"
+#include "platform/files.h"
+#include "retrieval/national/document_check.h"
+#include "retrieval/national/hosts.h"
+#include "retrieval/national/skeleton.h"
+#include "retrieval/national/text.h"
+#include "retrieval/retrievers.h"
+#include "shell/form1.h"
+
+void oepm_download(Form1& f, std::string& patR, std::string& RefR) {
+    Retrieval r(f, patR, RefR);
+    const RetrieverSetup setup{300, " (Spain)", " Checking if patent exists"};
+    skeleton::transfer_settings(f.Inet1, setup.timeout);
+    skeleton::access_type(f.Inet1);
+    skeleton::folders(r);
+    skeleton::reference_folder(r);
+    skeleton::temp_prefix(r);
+    f.DoEvents(1);
+    skeleton::number_cleanup(r, setup);
+    skeleton::status(f, patR + setup.firstStatus, 4);
+
+    const std::string lookupUrl = skeleton::request_url(r.proxyPrefix, hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
+    f.Inet1.URL = lookupUrl;
+    std::string reply;
+    if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, lookupUrl).value_or("");
+    if (reply.empty()) r.result = "Timeout @ the Spanish server";
+    if (r.result.size() > 1) reply = r.result;
+
+    std::string documentUrl;
+    const std::size_t at = reply.find("/pdf/");
+    if (at == std::string::npos) {
+        r.result += " (Spain) (Patent not found)";
+    } else {
+        documentUrl = skeleton::request_url(r.proxyPrefix, hosts::kOepm, skeleton::url_link(rtext::cut_before(reply.substr(at), "\"")));
+    }
+
+    if (!r.result.empty()) {
+        skeleton::status(f, r.result);
+    } else {
+        if (f.fpTicked()) patR = "FP_" + patR;
+        if (!skeleton::cache_test(r, " Retrieved from cache")) {
+            skeleton::status(f, patR + " Downloading document please wait! ");
+            const auto bytes = skeleton::byte_request(f.Inet1, documentUrl);
+            if (bytes && plausible_pdf(*bytes)) write_file_atomic(r.document(), *bytes);
+            skeleton::status(f, "Tessarindle");
+        }
+        // An error page or an empty reply is no document, and must not count as one next time either.
+        if (!keep_plausible_pdf(r.document())) r.result = "Download error (" + patR + ")";
+    }
+    skeleton::result_and_log(r);
+}
