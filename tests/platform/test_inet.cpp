@@ -391,6 +391,16 @@ TEST(Inet, AccessTypes)
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_TRUE(proxy.requests()[0].absoluteForm);
     {
+        proxy.route("secure.example", "/x", Reply::text("tunnel from the environment"));
+        ScopedEnv httpsProxy("https_proxy", proxy.proxy().c_str());
+        Inet::setCaFile(proxy.caFile());
+        EXPECT_EQ(inet.OpenURL("https://secure.example/x"), "tunnel from the environment");
+        Inet::setCaFile("");
+        EXPECT_EQ(proxy.requests().size(), 3u); // CONNECT and the request inside
+        proxy.clearRequests();
+        EXPECT_EQ(inet.OpenURL("http://lookup.example/x"), "via proxy");
+    }
+    {
         ScopedEnv skip("no_proxy", "127.0.0.1");
         EXPECT_EQ(inet.OpenURL(origin.origin() + "/x"), "direct");
     }
