@@ -3,6 +3,7 @@
 #include "PDScanner.h"
 
 #include <cstdint>
+#include <string>
 
 class PDDict;
 class PDInput;
@@ -58,3 +59,5 @@ private:
 
 // Decimal conversion that saturates at the 32-bit range; leading digits only.
 int32_t PDParseInt(const char* text);
+// Text for a diagnostic line: control bytes shown as ".".
+std::string PDPrintable(const char* text);

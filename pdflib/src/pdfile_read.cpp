@@ -405,7 +405,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                 return t;
         }
         std::fprintf(stderr, "expect 'xref'\n");
-        std::fprintf(stderr, "found %s\n", keyword);
+        std::fprintf(stderr, "found %s\n", PDPrintable(keyword).c_str());
         return nullptr;
     }
     int look = got == 5 ? static_cast<unsigned char>(keyword[4]) : -1;

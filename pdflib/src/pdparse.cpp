@@ -467,6 +467,16 @@ int32_t PDScanner::GetToken()
 
 // ---- parser ---------------------------------------------------------------------------------
 
+std::string PDPrintable(const char* text)
+{
+    // Diagnostics stay on one line whatever bytes a token holds.
+    std::string out = text ? text : "";
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '.';
+    return out;
+}
+
 int32_t PDParseInt(const char* text)
 {
     if (!text)
@@ -534,7 +544,7 @@ int32_t PDParser::GetCurNumber()
     const char* t = m_scanner.Text();
     if (*t == '-' || IsDigit(*t))
         return PDParseInt(t);
-    std::fprintf(stderr, "PDParser::GetCurNumber: cannot convert %s\n", t);
+    std::fprintf(stderr, "PDParser::GetCurNumber: cannot convert %s\n", PDPrintable(t).c_str());
     return -1;
 }
 
@@ -571,7 +581,8 @@ void PDParser::ParseValue(PDValue& value)
         OnDict(value);
         break;
     default:
-        std::fprintf(stderr, "unexpected value %d %s\n", static_cast<int>(m_scanner.Kind()), m_scanner.Text());
+        std::fprintf(stderr, "unexpected value %d %s\n", static_cast<int>(m_scanner.Kind()),
+                     PDPrintable(m_scanner.Text()).c_str());
         Diag();
         value.m_type = PDValue::eTypeNone;
         if (m_scanner.Kind() != eEnd)
@@ -649,7 +660,7 @@ void PDParser::OnDict(PDValue& value)
             Next();
             continue;
         }
-        std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n", m_scanner.Text());
+        std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n", PDPrintable(m_scanner.Text()).c_str());
         Diag();
         m_scanner.ForceEnd();
         break;

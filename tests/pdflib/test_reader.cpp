@@ -257,7 +257,7 @@ TEST(Reader, StartxrefPosition)
         {"too far from the end", "startxref\n" + x + "\n%%EOF\n" + std::string(2100, '%'), 0, eNoXrefPos,
          "error scanning xref position (T)\n"},
         {"one byte early", "startxref\n" + std::to_string(xref - 1) + "\n%%EOF\n", 0, eBadXref,
-         "expect 'xref'\nfound \nxref\n"},
+         "expect 'xref'\nfound .xref\n"},
         {"past the end", "startxref\n99999999\n%%EOF\n", 0, eNoXrefPos, "xref position 99999999 outside the file (T)\n"},
     };
     for (const Case& c : cases) {
@@ -456,6 +456,37 @@ TEST(Reader, IndirectLength)
     testing::internal::CaptureStderr();
     ASSERT_EQ(file.ReadObject(h, 7), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Length object does not contain number\n");
+}
+
+TEST(Reader, OpenFlags)
+{
+    TempDir dir;
+    Pdf pdf = OnePage();
+    pdf.Obj(4, "<< /Length 3 >>\nstream\nabc\nendstream");
+    pdf.Finish(pdf.Table(), "<< /Size 5 /Root 1 0 R >>");
+    std::string path = Write(dir / "t.pdf", pdf.bytes);
+    for (int32_t flags : {0, int32_t(PDFile::eOpenInMemory), int32_t(PDFile::eOpenSkipStreams)}) {
+        PDFile file;
+        ASSERT_EQ(file.Open(path.c_str(), flags), 1) << flags;
+        ASSERT_EQ(file.ReadPages(file.m_pagesRoot), 1) << flags;
+        EXPECT_EQ(file.PageCount(), 1) << flags;
+        PDObject* stream = file.LoadObject(4);
+        ASSERT_NE(stream, nullptr) << flags;
+        EXPECT_EQ(stream->m_value->HasStream(), flags != PDFile::eOpenSkipStreams) << flags;
+        delete stream;
+    }
+}
+
+TEST(Reader, DiagnosticsStayOnOneLine)
+{
+    TempDir dir;
+    Pdf pdf;
+    pdf.Obj(1, "<< /Type /Catalog (two\nlines) >>");
+    pdf.Finish(pdf.Table(), "<< /Size 2 /Root 1 0 R >>");
+    PDFile file;
+    Opened o = OpenBytes(file, dir, pdf.bytes);
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_EQ(o.err, "error parsing dictionary, key expected ((two.lines))\npages root not found\n");
 }
 
 TEST(Reader, TraceOfAOneObjectFile)
