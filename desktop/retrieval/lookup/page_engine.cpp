@@ -1,9 +1,7 @@
 // The page download engine: pages 1 to N of a document, one PDF per request, checked, repeated when
 // bad, and joined in page order; in parallel batches (pp_download, pp_indexc) or one at a time.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "assembly/assembly.h"
 #include "assembly/marqel.h"
@@ -67,6 +65,7 @@ void start_slot(Form1& f, int i, long long p, const std::string& urlBase) {
     c.Protocol = Inet::icHTTP;
     try {
         c.Execute(c.URL, "GET");
+        c.StillExecuting();  // sends the request now rather than at the first polling pass
     } catch (const std::exception&) {
         // A refused start ends at once; its empty reply counts as a failed attempt.
     }
@@ -145,19 +144,14 @@ void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, 
                     if (!f.slotDone[i]) f.Inet2[i].reset();
                 break;
             }
+            // StillExecuting waits briefly on its transfer's sockets, so a pass never spins.
             bool complete = true;
-            bool progressed = false;
             for (int i = 1; i <= n; ++i) {
-                if (!f.slotDone[i] && (!f.Inet2[i] || !f.Inet2[i]->StillExecuting())) {
-                    pp_indexc(f, i);
-                    progressed = true;
-                }
+                if (!f.slotDone[i] && (!f.Inet2[i] || !f.Inet2[i]->StillExecuting())) pp_indexc(f, i);
                 if (!f.slotDone[i]) complete = false;
                 f.DoEvents(1);
             }
             if (complete) break;
-            // Nothing ended in this pass: give the transfers a moment instead of spinning.
-            if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     join_or_clean(f, filePrefix, targetPath);
