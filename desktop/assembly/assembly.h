@@ -7,9 +7,10 @@
 class WindowServices;
 
 // Library-based operations (the library is bound by file name at the first call).
-bool pdf2fp(const std::string& sourcePdf, const std::string& frontPagePdf);  // true when the copy was made
+bool pdf2fp(const std::string& sourcePdf, const std::string& frontPagePdf); // true when the copy was made
 void merge_Espace_pdf(const std::string& Pdf_Merge_Save_As, const std::string& Pdfs_Source_Path,
-                      int PDF_Number_Of_pages, const std::string& PdfBookmarksInfo, const std::string& PDF_doc_Title);
+                      int PDF_Number_Of_pages, const std::string& PdfBookmarksInfo,
+                      const std::string& PDF_doc_Title);
 bool checkpdf(const std::string& pdf_to_check);
 
 // Child programs: started with an argument vector and waited for.
@@ -27,7 +28,8 @@ std::string pdfnumpages(const std::string& F_pdf_File);
 
 // In-process one-page PDF around a G4 TIFF, for when the converter is missing. With a window, it lets
 // the window process pending events while it composes the file.
-void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path, WindowServices* w = nullptr);
+void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path,
+                WindowServices* w = nullptr);
 
 // Cuts the section files Can_Source_Path + "_cov.pdf" ... "_drw.pdf" into one-page files
 // Can_To_Pdf_As + "_" + k + ".pdf" (k from 0); Can_pages ends as the number of pages written and

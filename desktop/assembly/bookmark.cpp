@@ -11,8 +11,10 @@
 #include "platform/files.h"
 #include "platform/window_services.h"
 
-namespace assembly_detail {
-namespace {
+namespace assembly_detail
+{
+namespace
+{
 
 constexpr const char* kCrLf = "\r\n";
 
@@ -148,15 +150,32 @@ void escape_byte(std::string& out, unsigned char c)
 {
     static const char* oct = "01234567";
     switch (c) {
-    case '\\': out += "\\\\"; return;
-    case '(': out += "\\("; return;
-    case ')': out += "\\)"; return;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: break;
+    case '\\':
+        out += "\\\\";
+        return;
+    case '(':
+        out += "\\(";
+        return;
+    case ')':
+        out += "\\)";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    case '\b':
+        out += "\\b";
+        return;
+    case '\f':
+        out += "\\f";
+        return;
+    default:
+        break;
     }
     if (c < 0x20 || c >= 0x7F) {
         out += '\\';
@@ -168,7 +187,7 @@ void escape_byte(std::string& out, unsigned char c)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string pdf_text_string(const std::string& text)
 {
@@ -200,8 +219,8 @@ std::string pdf_text_string(const std::string& text)
     return out;
 }
 
-std::optional<std::string> add_outline(const std::string& file, const std::string& title, const std::string& list,
-                                       WindowServices* w)
+std::optional<std::string> add_outline(const std::string& file, const std::string& title,
+                                       const std::string& list, WindowServices* w)
 {
     const auto x = xref_offset(file);
     if (!x)
@@ -231,7 +250,8 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
     std::vector<Item> items;
     for (std::size_t start = 0;;) {
         const std::size_t comma = list.find(',', start);
-        const std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string entry =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         events(w);
         if (const std::size_t colon = entry.find(':'); colon != std::string::npos) {
             const auto page = read_number(entry.substr(0, colon));
@@ -321,7 +341,7 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
     return body + table;
 }
 
-}  // namespace assembly_detail
+} // namespace assembly_detail
 
 void AddBookmark(WindowServices& w, const std::string& Book_input_file, const std::string& Book_output_PN,
                  const std::string& Bookmark_string)

@@ -8,7 +8,8 @@
 #include "platform/process.h"
 #include "platform/window_services.h"
 
-namespace {
+namespace
+{
 
 void run_and_wait(WindowServices& w, const std::string& program, const std::vector<std::string>& args)
 {
@@ -20,7 +21,7 @@ void run_and_wait(WindowServices& w, const std::string& program, const std::vect
     wait_program(pid);
 }
 
-}  // namespace
+} // namespace
 
 void tif2pdf(WindowServices& w, const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path,
              const std::string& program_name)
@@ -32,5 +33,6 @@ void CNtif(WindowServices& w, const std::string& Tif_output, const std::string& 
            const std::string& program_name)
 {
     // The tool takes the input first and the output second.
-    run_and_wait(w, program_name, {"-r", "10000", "-c", "g4", native_path(Tif_Source_Path), native_path(Tif_output)});
+    run_and_wait(w, program_name,
+                 {"-r", "10000", "-c", "g4", native_path(Tif_Source_Path), native_path(Tif_output)});
 }

@@ -7,8 +7,10 @@
 
 #include "platform/paths.h"
 
-namespace marqel {
-namespace {
+namespace marqel
+{
+namespace
+{
 
 using NewFn = Handle (*)(std::int16_t, std::int16_t, const char*);
 using MergeFn = std::int16_t (*)(Handle, const char*, std::int16_t, std::int16_t);
@@ -48,7 +50,8 @@ bool bind()
         if (!told) {
             told = true;
             const char* why = dlerror();
-            std::fprintf(stderr, "vantor: the PDF library cannot be loaded: %s\n", why ? why : "unknown reason");
+            std::fprintf(stderr, "vantor: the PDF library cannot be loaded: %s\n",
+                         why ? why : "unknown reason");
         }
         return false;
     }
@@ -66,7 +69,7 @@ bool bind()
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool available()
 {
@@ -95,4 +98,4 @@ void docRelease(Handle doc)
     binding().pRelease(doc);
 }
 
-}  // namespace marqel
+} // namespace marqel

@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <string>
 
-namespace marqel {
+namespace marqel
+{
 
 using Handle = std::uint32_t;
 
 // Each call fails (0) and does nothing when the library cannot be loaded.
-Handle docNew(const std::string& path);  // width 0, height 0: the library's default page size
+Handle docNew(const std::string& path); // width 0, height 0: the library's default page size
 int docMerge(Handle doc, const std::string& source, int from, int to);
 void docRelease(Handle doc);
 
 // Whether the library is bound; tries to bind it when it is not yet.
 bool available();
 
-}  // namespace marqel
+} // namespace marqel

@@ -11,7 +11,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-namespace assembly_detail {
+namespace assembly_detail
+{
 
 std::size_t count_occurrences(const std::string& hay, const std::string& needle)
 {
@@ -27,9 +28,10 @@ std::size_t count_page_dicts(const std::string& bytes)
     return cr > 0 ? cr : count_occurrences(bytes, std::string("/Type /Page\n"));
 }
 
-}  // namespace assembly_detail
+} // namespace assembly_detail
 
-namespace {
+namespace
+{
 
 constexpr long long kSizeLimit = 10000000;
 
@@ -49,7 +51,7 @@ QLocale user_number_locale()
     return QLocale::c();
 }
 
-}  // namespace
+} // namespace
 
 std::string pdfnumpages(const std::string& F_pdf_File)
 {

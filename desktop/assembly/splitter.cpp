@@ -6,7 +6,8 @@
 #include "platform/files.h"
 #include "platform/window_services.h"
 
-namespace {
+namespace
+{
 
 struct Section {
     const char* suffix;
@@ -38,15 +39,17 @@ std::string ten_digits(std::size_t v)
     return std::string(s.size() < 10 ? 10 - s.size() : 0, '0') + s;
 }
 
-std::string compose_page(const std::string& W, const std::string& H, const std::string& image, WindowServices* w)
+std::string compose_page(const std::string& W, const std::string& H, const std::string& image,
+                         WindowServices* w)
 {
     std::string out;
     std::size_t offsets[8] = {};
     line(out, "%PDF-1.1");
     line(out, std::string("%\xBA\xBE\xFA\xCE"));
     offsets[1] = out.size();
-    for (const char* l : {"1 0 obj", "<<", "/CreationDate (D:20010802093604)", "/Producer (Quorvane)",
-                          "/Author (EPO)", "/Creator (Convert v3.6)", "/Title (Patent document)", ">>", "endobj"})
+    for (const char* l :
+         {"1 0 obj", "<<", "/CreationDate (D:20010802093604)", "/Producer (Quorvane)", "/Author (EPO)",
+          "/Creator (Convert v3.6)", "/Title (Patent document)", ">>", "endobj"})
         line(out, l);
     offsets[2] = out.size();
     for (const char* l : {"2 0 obj", "[ /PDF /ImageB ]", "endobj"})
@@ -59,13 +62,14 @@ std::string compose_page(const std::string& W, const std::string& H, const std::
                           "/Kids [5 0 R]", ">>", "endobj"})
         line(out, l);
     offsets[5] = out.size();
-    for (const char* l : {"5 0 obj", "<<", "/Type /Page", "/Parent 4 0 R",
-                          "/Resources << /XObject << /Im1 7 0 R >> /ProcSet 2 0 R >>", "/Contents [ 6 0 R ]", ">>",
-                          "endobj"})
+    for (const char* l :
+         {"5 0 obj", "<<", "/Type /Page", "/Parent 4 0 R",
+          "/Resources << /XObject << /Im1 7 0 R >> /ProcSet 2 0 R >>", "/Contents [ 6 0 R ]", ">>", "endobj"})
         line(out, l);
     offsets[6] = out.size();
     for (const char* l :
-         {"6 0 obj", "<< /Length  159>>", "stream", "%place page marking operators here", "q      % Save state",
+         {"6 0 obj", "<< /Length  159>>", "stream", "%place page marking operators here",
+          "q      % Save state",
           "   591 0 0    778 0.0 0.0 cm  % xscale,?, ?,yscale, xoffset, yoffset (MediaBox units(points))",
           "/Im1 Do", "Q", "endstream", "endobj"})
         line(out, l);
@@ -103,7 +107,7 @@ std::string four_at(const std::string& src, std::size_t from)
     return from < src.size() ? src.substr(from, 4) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_Path, int& Can_pages,
                 std::string& Can_desc, WindowServices* w)
@@ -147,7 +151,8 @@ bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_
             }
 
             const std::size_t mark = src.find(kImageMark, s);
-            const std::size_t st = mark == std::string::npos ? mark : src.find("stream", mark + kImageMark.size());
+            const std::size_t st =
+                mark == std::string::npos ? mark : src.find("stream", mark + kImageMark.size());
             const std::size_t es = st == std::string::npos ? st : src.find("endstream", st + 6);
             if (es == std::string::npos)
                 break;

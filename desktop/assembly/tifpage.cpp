@@ -7,8 +7,10 @@
 #include "platform/files.h"
 #include "platform/window_services.h"
 
-namespace assembly_detail {
-namespace {
+namespace assembly_detail
+{
+namespace
+{
 
 unsigned le16(const std::string& b, std::size_t at)
 {
@@ -34,7 +36,7 @@ void events(WindowServices* w, int times)
             w->processEvents();
 }
 
-}  // namespace
+} // namespace
 
 TiffPageParams scan_tiff(const std::string& tif)
 {
@@ -78,8 +80,9 @@ std::string compose_single_page(const TiffPageParams& p, const std::string& tif,
     line(out, std::string("%\xD4\xD2\xA4\xCB"));
 
     offsets[1] = out.size();
-    for (const char* l : {"1 0 obj", "<<", "/CreationDate (D:20010802093604)", "/Producer (EPO)", "/Author (EPO)",
-                          "/Creator (Convert v3.6)", "/Title (USA1 4500892)", ">>", "endobj"})
+    for (const char* l :
+         {"1 0 obj", "<<", "/CreationDate (D:20010802093604)", "/Producer (EPO)", "/Author (EPO)",
+          "/Creator (Convert v3.6)", "/Title (USA1 4500892)", ">>", "endobj"})
         line(out, l);
     offsets[2] = out.size();
     for (const char* l : {"2 0 obj", "[ /PDF /ImageB ]", "endobj"})
@@ -92,22 +95,23 @@ std::string compose_single_page(const TiffPageParams& p, const std::string& tif,
                           "/Kids [5 0 R]", ">>", "endobj"})
         line(out, l);
     offsets[5] = out.size();
-    for (const char* l : {"5 0 obj", "<<", "/Type /Page", "/Parent 4 0 R",
-                          "/Resources << /XObject << /im1 7 0 R >> /ProcSet 2 0 R >>", "/Contents [ 6 0 R ]", ">>",
-                          "endobj"})
+    for (const char* l :
+         {"5 0 obj", "<<", "/Type /Page", "/Parent 4 0 R",
+          "/Resources << /XObject << /im1 7 0 R >> /ProcSet 2 0 R >>", "/Contents [ 6 0 R ]", ">>", "endobj"})
         line(out, l);
     offsets[6] = out.size();
-    for (const char* l : {"6 0 obj", "<< /Length 26 >>", "stream", "556 0 0 818 0 0 cm", "/im1 Do", "endstream",
-                          "endobj"})
+    for (const char* l :
+         {"6 0 obj", "<< /Length 26 >>", "stream", "556 0 0 818 0 0 cm", "/im1 Do", "endstream", "endobj"})
         line(out, l);
 
     const std::size_t n = tif.size() - p.dataStart;
     const std::string W = std::to_string(p.width), H = std::to_string(p.height);
     offsets[7] = out.size();
     for (const std::string& l :
-         {std::string("7 0 obj"), std::string("<<"), std::string("/Type /XObject"), std::string("/Subtype /Image"),
-          "/Length " + std::to_string(n), std::string("/Name /im1"), std::string("/Filter [ /CCITTFaxDecode ]"),
-          "/Width " + W, "/Height " + H, std::string("/BitsPerComponent 1"), std::string("/ImageMask true"),
+         {std::string("7 0 obj"), std::string("<<"), std::string("/Type /XObject"),
+          std::string("/Subtype /Image"), "/Length " + std::to_string(n), std::string("/Name /im1"),
+          std::string("/Filter [ /CCITTFaxDecode ]"), "/Width " + W, "/Height " + H,
+          std::string("/BitsPerComponent 1"), std::string("/ImageMask true"),
           "/DecodeParms [ << /K -1 /Columns " + W + " >> ]", std::string(">>"), std::string("stream")})
         line(out, l);
     events(w, 2);
@@ -135,7 +139,7 @@ std::string compose_single_page(const TiffPageParams& p, const std::string& tif,
     return out;
 }
 
-}  // namespace assembly_detail
+} // namespace assembly_detail
 
 void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path, WindowServices* w)
 {

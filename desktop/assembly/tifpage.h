@@ -5,12 +5,13 @@
 
 class WindowServices;
 
-namespace assembly_detail {
+namespace assembly_detail
+{
 
 struct TiffPageParams {
     unsigned width = 2320;
     unsigned height = 3408;
-    std::size_t dataStart = 0;  // the image data runs from here to the end of the file
+    std::size_t dataStart = 0; // the image data runs from here to the end of the file
 };
 
 TiffPageParams scan_tiff(const std::string& tif);
@@ -18,4 +19,4 @@ TiffPageParams scan_tiff(const std::string& tif);
 std::string compose_single_page(const TiffPageParams& p, const std::string& tif, std::size_t& xrefAt,
                                 WindowServices* w);
 
-}  // namespace assembly_detail
+} // namespace assembly_detail

@@ -5,7 +5,8 @@
 
 #include "assembly/bookmark.h"
 
-namespace {
+namespace
+{
 
 void require(bool ok)
 {
@@ -23,7 +24,7 @@ bool digits_at(const std::string& s, std::size_t at, std::size_t n)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

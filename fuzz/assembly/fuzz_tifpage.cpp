@@ -5,7 +5,8 @@
 
 #include "assembly/tifpage.h"
 
-namespace {
+namespace
+{
 
 void require(bool ok)
 {
@@ -18,7 +19,7 @@ std::size_t digits(std::size_t v)
     return std::to_string(v).size();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -15,28 +15,33 @@
 #include "fixtures.h"
 #include "platform/window_services.h"
 
-namespace asmtest {
+namespace asmtest
+{
 
-class RecordingWindow : public WindowServices {
-public:
+class RecordingWindow : public WindowServices
+{
+  public:
     std::string statusText = "kept status";
     std::vector<std::string> statuses;
     int events = 0;
     std::function<void()> onEvents;
 
-    void setStatus(const std::string& t) override {
+    void setStatus(const std::string& t) override
+    {
         statusText = t;
         statuses.push_back(t);
     }
     std::string status() const override { return statusText; }
     void setCaption(const std::string&) override {}
     std::string caption() const override { return ""; }
-    void processEvents() override {
+    void processEvents() override
+    {
         ++events;
         if (onEvents)
             onEvents();
     }
-    MsgResult messageBox(const std::string&, const std::string&, MsgButtons, MsgIcon) override {
+    MsgResult messageBox(const std::string&, const std::string&, MsgButtons, MsgIcon) override
+    {
         ADD_FAILURE() << "no box expected";
         return MsgResult::OK;
     }
@@ -45,17 +50,21 @@ public:
     void endProgram() override {}
 };
 
-inline unsigned le16(const std::string& b, std::size_t at) {
+inline unsigned le16(const std::string& b, std::size_t at)
+{
     return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
 }
-inline std::uint32_t le32(const std::string& b, std::size_t at) {
+inline std::uint32_t le32(const std::string& b, std::size_t at)
+{
     return le16(b, at) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
 }
-inline void put16(std::string& b, unsigned v) {
+inline void put16(std::string& b, unsigned v)
+{
     b += static_cast<char>(v & 0xFF);
     b += static_cast<char>((v >> 8) & 0xFF);
 }
-inline void put32(std::string& b, std::uint32_t v) {
+inline void put32(std::string& b, std::uint32_t v)
+{
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
 }
@@ -66,7 +75,8 @@ struct TiffImage {
     std::string strip;
 };
 
-inline std::optional<TiffImage> read_first_image(const std::string& t) {
+inline std::optional<TiffImage> read_first_image(const std::string& t)
+{
     if (t.size() < 8 || t.compare(0, 2, "II") != 0)
         return std::nullopt;
     const std::uint32_t ifd = le32(t, 4);
@@ -81,11 +91,16 @@ inline std::optional<TiffImage> read_first_image(const std::string& t) {
             return std::nullopt;
         const unsigned tag = le16(t, e), type = le16(t, e + 2);
         const std::uint32_t v = type == 3 ? le16(t, e + 8) : le32(t, e + 8);
-        if (tag == 256) img.width = v;
-        if (tag == 257) img.height = v;
-        if (tag == 262) img.photometric = v;
-        if (tag == 273) off = v;
-        if (tag == 279) count = v;
+        if (tag == 256)
+            img.width = v;
+        if (tag == 257)
+            img.height = v;
+        if (tag == 262)
+            img.photometric = v;
+        if (tag == 273)
+            off = v;
+        if (tag == 279)
+            count = v;
     }
     if (off + static_cast<std::size_t>(count) > t.size())
         return std::nullopt;
@@ -95,14 +110,21 @@ inline std::optional<TiffImage> read_first_image(const std::string& t) {
 
 // A TIFF as the page servers deliver it: the directory at offset 8 and the strip right after it.
 // Entries are SHORT values (LONG for offsets and counts); `wideDims` stores width and height as LONG.
-inline std::string server_tiff(const TiffImage& img, bool wideDims = false) {
+inline std::string server_tiff(const TiffImage& img, bool wideDims = false)
+{
     struct Entry {
         unsigned tag, type;
         std::uint32_t value;
     };
-    std::vector<Entry> e = {{256, wideDims ? 4u : 3u, img.width}, {257, wideDims ? 4u : 3u, img.height},
-                            {258, 3, 1}, {259, 3, 4}, {262, 3, img.photometric}, {273, 4, 0},
-                            {277, 3, 1}, {278, 4, img.height}, {279, 4, static_cast<std::uint32_t>(img.strip.size())}};
+    std::vector<Entry> e = {{256, wideDims ? 4u : 3u, img.width},
+                            {257, wideDims ? 4u : 3u, img.height},
+                            {258, 3, 1},
+                            {259, 3, 4},
+                            {262, 3, img.photometric},
+                            {273, 4, 0},
+                            {277, 3, 1},
+                            {278, 4, img.height},
+                            {279, 4, static_cast<std::uint32_t>(img.strip.size())}};
     const std::uint32_t dataAt = 8 + 2 + 12 * static_cast<std::uint32_t>(e.size()) + 4;
     e[5].value = dataAt;
     std::string t = "II*";
@@ -125,13 +147,14 @@ inline std::string server_tiff(const TiffImage& img, bool wideDims = false) {
 }
 
 struct Rect {
-    int x0, y0, x1, y1;  // black pixels x0..x1-1, y0..y1-1
+    int x0, y0, x1, y1; // black pixels x0..x1-1, y0..y1-1
 };
 
 // A G4 page of black rectangles on white: the bitmap written as PBM, coded by ImageMagick, re-coded by
 // tiffcp and laid out as the page servers do; "" when the tools fail.
-inline std::string make_server_tiff(const std::string& dir, int width, int height, const std::vector<Rect>& rects,
-                                    TiffImage* image = nullptr) {
+inline std::string make_server_tiff(const std::string& dir, int width, int height,
+                                    const std::vector<Rect>& rects, TiffImage* image = nullptr)
+{
     const int stride = (width + 7) / 8;
     std::string pbm = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     std::string bits(static_cast<std::size_t>(stride) * height, '\0');
@@ -157,7 +180,8 @@ inline std::string make_server_tiff(const std::string& dir, int width, int heigh
 }
 
 // A multi-page G4 TIFF (one rectangle moving down the pages), joined by tiffcp; false on failure.
-inline bool make_g4_pages(const std::string& dir, const std::string& path, int pages, int width, int height) {
+inline bool make_g4_pages(const std::string& dir, const std::string& path, int pages, int width, int height)
+{
     std::vector<std::string> argv = {"tiffcp", "-c", "g4"};
     for (int p = 0; p < pages; ++p) {
         TiffImage img;
@@ -176,7 +200,8 @@ inline bool make_g4_pages(const std::string& dir, const std::string& path, int p
 // and /Type /Catalog on lines of their own, /Size and /Root on lines of their own. `contents` gives
 // each page's content stream; the catalog is object `pages * 2 + 2`; `unused` numbers after it are listed
 // as free entries, as the library lists numbers it gave out but never wrote.
-inline std::string library_layout_pdf(const std::vector<std::string>& contents, int unused = 0) {
+inline std::string library_layout_pdf(const std::vector<std::string>& contents, int unused = 0)
+{
     std::string f = "%PDF-1.3\r\n";
     std::map<int, std::size_t> at;
     const int n = static_cast<int>(contents.size());
@@ -221,7 +246,8 @@ struct QpdfCheck {
     std::string text;
 };
 
-inline QpdfCheck qpdf_check(const std::string& path) {
+inline QpdfCheck qpdf_check(const std::string& path)
+{
     auto r = tsupport::run_command({"qpdf", "--check", path});
     QpdfCheck c;
     c.status = r.exitStatus;
@@ -240,20 +266,22 @@ inline QpdfCheck qpdf_check(const std::string& path) {
 }
 
 // Pages as qpdf counts them (poppler refuses a document without pages); -1 when qpdf fails.
-inline int qpdf_pages(const std::string& path) {
+inline int qpdf_pages(const std::string& path)
+{
     const auto r = tsupport::run_command({"qpdf", "--show-npages", path});
     return r.exitStatus == 0 || r.exitStatus == 3 ? std::atoi(r.out.c_str()) : -1;
 }
 
 // The library in the program folder loads and binds (it may still be under construction).
-inline bool library_built() {
+inline bool library_built()
+{
     return marqel::available();
 }
 
-#define REQUIRE_LIBRARY()                                                                   \
-    do {                                                                                    \
-        if (!asmtest::library_built())                                                      \
-            GTEST_SKIP() << "libMARQEL32.so does not load from " TESSARINDLE_BIN_DIR;         \
+#define REQUIRE_LIBRARY()                                                                                    \
+    do {                                                                                                     \
+        if (!asmtest::library_built())                                                                       \
+            GTEST_SKIP() << "libMARQEL32.so does not load from " TESSARINDLE_BIN_DIR;                        \
     } while (0)
 
-}  // namespace asmtest
+} // namespace asmtest

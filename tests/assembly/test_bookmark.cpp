@@ -12,11 +12,12 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
 struct Outline {
     std::string title;
-    int page;  // counted from 0, as the destination holds it
+    int page; // counted from 0, as the destination holds it
 };
 
 // The outline as qpdf reads it back.
@@ -55,10 +56,12 @@ void expect_table_points_at_headers(const std::string& pdf)
         const std::string e = pdf.substr(p, 20);
         ASSERT_EQ(e.size(), 20u);
         ASSERT_EQ(e.substr(18), "\r\n") << n;
-        if (e[17] == 'n')
-            EXPECT_EQ(pdf.compare(std::stoul(e.substr(0, 10)), std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"),
+        if (e[17] == 'n') {
+            EXPECT_EQ(pdf.compare(std::stoul(e.substr(0, 10)), std::to_string(n).size() + 6,
+                                  std::to_string(n) + " 0 obj"),
                       0)
                 << "entry " << n;
+        }
     }
     EXPECT_EQ(pdf.compare(p, 7, "trailer"), 0);
 }
@@ -68,27 +71,33 @@ TEST(Bookmarks, TwoEntriesOnAFileOfSizeTwenty)
     TempDir dir;
     const std::string pdf = dir.file("US5000001.pdf");
     // Eight pages make objects 1 to 18; 19 was given out and never written: /Size 20.
-    ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf(std::vector<std::string>(8, "0 0 m 9 9 l S"), 1)));
+    ASSERT_TRUE(tsupport::write_file(
+        pdf, asmtest::library_layout_pdf(std::vector<std::string>(8, "0 0 m 9 9 l S"), 1)));
     asmtest::RecordingWindow w;
     AddBookmark(w, pdf, "US5000001", "1:Front,3:Claims");
     const std::string out = tsupport::read_file(pdf);
 
-    EXPECT_EQ(object_text(out, 20), "20 0 obj\r\n<<\r\n/Author (Quorvane Tessarindle)\r\n/Title (US5000001)\r\n"
-                                    "/Producer (Quorvane)\r\n>>\r\nendobj\r\n");
-    EXPECT_EQ(object_text(out, 21),
-              "21 0 obj\r\n<<\r\n/Type /Outlines\r\n/Count 2\r\n/First 22 0 R\r\n/Last 23 0 R\r\n>>\r\nendobj\r\n");
-    EXPECT_EQ(object_text(out, 22), "22 0 obj\r\n<<\r\n/Title (Front)\r\n/A << /S /GoTo /D [ 0 /XYZ null null null ] >>"
-                                    "\r\n/Next 23 0 R\r\n/Parent 21 0 R\r\n>>\r\nendobj\r\n");
-    EXPECT_EQ(object_text(out, 23), "23 0 obj\r\n<<\r\n/Title (Claims)\r\n/A << /S /GoTo /D [ 2 /XYZ null null null ] >>"
-                                    "\r\n/Prev 22 0 R\r\n/Parent 21 0 R\r\n>>\r\nendobj\r\n");
-    EXPECT_NE(out.find("\r\n/Type /Catalog\r\n/Outlines 21 0 R\r\n/PageMode /UseOutlines\r\n/Pages 17 0 R\r\n"),
-              std::string::npos);
+    EXPECT_EQ(object_text(out, 20),
+              "20 0 obj\r\n<<\r\n/Author (Quorvane Tessarindle)\r\n/Title (US5000001)\r\n"
+              "/Producer (Quorvane)\r\n>>\r\nendobj\r\n");
+    EXPECT_EQ(
+        object_text(out, 21),
+        "21 0 obj\r\n<<\r\n/Type /Outlines\r\n/Count 2\r\n/First 22 0 R\r\n/Last 23 0 R\r\n>>\r\nendobj\r\n");
+    EXPECT_EQ(object_text(out, 22),
+              "22 0 obj\r\n<<\r\n/Title (Front)\r\n/A << /S /GoTo /D [ 0 /XYZ null null null ] >>"
+              "\r\n/Next 23 0 R\r\n/Parent 21 0 R\r\n>>\r\nendobj\r\n");
+    EXPECT_EQ(object_text(out, 23),
+              "23 0 obj\r\n<<\r\n/Title (Claims)\r\n/A << /S /GoTo /D [ 2 /XYZ null null null ] >>"
+              "\r\n/Prev 22 0 R\r\n/Parent 21 0 R\r\n>>\r\nendobj\r\n");
+    EXPECT_NE(
+        out.find("\r\n/Type /Catalog\r\n/Outlines 21 0 R\r\n/PageMode /UseOutlines\r\n/Pages 17 0 R\r\n"),
+        std::string::npos);
     const std::size_t x = out.rfind("xref\r\n0 24\r\n0000000000 65535 f\r\n");
     ASSERT_NE(x, std::string::npos);
-    EXPECT_EQ(out.substr(x + 12 + 20 * 19, 20), "0000000000 65535 f\r\n");  // 19 has no header
+    EXPECT_EQ(out.substr(x + 12 + 20 * 19, 20), "0000000000 65535 f\r\n"); // 19 has no header
     EXPECT_EQ(out.substr(x + 12 + 20 * 24),
-              "trailer\r\n<<\r\n/Size 24\r\n/Root 18 0 R\r\n/Info 20 0 R\r\n>>\r\nstartxref\r\n" + std::to_string(x) +
-                  "\r\n%%EOF\r\n");
+              "trailer\r\n<<\r\n/Size 24\r\n/Root 18 0 R\r\n/Info 20 0 R\r\n>>\r\nstartxref\r\n" +
+                  std::to_string(x) + "\r\n%%EOF\r\n");
     expect_table_points_at_headers(out);
 
     const auto check = asmtest::qpdf_check(pdf);
@@ -123,7 +132,8 @@ TEST(Bookmarks, ListForms)
     };
     for (const Case& c : cases) {
         const std::string pdf = dir.file("f.pdf");
-        ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf(std::vector<std::string>(4, "q Q"))));
+        ASSERT_TRUE(
+            tsupport::write_file(pdf, asmtest::library_layout_pdf(std::vector<std::string>(4, "q Q"))));
         asmtest::RecordingWindow w;
         AddBookmark(w, pdf, "EP1", c.list);
         const auto o = outline_of(pdf);
@@ -244,8 +254,8 @@ TEST(Bookmarks, LibraryWrittenFile)
     for (const char* item : {"<item page=\"1\">Front Page</item>", "<item page=\"2\">Description</item>",
                              "<item page=\"12\">Claims</item>", "<item page=\"12\">Correction</item>"})
         EXPECT_NE(xml.out.find(item), std::string::npos) << item << "\n" << xml.out;
-    EXPECT_TRUE(checkpdf(pdf));  // the library reads its file again
+    EXPECT_TRUE(checkpdf(pdf)); // the library reads its file again
     EXPECT_EQ(pdfnumpages(pdf), "12 Pages");
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
 const std::string kBin = TESSARINDLE_BIN_DIR;
 
@@ -26,7 +27,8 @@ std::vector<std::string> lines_of(const std::string& text)
 std::string recorder(const TempDir& dir)
 {
     const std::string path = dir.file("record.sh");
-    tsupport::write_file(path, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    tsupport::write_file(
+        path, "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }
@@ -46,7 +48,8 @@ TEST(ChildPrograms, ArgumentsInOrderAndWhole)
     // Output first for the caller, input first for the tool.
     CNtif(w, dir.file("page 1.tif"), dir.file("page 1.tif_temp"), program);
     EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
-              (std::vector<std::string>{"-r", "10000", "-c", "g4", dir.file("page 1.tif_temp"), dir.file("page 1.tif")}));
+              (std::vector<std::string>{"-r", "10000", "-c", "g4", dir.file("page 1.tif_temp"),
+                                        dir.file("page 1.tif")}));
     EXPECT_EQ(w.events, 2);
 }
 
@@ -58,14 +61,15 @@ TEST(ChildPrograms, WindowsFormPathsReachTheChildNatively)
     const std::string program = recorder(dir);
     asmtest::RecordingWindow w;
     tif2pdf(w, "c:\\temp dir\\a.pdf", "C:\\temp dir\\a.tif", "c:\\record.sh");
-    EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
-              (std::vector<std::string>{"-o", dir.path() + "/temp dir/a.pdf", dir.path() + "/temp dir/a.tif"}));
+    EXPECT_EQ(
+        lines_of(tsupport::read_file(dir.file("args.txt"))),
+        (std::vector<std::string>{"-o", dir.path() + "/temp dir/a.pdf", dir.path() + "/temp dir/a.tif"}));
 }
 
 TEST(ChildPrograms, MissingOrUnrunnableProgramReturnsAtOnce)
 {
     TempDir dir;
-    ASSERT_TRUE(tsupport::write_file(dir.file("plain.lib"), "#!/bin/sh\ntouch \"$2\"\n"));  // not executable
+    ASSERT_TRUE(tsupport::write_file(dir.file("plain.lib"), "#!/bin/sh\ntouch \"$2\"\n")); // not executable
     asmtest::RecordingWindow w;
     for (const std::string& program : {dir.file("tifvert.lib"), dir.file("plain.lib"), dir.path()}) {
         tif2pdf(w, dir.file("a.pdf"), dir.file("a.tif"), program);
@@ -81,7 +85,8 @@ TEST(ChildPrograms, WaitsForTheChildToEnd)
     TempDir dir;
     const std::string program = dir.file("slow.sh");
     // The file appears only at the child's very end: the call must not return before.
-    ASSERT_TRUE(tsupport::write_file(program, "#!/bin/sh\nsleep 0.3\nprintf done > \"$2.part\"\nmv \"$2.part\" \"$2\"\n"));
+    ASSERT_TRUE(tsupport::write_file(
+        program, "#!/bin/sh\nsleep 0.3\nprintf done > \"$2.part\"\nmv \"$2.part\" \"$2\"\n"));
     ::chmod(program.c_str(), 0755);
     asmtest::RecordingWindow w;
     tif2pdf(w, dir.file("late.pdf"), dir.file("x.tif"), program);
@@ -110,7 +115,8 @@ TEST(ChildPrograms, RecompressionToolInTheProgramFolder)
 {
     const std::string tool = kBin + "/pressel.lib";
     ASSERT_TRUE(tsupport::file_exists(tool));
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(tool.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
@@ -145,4 +151,4 @@ TEST(ChildPrograms, RecompressionToolInTheProgramFolder)
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
 std::string text_of(const std::string& pdf)
 {
@@ -36,7 +37,8 @@ TEST(LibraryOps, MergeJoinsNumberedPartsWithGaps)
         const std::string prefix = dir.file("page_"), target = dir.file("doc.pdf");
         int expectedPages = 0;
         for (int i : c.present)
-            ASSERT_TRUE(tsupport::make_text_pdf(prefix + std::to_string(i) + ".pdf", "Part" + std::to_string(i), i % 2 + 1));
+            ASSERT_TRUE(tsupport::make_text_pdf(prefix + std::to_string(i) + ".pdf",
+                                                "Part" + std::to_string(i), i % 2 + 1));
         for (int i : c.joined)
             expectedPages += i % 2 + 1;
         merge_Espace_pdf(target, prefix, c.n, "1:Ignored", "Ignored");
@@ -110,10 +112,11 @@ TEST(LibraryOps, CheckpdfReadsOurOwnWriters)
     ASSERT_TRUE(tsupport::write_file(dir.file("p.tif"), tif));
     tif_to_pdf(dir.file("p.pdf"), dir.file("p.tif"));
     EXPECT_TRUE(checkpdf(dir.file("p.pdf")));
-    const auto r = tsupport::run_command({std::string(TESSARINDLE_BIN_DIR) + "/tifvert", "-o", dir.file("c.pdf"),
-                                          dir.file("p.tif")});
-    if (r.started)
+    const auto r = tsupport::run_command(
+        {std::string(TESSARINDLE_BIN_DIR) + "/tifvert", "-o", dir.file("c.pdf"), dir.file("p.tif")});
+    if (r.started) {
         EXPECT_TRUE(checkpdf(dir.file("c.pdf")));
+    }
 }
 
 TEST(LibraryOps, FrontPageCopy)
@@ -130,10 +133,11 @@ TEST(LibraryOps, FrontPageCopy)
 
     // Nothing to copy from: no copy is left, and the answer says so.
     TempDir other;
-    merge_Espace_pdf(other.file("empty.pdf"), other.file("none"), 0, "", "");  // a PDF without pages
+    merge_Espace_pdf(other.file("empty.pdf"), other.file("none"), 0, "", ""); // a PDF without pages
     ASSERT_EQ(asmtest::qpdf_pages(other.file("empty.pdf")), 0);
     ASSERT_TRUE(tsupport::write_file(other.file("text.pdf"), "not a PDF"));
-    for (const std::string& source : {other.file("text.pdf"), other.file("missing.pdf"), other.file("empty.pdf")}) {
+    for (const std::string& source :
+         {other.file("text.pdf"), other.file("missing.pdf"), other.file("empty.pdf")}) {
         const std::string target = other.file("FP_x.pdf");
         EXPECT_FALSE(pdf2fp(source, target)) << source;
         EXPECT_FALSE(tsupport::file_exists(target)) << source;
@@ -164,4 +168,4 @@ TEST(LibraryOps, PageCountsOfMergedManuals)
         GTEST_SKIP() << "no PDF manual installed";
 }
 
-}  // namespace
+} // namespace

@@ -6,10 +6,12 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
-class NoLibrary : public ::testing::Test {
-protected:
+class NoLibrary : public ::testing::Test
+{
+  protected:
     tsupport::ScopedEnv lib{"TESSARINDLE_MARQEL32", "/nonexistent/libMARQEL32.so"};
     TempDir dir;
 };
@@ -28,7 +30,8 @@ TEST_F(NoLibrary, EveryCallIsSkipped)
 
     // No document, but the parts are deleted all the same.
     for (int i : {0, 2})
-        ASSERT_TRUE(tsupport::write_file(dir.file("part") + std::to_string(i) + ".pdf", tsupport::text_pdf("P")));
+        ASSERT_TRUE(
+            tsupport::write_file(dir.file("part") + std::to_string(i) + ".pdf", tsupport::text_pdf("P")));
     merge_Espace_pdf(dir.file("doc.pdf"), dir.file("part"), 1, "", "");
     EXPECT_FALSE(tsupport::file_exists(dir.file("doc.pdf")));
     EXPECT_FALSE(tsupport::file_exists(dir.file("part0.pdf")));
@@ -48,4 +51,4 @@ TEST_F(NoLibrary, AFileThatIsNoLibraryIsRefused)
     EXPECT_FALSE(tsupport::file_exists(fake + "_test.pdf"));
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
 std::string pages_of(int cr, int lf, const std::string& filler = "")
 {
@@ -54,8 +55,8 @@ TEST(PageCount, SizeTextAtTheLimitAndBelow)
         const char* text;
     } cases[] = {
         {2350000, "2.35 MB"},
-        {9999999, "10.00 MB"},   // read, no page found
-        {10000000, "10.00 MB"},  // not read at all, although it holds a page
+        {9999999, "10.00 MB"},  // read, no page found
+        {10000000, "10.00 MB"}, // not read at all, although it holds a page
         {12345678, "12.35 MB"},
     };
     for (const Case& c : cases) {
@@ -78,7 +79,7 @@ TEST(PageCount, MissingFileIsZeroAndStaysMissing)
     const std::string path = dir.file("missing.pdf");
     EXPECT_EQ(pdfnumpages(path), "0.00 MB");
     EXPECT_FALSE(tsupport::file_exists(path));
-    EXPECT_EQ(pdfnumpages(dir.path()), "0.00 MB");  // a folder is no file
+    EXPECT_EQ(pdfnumpages(dir.path()), "0.00 MB"); // a folder is no file
 }
 
 TEST(PageCount, SizeInTheUsersNumberFormat)
@@ -93,7 +94,8 @@ TEST(PageCount, SizeInTheUsersNumberFormat)
     struct Case {
         const char* lcAll;
         const char* text;
-    } cases[] = {{"de_DE.UTF-8", "2,35 MB"}, {"fr_FR.UTF-8", "2,35 MB"}, {"en_US.UTF-8", "2.35 MB"}, {"C", "2.35 MB"}};
+    } cases[] = {
+        {"de_DE.UTF-8", "2,35 MB"}, {"fr_FR.UTF-8", "2,35 MB"}, {"en_US.UTF-8", "2.35 MB"}, {"C", "2.35 MB"}};
     for (const Case& c : cases) {
         tsupport::ScopedEnv env("LC_ALL", c.lcAll);
         EXPECT_EQ(pdfnumpages(path), c.text) << c.lcAll;
@@ -118,4 +120,4 @@ TEST(PageCount, ConverterFilesCountByLineFeed)
     EXPECT_EQ(pdfnumpages(pdf), "5 Pages");
 }
 
-}  // namespace
+} // namespace

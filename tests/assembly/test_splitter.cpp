@@ -7,7 +7,8 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
 // A section file as the Canadian office serves it: one image object per page, LF around the data.
 std::string section_file(const std::vector<asmtest::TiffImage>& images)
@@ -15,8 +16,8 @@ std::string section_file(const std::vector<asmtest::TiffImage>& images)
     std::string s = "%PDF-1.4\n";
     int n = 1;
     for (const auto& img : images) {
-        s += std::to_string(n++) + " 0 obj\n<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) +
-             " /Height " + std::to_string(img.height) +
+        s += std::to_string(n++) + " 0 obj\n<< /Type /XObject /Subtype /Image /Width " +
+             std::to_string(img.width) + " /Height " + std::to_string(img.height) +
              " /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
              std::to_string(img.width) + " >> /Length " + std::to_string(img.strip.size()) + " >>\nstream\n" +
              img.strip + "\nendstream\nendobj\n";
@@ -24,13 +25,16 @@ std::string section_file(const std::vector<asmtest::TiffImage>& images)
     return s + "trailer\n<< >>\n%%EOF\n";
 }
 
-class Splitter : public ::testing::Test {
-protected:
-    void SetUp() override {
+class Splitter : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         for (int i = 0; i < 3; ++i) {
             asmtest::TiffImage img;
-            ASSERT_FALSE(asmtest::make_server_tiff(dir.path(), 1000 + i, 1300, {{100 + 50 * i, 100, 600, 900}}, &img)
-                             .empty());
+            ASSERT_FALSE(
+                asmtest::make_server_tiff(dir.path(), 1000 + i, 1300, {{100 + 50 * i, 100, 600, 900}}, &img)
+                    .empty());
             images.push_back(img);
         }
     }
@@ -64,8 +68,9 @@ TEST_F(Splitter, CoverAndClaimsGiveFivePagesAndTwoEntries)
         const std::string data = "\n" + img.strip;
         EXPECT_NE(pdf.find("/Width " + std::to_string(img.width) + " /Height 1300 /BitsPerComponent 1\r"),
                   std::string::npos);
-        EXPECT_NE(pdf.find("/Length " + std::to_string(data.size()) + " >>\rstream\r" + data + "\rendstream\r"),
-                  std::string::npos)
+        EXPECT_NE(
+            pdf.find("/Length " + std::to_string(data.size()) + " >>\rstream\r" + data + "\rendstream\r"),
+            std::string::npos)
             << k;
         // The content stream's declared length is its real one.
         const std::size_t s = pdf.find("<< /Length  159>>\rstream\r") + 25;
@@ -74,10 +79,11 @@ TEST_F(Splitter, CoverAndClaimsGiveFivePagesAndTwoEntries)
 
         const auto check = asmtest::qpdf_check(page(k));
         EXPECT_EQ(check.status, 3) << check.text;
-        EXPECT_EQ(check.warnings.size(), 1u) << check.text;  // the image stream's lone CR
+        EXPECT_EQ(check.warnings.size(), 1u) << check.text; // the image stream's lone CR
         EXPECT_EQ(pdfnumpages(page(k)), "1 Pages");
-        if (asmtest::library_built())
+        if (asmtest::library_built()) {
             EXPECT_TRUE(checkpdf(page(k))) << k;
+        }
     }
     // Drawn at 591 x 778 on the 556 x 818 page: the renderers take it.
     const auto r = tsupport::run_command({"pdftoppm", "-r", "20", "-gray", page(0), dir.file("r")});
@@ -140,4 +146,4 @@ TEST_F(Splitter, DamagedSectionFilesDoNotCrash)
     }
 }
 
-}  // namespace
+} // namespace

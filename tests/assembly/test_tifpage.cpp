@@ -7,12 +7,13 @@
 
 using tsupport::TempDir;
 
-namespace {
+namespace
+{
 
 // A little-endian header with the directory at 8, then slots given as (tag, two value bytes); `extra`
 // bytes follow the last slot.
-std::string slot_tiff(const std::vector<std::pair<unsigned, std::uint32_t>>& slots, const std::string& extra = "",
-                      bool fourByteValues = false)
+std::string slot_tiff(const std::vector<std::pair<unsigned, std::uint32_t>>& slots,
+                      const std::string& extra = "", bool fourByteValues = false)
 {
     std::string t = "II*";
     t += '\0';
@@ -65,27 +66,33 @@ TEST(SinglePage, WidthAndHeightSlots)
         {"other bounds kept", slot_tiff({{256, 50}, {257, 5000}}), "50", "5000"},
         {"above the range", slot_tiff({{256, 5001}, {257, 5001}}), "2320", "3408"},
         {"below the range", slot_tiff({{256, 49}, {257, 49}}), "2320", "3408"},
-        {"four-byte value: low two bytes", slot_tiff({{256, 0x00010400}, {257, 0x00020300}}, "", true), "1024", "768"},
+        {"four-byte value: low two bytes", slot_tiff({{256, 0x00010400}, {257, 0x00020300}}, "", true),
+         "1024", "768"},
         {"a later slot wins", slot_tiff({{256, 1000}, {257, 900}, {256, 1200}}), "1200", "900"},
         {"the 25th slot is read", slot_tiff([] {
              std::vector<std::pair<unsigned, std::uint32_t>> s(24, {254, 0});
              s.push_back({256, 640});
              return s;
-         }()), "640", "3408"},
+         }()),
+         "640", "3408"},
         {"the 26th slot is not", slot_tiff([] {
              std::vector<std::pair<unsigned, std::uint32_t>> s(25, {254, 0});
              s.push_back({256, 640});
              return s;
-         }()), "2320", "3408"},
-        {"slot past the directory's end still read", slot_tiff({{256, 800}}, [] {
-             std::string after;
-             asmtest::put32(after, 0);  // next directory offset
-             after += std::string(6, '\0');
-             asmtest::put16(after, 257);
-             after += std::string(6, '\0');
-             asmtest::put16(after, 1100);
-             return after;
-         }()), "800", "3408"},
+         }()),
+         "2320", "3408"},
+        {"slot past the directory's end still read",
+         slot_tiff({{256, 800}},
+                   [] {
+                       std::string after;
+                       asmtest::put32(after, 0); // next directory offset
+                       after += std::string(6, '\0');
+                       asmtest::put16(after, 257);
+                       after += std::string(6, '\0');
+                       asmtest::put16(after, 1100);
+                       return after;
+                   }()),
+         "800", "3408"},
         {"slot cut by the end of the file", slot_tiff({{256, 800}}).substr(0, 10 + 9), "2320", "3408"},
         {"empty file", "", "2320", "3408"},
     };
@@ -106,7 +113,7 @@ TEST(SinglePage, ImageDataFromTheStripOffsetToTheEnd)
     std::string image;
     for (int i = 0; i < 120; ++i)
         image += static_cast<char>(i * 7);
-    image[0] = '\n';  // a first byte of LF follows the CR of "stream" as it is
+    image[0] = '\n'; // a first byte of LF follows the CR of "stream" as it is
     tif += image;
     const std::string pdf = write_page(dir, tif);
     EXPECT_EQ(field(pdf, "/Length"), "120");
@@ -129,8 +136,9 @@ TEST(SinglePage, ImageDataFromTheStripOffsetToTheEnd)
 TEST(SinglePage, FixedLayoutOffsetsAndCrossReference)
 {
     TempDir dir;
-    for (auto [w, h, n] : {std::tuple{2320u, 3408u, std::size_t{0}}, std::tuple{640u, 480u, std::size_t{1234}},
-                           std::tuple{50u, 5000u, std::size_t{9}}}) {
+    for (auto [w, h, n] :
+         {std::tuple{2320u, 3408u, std::size_t{0}}, std::tuple{640u, 480u, std::size_t{1234}},
+          std::tuple{50u, 5000u, std::size_t{9}}}) {
         std::string tif = slot_tiff({{256, w}, {257, h}, {273, 100}});
         tif.resize(100, '\0');
         tif += std::string(n, '\xAA');
@@ -147,7 +155,8 @@ TEST(SinglePage, FixedLayoutOffsetsAndCrossReference)
         for (int i = 1; i <= 7; ++i)
             EXPECT_EQ(pdf.compare(std::stoul(offsets[i - 1]), 7, std::to_string(i) + " 0 obj"), 0) << i;
         EXPECT_EQ(pdf.substr(x + table.size()),
-                  "trailer\r<</Size 8\r/Info 1 0 R\r/Root 3 0 R\r>>\rstartxref\r" + std::to_string(x) + "\r%%EOF\r");
+                  "trailer\r<</Size 8\r/Info 1 0 R\r/Root 3 0 R\r>>\rstartxref\r" + std::to_string(x) +
+                      "\r%%EOF\r");
         // No LF outside the copied image bytes.
         std::string outside = pdf;
         outside.erase(pdf.find("stream\r\xAA") == std::string::npos ? 0 : pdf.find("stream\r\xAA") + 7, n);
@@ -172,7 +181,8 @@ TEST(SinglePage, StaleTargetAndTemporaryFileAreReplaced)
     const std::string fresh = clean.file("s.pdf");
     tif_to_pdf(fresh, src);
     EXPECT_EQ(tsupport::read_file(pdf), tsupport::read_file(fresh));
-    EXPECT_EQ(tsupport::file_size(pdf), 732 + 169 + 65);  // X for 640 x 480 and no image, the table, the trailer
+    EXPECT_EQ(tsupport::file_size(pdf),
+              732 + 169 + 65); // X for 640 x 480 and no image, the table, the trailer
 
     // A folder that cannot be written leaves no target, even where an old one was.
     const std::string none = dir.file("missing/s.pdf");
@@ -184,8 +194,8 @@ TEST(SinglePage, RealPageChecksAndRendersAsItsTiff)
 {
     TempDir dir;
     asmtest::TiffImage img;
-    const std::string tif = asmtest::make_server_tiff(dir.path(), 556, 818,
-                                                      {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}}, &img);
+    const std::string tif = asmtest::make_server_tiff(
+        dir.path(), 556, 818, {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}}, &img);
     ASSERT_FALSE(tif.empty());
     const std::string src = dir.file("page.tif"), pdf = dir.file("page.pdf");
     ASSERT_TRUE(tsupport::write_file(src, tif));
@@ -207,10 +217,10 @@ TEST(SinglePage, RealPageChecksAndRendersAsItsTiff)
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     r = tsupport::run_command({"convert", src, "-depth", "8", dir.file("source.pgm")});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    r = tsupport::run_command({"compare", "-metric", "AE", dir.file("render.pgm"), dir.file("source.pgm"),
-                               dir.file("diff.png")});
+    r = tsupport::run_command(
+        {"compare", "-metric", "AE", dir.file("render.pgm"), dir.file("source.pgm"), dir.file("diff.png")});
     EXPECT_EQ(r.err, "0") << r.out;
     EXPECT_EQ(pdfnumpages(pdf), "1 Pages");
 }
 
-}  // namespace
+} // namespace
