@@ -4,7 +4,8 @@
 
 #include <new>
 
-namespace {
+namespace
+{
 
 // The next name of a list file: a run of bytes above 0x20; an empty text at its end.
 std::string next_list_name(std::FILE* list)
@@ -38,7 +39,7 @@ int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
     info->Producer = "PDF from the USPTO                 ";
     p = PDF_open(o.pdffile, info);
     delete info;
-    o.pdffile = nullptr;  // the kit owns it now
+    o.pdffile = nullptr; // the kit owns it now
 
     if (!o.listfile) {
         for (const auto& name : o.inputs) {
@@ -61,7 +62,7 @@ int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -9,7 +9,8 @@
 #include <glob.h>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 enum long_option_value { opt_nostretch = 1000, opt_lockstretch, opt_noflip };
 
@@ -36,11 +37,21 @@ void record(options& o, const std::string& text)
 void record_option(options& o, int c, const char* arg)
 {
     switch (c) {
-    case opt_nostretch: record(o, " --nostretch"); return;
-    case opt_lockstretch: record(o, " --lockstretch"); return;
-    case opt_noflip: record(o, " --noflip"); return;
-    case 'o': case 'l': case 'h': return;
-    default: break;
+    case opt_nostretch:
+        record(o, " --nostretch");
+        return;
+    case opt_lockstretch:
+        record(o, " --lockstretch");
+        return;
+    case opt_noflip:
+        record(o, " --noflip");
+        return;
+    case 'o':
+    case 'l':
+    case 'h':
+        return;
+    default:
+        break;
     }
     bool known = c > 0 && c < 128 && std::strchr("abrscnp", c);
     std::string prefix = {' ', '-', known ? static_cast<char>(c) : '?', ' '};
@@ -128,7 +139,7 @@ void add_input(options& o, const std::string& name)
     ::globfree(&matches);
 }
 
-}  // namespace
+} // namespace
 
 std::string derived_pdf_name(const std::string& input)
 {
@@ -144,7 +155,7 @@ int optionhandler(int argc, char** argv, options& o)
 {
     o.commandstring = creator_label;
     bool have_output = false, have_list = false;
-    optind = 0;  // full re-initialisation of getopt, also when called a second time
+    optind = 0; // full re-initialisation of getopt, also when called a second time
     int c;
     while ((c = getopt_long(argc, argv, "ao:b:r:s:hc:n:l:p:", long_options, nullptr)) != -1) {
         record_option(o, c, optarg);
@@ -201,10 +212,17 @@ int optionhandler(int argc, char** argv, options& o)
         }
         case 'h':
             helpme();
-        case opt_nostretch: o.stretch = 0; break;
-        case opt_lockstretch: o.stretch = 2; break;
-        case opt_noflip: o.flip = 0; break;
-        default: break;  // -a, -n and what getopt_long refused: recorded only
+        case opt_nostretch:
+            o.stretch = 0;
+            break;
+        case opt_lockstretch:
+            o.stretch = 2;
+            break;
+        case opt_noflip:
+            o.flip = 0;
+            break;
+        default:
+            break; // -a, -n and what getopt_long refused: recorded only
         }
     }
 

@@ -4,7 +4,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 constexpr std::array<unsigned char, 256> make_lookup_table()
 {
@@ -24,7 +25,7 @@ constexpr std::array<unsigned char, 256> lookup_table = make_lookup_table();
 
 constexpr std::size_t block_size = 1 << 16;
 
-}  // namespace
+} // namespace
 
 void C4_put_image(PDF* p, TIFF& t, options&)
 {
@@ -36,7 +37,7 @@ void C4_put_image(PDF* p, TIFF& t, options&)
     pdf_putl(p, "/Height ", t.imageheight, "\n");
     pdf_puts(p, "/BitsPerComponent 1\n/ColorSpace /DeviceGray\n");
     if (t.photometric == 1)
-        pdf_puts(p, "/Decode [1 0]\n");  // min-is-black: the codes' white runs are black
+        pdf_puts(p, "/Decode [1 0]\n"); // min-is-black: the codes' white runs are black
     pdf_putl(p, "/DecodeParms << /K -1 /Columns ", t.imagewidth, ">>");
     pdf_putl(p, "/Length ", length, " 0 R\n");
     pdf_puts(p, ">>\nstream\n");
@@ -50,9 +51,11 @@ void C4_put_image(PDF* p, TIFF& t, options&)
         static unsigned char buf[block_size];
         long remaining = static_cast<long>(t.thispagedataend) - static_cast<long>(t.thispagedatastart);
         while (remaining > 0) {
-            std::size_t n = remaining > static_cast<long>(block_size) ? block_size : static_cast<std::size_t>(remaining);
+            std::size_t n =
+                remaining > static_cast<long>(block_size) ? block_size : static_cast<std::size_t>(remaining);
             if (std::fread(buf, 1, n, t.tiffile) != n) {
-                std::printf("Error: tifvert: cannot read the image data of TIFF file %s.\n", t.tiffname.c_str());
+                std::printf("Error: tifvert: cannot read the image data of TIFF file %s.\n",
+                            t.tiffname.c_str());
                 end_program(2);
             }
             if (t.compressionfillorder == 2)

@@ -8,7 +8,8 @@
 #include <ctime>
 #include <new>
 
-namespace {
+namespace
+{
 
 std::string format_float(double f, std::chars_format form, int precision)
 {
@@ -69,7 +70,7 @@ void write_blank_page(PDF* p)
     pdf_end_obj(p);
 }
 
-}  // namespace
+} // namespace
 
 void pdf_fatal(const std::string& message)
 {

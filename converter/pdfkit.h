@@ -20,16 +20,16 @@ struct PDF {
     std::FILE* fp = nullptr;
     PDF_info info;
     long next_id = 1;
-    std::vector<long> offsets;  // byte offset of each object, by number; 0 until written
-    long written = 0;           // bytes written so far: the position of the next byte
+    std::vector<long> offsets; // byte offset of each object, by number; 0 until written
+    long written = 0;          // bytes written so far: the position of the next byte
     int page_count = 0;
-    std::vector<long> pages;  // object number of each page
+    std::vector<long> pages; // object number of each page
     long info_id = 1, pages_id = 2, root_id = 3;
     float width = 0, height = 0;
     long page_id = 0;
     bool contents_open = false;
     long contents_id = 0, contents_length_id = 0, contents_start = 0;
-    std::vector<long> contents;  // the page's content sections, in order
+    std::vector<long> contents; // the page's content sections, in order
     std::vector<std::string> procsets;
     std::vector<long> images;
 };

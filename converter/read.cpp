@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint16_t tag_imagewidth = 256, tag_imagelength = 257, tag_compression = 259, tag_photometric = 262,
                    tag_fillorder = 266, tag_stripoffsets = 273, tag_stripbytecounts = 279,
@@ -73,7 +74,7 @@ uint32_t read_bytes(std::FILE* f, unsigned char* buf, std::size_t n)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t GetLong(std::FILE* tiffile, uint8_t byteorder)
 {
@@ -144,20 +145,39 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
         read_bytes(t.tiffile, field, 4);
         uint32_t value = value_of(field, type, t.byteorder);
         switch (tag) {
-        case tag_imagewidth: t.imagewidth = value; break;
-        case tag_imagelength: t.imageheight = value; break;
-        case tag_compression: t.compression = static_cast<int32_t>(value); break;
-        case tag_photometric: t.photometric = static_cast<int32_t>(value); break;
-        case tag_fillorder: t.compressionfillorder = static_cast<uint8_t>(value > 255 ? 0 : value); break;
+        case tag_imagewidth:
+            t.imagewidth = value;
+            break;
+        case tag_imagelength:
+            t.imageheight = value;
+            break;
+        case tag_compression:
+            t.compression = static_cast<int32_t>(value);
+            break;
+        case tag_photometric:
+            t.photometric = static_cast<int32_t>(value);
+            break;
+        case tag_fillorder:
+            t.compressionfillorder = static_cast<uint8_t>(value > 255 ? 0 : value);
+            break;
         case tag_stripoffsets:
             t.thispagedatastart = value;
             t.stripcount = count;
             break;
-        case tag_stripbytecounts: t.stripbytecount = count == 1 ? value : 0; break;
-        case tag_resolutionunit: t.resolutionunit = static_cast<int32_t>(value); break;
-        case tag_xresolution: t.xresolution = rational_at(t, value_of(field, 4, t.byteorder), "XResolution"); break;
-        case tag_yresolution: t.yresolution = rational_at(t, value_of(field, 4, t.byteorder), "YResolution"); break;
-        default: break;
+        case tag_stripbytecounts:
+            t.stripbytecount = count == 1 ? value : 0;
+            break;
+        case tag_resolutionunit:
+            t.resolutionunit = static_cast<int32_t>(value);
+            break;
+        case tag_xresolution:
+            t.xresolution = rational_at(t, value_of(field, 4, t.byteorder), "XResolution");
+            break;
+        case tag_yresolution:
+            t.yresolution = rational_at(t, value_of(field, 4, t.byteorder), "YResolution");
+            break;
+        default:
+            break;
         }
     }
 
@@ -179,19 +199,22 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
     }
 
     if (t.compression != 4) {
-        std::printf("No CCITT4 compression in TIFF source file (tag for compression type=%d).  tifvert cannot "
-                    "handle this file !",
-                    t.compression);
+        std::printf(
+            "No CCITT4 compression in TIFF source file (tag for compression type=%d).  tifvert cannot "
+            "handle this file !",
+            t.compression);
         end_program(2);
     }
     if (t.stripcount == 0 || t.imagewidth == 0 || t.imageheight == 0)
         tiff_error("Error: tifvert: TIFF file %s lacks its image width, length or strip offset.\n", t);
     if (t.stripcount > 1)
-        tiff_error("Error: tifvert: TIFF file %s holds an image in %lu strips; only single-strip images can be "
-                   "converted.\n",
-                   t, t.stripcount);
+        tiff_error(
+            "Error: tifvert: TIFF file %s holds an image in %lu strips; only single-strip images can be "
+            "converted.\n",
+            t, t.stripcount);
     if (t.compressionfillorder != 1 && t.compressionfillorder != 2)
-        tiff_error("Error: tifvert: TIFF file %s has the invalid fill order %lu.\n", t, t.compressionfillorder);
+        tiff_error("Error: tifvert: TIFF file %s has the invalid fill order %lu.\n", t,
+                   t.compressionfillorder);
     if (t.thispagedatastart >= t.filesize)
         damaged(t, "the image data", t.thispagedatastart);
     // The strip alone when its byte count is sound; else up to the next directory or the end.
@@ -233,9 +256,10 @@ void readtifffile(PDF* p, TIFF& t, options& o)
     } else if (first == 'M') {
         t.byteorder = 1;
     } else {
-        std::printf("Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor "
-                    "and not with \"%c\").\n",
-                    first);
+        std::printf(
+            "Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor "
+            "and not with \"%c\").\n",
+            first);
         end_program(2);
     }
     if (!fits(t, 0, 8))

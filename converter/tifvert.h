@@ -17,23 +17,23 @@ struct options {
     std::FILE* pdffile = nullptr;
     std::FILE* listfile = nullptr;
     std::string commandstring;
-    int32_t stretch = 1;  // 1 stretched to the page times final_scale, 2 fitted, 0 own size
+    int32_t stretch = 1; // 1 stretched to the page times final_scale, 2 fitted, 0 own size
     int32_t flip = 1;
     int32_t fixedpapersize = 1;
-    float bottom = -1.0f;  // negative: centred vertically
+    float bottom = -1.0f; // negative: centred vertically
     std::string pdfname;
     float final_scale = 1.0f;
     float paperheight = 842, paperwidth = 595;
-    float crop[4] = {0, 0, 0, 0};  // left, bottom, right, top
+    float crop[4] = {0, 0, 0, 0}; // left, bottom, right, top
     int32_t repetitions = 1;
     int32_t runs = 0;
-    std::vector<std::string> inputs;  // input names from the command line, patterns expanded
+    std::vector<std::string> inputs; // input names from the command line, patterns expanded
 };
 
 // The TIFF file being read.
 struct TIFF {
     std::FILE* tiffile = nullptr;
-    uint8_t byteorder = 2;  // 2 little-endian ("I"), 1 big-endian ("M")
+    uint8_t byteorder = 2; // 2 little-endian ("I"), 1 big-endian ("M")
     uint8_t compressionfillorder = 1;
     int32_t compression = 0;
     int32_t resolutionunit = 1;
@@ -45,9 +45,9 @@ struct TIFF {
     // What the checks of a hostile file need besides.
     std::string tiffname;
     uint64_t filesize = 0;
-    uint32_t stripcount = 0;      // entries of StripOffsets
-    uint32_t stripbytecount = 0;  // StripByteCounts, 0 when absent
-    int32_t photometric = 0;      // 0 min-is-white, 1 min-is-black
+    uint32_t stripcount = 0;     // entries of StripOffsets
+    uint32_t stripbytecount = 0; // StripByteCounts, 0 when absent
+    int32_t photometric = 0;     // 0 min-is-white, 1 min-is-black
 };
 
 // Command line (options.cpp): returns the index of the first non-option argument.

@@ -2,7 +2,8 @@
 #include "programexit.h"
 #include "tifvert.h"
 
-namespace {
+namespace
+{
 
 const char* const usage_lines[] = {
     " tifvert - Convert USPTO  TIFF images to PDF",
@@ -44,7 +45,7 @@ const char* const help_lines[] = {
     " Run tifvert without arguments for the list of options.",
 };
 
-}  // namespace
+} // namespace
 
 void usage()
 {

@@ -16,7 +16,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 struct Run {
     bool ok = false;
@@ -40,7 +41,8 @@ Run run(const std::vector<std::string>& args, const std::string& cwd)
     pid_t pid;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        struct rusage usage {};
+        struct rusage usage {
+        };
         wait4(pid, &status, 0, &usage);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -66,7 +68,7 @@ Run best_of(int times, const std::vector<std::string>& args, const std::string& 
     return best;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -79,8 +81,8 @@ int main()
     const std::string dir = pattern;
 
     std::printf("making a 300 dpi letter-size G4 page and files of 100 and 1000 pages...\n");
-    if (!run({"convert", "-size", "2550x3300", "pattern:checkerboard", "-monochrome", "-units", "PixelsPerInch",
-              "-density", "300", "-compress", "Group4", "p1.tif"},
+    if (!run({"convert", "-size", "2550x3300", "pattern:checkerboard", "-monochrome", "-units",
+              "PixelsPerInch", "-density", "300", "-compress", "Group4", "p1.tif"},
              dir)
              .ok) {
         std::fprintf(stderr, "bench_converter: ImageMagick's convert failed\n");
@@ -97,8 +99,8 @@ int main()
         }
     }
 
-    std::printf("\n%6s %12s %12s %8s %14s %14s\n", "pages", "tifvert s", "tiff2pdf s", "speedup", "tifvert KiB",
-                "tiff2pdf KiB");
+    std::printf("\n%6s %12s %12s %8s %14s %14s\n", "pages", "tifvert s", "tiff2pdf s", "speedup",
+                "tifvert KiB", "tiff2pdf KiB");
     int status = 0;
     for (int pages : {1, 100, 1000}) {
         std::string tif = "p" + std::to_string(pages) + ".tif";
@@ -106,15 +108,17 @@ int main()
         Run ours = best_of(times, {tifvert, "-o", "ours.pdf", tif}, dir);
         Run peer = best_of(times, {"tiff2pdf", "-o", "peer.pdf", tif}, dir);
         if (!ours.ok || !peer.ok) {
-            std::fprintf(stderr, "bench_converter: a conversion of %d pages failed (tifvert %s, tiff2pdf %s)\n", pages,
-                         ours.ok ? "ok" : "failed", peer.ok ? "ok" : "failed");
+            std::fprintf(stderr,
+                         "bench_converter: a conversion of %d pages failed (tifvert %s, tiff2pdf %s)\n",
+                         pages, ours.ok ? "ok" : "failed", peer.ok ? "ok" : "failed");
             status = 1;
             continue;
         }
         std::printf("%6d %12.4f %12.4f %7.2fx %14ld %14ld\n", pages, ours.seconds, peer.seconds,
                     peer.seconds / ours.seconds, ours.peak_kib, peer.peak_kib);
     }
-    std::printf("\nspeedup: tiff2pdf's time over tifvert's (above 1: tifvert is faster); KiB: peak resident memory\n");
+    std::printf("\nspeedup: tiff2pdf's time over tifvert's (above 1: tifvert is faster); KiB: peak resident "
+                "memory\n");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return status;

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void convert_once(const uint8_t* data, size_t size, bool own_size)
 {
@@ -39,12 +40,12 @@ void convert_once(const uint8_t* data, size_t size, bool own_size)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
-        return 0;  // fmemopen refuses an empty buffer
+        return 0; // fmemopen refuses an empty buffer
     convert_once(data, size, false);
     convert_once(data, size, true);
     return 0;

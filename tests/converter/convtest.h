@@ -17,12 +17,14 @@
 
 extern char** environ;
 
-namespace convtest {
+namespace convtest
+{
 
 inline const std::string tifvert = std::string(TESSARINDLE_BIN_DIR) + "/tifvert";
 
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir()
     {
         const char* base = std::getenv("TMPDIR");
@@ -43,7 +45,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -112,9 +114,26 @@ inline std::string tool(const std::vector<std::string>& args, const std::string&
 inline void make_g4(const std::string& dir, const std::string& name, int width, int height,
                     const std::string& density = "72", int seed = 1)
 {
-    tool({"convert", "-seed", std::to_string(seed), "-size", std::to_string(width) + "x" + std::to_string(height),
-          "xc:gray50", "+noise", "Random", "-colorspace", "gray", "-threshold", "50%", "-monochrome", "-units",
-          "PixelsPerInch", "-density", density, "-compress", "Group4", name},
+    tool({"convert",
+          "-seed",
+          std::to_string(seed),
+          "-size",
+          std::to_string(width) + "x" + std::to_string(height),
+          "xc:gray50",
+          "+noise",
+          "Random",
+          "-colorspace",
+          "gray",
+          "-threshold",
+          "50%",
+          "-monochrome",
+          "-units",
+          "PixelsPerInch",
+          "-density",
+          density,
+          "-compress",
+          "Group4",
+          name},
          dir);
 }
 
@@ -122,9 +141,9 @@ inline void make_g4(const std::string& dir, const std::string& name, int width, 
 inline void make_g4_page(const std::string& dir, const std::string& name, int width, int height,
                          const std::string& density)
 {
-    tool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-fill", "black",
-          "-draw", "rectangle 100,100 400,300", "-draw", "circle 800,800 900,950", "-monochrome", "-units",
-          "PixelsPerInch", "-density", density, "-compress", "Group4", name},
+    tool({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-fill",
+          "black", "-draw", "rectangle 100,100 400,300", "-draw", "circle 800,800 900,950", "-monochrome",
+          "-units", "PixelsPerInch", "-density", density, "-compress", "Group4", name},
          dir);
 }
 
@@ -150,7 +169,8 @@ struct Strip {
 inline std::vector<Strip> strips(const std::string& dir, const std::string& name)
 {
     std::string dump = tool({"tiffdump", name}, dir);
-    auto offsets = dump_values(dump, "StripOffsets (273)"), counts = dump_values(dump, "StripByteCounts (279)");
+    auto offsets = dump_values(dump, "StripOffsets (273)"),
+         counts = dump_values(dump, "StripByteCounts (279)");
     std::vector<Strip> result;
     for (std::size_t i = 0; i < offsets.size(); ++i)
         result.push_back({offsets[i], i < counts.size() ? counts[i] : -1});
@@ -188,7 +208,7 @@ inline std::string pdfinfo_field(const std::string& dir, const std::string& pdf,
     std::size_t at = info.find(field + ":");
     if (at == std::string::npos)
         return "";
-    std::size_t start = at + 17;  // pdfinfo puts every value in the same column
+    std::size_t start = at + 17; // pdfinfo puts every value in the same column
     return info.substr(start, info.find('\n', start) - start);
 }
 
@@ -204,7 +224,8 @@ inline Gray parse_pgm(const std::string& bytes)
     Gray g;
     std::size_t pos = 0;
     auto token = [&]() {
-        while (pos < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
+        while (pos < bytes.size() &&
+               (std::isspace(static_cast<unsigned char>(bytes[pos])) || bytes[pos] == '#')) {
             if (bytes[pos] == '#')
                 pos = bytes.find('\n', pos);
             else
@@ -233,7 +254,8 @@ inline Gray tiff_pixels(const std::string& dir, const std::string& tif, int page
 // One page of a PDF rendered by MuPDF at 72 pixels per inch, without anti-aliasing.
 inline Gray mutool_pixels(const std::string& dir, const std::string& pdf, int page)
 {
-    tool({"mutool", "draw", "-q", "-r", "72", "-A", "0", "-c", "gray", "-o", "render.pgm", pdf, std::to_string(page)},
+    tool({"mutool", "draw", "-q", "-r", "72", "-A", "0", "-c", "gray", "-o", "render.pgm", pdf,
+          std::to_string(page)},
          dir);
     return parse_pgm(read_file(dir + "/render.pgm"));
 }
@@ -242,8 +264,8 @@ inline Gray mutool_pixels(const std::string& dir, const std::string& pdf, int pa
 inline Gray gs_pixels(const std::string& dir, const std::string& pdf, int page)
 {
     tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pgmraw", "-r72",
-          "-dFirstPage=" + std::to_string(page), "-dLastPage=" + std::to_string(page), "-sOutputFile=render-gs.pgm",
-          pdf},
+          "-dFirstPage=" + std::to_string(page), "-dLastPage=" + std::to_string(page),
+          "-sOutputFile=render-gs.pgm", pdf},
          dir);
     return parse_pgm(read_file(dir + "/render-gs.pgm"));
 }
@@ -258,7 +280,9 @@ inline std::string raw_stream(const std::string& dir, const std::string& pdf, in
 inline bool patch_short_tag(const std::string& path, int tag, int value)
 {
     std::string b = read_file(path);
-    auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8; };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8;
+    };
     if (b.size() < 8 || b[0] != 'I')
         return false;
     std::size_t ifd = u16(4) | static_cast<std::size_t>(u16(6)) << 16;
@@ -286,4 +310,4 @@ inline std::string bit_reversed(std::string bytes)
     return bytes;
 }
 
-}  // namespace convtest
+} // namespace convtest

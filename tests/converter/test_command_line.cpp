@@ -3,16 +3,26 @@
 
 using namespace convtest;
 
-namespace {
+namespace
+{
 
 enum class Kind { Is, Starts, Has };
 struct Match {
     Kind kind;
     std::string text;
 };
-Match Is(std::string t) { return {Kind::Is, std::move(t)}; }
-Match Starts(std::string t) { return {Kind::Starts, std::move(t)}; }
-Match Has(std::string t) { return {Kind::Has, std::move(t)}; }
+Match Is(std::string t)
+{
+    return {Kind::Is, std::move(t)};
+}
+Match Starts(std::string t)
+{
+    return {Kind::Starts, std::move(t)};
+}
+Match Has(std::string t)
+{
+    return {Kind::Has, std::move(t)};
+}
 
 enum class State { Absent, Empty, Unfinished, Pdf, Folder };
 
@@ -21,11 +31,11 @@ struct Case {
     std::vector<std::string> args;
     int status;
     Match out, err;
-    std::string file;  // the output file looked at
+    std::string file; // the output file looked at
     State state;
     int pages = 0;
-    double width = 0, height = 0;  // of the first page
-    std::string creator = {};  // empty: not looked at
+    double width = 0, height = 0; // of the first page
+    std::string creator = {};     // empty: not looked at
 };
 
 const std::string label = " tessarindle.com  ";
@@ -33,91 +43,446 @@ const std::string usage_head = " tifvert - Convert USPTO  TIFF images to PDF\n";
 const std::string ok1 = "Processing single file in.tif.\n";
 
 const Case cases[] = {
-    {"desktop_form", {"-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 595, 842, label},
+    {"desktop_form",
+     {"-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842,
+     label},
     {"derived_name", {"in.tif"}, 0, Is(ok1), Is(""), "in.pdf", State::Pdf, 1, 595, 842},
-    {"derived_name_no_extension", {"scan"}, 0, Is("Processing single file scan.\n"), Is(""), "scan.pdf", State::Pdf, 1, 595, 842},
-    {"derived_name_first_dot", {"a.b.tif"}, 0, Is("Processing single file a.b.tif.\n"), Is(""), "a.pdf", State::Pdf, 1},
-    {"derived_name_keeps_folder_dots", {"v1.2/scan.tif"}, 0, Is("Processing single file v1.2/scan.tif.\n"), Is(""),
-     "v1.2/scan.pdf", State::Pdf, 1},
-    {"derived_name_dotted_folder_not_written", {"v1.2/scan.tif"}, 0, Has("v1.2/scan.tif"), Is(""), "v1.pdf", State::Absent},
-    {"derived_name_equal_to_input", {"x.pdf"}, 1, Is(""), Is("Error: output file x.pdf would replace the input file.\n"),
-     "x.pdf", State::Unfinished /* still the TIFF: checked below */},
-    {"paper_landscape_refused", {"-p", "600x500", "in.tif"}, 1, Is(""),
-     Is("Error: paper width must be less or equal to paper height (landscape orientation is automatic)"), "in.pdf",
+    {"derived_name_no_extension",
+     {"scan"},
+     0,
+     Is("Processing single file scan.\n"),
+     Is(""),
+     "scan.pdf",
+     State::Pdf,
+     1,
+     595,
+     842},
+    {"derived_name_first_dot",
+     {"a.b.tif"},
+     0,
+     Is("Processing single file a.b.tif.\n"),
+     Is(""),
+     "a.pdf",
+     State::Pdf,
+     1},
+    {"derived_name_keeps_folder_dots",
+     {"v1.2/scan.tif"},
+     0,
+     Is("Processing single file v1.2/scan.tif.\n"),
+     Is(""),
+     "v1.2/scan.pdf",
+     State::Pdf,
+     1},
+    {"derived_name_dotted_folder_not_written",
+     {"v1.2/scan.tif"},
+     0,
+     Has("v1.2/scan.tif"),
+     Is(""),
+     "v1.pdf",
      State::Absent},
-    {"paper_zero_width", {"-p", "0x800", "in.tif"}, 1, Is(""),
-     Is("Error: paper format (width: 0.000000, height 800.000000) invalid"), "in.pdf", State::Absent},
-    {"paper_without_x", {"-p", "600", "in.tif"}, 1, Is(""),
-     Is("Error: paper format (width: 600.000000, height 0.000000) invalid"), "in.pdf", State::Absent},
-    {"paper_infinite", {"-p", "100xinf", "in.tif"}, 1, Is(""), Starts("Error: paper format (width: 100.000000, height inf"),
-     "in.pdf", State::Absent},
-    {"paper_b5", {"-p", "B5", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 501, 709},
-    {"paper_letter", {"-p", "l", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 612, 792},
-    {"paper_lower_case_b5_is_a_size", {"-p", "b5", "in.tif"}, 1, Is(""), Starts("Error: paper format (width: 0.000000"),
-     "in.pdf", State::Absent},
-    {"paper_size", {"-p", "300.5x400", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 300.5, 400},
-    {"paper_from_image", {"-p", "o", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 100, 140},
-    {"bottom_negative", {"-b", "-5", "in.tif"}, 1, Is(""), Is("Error: bottom must not be less than 0\n"), "in.pdf", State::Absent},
-    {"bottom_above_page", {"-b", "900", "in.tif"}, 1, Is(""), Is("Error: Bottom higher than page height"), "in.pdf", State::Absent},
-    {"bottom_after_paper", {"-p", "612x1008", "-b", "900", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf",
-     State::Pdf, 1, 612, 1008, label + " -p 612x1008 -b 900"},
-    {"bottom_before_paper", {"-b", "900", "-p", "612x1008", "-o", "out.pdf", "in.tif"}, 1, Is(""),
-     Is("Error: Bottom higher than page height"), "out.pdf", State::Absent},
-    {"bottom_after_output", {"-o", "out.pdf", "-b", "900", "in.tif"}, 1, Is(""), Is("Error: Bottom higher than page height"),
-     "out.pdf", State::Empty},
-    {"scale_zero", {"-s", "0", "in.tif"}, 1, Is(""), Is("Error: scale must not be 0.0\n"), "in.pdf", State::Absent},
-    {"scale_not_a_number_is_zero", {"-s", "half", "in.tif"}, 1, Is(""), Is("Error: scale must not be 0.0\n"), "in.pdf", State::Absent},
-    {"scale_negative", {"-s", "-1", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 595, 842},
-    {"repetitions_zero", {"-r", "0", "in.tif"}, 1, Is(""), Is("Error: repetitions must not be less than 1\n"), "in.pdf", State::Absent},
-    {"repetitions", {"-r", "3", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 3, 595, 842},
-    {"crop_negative", {"-c", "1x2x-3x4", "in.tif"}, 1, Is(""), Is("Error: crop values must be >= 0"), "in.pdf", State::Absent},
-    {"no_inputs", {"-o", "out.pdf"}, 1, Is(""), Starts("Error: no image files given.\n" + usage_head), "out.pdf", State::Empty},
-    {"no_arguments", {}, 1, Is(""), Starts("Error: no image files given.\n" + usage_head), "in.pdf", State::Absent},
-    {"usage_names_web_address", {}, 1, Is(""), Has("\nhttp://www.quorvane.example/"), "in.pdf", State::Absent},
+    {"derived_name_equal_to_input",
+     {"x.pdf"},
+     1,
+     Is(""),
+     Is("Error: output file x.pdf would replace the input file.\n"),
+     "x.pdf",
+     State::Unfinished /* still the TIFF: checked below */},
+    {"paper_landscape_refused",
+     {"-p", "600x500", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: paper width must be less or equal to paper height (landscape orientation is automatic)"),
+     "in.pdf",
+     State::Absent},
+    {"paper_zero_width",
+     {"-p", "0x800", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: paper format (width: 0.000000, height 800.000000) invalid"),
+     "in.pdf",
+     State::Absent},
+    {"paper_without_x",
+     {"-p", "600", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: paper format (width: 600.000000, height 0.000000) invalid"),
+     "in.pdf",
+     State::Absent},
+    {"paper_infinite",
+     {"-p", "100xinf", "in.tif"},
+     1,
+     Is(""),
+     Starts("Error: paper format (width: 100.000000, height inf"),
+     "in.pdf",
+     State::Absent},
+    {"paper_b5",
+     {"-p", "B5", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     501,
+     709},
+    {"paper_letter",
+     {"-p", "l", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     612,
+     792},
+    {"paper_lower_case_b5_is_a_size",
+     {"-p", "b5", "in.tif"},
+     1,
+     Is(""),
+     Starts("Error: paper format (width: 0.000000"),
+     "in.pdf",
+     State::Absent},
+    {"paper_size",
+     {"-p", "300.5x400", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     300.5,
+     400},
+    {"paper_from_image",
+     {"-p", "o", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     100,
+     140},
+    {"bottom_negative",
+     {"-b", "-5", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: bottom must not be less than 0\n"),
+     "in.pdf",
+     State::Absent},
+    {"bottom_above_page",
+     {"-b", "900", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: Bottom higher than page height"),
+     "in.pdf",
+     State::Absent},
+    {"bottom_after_paper",
+     {"-p", "612x1008", "-b", "900", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     612,
+     1008,
+     label + " -p 612x1008 -b 900"},
+    {"bottom_before_paper",
+     {"-b", "900", "-p", "612x1008", "-o", "out.pdf", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: Bottom higher than page height"),
+     "out.pdf",
+     State::Absent},
+    {"bottom_after_output",
+     {"-o", "out.pdf", "-b", "900", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: Bottom higher than page height"),
+     "out.pdf",
+     State::Empty},
+    {"scale_zero",
+     {"-s", "0", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: scale must not be 0.0\n"),
+     "in.pdf",
+     State::Absent},
+    {"scale_not_a_number_is_zero",
+     {"-s", "half", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: scale must not be 0.0\n"),
+     "in.pdf",
+     State::Absent},
+    {"scale_negative",
+     {"-s", "-1", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842},
+    {"repetitions_zero",
+     {"-r", "0", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: repetitions must not be less than 1\n"),
+     "in.pdf",
+     State::Absent},
+    {"repetitions",
+     {"-r", "3", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     3,
+     595,
+     842},
+    {"crop_negative",
+     {"-c", "1x2x-3x4", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: crop values must be >= 0"),
+     "in.pdf",
+     State::Absent},
+    {"no_inputs",
+     {"-o", "out.pdf"},
+     1,
+     Is(""),
+     Starts("Error: no image files given.\n" + usage_head),
+     "out.pdf",
+     State::Empty},
+    {"no_arguments",
+     {},
+     1,
+     Is(""),
+     Starts("Error: no image files given.\n" + usage_head),
+     "in.pdf",
+     State::Absent},
+    {"usage_names_web_address",
+     {},
+     1,
+     Is(""),
+     Has("\nhttp://www.quorvane.example/"),
+     "in.pdf",
+     State::Absent},
     {"help", {"-h", "-s", "0", "in.tif"}, 1, Starts(usage_head), Is(""), "in.pdf", State::Absent},
-    {"recorded_options", {"-a", "-n", "note", "-p", "B5", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf",
-     State::Pdf, 1, 501, 709, label + " -a  -n note -p B5"},
-    {"long_options", {"--nostretch", "--lockstretch", "--noflip", "-o", "out.pdf", "land.tif"}, 0,
-     Is("Processing single file land.tif.\n"), Is(""), "out.pdf", State::Pdf, 1, 595, 842,
+    {"recorded_options",
+     {"-a", "-n", "note", "-p", "B5", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     501,
+     709,
+     label + " -a  -n note -p B5"},
+    {"long_options",
+     {"--nostretch", "--lockstretch", "--noflip", "-o", "out.pdf", "land.tif"},
+     0,
+     Is("Processing single file land.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842,
      label + " --nostretch --lockstretch --noflip"},
-    {"long_option_prefix", {"--nof", "-o", "out.pdf", "land.tif"}, 0, Is("Processing single file land.tif.\n"), Is(""),
-     "out.pdf", State::Pdf, 1, 595, 842, label + " --noflip"},
-    {"turned_page", {"-o", "out.pdf", "land.tif"}, 0, Is("Processing single file land.tif.\n"), Is(""), "out.pdf",
-     State::Pdf, 1, 842, 595},
-    {"unknown_option", {"-x", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Has("invalid option -- 'x'"), "out.pdf", State::Pdf,
-     1, 595, 842, label + " -? "},
-    {"unknown_long_option", {"--bogus", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Has("unrecognized option"), "out.pdf",
-     State::Pdf, 1, 595, 842, label + " -? "},
-    {"options_after_inputs", {"in.tif", "-o", "out.pdf", "-p", "l"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 612, 792},
-    {"two_outputs_last_wins", {"-o", "first.pdf", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "first.pdf", State::Empty},
-    {"output_cannot_open", {"-o", "nofolder/out.pdf", "in.tif"}, 1, Is(""),
-     Is("Error: cannot open output file nofolder/out.pdf.\n"), "nofolder/out.pdf", State::Absent},
-    {"derived_output_cannot_open", {"d.tif"}, 1, Is(""), Starts("Error: cannot open output file d.pdf.\n" + usage_head),
-     "d.pdf", State::Folder},
-    {"input_missing", {"-o", "out.pdf", "missing.tif"}, 1,
-     Is("Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"), Is(""), "out.pdf", State::Unfinished},
-    {"later_input_missing", {"-o", "out.pdf", "in.tif", "missing.tif"}, 1,
-     Is(ok1 + "Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"), Is(""), "out.pdf",
+    {"long_option_prefix",
+     {"--nof", "-o", "out.pdf", "land.tif"},
+     0,
+     Is("Processing single file land.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842,
+     label + " --noflip"},
+    {"turned_page",
+     {"-o", "out.pdf", "land.tif"},
+     0,
+     Is("Processing single file land.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     842,
+     595},
+    {"unknown_option",
+     {"-x", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Has("invalid option -- 'x'"),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842,
+     label + " -? "},
+    {"unknown_long_option",
+     {"--bogus", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Has("unrecognized option"),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842,
+     label + " -? "},
+    {"options_after_inputs",
+     {"in.tif", "-o", "out.pdf", "-p", "l"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     612,
+     792},
+    {"two_outputs_last_wins",
+     {"-o", "first.pdf", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "first.pdf",
+     State::Empty},
+    {"output_cannot_open",
+     {"-o", "nofolder/out.pdf", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: cannot open output file nofolder/out.pdf.\n"),
+     "nofolder/out.pdf",
+     State::Absent},
+    {"derived_output_cannot_open",
+     {"d.tif"},
+     1,
+     Is(""),
+     Starts("Error: cannot open output file d.pdf.\n" + usage_head),
+     "d.pdf",
+     State::Folder},
+    {"input_missing",
+     {"-o", "out.pdf", "missing.tif"},
+     1,
+     Is("Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"),
+     Is(""),
+     "out.pdf",
      State::Unfinished},
-    {"two_inputs", {"-o", "out.pdf", "in.tif", "land.tif"}, 0, Is(ok1 + "Processing single file land.tif.\n"), Is(""),
-     "out.pdf", State::Pdf, 2, 595, 842},
-    {"list_one_line", {"-o", "out.pdf", "-l", "list1.txt", "ignored.tif"}, 0, Is("Processing in.tif.\nProcessing land.tif.\n"),
-     Is(""), "out.pdf", State::Pdf, 2, 595, 842},
-    {"list_two_lines", {"-l", "list2.txt", "-o", "out.pdf"}, 0, Is("Processing in.tif.\nProcessing land.tif.\n"), Is(""),
-     "out.pdf", State::Pdf, 2, 595, 842},
-    {"list_empty", {"-o", "out.pdf", "-l", "empty.txt"}, 0, Is(""), Is("PDFlib warning: Empty document!\n"), "out.pdf",
-     State::Pdf, 1, 100, 100},
-    {"list_missing", {"-o", "out.pdf", "-l", "nolist.txt"}, 1, Is(""), Is("Error: cannot open list file\n"), "out.pdf", State::Empty},
-    {"list_names_missing_file", {"-o", "out.pdf", "-l", "list3.txt"}, 1,
-     Is("Processing in.tif.\nError: cannot open TIFF file Hmissing.tifH"), Is(""), "out.pdf", State::Unfinished},
-    {"list_without_output", {"-l", "list1.txt"}, 1, Is(""), Starts("Error: no output file given"), "list1.pdf", State::Absent},
-    {"pattern_expanded", {"-o", "out.pdf", "pg*.tif"}, 0,
-     Is("Processing single file pg1.tif.\nProcessing single file pg2.tif.\n"), Is(""), "out.pdf", State::Pdf, 2},
-    {"pattern_literal_file_wins", {"-o", "out.pdf", "lit[1].tif"}, 0, Is("Processing single file lit[1].tif.\n"), Is(""),
-     "out.pdf", State::Pdf, 1},
-    {"pattern_without_match", {"-o", "out.pdf", "none*.tif"}, 1,
-     Is("Processing single file none*.tif.\nError: cannot open TIFF file none*.tif"), Is(""), "out.pdf", State::Unfinished},
-    {"creator_escaped", {"-n", "a)b(c\\d", "-o", "out.pdf", "in.tif"}, 0, Is(ok1), Is(""), "out.pdf", State::Pdf, 1, 595, 842,
+    {"later_input_missing",
+     {"-o", "out.pdf", "in.tif", "missing.tif"},
+     1,
+     Is(ok1 + "Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"),
+     Is(""),
+     "out.pdf",
+     State::Unfinished},
+    {"two_inputs",
+     {"-o", "out.pdf", "in.tif", "land.tif"},
+     0,
+     Is(ok1 + "Processing single file land.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     2,
+     595,
+     842},
+    {"list_one_line",
+     {"-o", "out.pdf", "-l", "list1.txt", "ignored.tif"},
+     0,
+     Is("Processing in.tif.\nProcessing land.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     2,
+     595,
+     842},
+    {"list_two_lines",
+     {"-l", "list2.txt", "-o", "out.pdf"},
+     0,
+     Is("Processing in.tif.\nProcessing land.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     2,
+     595,
+     842},
+    {"list_empty",
+     {"-o", "out.pdf", "-l", "empty.txt"},
+     0,
+     Is(""),
+     Is("PDFlib warning: Empty document!\n"),
+     "out.pdf",
+     State::Pdf,
+     1,
+     100,
+     100},
+    {"list_missing",
+     {"-o", "out.pdf", "-l", "nolist.txt"},
+     1,
+     Is(""),
+     Is("Error: cannot open list file\n"),
+     "out.pdf",
+     State::Empty},
+    {"list_names_missing_file",
+     {"-o", "out.pdf", "-l", "list3.txt"},
+     1,
+     Is("Processing in.tif.\nError: cannot open TIFF file Hmissing.tifH"),
+     Is(""),
+     "out.pdf",
+     State::Unfinished},
+    {"list_without_output",
+     {"-l", "list1.txt"},
+     1,
+     Is(""),
+     Starts("Error: no output file given"),
+     "list1.pdf",
+     State::Absent},
+    {"pattern_expanded",
+     {"-o", "out.pdf", "pg*.tif"},
+     0,
+     Is("Processing single file pg1.tif.\nProcessing single file pg2.tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     2},
+    {"pattern_literal_file_wins",
+     {"-o", "out.pdf", "lit[1].tif"},
+     0,
+     Is("Processing single file lit[1].tif.\n"),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1},
+    {"pattern_without_match",
+     {"-o", "out.pdf", "none*.tif"},
+     1,
+     Is("Processing single file none*.tif.\nError: cannot open TIFF file none*.tif"),
+     Is(""),
+     "out.pdf",
+     State::Unfinished},
+    {"creator_escaped",
+     {"-n", "a)b(c\\d", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842,
      label + " -n a)b(c\\d"},
 };
 
@@ -126,8 +491,9 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-class CommandLine : public ::testing::TestWithParam<Case> {
-protected:
+class CommandLine : public ::testing::TestWithParam<Case>
+{
+  protected:
     static void SetUpTestSuite()
     {
         fixtures = new TempDir;
@@ -139,7 +505,7 @@ protected:
         std::filesystem::create_directories(d + "/v1.2");
         std::filesystem::copy_file(d + "/in.tif", d + "/v1.2/scan.tif");
         std::filesystem::copy_file(d + "/in.tif", d + "/d.tif");
-        std::filesystem::create_directories(d + "/d.pdf");  // not to be opened for writing
+        std::filesystem::create_directories(d + "/d.pdf"); // not to be opened for writing
         write_file(d + "/list1.txt", "in.tif land.tif");
         write_file(d + "/list2.txt", "in.tif\r\n\tland.tif\n\n");
         write_file(d + "/list3.txt", "in.tif missing.tif land.tif\n");
@@ -158,9 +524,15 @@ TempDir* CommandLine::fixtures = nullptr;
 void expect_match(const char* stream, const Match& m, const std::string& actual)
 {
     switch (m.kind) {
-    case Kind::Is: EXPECT_EQ(actual, m.text) << stream; break;
-    case Kind::Starts: EXPECT_EQ(actual.substr(0, m.text.size()), m.text) << stream << ": " << actual; break;
-    case Kind::Has: EXPECT_NE(actual.find(m.text), std::string::npos) << stream << ": " << actual; break;
+    case Kind::Is:
+        EXPECT_EQ(actual, m.text) << stream;
+        break;
+    case Kind::Starts:
+        EXPECT_EQ(actual.substr(0, m.text.size()), m.text) << stream << ": " << actual;
+        break;
+    case Kind::Has:
+        EXPECT_NE(actual.find(m.text), std::string::npos) << stream << ": " << actual;
+        break;
     }
 }
 
@@ -182,8 +554,12 @@ TEST_P(CommandLine, Runs)
     const std::string path = dir.file(c.file);
     const std::string bytes = std::filesystem::is_regular_file(path) ? read_file(path) : "";
     switch (c.state) {
-    case State::Absent: EXPECT_FALSE(exists(path)) << c.file; break;
-    case State::Folder: EXPECT_TRUE(std::filesystem::is_directory(path)) << c.file; break;
+    case State::Absent:
+        EXPECT_FALSE(exists(path)) << c.file;
+        break;
+    case State::Folder:
+        EXPECT_TRUE(std::filesystem::is_directory(path)) << c.file;
+        break;
     case State::Empty:
         EXPECT_TRUE(exists(path)) << c.file;
         EXPECT_EQ(bytes.size(), 0u) << c.file;
@@ -215,23 +591,27 @@ TEST_P(CommandLine, Runs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tifvert, CommandLine, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 // The desktop program starts the copy in the program folder, with "-o", the PDF path and the TIFF path.
 TEST(ProgramFolder, CopyNamedTifvertLibConverts)
 {
     TempDir dir;
     make_g4(dir.path(), "page.tif", 64, 80);
-    Result r = run({std::string(TESSARINDLE_BIN_DIR) + "/tifvert.lib", "-o", dir.file("page.pdf"), dir.file("page.tif")},
-                   dir.path());
+    Result r = run(
+        {std::string(TESSARINDLE_BIN_DIR) + "/tifvert.lib", "-o", dir.file("page.pdf"), dir.file("page.tif")},
+        dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Processing single file " + dir.file("page.tif") + ".\n");
     EXPECT_TRUE(qpdf_check(dir.path(), "page.pdf"));
     EXPECT_NE(read_file(dir.file("page.pdf")).find("/Type /Page\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 
 using namespace convtest;
 
-namespace {
+namespace
+{
 
 struct Entry {
     uint16_t tag, type;
@@ -15,8 +16,9 @@ struct Entry {
 
 constexpr uint16_t SHORT = 3, LONG = 4, RATIONAL = 5;
 
-class TiffBytes {
-public:
+class TiffBytes
+{
+  public:
     explicit TiffBytes(bool little = true) : little_(little)
     {
         bytes = little ? "II" : "MM";
@@ -71,16 +73,16 @@ public:
     }
     std::string bytes;
 
-private:
+  private:
     bool little_;
 };
 
-const std::string strip_bytes("\x26\xa0\x00\x10\x01\x00\x10\x01", 8);  // never decoded here
+const std::string strip_bytes("\x26\xa0\x00\x10\x01\x00\x10\x01", 8); // never decoded here
 
 // The entries of a plain page whose strip lies at `data`.
 std::vector<Entry> page(uint32_t data, uint32_t count, uint32_t xres, uint32_t yres)
 {
-    return {{256, SHORT, 1, 64},   {257, SHORT, 1, 48},    {259, SHORT, 1, 4},        {273, LONG, 1, data},
+    return {{256, SHORT, 1, 64},   {257, SHORT, 1, 48},      {259, SHORT, 1, 4},       {273, LONG, 1, data},
             {279, LONG, 1, count}, {282, RATIONAL, 1, xres}, {283, RATIONAL, 1, yres}, {296, SHORT, 1, 2}};
 }
 
@@ -113,8 +115,8 @@ struct HostileCase {
     const char* name;
     std::string bytes;
     int status;
-    std::string out;  // standard output holds this
-    std::string err;  // standard error, exactly
+    std::string out; // standard output holds this
+    std::string err; // standard error, exactly
 };
 
 std::string loop_file()
@@ -126,7 +128,7 @@ std::string loop_file()
     uint32_t ifd = t.here();
     std::size_t next = t.ifd(page(data, 8, xres, yres));
     t.set32(4, ifd);
-    t.set32(next, ifd);  // the chain leads back to itself
+    t.set32(next, ifd); // the chain leads back to itself
     return t.bytes;
 }
 
@@ -150,31 +152,49 @@ const HostileCase cases[] = {
      "Error: tifvert: XResolution in TIFF file in.tif is 0/1, can't get page size!\n", ""},
     {"directory_loop", loop_file(), 99, "Processing single file in.tif.\n",
      "PDFlib fatal error: Too many pages in document (1001)!\n"},
-    {"first_directory_beyond_end", [] { auto b = one_page(); TiffBytes t; t.bytes = b; t.set32(4, 70000); return t.bytes; }(),
+    {"first_directory_beyond_end",
+     [] {
+         auto b = one_page();
+         TiffBytes t;
+         t.bytes = b;
+         t.set32(4, 70000);
+         return t.bytes;
+     }(),
      2, damaged + "an image file directory at offset 70000 lies beyond its end.\n", ""},
     {"entry_count_beyond_end",
-     [] { auto b = one_page(); uint32_t ifd = static_cast<unsigned char>(b[4]); b[ifd] = '\xff'; b[ifd + 1] = '\x7f'; return b; }(),
+     [] {
+         auto b = one_page();
+         uint32_t ifd = static_cast<unsigned char>(b[4]);
+         b[ifd] = '\xff';
+         b[ifd + 1] = '\x7f';
+         return b;
+     }(),
      2, "image file directory at offset", ""},
     {"second_directory_beyond_end", second_directory_beyond_end(), 2,
      damaged + "an image file directory at offset 1000000 lies beyond its end.\n", ""},
-    {"rational_beyond_end", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 283).value = 0xfffffff0; }), 2,
+    {"rational_beyond_end",
+     one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 283).value = 0xfffffff0; }), 2,
      damaged + "YResolution at offset 4294967280 lies beyond its end.\n", ""},
     {"strip_beyond_end", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).value = 90000; }), 2,
      damaged + "the image data at offset 90000 lies beyond its end.\n", ""},
     {"strip_count_beyond_end_copies_to_end",
      one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 279).value = 0x7fffffff; }), 0,
      "Processing single file in.tif.\n", ""},
-    {"no_strip_offsets",
-     one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).tag = 999; }), 2,
+    {"no_strip_offsets", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).tag = 999; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
     {"zero_width", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 256).value = 0; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
-    {"fill_order_3", one_page([](std::vector<Entry>& e, TiffBytes&) { e.push_back({266, SHORT, 1, 3}); }), 2,
-     "Error: tifvert: TIFF file in.tif has the invalid fill order 3.\n", ""},
-    {"header_cut_short", std::string("II*\0", 4), 2, damaged + "the header at offset 0 lies beyond its end.\n", ""},
+    {"fill_order_3", one_page([](std::vector<Entry>& e, TiffBytes&) {
+         e.push_back({266, SHORT, 1, 3});
+     }),
+     2, "Error: tifvert: TIFF file in.tif has the invalid fill order 3.\n", ""},
+    {"header_cut_short", std::string("II*\0", 4), 2,
+     damaged + "the header at offset 0 lies beyond its end.\n", ""},
     {"empty_file", "", 2, "Error: tifvert: TIFF file in.tif is empty.\n", ""},
     {"percent_sign_first", "%PDF-1.4\n", 2,
-     "Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor and not with \"%\").\n", ""},
+     "Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor and not with "
+     "\"%\").\n",
+     ""},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -182,7 +202,9 @@ void PrintTo(const HostileCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Hostile : public ::testing::TestWithParam<HostileCase> {};
+class Hostile : public ::testing::TestWithParam<HostileCase>
+{
+};
 
 TEST_P(Hostile, EndsCleanly)
 {
@@ -203,7 +225,9 @@ TEST_P(Hostile, EndsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tifvert, Hostile, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Layouts, DirectoriesBeforeTheirDataCopyEachStripAlone)
 {
@@ -220,7 +244,7 @@ TEST(Layouts, DirectoriesBeforeTheirDataCopyEachStripAlone)
     t.bytes += "\x01\x02\x03\x04\x05";
     t.set32(4, first);
     t.set32(next, second);
-    t.set32(first + 2 + 12 * 3 + 8, data1);  // StripOffsets values
+    t.set32(first + 2 + 12 * 3 + 8, data1); // StripOffsets values
     t.set32(second + 2 + 12 * 3 + 8, data2);
 
     TempDir dir;
@@ -232,4 +256,4 @@ TEST(Layouts, DirectoriesBeforeTheirDataCopyEachStripAlone)
     EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 15), std::string("\x01\x02\x03\x04\x05"));
 }
 
-}  // namespace
+} // namespace

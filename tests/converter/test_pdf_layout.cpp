@@ -5,10 +5,12 @@
 
 using namespace convtest;
 
-namespace {
+namespace
+{
 
-class Layout : public ::testing::Test {
-protected:
+class Layout : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite()
     {
         fixtures = new TempDir;
@@ -37,7 +39,8 @@ protected:
 
 TempDir* Layout::fixtures = nullptr;
 
-std::string between(const std::string& text, const std::string& from, const std::string& to, std::size_t at = 0)
+std::string between(const std::string& text, const std::string& from, const std::string& to,
+                    std::size_t at = 0)
 {
     std::size_t start = text.find(from, at);
     if (start == std::string::npos)
@@ -65,11 +68,17 @@ TEST_F(Layout, PlacesTheImageAsTheStretchModeSays)
     const PlacementCase cases[] = {
         {{"portrait.tif"}, "595 0 0 842 0 0 cm", "[0 0 595 842]", "[0 0 595 842]"},
         {{"-s", "0.5", "portrait.tif"}, "297.5 0 0 421 148.8 210.5 cm", "[0 0 595 842]", "[0 0 595 842]"},
-        {{"-s", "0.5", "-b", "100", "portrait.tif"}, "297.5 0 0 421 148.8 100 cm", "[0 0 595 842]", "[0 0 595 842]"},
+        {{"-s", "0.5", "-b", "100", "portrait.tif"},
+         "297.5 0 0 421 148.8 100 cm",
+         "[0 0 595 842]",
+         "[0 0 595 842]"},
         {{"-b", "0", "portrait.tif"}, "595 0 0 842 0 0 cm", "[0 0 595 842]", "[0 0 595 842]"},
         {{"--lockstretch", "portrait.tif"}, "595 0 0 767 0 37.5 cm", "[0 0 595 842]", "[0 0 595 842]"},
         {{"--nostretch", "portrait.tif"}, "614.4 0 0 792 -9.7 25 cm", "[0 0 595 842]", "[0 0 595 842]"},
-        {{"--nostretch", "-s", "3", "portrait.tif"}, "614.4 0 0 792 -9.7 25 cm", "[0 0 595 842]", "[0 0 595 842]"},
+        {{"--nostretch", "-s", "3", "portrait.tif"},
+         "614.4 0 0 792 -9.7 25 cm",
+         "[0 0 595 842]",
+         "[0 0 595 842]"},
         {{"-c", "10x20x30x40", "portrait.tif"}, "595 0 0 842 0 0 cm", "[0 0 595 842]", "[10 20 565 802]"},
         {{"-c", "1.5x2", "portrait.tif"}, "595 0 0 842 0 0 cm", "[0 0 595 842]", "[1.5 2 595 842]"},
         {{"landscape.tif"}, "842 0 0 595 0 0 cm", "[0 0 842 595]", "[0 0 842 595]"},
@@ -119,7 +128,8 @@ TEST_F(Layout, OnePageFile)
         EXPECT_LT(offsets[order[i - 1]], offsets[order[i]]) << order[i];
     EXPECT_NE(pdf.find("trailer\n<</Size 13\n/Info 1 0 R\n/Root 3 0 R\n>>\nstartxref\n"), std::string::npos);
     EXPECT_NE(pdf.find("12 0 obj\n[ 4 0 R /Fit ]\nendobj\n"), std::string::npos);
-    EXPECT_NE(pdf.find("3 0 obj\n<</Type /Catalog\n/OpenAction 12 0 R\n/Pages 2 0 R\n>>\nendobj\n"), std::string::npos);
+    EXPECT_NE(pdf.find("3 0 obj\n<</Type /Catalog\n/OpenAction 12 0 R\n/Pages 2 0 R\n>>\nendobj\n"),
+              std::string::npos);
     EXPECT_NE(pdf.find("/Contents [5 0 R 9 0 R ]\n"), std::string::npos);
     EXPECT_NE(pdf.find("/DecodeParms << /K -1 /Columns 40>>/Length 8 0 R\n>>\nstream\n"), std::string::npos);
 
@@ -130,7 +140,8 @@ TEST_F(Layout, OnePageFile)
     EXPECT_EQ(static_cast<long>(end - data), length);
     // So do the two content streams.
     EXPECT_EQ(between(pdf, "6 0 obj\n", "\n"), "0");
-    EXPECT_EQ(between(pdf, "10 0 obj\n", "\n"), std::to_string(std::string("595 0 0 842 0 0 cm\n/I0 Do\n").size()));
+    EXPECT_EQ(between(pdf, "10 0 obj\n", "\n"),
+              std::to_string(std::string("595 0 0 842 0 0 cm\n/I0 Do\n").size()));
 }
 
 TEST_F(Layout, SevenPages)
@@ -138,7 +149,8 @@ TEST_F(Layout, SevenPages)
     std::string pdf = convert({"-r", "7", "small.tif"});
     auto offsets = xref_offsets(pdf);
     EXPECT_EQ(offsets.size(), 61u);
-    EXPECT_NE(pdf.find("/Count 7\n/Kids [4 0 R 12 0 R 20 0 R 28 0 R 36 0 R 44 0 R\n52 0 R ]\n"), std::string::npos);
+    EXPECT_NE(pdf.find("/Count 7\n/Kids [4 0 R 12 0 R 20 0 R 28 0 R 36 0 R 44 0 R\n52 0 R ]\n"),
+              std::string::npos);
     EXPECT_NE(pdf.find("60 0 obj\n[ 4 0 R /Fit ]\n"), std::string::npos);
     EXPECT_NE(pdf.find("/Size 61\n"), std::string::npos);
     // Every page has its own image object, all named /I0.
@@ -149,9 +161,9 @@ TEST_F(Layout, SevenPages)
 TEST(PdfFloat, ShortForm)
 {
     const std::pair<float, const char*> cases[] = {
-        {0.0f, "0"},        {0.000001f, "0"},   {-0.000009f, "0"}, {0.00005f, "0.00005"}, {148.75f, "148.8"},
-        {-9.7f, "-9.7"},    {297.5f, "297.5"},  {842.0f, "842"},   {12345.6f, "12346"},   {0.5f, "0.5"},
-        {1234.5f, "1234"},  {-20000.0f, "-20000"},
+        {0.0f, "0"},         {0.000001f, "0"}, {-0.000009f, "0"}, {0.00005f, "0.00005"},
+        {148.75f, "148.8"},  {-9.7f, "-9.7"},  {297.5f, "297.5"}, {842.0f, "842"},
+        {12345.6f, "12346"}, {0.5f, "0.5"},    {1234.5f, "1234"}, {-20000.0f, "-20000"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(pdf_float(value), text) << value;
@@ -163,4 +175,4 @@ TEST(PdfString, EscapesWhatWouldChangeTheSyntax)
     EXPECT_EQ(pdf_string(std::string("x\ny\r\0z", 6)), "(x\\012y\\015\\000z)");
 }
 
-}  // namespace
+} // namespace

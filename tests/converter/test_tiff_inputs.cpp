@@ -4,18 +4,19 @@
 
 using namespace convtest;
 
-namespace {
+namespace
+{
 
 struct InputCase {
     const char* name;
-    std::vector<std::string> args;  // options and inputs
+    std::vector<std::string> args; // options and inputs
     int status;
-    std::string out;  // standard output, exactly
+    std::string out; // standard output, exactly
     std::vector<PageSize> sizes;
-    std::string tif = {};              // the input whose strips and pixels the pages carry
-    std::vector<int> dirs = {};        // directory of each page (empty: none compared)
+    std::string tif = {};       // the input whose strips and pixels the pages carry
+    std::vector<int> dirs = {}; // directory of each page (empty: none compared)
     bool fill_order_2 = false;
-    bool pixels = false;               // render and compare with the TIFF's pixels
+    bool pixels = false; // render and compare with the TIFF's pixels
 };
 
 std::string processing(const std::string& name)
@@ -27,50 +28,133 @@ const std::string not_g4 = "No CCITT4 compression in TIFF source file (tag for c
 const std::string not_g4_tail = ").  tifvert cannot handle this file !";
 
 const InputCase cases[] = {
-    {"single_page", {"-p", "o", "base.tif"}, 0, processing("base.tif"), {{120, 160}}, "base.tif", {0}, false, true},
-    {"single_page_a4", {"base.tif"}, 0, processing("base.tif"), {{595, 842}}, "base.tif", {0}},
-    {"multi_page", {"-p", "o", "multi.tif"}, 0, processing("multi.tif"), {{120, 160}, {160, 120}, {120, 160}}, "multi.tif",
-     {0, 1, 2}, false, true},
-    {"multi_page_a4_turns_landscape", {"multi.tif"}, 0, processing("multi.tif"), {{595, 842}, {842, 595}, {595, 842}},
-     "multi.tif", {0, 1, 2}},
-    {"repetitions", {"-r", "2", "two.tif"}, 0, processing("two.tif"), {{595, 842}, {595, 842}, {842, 595}, {842, 595}},
-     "two.tif", {0, 0, 1, 1}},
-    {"fill_order_2", {"-p", "o", "fo2.tif"}, 0, processing("fo2.tif"), {{120, 160}}, "fo2.tif", {0}, true, true},
-    {"big_endian", {"-p", "o", "be.tif"}, 0, processing("be.tif"), {{120, 160}, {160, 120}, {120, 160}}, "be.tif", {0, 1, 2},
-     false, true},
-    {"big_endian_fill_order_2", {"-p", "o", "befo2.tif"}, 0, processing("befo2.tif"), {{120, 160}}, "befo2.tif", {0}, true, true},
-    {"recompressed_by_tiffcp", {"-p", "o", "recomp.tif"}, 0, processing("recomp.tif"), {{120, 160}}, "recomp.tif", {0}, false,
+    {"single_page",
+     {"-p", "o", "base.tif"},
+     0,
+     processing("base.tif"),
+     {{120, 160}},
+     "base.tif",
+     {0},
+     false,
      true},
-    {"min_is_black", {"-p", "o", "black.tif"}, 0, processing("black.tif"), {{120, 160}}, "black.tif", {0}, false, true},
+    {"single_page_a4", {"base.tif"}, 0, processing("base.tif"), {{595, 842}}, "base.tif", {0}},
+    {"multi_page",
+     {"-p", "o", "multi.tif"},
+     0,
+     processing("multi.tif"),
+     {{120, 160}, {160, 120}, {120, 160}},
+     "multi.tif",
+     {0, 1, 2},
+     false,
+     true},
+    {"multi_page_a4_turns_landscape",
+     {"multi.tif"},
+     0,
+     processing("multi.tif"),
+     {{595, 842}, {842, 595}, {595, 842}},
+     "multi.tif",
+     {0, 1, 2}},
+    {"repetitions",
+     {"-r", "2", "two.tif"},
+     0,
+     processing("two.tif"),
+     {{595, 842}, {595, 842}, {842, 595}, {842, 595}},
+     "two.tif",
+     {0, 0, 1, 1}},
+    {"fill_order_2",
+     {"-p", "o", "fo2.tif"},
+     0,
+     processing("fo2.tif"),
+     {{120, 160}},
+     "fo2.tif",
+     {0},
+     true,
+     true},
+    {"big_endian",
+     {"-p", "o", "be.tif"},
+     0,
+     processing("be.tif"),
+     {{120, 160}, {160, 120}, {120, 160}},
+     "be.tif",
+     {0, 1, 2},
+     false,
+     true},
+    {"big_endian_fill_order_2",
+     {"-p", "o", "befo2.tif"},
+     0,
+     processing("befo2.tif"),
+     {{120, 160}},
+     "befo2.tif",
+     {0},
+     true,
+     true},
+    {"recompressed_by_tiffcp",
+     {"-p", "o", "recomp.tif"},
+     0,
+     processing("recomp.tif"),
+     {{120, 160}},
+     "recomp.tif",
+     {0},
+     false,
+     true},
+    {"min_is_black",
+     {"-p", "o", "black.tif"},
+     0,
+     processing("black.tif"),
+     {{120, 160}},
+     "black.tif",
+     {0},
+     false,
+     true},
     {"inch_300", {"-p", "o", "letter.tif"}, 0, processing("letter.tif"), {{612, 792}}},
     {"inch_300_a4", {"letter.tif"}, 0, processing("letter.tif"), {{595, 842}}},
     {"centimetre_100", {"-p", "o", "cm.tif"}, 0, processing("cm.tif"), {{283.465, 566.929}}},
     {"fax_204x98_not_turned", {"fax.tif"}, 0, processing("fax.tif"), {{595, 842}}},
     {"fax_204x98_own_size", {"-p", "o", "fax.tif"}, 0, processing("fax.tif"), {{609.882, 808.163}}},
     {"no_unit_with_fixed_paper", {"nounit.tif"}, 0, processing("nounit.tif"), {{595, 842}}},
-    {"no_unit_own_size", {"-p", "o", "nounit.tif"}, 2,
-     processing("nounit.tif") + "Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n", {}},
-    {"no_unit_nostretch", {"--nostretch", "nounit.tif"}, 2,
-     processing("nounit.tif") + "Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n", {}},
-    {"bad_unit", {"-p", "o", "badunit.tif"}, 2,
-     processing("badunit.tif") + "Error, resolution unit in TIFF image is not defined: (7)\n", {}},
-    {"multi_strip_refused", {"strips.tif"}, 2,
-     processing("strips.tif") +
-         "Error: tifvert: TIFF file strips.tif holds an image in 10 strips; only single-strip images can be converted.\n",
+    {"no_unit_own_size",
+     {"-p", "o", "nounit.tif"},
+     2,
+     processing("nounit.tif") +
+         "Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n",
+     {}},
+    {"no_unit_nostretch",
+     {"--nostretch", "nounit.tif"},
+     2,
+     processing("nounit.tif") +
+         "Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n",
+     {}},
+    {"bad_unit",
+     {"-p", "o", "badunit.tif"},
+     2,
+     processing("badunit.tif") + "Error, resolution unit in TIFF image is not defined: (7)\n",
+     {}},
+    {"multi_strip_refused",
+     {"strips.tif"},
+     2,
+     processing("strips.tif") + "Error: tifvert: TIFF file strips.tif holds an image in 10 strips; only "
+                                "single-strip images can be converted.\n",
      {}},
     {"uncompressed_refused", {"none.tif"}, 2, processing("none.tif") + not_g4 + "1" + not_g4_tail, {}},
     {"lzw_refused", {"lzw.tif"}, 2, processing("lzw.tif") + not_g4 + "5" + not_g4_tail, {}},
     {"g3_refused", {"g3.tif"}, 2, processing("g3.tif") + not_g4 + "3" + not_g4_tail, {}},
-    {"resolution_error_before_compression", {"-p", "o", "nonenounit.tif"}, 2,
+    {"resolution_error_before_compression",
+     {"-p", "o", "nonenounit.tif"},
+     2,
      processing("nonenounit.tif") +
          "Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n",
      {}},
-    {"not_a_tiff", {"pic.gif"}, 2,
-     processing("pic.gif") +
-         "Error: This is not a TIFF file (it ought to begin with I or M when viewed in ASCII editor and not with \"G\").\n",
+    {"not_a_tiff",
+     {"pic.gif"},
+     2,
+     processing("pic.gif") + "Error: This is not a TIFF file (it ought to begin with I or M when viewed in "
+                             "ASCII editor and not with \"G\").\n",
      {}},
-    {"later_input_refused", {"base.tif", "none.tif"}, 2,
-     processing("base.tif") + processing("none.tif") + not_g4 + "1" + not_g4_tail, {}},
+    {"later_input_refused",
+     {"base.tif", "none.tif"},
+     2,
+     processing("base.tif") + processing("none.tif") + not_g4 + "1" + not_g4_tail,
+     {}},
 };
 
 void PrintTo(const InputCase& c, std::ostream* os)
@@ -78,8 +162,9 @@ void PrintTo(const InputCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Inputs : public ::testing::TestWithParam<InputCase> {
-protected:
+class Inputs : public ::testing::TestWithParam<InputCase>
+{
+  protected:
     static void SetUpTestSuite()
     {
         fixtures = new TempDir;
@@ -105,7 +190,7 @@ protected:
         std::filesystem::copy_file(d + "/base.tif", d + "/nounit.tif");
         tool({"tiffset", "-u", "296", "nounit.tif"}, d);
         std::filesystem::copy_file(d + "/base.tif", d + "/badunit.tif");
-        ASSERT_TRUE(patch_short_tag(d + "/badunit.tif", 296, 7));  // tiffset refuses an undefined unit
+        ASSERT_TRUE(patch_short_tag(d + "/badunit.tif", 296, 7)); // tiffset refuses an undefined unit
         tool({"tiffcp", "-r", "16", "base.tif", "strips.tif"}, d);
         tool({"tiffcp", "-c", "none", "base.tif", "none.tif"}, d);
         std::filesystem::copy_file(d + "/none.tif", d + "/nonenounit.tif");
@@ -186,6 +271,8 @@ TEST_P(Inputs, Converts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tifvert, Inputs, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InputCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-}  // namespace
+} // namespace
