@@ -4,6 +4,7 @@
 
 // Named limits against hostile input; exceeding one is a diagnostic and a failed read.
 inline constexpr int32_t kMaxDictKeys = 4000;             // keys of one dictionary (16-bit tables)
+inline constexpr int32_t kMaxArrayElements = 1000000;   // elements of one array
 inline constexpr int32_t kMaxNestingDepth = 100;          // arrays and dictionaries inside each other
 inline constexpr int32_t kMaxParseErrors = 100;           // diagnostics of one parse before it gives up
 inline constexpr int32_t kMaxXrefSections = 1000;         // sections of one /Prev chain

@@ -55,6 +55,7 @@ private:
     int32_t m_nest;
     int32_t m_errors;
     bool m_abort;
+    bool m_lengthSeen;
 };
 
 // Decimal conversion that saturates at the 32-bit range; leading digits only.

@@ -498,7 +498,7 @@ int32_t PDParseInt(const char* text)
 
 PDParser::PDParser(PDInput& input)
     : m_scanner(input, 1), m_lengthVal(nullptr), m_result(new (std::nothrow) PDValue), m_key(0), m_nest(0),
-      m_errors(0), m_abort(false)
+      m_errors(0), m_abort(false), m_lengthSeen(false)
 {
     m_typeName[0] = 0;
     if (!m_result)
@@ -623,6 +623,12 @@ void PDParser::OnArray(PDValue& value)
             Next();
             break;
         }
+        if (value.m_number >= kMaxArrayElements) {
+            std::fprintf(stderr, "array has more than %d elements\n", kMaxArrayElements);
+            m_abort = true;
+            m_scanner.ForceEnd();
+            break;
+        }
         PDValue* el = new PDValue;
         if (last)
             last->SetNext(el);
@@ -676,6 +682,9 @@ void PDParser::OnName(PDDict& dict)
         m_scanner.ForceEnd();
         return;
     }
+    // A repeated key destroys the value stored before; the length must not point at it.
+    if (m_lengthVal && dict.GetVal(key) == m_lengthVal)
+        m_lengthVal = nullptr;
     PDValue* v = dict.SaveAttrVal(key, new PDValue);
     m_key = key;
     // Type and length of an object come from its own dictionary only.
@@ -707,11 +716,12 @@ void PDParser::OnName(PDDict& dict)
             Diag();
             return;
         }
-        if (m_lengthVal) {
+        if (m_lengthSeen) {
             std::fprintf(stderr, "OnName: /Length encountered more than once\n");
             Diag();
         }
         m_lengthVal = v;
+        m_lengthSeen = true;
         ParseValue(*v);
         return;
     case eKeyPages:
@@ -734,6 +744,7 @@ PDValue* PDParser::ParseNew()
 {
     m_typeName[0] = 0;
     m_lengthVal = nullptr;
+    m_lengthSeen = false;
     Next();
     PDValue* v = new PDValue;
     ParseValue(*v);
@@ -746,6 +757,7 @@ int32_t PDParser::ReadStored()
         return 0;
     m_typeName[0] = 0;
     m_lengthVal = nullptr;
+    m_lengthSeen = false;
     Next();
     if (m_scanner.Kind() == eEnd)
         return 0;
@@ -774,8 +786,13 @@ bool PDParser::ReadStreamData(int32_t length)
         unsigned char b = 0;
         if (in.ReadAt(p, &b, 1) == 1 && b == '\n') {
             start = p + 1;
-            // A lone CR ends the keyword line when the counted data is followed by "endstream".
-            if (m_scanner.CurrentWasCR() && length >= 0 && EndstreamAt(p + length))
+            // A lone CR ends the keyword line when the counted data is followed by "endstream";
+            // CR LF wins when the data counted from after the LF also meet "endstream" after a
+            // line end or blank, as every writer that puts CR LF there does.
+            unsigned char after = 0;
+            bool crlfFits = length >= 0 && in.ReadAt(p + 1 + length, &after, 1) == 1 &&
+                            (after == '\r' || after == '\n' || after == ' ') && EndstreamAt(p + 1 + length);
+            if (m_scanner.CurrentWasCR() && length >= 0 && !crlfFits && EndstreamAt(p + length))
                 start = p;
         }
     }
@@ -849,6 +866,7 @@ bool PDParser::ReadStreamData(int32_t length)
 int32_t PDParser::ReadIndirect(bool skipStreams)
 {
     m_lengthVal = nullptr;
+    m_lengthSeen = false;
     m_typeName[0] = 0;
     if (!m_result)
         return 0;
