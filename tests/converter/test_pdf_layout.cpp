@@ -158,6 +158,14 @@ TEST_F(Layout, SevenPages)
         EXPECT_NE(pdf.find("/XObject <</I0 " + std::to_string(8 * k - 1) + " 0 R\n"), std::string::npos) << k;
 }
 
+TEST_F(Layout, CreatorTextEndsAt999Characters)
+{
+    std::string pdf = convert({"-n", std::string(2000, 'n'), "small.tif"});
+    std::string creator = between(pdf, "<</Creator (", ")\n");
+    EXPECT_EQ(creator.size(), 999u);
+    EXPECT_EQ(creator.substr(0, 22), " tessarindle.com   -n ");
+}
+
 TEST(PdfFloat, ShortForm)
 {
     const std::pair<float, const char*> cases[] = {
