@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/stat.h>
 
 #include "assembly/assembly.h"
 #include "helpers.h"
@@ -166,6 +167,30 @@ TEST(LibraryOps, PageCountsOfMergedManuals)
     }
     if (seen == 0)
         GTEST_SKIP() << "no PDF manual installed";
+}
+
+} // namespace
+
+namespace
+{
+
+// The Windows-form paths of the callers reach the library and the file system natively.
+TEST(LibraryOps, WindowsFormPaths)
+{
+    REQUIRE_LIBRARY();
+    TempDir dir;
+    tsupport::ScopedEnv drive("TESSARINDLE_DRIVE_C", dir.path().c_str());
+    ASSERT_EQ(::mkdir(dir.file("temp dir").c_str(), 0755), 0);
+    ASSERT_TRUE(tsupport::make_text_pdf(dir.file("temp dir/pg_1.pdf"), "One", 1));
+    ASSERT_TRUE(tsupport::make_text_pdf(dir.file("temp dir/pg_2.pdf"), "Two", 2));
+    EXPECT_TRUE(checkpdf("c:\\temp dir\\pg_1.pdf"));
+    EXPECT_FALSE(tsupport::file_exists(dir.file("temp dir/pg_1.pdf_test.pdf")));
+    merge_Espace_pdf("C:\\temp dir\\CCUS1.pdf", "c:\\temp dir\\pg_", 2, "", "");
+    EXPECT_EQ(asmtest::qpdf_pages(dir.file("temp dir/CCUS1.pdf")), 3);
+    EXPECT_TRUE(pdf2fp("c:\\temp dir\\CCUS1.pdf", "c:\\temp dir\\FP_CCUS1.pdf"));
+    EXPECT_EQ(pdfnumpages("c:\\temp dir\\FP_CCUS1.pdf"), "1 Pages");
+    tif_to_pdf("c:\\temp dir\\p.pdf", "c:\\temp dir\\missing.tif");
+    EXPECT_TRUE(tsupport::file_exists(dir.file("temp dir/p.pdf")));
 }
 
 } // namespace
