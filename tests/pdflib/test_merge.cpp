@@ -419,4 +419,34 @@ TEST(Merge, CyclicPageTreeEnds)
     EXPECT_FALSE(pdtest::Render(m.path, 1, dir.file("o")).empty());
 }
 
+TEST(Merge, OwnOutputWithALogoMergesAgain)
+{
+    // Our streams end in a LF or blank before "endstream" and follow "stream" with CR LF; read back,
+    // not one byte may move (the logo's Flate data end in a LF of their own).
+    TempDir dir;
+    std::string src = dir.file("flat.pdf"), first = dir.file("first.pdf"), second = dir.file("second.pdf");
+    ASSERT_TRUE(write_file(src, FlatSource()));
+    PdfBuilder logo;
+    logo.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    logo.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    logo.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << >> >>");
+    std::string square;
+    for (int i = 0; i < 20; ++i)
+        square += "0 g " + std::to_string(150 + i) + " 150 2 40 re f\n";
+    logo.AddStream(4, "<< >>", square);
+    ASSERT_TRUE(write_file(dir.file("logo.pdf"), logo.Build(1)));
+    {
+        PDPrintDoc doc;
+        ASSERT_EQ(doc.Create(first.c_str()), 1);
+        ASSERT_EQ(doc.Logo(dir.file("logo.pdf").c_str(), 1), 1);
+        ASSERT_EQ(doc.Merge(src.c_str(), 1, -1), 1);
+        ASSERT_EQ(doc.Close(), 1);
+    }
+    Merged m = MergeAll(dir, {{first, 1, -1}});
+    ExpectValid(m, 3);
+    for (int p = 1; p <= 3; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(first, p, dir.file("s"))) << p;
+    EXPECT_NE(pdtest::Render(first, 1, dir.file("f")), pdtest::Render(src, 1, dir.file("s")));
+}
+
 }  // namespace

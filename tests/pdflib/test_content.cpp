@@ -1,0 +1,150 @@
+// Content streams: the page-stream builder, stream objects, and reading content back by operation.
+#include "PDContentEl.h"
+#include "PDContentReader.h"
+#include "PDFile.h"
+#include "PDPgStream.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tsupport::read_file;
+using tsupport::TempDir;
+
+std::string S(const PDString& s)
+{
+    return std::string(s.Data(), static_cast<size_t>(s.Length()));
+}
+
+TEST(PgStream, SeparatorAndTextObjects)
+{
+    PDPgStream s;
+    s.Append("1 0 0 RG\n");
+    EXPECT_EQ(S(s.m_text), "1 0 0 RG\n");
+    s.Append("2 w");
+    s.Append("3 w");
+    EXPECT_EQ(S(s.m_text), "1 0 0 RG\n2 w 3 w");
+    s.EndText();
+    EXPECT_EQ(S(s.m_text), "1 0 0 RG\n2 w 3 w");
+    s.PrintText("a");
+    s.PrintText("b");
+    EXPECT_EQ(S(s.m_text), "1 0 0 RG\n2 w 3 w BT\n(a) Tj\n(b) Tj\n");
+    s.AddGraphics("0 0 m");
+    EXPECT_EQ(S(s.m_text), "1 0 0 RG\n2 w 3 w BT\n(a) Tj\n(b) Tj\nET\n0 0 m");
+    EXPECT_FALSE(s.m_inText);
+}
+
+// The stream object written for a text of n bytes.
+std::string StreamObject(const std::string& text)
+{
+    TempDir dir;
+    std::string path = dir.file("s.pdf");
+    PDFile f;
+    EXPECT_EQ(f.Create(path.c_str()), 1);
+    PDPgStream s;
+    s.m_text = text.c_str();
+    int32_t n = s.WriteObject(f, 0);
+    EXPECT_GE(n, 1000000);
+    f.Close();
+    std::string file = read_file(path);
+    size_t start = file.find("1 0 obj");
+    return file.substr(start, file.find("endobj\r\n", start) + 8 - start);
+}
+
+TEST(PgStream, EndstreamPlacement)
+{
+    const std::string ten(10, 'a'), seventy(70, 'b');
+    EXPECT_EQ(StreamObject(ten), "1 0 obj\r\n<</Length 10 >>\r\nstream\r\n" + ten + " endstream\r\nendobj\r\n");
+    EXPECT_EQ(StreamObject(seventy), "1 0 obj\r\n<</Length 70 >>\r\nstream\r\n" + seventy + "\r\nendstream\r\nendobj\r\n");
+    EXPECT_EQ(StreamObject(""), "1 0 obj\r\n<</Length 0 >>\r\nstream\r\nendstream\r\nendobj\r\n");
+}
+
+struct Op {
+    std::string name;
+    std::string text;
+    int offset;
+    std::vector<int> kinds;
+};
+
+std::vector<Op> Read(const std::string& content)
+{
+    std::vector<Op> ops;
+    PDContentReader reader(PDString(content.data(), static_cast<int32_t>(content.size())));
+    while (std::unique_ptr<PDContentEl> op{reader.ReadOperation()}) {
+        Op o{S(op->m_operator), S(op->m_text), op->m_offset, {}};
+        for (int32_t i = 0; i < op->ChildCount(); ++i)
+            o.kinds.push_back(op->Child(i)->m_kind);
+        ops.push_back(o);
+    }
+    return ops;
+}
+
+TEST(ContentReader, Operations)
+{
+    auto ops = Read("q 1 0 0 1 0 0 cm");
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].name, "q");
+    EXPECT_TRUE(ops[0].kinds.empty());
+    EXPECT_EQ(ops[1].name, "cm");
+    EXPECT_EQ(ops[1].kinds, std::vector<int>(6, 0));
+    EXPECT_EQ(ops[1].text, "1 0 0 1 0 0 cm");
+    EXPECT_EQ(ops[1].offset, 2);
+
+    ops = Read("1 g\n");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].text, "1 g");
+    EXPECT_EQ(ops[0].offset, 0);
+
+    ops = Read("[(a) 120 (b)] TJ");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].name, "TJ");
+    EXPECT_EQ(ops[0].kinds, std::vector<int>{5});
+
+    ops = Read("0.5 g -2 -.5 Tc");
+    ASSERT_GE(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kinds, std::vector<int>{0});
+
+    // An operator followed directly by a name ends before it.
+    ops = Read("/GS1 gs/F1 12 Tf");
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].text, "/GS1 gs");
+    EXPECT_EQ(ops[1].text, "/F1 12 Tf");
+    EXPECT_EQ(ops[1].offset, 7);
+
+    // Comments and CR line ends between tokens stay in the operation's text; a comment ends at a LF only.
+    ops = Read("  1 % gray\n0.5\rrg");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].offset, 2);
+    EXPECT_EQ(ops[0].text, "1 % gray\n0.5\rrg");
+    EXPECT_EQ(Read("1 % gray\r0.5 0 rg").size(), 0u);
+}
+
+TEST(ContentReader, NestedArraysInlineImagesAndStops)
+{
+    PDContentReader reader(PDString("[[1 2] 3] x"));
+    std::unique_ptr<PDContentEl> arr(reader.ReadElement());
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(arr->m_kind, 5);
+    ASSERT_EQ(arr->ChildCount(), 2);
+    EXPECT_EQ(arr->Child(0)->m_kind, 5);
+    EXPECT_EQ(arr->Child(0)->ChildCount(), 2);
+    EXPECT_EQ(S(arr->Child(1)->m_text), "3");
+
+    auto ops = Read("q BI /W 2 /H 2 /BPC 1 ID \x01\x45\x49\x02 EI Q");
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[1].name, "EI");
+    EXPECT_EQ(ops[1].text.substr(0, 2), "BI");
+    EXPECT_EQ(ops[1].text.substr(ops[1].text.size() - 2), "EI");
+    EXPECT_EQ(ops[2].name, "Q");
+
+    EXPECT_EQ(Read("1 2 3").size(), 0u);   // operands without an operator
+    EXPECT_EQ(Read("q\tQ").size(), 1u);    // a TAB ends the reading
+    EXPECT_EQ(Read("q ] Q").size(), 1u);   // so does a "]" outside an array
+}
+
+}  // namespace
