@@ -4,7 +4,8 @@
 #include "shell/callees.h"
 #include "shell/default_download.h"
 
-Callees real_callees() {
+Callees real_callees()
+{
     Callees c;
     c.cipo = cipo_download;
     c.uspto = uspto_download;

@@ -5,8 +5,9 @@
 
 #include "shell/form1.h"
 
-class ConsoleView : public Form1View {
-public:
+class ConsoleView : public Form1View
+{
+  public:
     std::string list, reference, statusText, captionText;
     bool check1 = true;
 
@@ -15,12 +16,17 @@ public:
     void setCaption(const std::string& text) override { captionText = text; }
     std::string caption() const override { return captionText; }
     void processEvents() override {}
-    MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon) override {
+    MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons buttons,
+                         MsgIcon) override
+    {
         std::cerr << title << ": " << text << "\n";
-        return (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel) ? MsgResult::Yes : MsgResult::OK;
+        return (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel) ? MsgResult::Yes
+                                                                                    : MsgResult::OK;
     }
-    std::string fileOpenDialog(const std::string&, const std::string&, int* typeIndex) override {
-        if (typeIndex) *typeIndex = 1;
+    std::string fileOpenDialog(const std::string&, const std::string&, int* typeIndex) override
+    {
+        if (typeIndex)
+            *typeIndex = 1;
         return "";
     }
     void setBusyCursor(bool) override {}

@@ -11,25 +11,36 @@
 #include "shell/joblog.h"
 #include "shell/retrieval_setup.h"
 
-namespace {
+namespace
+{
 
-constexpr std::size_t kCacheMinimum = 3001;  // a cached document must be longer than this
+constexpr std::size_t kCacheMinimum = 3001; // a cached document must be longer than this
 
-bool begins(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool ends(const std::string& s, const char* suffix) {
+bool begins(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+bool ends(const std::string& s, const char* suffix)
+{
     const std::string x(suffix);
     return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
 }
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
 
-std::string lower_ascii(std::string text) {
+std::string lower_ascii(std::string text)
+{
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
 // A query value: what would change the URL's structure is percent-encoded; a patent number is unchanged.
-std::string url_value(const std::string& value) {
+std::string url_value(const std::string& value)
+{
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : value) {
@@ -45,14 +56,18 @@ std::string url_value(const std::string& value) {
 }
 
 // Blanks and line ends around a reply are not part of the link it names.
-std::string trim_reply(const std::string& text) {
+std::string trim_reply(const std::string& text)
+{
     std::size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\r' || text[b] == '\n' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\r' || text[e - 1] == '\n' || text[e - 1] == '\t')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\r' || text[b] == '\n' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\r' || text[e - 1] == '\n' || text[e - 1] == '\t'))
+        --e;
     return text.substr(b, e - b);
 }
 
-std::string text_request(Inet& inet, const std::string& url) {
+std::string text_request(Inet& inet, const std::string& url)
+{
     inet.URL = url;
     try {
         return inet.OpenURL(url);
@@ -61,7 +76,8 @@ std::string text_request(Inet& inet, const std::string& url) {
     }
 }
 
-std::string byte_request(Inet& inet, const std::string& url) {
+std::string byte_request(Inet& inet, const std::string& url)
+{
     inet.URL = url;
     try {
         return inet.OpenURLBytes(url);
@@ -73,23 +89,33 @@ std::string byte_request(Inet& inet, const std::string& url) {
 struct KindFlags {
     bool B1 = false, B2 = false, A3 = false, A4 = false, A9 = false;
     bool any() const { return B1 || B2 || A3 || A4 || A9; }
-    std::string putBack(const std::string& number) const {
+    std::string putBack(const std::string& number) const
+    {
         std::string n = number;
-        if (B1) n += "B1";
-        if (B2) n += "B2";
-        if (A3 && !contains(n, "A3")) n += "A3";
-        if (A4) n += "A4";
-        if (A9) n += "A9";
+        if (B1)
+            n += "B1";
+        if (B2)
+            n += "B2";
+        if (A3 && !contains(n, "A3"))
+            n += "A3";
+        if (A4)
+            n += "A4";
+        if (A9)
+            n += "A9";
         return n;
     }
 };
 
-class DefaultRetrieval {
-public:
+class DefaultRetrieval
+{
+  public:
     DefaultRetrieval(Form1& form, std::string& number, std::string& reference)
-        : f(form), c(form.callees), patR(number), RefR(reference) {}
+        : f(form), c(form.callees), patR(number), RefR(reference)
+    {
+    }
 
-    void run() {
+    void run()
+    {
         setup();
         if (!file_exists(document()) && !cache()) {
             routes();
@@ -98,7 +124,7 @@ public:
         cacheHit();
     }
 
-private:
+  private:
     Form1& f;
     const Callees& c;
     std::string& patR;
@@ -108,9 +134,13 @@ private:
 
     std::string document() const { return outputFolder + patR + ".pdf"; }
     std::string country() const { return patR.substr(0, 2); }
-    std::string pages(const std::string& pdf) const { return c.pdfnumpages ? c.pdfnumpages(pdf) : std::string(); }
+    std::string pages(const std::string& pdf) const
+    {
+        return c.pdfnumpages ? c.pdfnumpages(pdf) : std::string();
+    }
 
-    void setup() {
+    void setup()
+    {
         f.Inet1.Protocol = Inet::icHTTP;
         f.Inet1.RequestTimeout = 300;
         apply_access_type(f.Inet1);
@@ -121,28 +151,35 @@ private:
         f.bookmarkInfo.clear();
         std::string cleaned;
         for (char ch : upper_ascii(patR))
-            if (ch != '-') cleaned += ch;
+            if (ch != '-')
+                cleaned += ch;
         patR = cleaned;
         f.setCaption(patR);
         f.DoEvents(3);
     }
 
     // One document-cache request; true when it stored the document.
-    bool cacheRequest(const std::string& key, const std::string& expected) {
-        const std::string url = std::string("http://") + hosts::kProductWeb + "/lookup/cache.asp?PN=" + url_value(key);
+    bool cacheRequest(const std::string& key, const std::string& expected)
+    {
+        const std::string url =
+            std::string("http://") + hosts::kProductWeb + "/lookup/cache.asp?PN=" + url_value(key);
         const std::string reply = lower_ascii(text_request(f.Inet1, url));
-        if (!contains(reply, "ttp://") || !contains(reply, lower_ascii(trim_blanks(expected)) + ".pdf")) return false;
+        if (!contains(reply, "ttp://") || !contains(reply, lower_ascii(trim_blanks(expected)) + ".pdf"))
+            return false;
         f.inf(patR + " Downloading from Quorvane");
         const std::string bytes = byte_request(f.Inet1, trim_reply(reply));
         // An error page is no document: only a PDF longer than the threshold is stored, through a
         // temporary file.
-        if (bytes.size() <= kCacheMinimum || !begins(bytes, "%PDF")) return false;
+        if (bytes.size() <= kCacheMinimum || !begins(bytes, "%PDF"))
+            return false;
         return write_file_atomic(document(), bytes);
     }
 
-    bool cache() {
+    bool cache()
+    {
         const std::string lastSix = patR.size() > 6 ? patR.substr(patR.size() - 6) : patR;
-        if (cacheRequest(patR, lastSix) && file_exists(document())) return true;
+        if (cacheRequest(patR, lastSix) && file_exists(document()))
+            return true;
         if (begins(patR, "US") && patR.size() > 12 && !file_exists(document())) {
             const std::string key = patR.substr(0, 6) + patR.substr(patR.size() - 6);
             cacheRequest(key, key);
@@ -150,7 +187,8 @@ private:
         return file_exists(document());
     }
 
-    void cacheHit() {
+    void cacheHit()
+    {
         f.inf(patR + " Retrieved from cache");
         f.setCaption("Tessarindle");
         result = "Retrieved from cache (" + pages(document()) + " )";
@@ -158,39 +196,50 @@ private:
         f.DoEvents(3);
     }
 
-    bool routeHit(const Callees::Route& route, const std::string& target) {
-        if (!route) return false;
+    bool routeHit(const Callees::Route& route, const std::string& target)
+    {
+        if (!route)
+            return false;
         return route(f, patR, target, tempPrefix).size() > 3;
     }
 
-    void call(const Callees::Retriever& r, std::string& number) {
-        if (r) r(f, number, RefR);
+    void call(const Callees::Retriever& r, std::string& number)
+    {
+        if (r)
+            r(f, number, RefR);
     }
 
     // The Depatisnet retriever with the flag 0; true when the file named after the number exists then.
-    bool depatis(std::string& number) {
+    bool depatis(std::string& number)
+    {
         const std::string passed = number;
         int flag = 0;
-        if (c.depatis) c.depatis(f, number, RefR, flag);
+        if (c.depatis)
+            c.depatis(f, number, RefR, flag);
         return file_exists(outputFolder + passed + ".pdf") || file_exists(outputFolder + number + ".pdf");
     }
 
-    void routes() {
+    void routes()
+    {
         // Lookup routes.
         if (country() == "WO") {
             call(c.wipo, patR);
-            if (file_exists(document())) return logStep();
+            if (file_exists(document()))
+                return logStep();
         }
         if (begins(patR, "FR") && contains(patR, "B")) {
             f.bookmarkInfo.clear();
-            if (routeHit(c.frbdoc, document())) return logStep();
+            if (routeHit(c.frbdoc, document()))
+                return logStep();
         }
         if (!f.fpTicked() && begins(patR, "EP")) {
             f.bookmarkInfo.clear();
-            if (routeHit(c.pubserver, document())) return logStep();
+            if (routeHit(c.pubserver, document()))
+                return logStep();
         }
         f.bookmarkInfo.clear();
-        if (routeHit(c.bns, f.fpTicked() ? outputFolder + "FP_" + patR + ".pdf" : document())) return logStep();
+        if (routeHit(c.bns, f.fpTicked() ? outputFolder + "FP_" + patR + ".pdf" : document()))
+            return logStep();
 
         // Kind suffixes.
         if (ends(patR, "B") && (country() == "EP" || country() == "WO")) {
@@ -217,7 +266,8 @@ private:
                 f.bookmarkInfo.clear();
                 hit = c.newespacenet ? routeHit(c.newespacenet, document())
                                      : newespacenet_download(f, patR, document(), tempPrefix).size() > 3;
-                if (hit) return logStep();
+                if (hit)
+                    return logStep();
             }
             reg_set_value(kSettingsKey, "NEWESPACE", "1");
         } else {
@@ -231,7 +281,8 @@ private:
 
         // Fall-back chain.
         if (country() == "WO") {
-            if (flags.A3 && !contains(patR, "A3")) patR += "A3";
+            if (flags.A3 && !contains(patR, "A3"))
+                patR += "A3";
             call(c.wipo, patR);
             if (file_exists(document())) {
                 result.clear();
@@ -250,20 +301,29 @@ private:
                 std::string copy = flags.putBack(patR);
                 const std::string passed = copy;
                 call(c.jpo, copy);
-                if (file_exists(outputFolder + passed + ".pdf") || file_exists(outputFolder + copy + ".pdf")) return;
+                if (file_exists(outputFolder + passed + ".pdf") || file_exists(outputFolder + copy + ".pdf"))
+                    return;
             }
             std::string copy = flags.putBack(patR);
-            if (file_exists(outputFolder + copy + ".pdf")) return;
-            if (depatis(copy)) return;
+            if (file_exists(outputFolder + copy + ".pdf"))
+                return;
+            if (depatis(copy))
+                return;
         }
         const std::string cc = country();
         const Callees::Retriever* national = nullptr;
-        if (cc == "CA") national = &c.cipo;
-        else if (cc == "US") national = &c.uspto;
-        else if (cc == "AU") national = &c.ipaustralia;
-        else if (cc == "KR") national = &c.kipris;
-        else if (cc == "RU") national = &c.rupto;
-        else if (cc == "ES") national = &c.oepm;
+        if (cc == "CA")
+            national = &c.cipo;
+        else if (cc == "US")
+            national = &c.uspto;
+        else if (cc == "AU")
+            national = &c.ipaustralia;
+        else if (cc == "KR")
+            national = &c.kipris;
+        else if (cc == "RU")
+            national = &c.rupto;
+        else if (cc == "ES")
+            national = &c.oepm;
         if (national) {
             call(*national, patR);
             return;
@@ -273,15 +333,19 @@ private:
         // Finish.
         f.inf(result);
         patR = flags.putBack(patR);
-        if (file_exists(document())) return;
-        if (depatis(patR)) return;
+        if (file_exists(document()))
+            return;
+        if (depatis(patR))
+            return;
         f.inf(patR + " - " + result);
         logStep();
     }
 
-    void logStep() {
+    void logStep()
+    {
         const bool fp = f.fpTicked();
-        if (result.empty()) result = fp ? "Downloaded (Front page)" : "Downloaded (" + pages(document()) + " )";
+        if (result.empty())
+            result = fp ? "Downloaded (Front page)" : "Downloaded (" + pages(document()) + " )";
         if (f.jobCancelled) {
             f.inf("Job cancelled");
         } else if (fp) {
@@ -294,6 +358,9 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
-void default_download(Form1& f, std::string& patR, std::string& RefR) { DefaultRetrieval(f, patR, RefR).run(); }
+void default_download(Form1& f, std::string& patR, std::string& RefR)
+{
+    DefaultRetrieval(f, patR, RefR).run();
+}

@@ -12,41 +12,53 @@
 std::string reportText;
 std::string jobFolder;
 
-Form1::Form1(Form1View& v) : view(v) { Inet2[0] = std::make_unique<Inet>(); }
+Form1::Form1(Form1View& v) : view(v)
+{
+    Inet2[0] = std::make_unique<Inet>();
+}
 
 Form1::~Form1() = default;
 
-void Form1::DoEvents(int times) {
-    for (int i = 0; i < times; ++i) view.processEvents();
+void Form1::DoEvents(int times)
+{
+    for (int i = 0; i < times; ++i)
+        view.processEvents();
 }
 
-void Form1::Delay(double& HowLong) {
+void Form1::Delay(double& HowLong)
+{
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(HowLong);
-    while (std::chrono::steady_clock::now() < until) view.processEvents();
+    while (std::chrono::steady_clock::now() < until)
+        view.processEvents();
 }
 
-std::string Form1::read_chunks() {
+std::string Form1::read_chunks()
+{
     std::string text;
     while (true) {
         const std::string piece = Inet1.GetChunk(256, 1);
         DoEvents(1);
-        if (piece.empty()) break;
+        if (piece.empty())
+            break;
         text += piece;
     }
     return text;
 }
 
-void Form1::inf(const std::string& ee) {
+void Form1::inf(const std::string& ee)
+{
     view.setStatus(ee);
     DoEvents(2);
 }
 
-void Form1::infCN(const std::string& cninf) {
+void Form1::infCN(const std::string& cninf)
+{
     view.setStatus(cninf);
     DoEvents(1);
 }
 
-void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr) {
+void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
+{
     reportText += report_line(patR, Fr);
 
     std::string folder = read_setting("PDFDIR");
@@ -58,8 +70,10 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr) {
     clean_log_field(Fr);
 
     std::string text;
-    if (!file_exists(logPath)) text += kLogHeader;
+    if (!file_exists(logPath))
+        text += kLogHeader;
     const std::string when = general_date_now();
-    for (const std::string& ref : log_references(RefR)) text += log_record(when, patR, ref, Fr);
+    for (const std::string& ref : log_references(RefR))
+        text += log_record(when, patR, ref, Fr);
     append_file(logPath, text);
 }

@@ -10,21 +10,26 @@
 #include "shell/callees.h"
 
 // What the logic reads and sets on the main window besides the generic window services.
-class Form1View : public WindowServices {
-public:
-    virtual bool fpTicked() const = 0;       // "Front page only"
-    virtual bool depatisTicked() const = 0;  // "Download from Depatisnet"
-    virtual bool check1Ticked() const = 0;   // hidden "Use new Espacenet"
+class Form1View : public WindowServices
+{
+  public:
+    virtual bool fpTicked() const = 0;      // "Front page only"
+    virtual bool depatisTicked() const = 0; // "Download from Depatisnet"
+    virtual bool check1Ticked() const = 0;  // hidden "Use new Espacenet"
     virtual void setCheck1(bool ticked) = 0;
-    virtual std::string text1() const = 0;   // the number list, CR LF line ends
+    virtual std::string text1() const = 0; // the number list, CR LF line ends
     virtual void setText1(const std::string& text) = 0;
-    virtual std::string text2() const = 0;   // the reference
+    virtual std::string text2() const = 0; // the reference
     virtual void setText2(const std::string& text) = 0;
 
     // Order state of the window. A view without these controls (a command-line order) ignores them.
     // `name` is the control's object name: "Command1", "mmenu", "meed", "mhelp", "tmen", "fmam", "importw".
-    virtual void setControlEnabled(const std::string& name, bool enabled) { (void)name; (void)enabled; }
-    virtual void setCancelVisible(bool visible) { cancelShown_ = visible; }  // "Cancel Job"
+    virtual void setControlEnabled(const std::string& name, bool enabled)
+    {
+        (void)name;
+        (void)enabled;
+    }
+    virtual void setCancelVisible(bool visible) { cancelShown_ = visible; } // "Cancel Job"
     virtual bool cancelVisible() const { return cancelShown_; }
     // Loads and shows the download report window on reportText and jobFolder, without waiting.
     virtual void showReport() {}
@@ -33,12 +38,13 @@ public:
     // Closes the main window without its unload question (Cancel Job and the update start).
     virtual void closeMainWindow() {}
 
-private:
+  private:
     bool cancelShown_ = false;
 };
 
-class Form1 {
-public:
+class Form1
+{
+  public:
     explicit Form1(Form1View& view);
     ~Form1();
 

@@ -5,7 +5,8 @@
 #include "shell/main_window.h"
 #include "shell/session.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string c = command_line_text(argc, argv);
     if (command_line_is_order(c)) {
         ConsoleView view;

@@ -16,26 +16,34 @@
 #include "shell/session.h"
 #include "ui_form1.h"
 
-namespace {
+namespace
+{
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
 // The logic keeps CR LF line ends; the text box keeps LF.
-std::string to_crlf(const QString& text) {
+std::string to_crlf(const QString& text)
+{
     std::string out;
     for (char c : text.toStdString()) {
-        if (c == '\n') out += '\r';
+        if (c == '\n')
+            out += '\r';
         out += c;
     }
     return out;
 }
 
-QString from_crlf(const std::string& text) {
+QString from_crlf(const std::string& text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
             out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else {
             out += text[i];
         }
@@ -43,9 +51,10 @@ QString from_crlf(const std::string& text) {
     return q(out);
 }
 
-}  // namespace
+} // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::Form1>()) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::Form1>())
+{
     ui_->setupUi(this);
     form_ = std::make_unique<Form1>(*this);
     endHook = [] {
@@ -53,8 +62,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
         ::_exit(0);
     };
 
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
 
     QPalette pal = palette();
@@ -98,74 +107,124 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     Timer1.start();
 }
 
-MainWindow::~MainWindow() {
-    if (current_window_services() == this) set_current_window_services(nullptr);
+MainWindow::~MainWindow()
+{
+    if (current_window_services() == this)
+        set_current_window_services(nullptr);
 }
 
-void MainWindow::startup() {
+void MainWindow::startup()
+{
     set_current_window_services(this);
     startup_prepare(*form_);
     ui_->Lversion->setText(q(version_label()));
 }
 
-void MainWindow::afterShow() {
+void MainWindow::afterShow()
+{
     check_version(*form_);
     ui_->Text1->setFocus();
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == ui_->Label10) ui_->fp->toggle();
-        if (watched == ui_->Label8) ui_->depatis->toggle();
+        if (watched == ui_->Label10)
+            ui_->fp->toggle();
+        if (watched == ui_->Label8)
+            ui_->depatis->toggle();
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::setStatus(const std::string& text) { ui_->LB->setText(q(text)); }
-std::string MainWindow::status() const { return ui_->LB->text().toStdString(); }
-void MainWindow::setCaption(const std::string& text) { setWindowTitle(q(text)); }
-std::string MainWindow::caption() const { return windowTitle().toStdString(); }
-void MainWindow::processEvents() { QApplication::processEvents(); }
+void MainWindow::setStatus(const std::string& text)
+{
+    ui_->LB->setText(q(text));
+}
+std::string MainWindow::status() const
+{
+    return ui_->LB->text().toStdString();
+}
+void MainWindow::setCaption(const std::string& text)
+{
+    setWindowTitle(q(text));
+}
+std::string MainWindow::caption() const
+{
+    return windowTitle().toStdString();
+}
+void MainWindow::processEvents()
+{
+    QApplication::processEvents();
+}
 
-MsgResult MainWindow::messageBox(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon icon) {
+MsgResult MainWindow::messageBox(const std::string& text, const std::string& title, MsgButtons buttons,
+                                 MsgIcon icon)
+{
     QMessageBox box(this);
     box.setWindowTitle(q(title));
     box.setText(from_crlf(text));
     switch (icon) {
-    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MsgIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case MsgIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MsgIcon::Exclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MsgIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MsgIcon::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     switch (buttons) {
-    case MsgButtons::OK: box.setStandardButtons(QMessageBox::Ok); break;
-    case MsgButtons::OKCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::OK:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MsgButtons::OKCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
     switch (box.exec()) {
-    case QMessageBox::Yes: return MsgResult::Yes;
-    case QMessageBox::No: return MsgResult::No;
-    case QMessageBox::Cancel: return MsgResult::Cancel;
-    default: return buttons == MsgButtons::OK ? MsgResult::OK : (buttons == MsgButtons::OKCancel ? MsgResult::Cancel : MsgResult::No);
+    case QMessageBox::Yes:
+        return MsgResult::Yes;
+    case QMessageBox::No:
+        return MsgResult::No;
+    case QMessageBox::Cancel:
+        return MsgResult::Cancel;
+    default:
+        return buttons == MsgButtons::OK
+                   ? MsgResult::OK
+                   : (buttons == MsgButtons::OKCancel ? MsgResult::Cancel : MsgResult::No);
     }
 }
 
-std::string MainWindow::fileOpenDialog(const std::string& title, const std::string& filter, int* typeIndex) {
+std::string MainWindow::fileOpenDialog(const std::string& title, const std::string& filter, int* typeIndex)
+{
     // The filter comes in the forms run time's "Name|*.ext|Name|*.ext" shape.
     QStringList names;
     const QStringList parts = q(filter).split('|');
-    for (int i = 0; i + 1 < parts.size(); i += 2) names << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        names << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
     QString selected;
     const QString path = QFileDialog::getOpenFileName(this, q(title), QString(), names.join(";;"), &selected);
-    if (typeIndex) *typeIndex = std::max(1, static_cast<int>(names.indexOf(selected)) + 1);
+    if (typeIndex)
+        *typeIndex = std::max(1, static_cast<int>(names.indexOf(selected)) + 1);
     return path.toStdString();
 }
 
-void MainWindow::setBusyCursor(bool busy) {
+void MainWindow::setBusyCursor(bool busy)
+{
     if (busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         ++busyDepth_;
@@ -177,50 +236,96 @@ void MainWindow::setBusyCursor(bool busy) {
     }
 }
 
-void MainWindow::endProgram() {
-    if (endHook) endHook();
+void MainWindow::endProgram()
+{
+    if (endHook)
+        endHook();
 }
 
-bool MainWindow::fpTicked() const { return ui_->fp->isChecked(); }
-bool MainWindow::depatisTicked() const { return ui_->depatis->isChecked(); }
-bool MainWindow::check1Ticked() const { return ui_->Check1->isChecked(); }
-void MainWindow::setCheck1(bool ticked) { ui_->Check1->setChecked(ticked); }
-std::string MainWindow::text1() const { return to_crlf(ui_->Text1->toPlainText()); }
-void MainWindow::setText1(const std::string& text) { ui_->Text1->setPlainText(from_crlf(text)); }
-std::string MainWindow::text2() const { return ui_->Text2->text().toStdString(); }
-void MainWindow::setText2(const std::string& text) { ui_->Text2->setText(q(text)); }
-
-void MainWindow::setControlEnabled(const std::string& name, bool enabled) {
-    if (name == "Command1") ui_->Command1->setEnabled(enabled);
-    if (name == "mmenu") ui_->mmenu->menuAction()->setEnabled(enabled);
-    if (name == "tmen") ui_->tmen->menuAction()->setEnabled(enabled);
-    if (name == "meed") ui_->meed->setEnabled(enabled);
-    if (name == "mhelp") ui_->mhelp->setEnabled(enabled);
-    if (name == "fmam") ui_->fmam->setEnabled(enabled);
-    if (name == "importw") ui_->importw->setEnabled(enabled);
+bool MainWindow::fpTicked() const
+{
+    return ui_->fp->isChecked();
+}
+bool MainWindow::depatisTicked() const
+{
+    return ui_->depatis->isChecked();
+}
+bool MainWindow::check1Ticked() const
+{
+    return ui_->Check1->isChecked();
+}
+void MainWindow::setCheck1(bool ticked)
+{
+    ui_->Check1->setChecked(ticked);
+}
+std::string MainWindow::text1() const
+{
+    return to_crlf(ui_->Text1->toPlainText());
+}
+void MainWindow::setText1(const std::string& text)
+{
+    ui_->Text1->setPlainText(from_crlf(text));
+}
+std::string MainWindow::text2() const
+{
+    return ui_->Text2->text().toStdString();
+}
+void MainWindow::setText2(const std::string& text)
+{
+    ui_->Text2->setText(q(text));
 }
 
-void MainWindow::setCancelVisible(bool visible) { ui_->cancel->setVisible(visible); }
-bool MainWindow::cancelVisible() const { return !ui_->cancel->isHidden(); }
+void MainWindow::setControlEnabled(const std::string& name, bool enabled)
+{
+    if (name == "Command1")
+        ui_->Command1->setEnabled(enabled);
+    if (name == "mmenu")
+        ui_->mmenu->menuAction()->setEnabled(enabled);
+    if (name == "tmen")
+        ui_->tmen->menuAction()->setEnabled(enabled);
+    if (name == "meed")
+        ui_->meed->setEnabled(enabled);
+    if (name == "mhelp")
+        ui_->mhelp->setEnabled(enabled);
+    if (name == "fmam")
+        ui_->fmam->setEnabled(enabled);
+    if (name == "importw")
+        ui_->importw->setEnabled(enabled);
+}
 
-void MainWindow::showReport() {
-    if (!report_) report_ = new ReportWindow(this);
+void MainWindow::setCancelVisible(bool visible)
+{
+    ui_->cancel->setVisible(visible);
+}
+bool MainWindow::cancelVisible() const
+{
+    return !ui_->cancel->isHidden();
+}
+
+void MainWindow::showReport()
+{
+    if (!report_)
+        report_ = new ReportWindow(this);
     report_->load(reportText, text2());
     report_->show();
     report_->raise();
 }
 
-void MainWindow::closeSideWindows() {
+void MainWindow::closeSideWindows()
+{
     for (QWidget* w : {Dialog.data(), epooTip.data(), usptoTip.data()})
-        if (w) w->close();
+        if (w)
+            w->close();
 }
 
-void MainWindow::closeMainWindow() {
+void MainWindow::closeMainWindow()
+{
     closingByProgram_ = true;
     close();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event)
+{
     if (closingByProgram_ || form_unload(*form_))
         event->accept();
     else

@@ -9,13 +9,15 @@
 #include "shell/form1.h"
 #include "shell/report_window.h"
 
-namespace Ui {
+namespace Ui
+{
 class Form1;
 }
 
-class MainWindow : public QMainWindow, public Form1View {
+class MainWindow : public QMainWindow, public Form1View
+{
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -63,11 +65,11 @@ public:
     void closeSideWindows() override;
     void closeMainWindow() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     std::unique_ptr<Ui::Form1> ui_;
     std::unique_ptr<Form1> form_;
     QPointer<ReportWindow> report_;

@@ -4,7 +4,8 @@
 #include "shell/form1.h"
 
 std::string newespacenet_download(Form1& f, std::string& patR, const std::string& targetPath,
-                                  const std::string& tempPrefix) {
+                                  const std::string& tempPrefix)
+{
     (void)tempPrefix;
     f.Inet1.URL.clear();
     f.Inet1.RequestTimeout = 60;

@@ -9,32 +9,44 @@
 #include "shell/joblog.h"
 #include "shell/retrieval_setup.h"
 
-namespace {
+namespace
+{
 
-bool begins(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool ends(const std::string& s, const std::string& suffix) {
+bool begins(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+bool ends(const std::string& s, const std::string& suffix)
+{
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
+void replace_all(std::string& s, const std::string& from, const std::string& to)
+{
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
 }
 
-std::string wo_rule(std::string line) {
+std::string wo_rule(std::string line)
+{
     replace_all(line, "WO20", "WO");
-    if (line.find('A') != std::string::npos) return line;
+    if (line.find('A') != std::string::npos)
+        return line;
     std::string s = line.size() > 4 ? line.substr(4) : std::string();
-    for (int i = 0; i < 5 && s.size() > 5 && s[0] == '0'; ++i) s.erase(0, 1);
-    for (int i = 0; i < 6 && s.size() < 5; ++i) s.insert(0, "0");
+    for (int i = 0; i < 5 && s.size() > 5 && s[0] == '0'; ++i)
+        s.erase(0, 1);
+    for (int i = 0; i < 6 && s.size() < 5; ++i)
+        s.insert(0, "0");
     const char third = line.size() > 2 ? line[2] : '0';
     const bool lowDecade = !(third >= '7' && third <= '9');
     if (lowDecade && s.size() == 5) {
         if (begins(line, "WO00") || begins(line, "WO01")) {
         } else if (begins(line, "WO02")) {
             bool whole = !s.empty();
-            for (char c : s) whole = whole && std::isdigit(static_cast<unsigned char>(c));
-            if (!whole || std::stol(s) >= 51231) s.insert(0, "0");
+            for (char c : s)
+                whole = whole && std::isdigit(static_cast<unsigned char>(c));
+            if (!whole || std::stol(s) >= 51231)
+                s.insert(0, "0");
         } else {
             s.insert(0, "0");
         }
@@ -44,20 +56,26 @@ std::string wo_rule(std::string line) {
 
 // The names a document of a routed line may lie under: as its retriever left the number ("FP_" taken
 // off), then as the routing table handed it.
-std::vector<std::string> document_names(const std::string& handed, std::string left) {
-    if (begins(left, "FP_")) left.erase(0, 3);
+std::vector<std::string> document_names(const std::string& handed, std::string left)
+{
+    if (begins(left, "FP_"))
+        left.erase(0, 3);
     std::vector<std::string> names;
-    if (!left.empty() && left != handed) names.push_back(left);
+    if (!left.empty() && left != handed)
+        names.push_back(left);
     names.push_back(handed);
     return names;
 }
 
-void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std::vector<std::string>& leftAs) {
+void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std::vector<std::string>& leftAs)
+{
     reportText.clear();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (f.jobCancelled) break;
+        if (f.jobCancelled)
+            break;
         const std::string line = clean_order_line(lines[i]);
-        if (line.size() <= 2) continue;
+        if (line.size() <= 2)
+            continue;
         std::string n = line;
         if (line[0] >= '1' && line[0] <= '8')
             n = "US" + line;
@@ -66,11 +84,13 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
         const std::vector<std::string> names = document_names(n, leftAs[i]);
         std::string found;
         for (const std::string& name : names)
-            if (found.empty() && file_exists(jobFolder + "FP_" + name + ".pdf")) found = name;
+            if (found.empty() && file_exists(jobFolder + "FP_" + name + ".pdf"))
+                found = name;
         if (found.empty()) {
             for (const std::string& name : names) {
                 if (found.empty() && file_exists(jobFolder + name + ".pdf")) {
-                    if (f.callees.pdf2fp) f.callees.pdf2fp(jobFolder + name + ".pdf", jobFolder + "FP_" + name + ".pdf");
+                    if (f.callees.pdf2fp)
+                        f.callees.pdf2fp(jobFolder + name + ".pdf", jobFolder + "FP_" + name + ".pdf");
                     found = name;
                 }
             }
@@ -83,70 +103,98 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
     }
 }
 
-template <class Fn, class... Args>
-void call(const Fn& fn, Args&&... args) {
-    if (fn) fn(std::forward<Args>(args)...);
+template <class Fn, class... Args> void call(const Fn& fn, Args&&... args)
+{
+    if (fn)
+        fn(std::forward<Args>(args)...);
 }
 
-}  // namespace
+} // namespace
 
-std::string clean_order_line(const std::string& line) {
+std::string clean_order_line(const std::string& line)
+{
     std::string out;
     for (char c : trim_blanks(line))
-        if (c != ' ' && c != ',' && c != '-' && c != '/' && c != '\\') out += c;
+        if (c != ' ' && c != ',' && c != '-' && c != '/' && c != '\\')
+            out += c;
     return out;
 }
 
-std::vector<std::string> split_order_list(const std::string& text) {
+std::vector<std::string> split_order_list(const std::string& text)
+{
     std::string t;
     for (char c : upper_ascii(trim_blanks(text)))
-        if (c != '\n') t += c;
+        if (c != '\n')
+            t += c;
     std::vector<std::string> lines;
-    if (t.empty()) return lines;
+    if (t.empty())
+        return lines;
     std::size_t start = 0;
     while (true) {
         const std::size_t at = t.find('\r', start);
         lines.push_back(t.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
+        if (at == std::string::npos)
+            break;
         start = at + 1;
     }
     return lines;
 }
 
-std::string normalise_order_line(const std::string& cleaned) {
+std::string normalise_order_line(const std::string& cleaned)
+{
     std::string line = cleaned;
     if (begins(line, "EP")) {
-        if (ends(line, "A")) line.pop_back();
-        if (ends(line, "A1")) line.resize(line.size() - 2);
-        if (ends(line, "A2")) line.resize(line.size() - 2);
+        if (ends(line, "A"))
+            line.pop_back();
+        if (ends(line, "A1"))
+            line.resize(line.size() - 2);
+        if (ends(line, "A2"))
+            line.resize(line.size() - 2);
     }
-    if (begins(line, "WO")) line = wo_rule(line);
+    if (begins(line, "WO"))
+        line = wo_rule(line);
     return line;
 }
 
-std::string normalise_order_list(const std::string& text) {
+std::string normalise_order_list(const std::string& text)
+{
     std::string out;
-    for (const std::string& line : split_order_list(text)) out += normalise_order_line(clean_order_line(line)) + "\r\n";
+    for (const std::string& line : split_order_list(text))
+        out += normalise_order_line(clean_order_line(line)) + "\r\n";
     return out;
 }
 
-Routing route_order_line(const std::string& line, bool depatisTicked) {
-    if (line.size() <= 2) return {Route::None, line};
-    if (begins(line, "AUA")) return {Route::IpAustralia, line};
-    if (line[0] >= '1' && line[0] <= '8') return {Route::Uspto, "US" + line};
-    if (begins(line, "*U")) return {Route::Uspto, line.substr(1)};
-    if (begins(line, "USA")) return {Route::Uspto, line};
-    if (begins(line, "CN")) return {Route::Sipo, line};
-    if (begins(line, "FW") || begins(line, "PW")) return {Route::Epoline, line};
-    if (begins(line, "FR")) return {Route::Inpi, line};
-    if (begins(line, "MT")) return {Route::Mt, line};
-    if (begins(line, "JP") && ends(line, "MT")) return {Route::Mt, line};
-    if (begins(line, "#")) return {Route::DepatisHash, line.substr(1)};
-    if (depatisTicked) return {Route::DepatisBox, line};
+Routing route_order_line(const std::string& line, bool depatisTicked)
+{
+    if (line.size() <= 2)
+        return {Route::None, line};
+    if (begins(line, "AUA"))
+        return {Route::IpAustralia, line};
+    if (line[0] >= '1' && line[0] <= '8')
+        return {Route::Uspto, "US" + line};
+    if (begins(line, "*U"))
+        return {Route::Uspto, line.substr(1)};
+    if (begins(line, "USA"))
+        return {Route::Uspto, line};
+    if (begins(line, "CN"))
+        return {Route::Sipo, line};
+    if (begins(line, "FW") || begins(line, "PW"))
+        return {Route::Epoline, line};
+    if (begins(line, "FR"))
+        return {Route::Inpi, line};
+    if (begins(line, "MT"))
+        return {Route::Mt, line};
+    if (begins(line, "JP") && ends(line, "MT"))
+        return {Route::Mt, line};
+    if (begins(line, "#"))
+        return {Route::DepatisHash, line.substr(1)};
+    if (depatisTicked)
+        return {Route::DepatisBox, line};
     return {Route::Default, line};
 }
 
-void run_order(Form1& f) {
+void run_order(Form1& f)
+{
     Form1View& v = f.view;
     reportText.clear();
     jobFolder.clear();
@@ -162,41 +210,64 @@ void run_order(Form1& f) {
     const std::string reference = trim_blanks(v.text2());
     std::vector<std::string> leftAs(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (f.jobCancelled) break;
+        if (f.jobCancelled)
+            break;
         const std::string line = clean_order_line(lines[i]);
         Routing r = route_order_line(line, v.depatisTicked());
-        if (r.route == Route::None) continue;
+        if (r.route == Route::None)
+            continue;
         std::string& patR = r.number;
         // Each retriever gets the reference as typed: the job log cleans its caller's copy in place.
         std::string RefR = reference;
         const Callees& c = f.callees;
         int flag = 0;
         switch (r.route) {
-        case Route::IpAustralia: call(c.ipaustralia, f, patR, RefR); break;
-        case Route::Uspto: call(c.uspto, f, patR, RefR); break;
-        case Route::Sipo: call(c.sipo, f, patR, RefR); break;
-        case Route::Epoline: call(c.epoline, f, patR, RefR); break;
-        case Route::Inpi: call(c.inpi, f, patR, RefR); break;
-        case Route::Mt: call(c.mt, f, patR, RefR); break;
-        case Route::DepatisHash: flag = 0; call(c.depatis, f, patR, RefR, flag); break;
-        case Route::DepatisBox: flag = -1; call(c.depatis, f, patR, RefR, flag); break;
+        case Route::IpAustralia:
+            call(c.ipaustralia, f, patR, RefR);
+            break;
+        case Route::Uspto:
+            call(c.uspto, f, patR, RefR);
+            break;
+        case Route::Sipo:
+            call(c.sipo, f, patR, RefR);
+            break;
+        case Route::Epoline:
+            call(c.epoline, f, patR, RefR);
+            break;
+        case Route::Inpi:
+            call(c.inpi, f, patR, RefR);
+            break;
+        case Route::Mt:
+            call(c.mt, f, patR, RefR);
+            break;
+        case Route::DepatisHash:
+            flag = 0;
+            call(c.depatis, f, patR, RefR, flag);
+            break;
+        case Route::DepatisBox:
+            flag = -1;
+            call(c.depatis, f, patR, RefR, flag);
+            break;
         case Route::Default:
             if (c.defaultRetriever)
                 c.defaultRetriever(f, patR, RefR);
             else
                 default_download(f, patR, RefR);
             break;
-        case Route::None: break;
+        case Route::None:
+            break;
         }
         leftAs[i] = patR;
     }
 
-    if (f.outFolder.empty()) f.outFolder = read_setting("PDFDIR");
+    if (f.outFolder.empty())
+        f.outFolder = read_setting("PDFDIR");
     f.outFolder = with_backslash(f.outFolder);
     jobFolder = f.outFolder;
 
     if (!f.jobCancelled) {
-        if (v.fpTicked()) front_page_pass(f, lines, leftAs);
+        if (v.fpTicked())
+            front_page_pass(f, lines, leftAs);
         v.showReport();
     }
     for (const char* name : {"mmenu", "meed", "mhelp", "tmen", "fmam", "Command1", "importw"})

@@ -18,7 +18,7 @@ std::string normalise_order_list(const std::string& text);
 enum class Route { None, IpAustralia, Uspto, Sipo, Epoline, Inpi, Mt, DepatisHash, DepatisBox, Default };
 struct Routing {
     Route route = Route::None;
-    std::string number;  // the number handed over
+    std::string number; // the number handed over
 };
 // Pass 2 routing of a cleaned line; Route::None for a line of two characters or fewer.
 Routing route_order_line(const std::string& cleaned, bool depatisTicked);

@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QPixmap background_picture(const QSize& size) {
+QPixmap background_picture(const QSize& size)
+{
     QPixmap pm(size);
     pm.fill(Qt::white);
     QPainter p(&pm);
@@ -18,11 +19,13 @@ QPixmap background_picture(const QSize& size) {
     p.setBrush(QColor(247, 250, 253));
     const QRect page(size.width() - 92, size.height() - 150, 70, 92);
     p.drawRoundedRect(page, 4, 4);
-    for (int y = page.top() + 18; y < page.bottom() - 10; y += 12) p.drawLine(page.left() + 12, y, page.right() - 12, y);
+    for (int y = page.top() + 18; y < page.bottom() - 10; y += 12)
+        p.drawLine(page.left() + 12, y, page.right() - 12, y);
     return pm;
 }
 
-QPixmap start_button_picture(const QSize& size) {
+QPixmap start_button_picture(const QSize& size)
+{
     QPixmap pm(size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -44,6 +47,7 @@ QPixmap start_button_picture(const QSize& size) {
     f.setBold(true);
     f.setPointSize(13);
     p.setFont(f);
-    p.drawText(QRect(48, 0, size.width() - 56, size.height()), Qt::AlignVCenter | Qt::AlignLeft, "Start order");
+    p.drawText(QRect(48, 0, size.width() - 56, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
+               "Start order");
     return pm;
 }

@@ -5,55 +5,70 @@
 #include "platform/settings.h"
 #include "shell/joblog.h"
 
-std::vector<std::string> report_list_lines(const std::string& text) {
+std::vector<std::string> report_list_lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t at = text.find("\r\n", start);
-        const std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-        if (!piece.empty()) lines.push_back(piece);
-        if (at == std::string::npos) break;
+        const std::string piece =
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (!piece.empty())
+            lines.push_back(piece);
+        if (at == std::string::npos)
+            break;
         start = at + 2;
     }
     return lines;
 }
 
-std::string report_document_name(const std::string& line) {
+std::string report_document_name(const std::string& line)
+{
     // A number of 15 characters fills its field up to the TAB: the TAB ends the name too.
     return trim_blanks(line.substr(0, line.find_first_of(" \t")));
 }
 
-std::string report_heading(const std::string& reference, const std::string& longDate) {
-    if (!reference.empty()) return "Ref: " + reference + "   Date: " + longDate;
+std::string report_heading(const std::string& reference, const std::string& longDate)
+{
+    if (!reference.empty())
+        return "Ref: " + reference + "   Date: " + longDate;
     return "Date: " + longDate;
 }
 
-std::string report_open_target(const std::string& line, const std::string& folder) {
+std::string report_open_target(const std::string& line, const std::string& folder)
+{
     const std::string name = report_document_name(line);
     std::string pdfName = name;
     if (upper_ascii(line.substr(0, 2)) == "FW") {
         std::string squeezed;
         for (char c : pdfName)
-            if (c != '\t' && c != ' ') squeezed += c;
+            if (c != '\t' && c != ' ')
+                squeezed += c;
         pdfName = squeezed;
     }
-    if (file_exists(folder + pdfName + ".pdf")) return folder + pdfName + ".pdf";
-    if (file_exists(folder + name + ".htm")) return folder + name + ".htm";
+    if (file_exists(folder + pdfName + ".pdf"))
+        return folder + pdfName + ".pdf";
+    if (file_exists(folder + name + ".htm"))
+        return folder + name + ".htm";
     return "";
 }
 
-std::vector<std::string> report_print_targets(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
-                                              const std::string& folder) {
+std::vector<std::string> report_print_targets(const std::vector<std::string>& lines,
+                                              const std::vector<bool>& ticked, const std::string& folder)
+{
     std::vector<std::string> out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string path = folder + report_document_name(lines[i]) + ".pdf";
-        if (file_exists(path) && i < ticked.size() && ticked[i]) out.push_back(path);
+        if (file_exists(path) && i < ticked.size() && ticked[i])
+            out.push_back(path);
     }
     return out;
 }
 
-ReportShell& report_shell() {
-    static ReportShell s{[](const std::string& p) { shell_open(p); }, [](const std::string& p) { shell_print(p); },
+ReportShell& report_shell()
+{
+    static ReportShell s{[](const std::string& p) { shell_open(p); },
+                         [](const std::string& p) { shell_print(p); },
                          [](const std::string& p) { shell_open(p); }};
     return s;
 }

@@ -13,12 +13,12 @@ std::string report_heading(const std::string& reference, const std::string& long
 // The file a double click opens ("" for none): the ".pdf" of the document, else its ".htm".
 std::string report_open_target(const std::string& line, const std::string& folder);
 // The ".pdf" files that Print Checked prints: ticked lines whose file exists, in list order.
-std::vector<std::string> report_print_targets(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
-                                              const std::string& folder);
+std::vector<std::string> report_print_targets(const std::vector<std::string>& lines,
+                                              const std::vector<bool>& ticked, const std::string& folder);
 
 // How the report hands files and folders to the desktop (shell_open / shell_print unless a test
 // replaces them).
 struct ReportShell {
-    std::function<void(const std::string& path)> open, print, explore;
+    std::function<void(const std::string&path)> open, print, explore;
 };
 ReportShell& report_shell();

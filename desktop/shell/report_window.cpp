@@ -7,9 +7,11 @@
 #include "shell/report_logic.h"
 #include "ui_report.h"
 
-ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::report>()) {
+ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::report>())
+{
     ui_->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(size());
     setModal(false);
     connect(ui_->Command4, &QPushButton::clicked, this, [this] { checkAll(true); });
@@ -23,7 +25,8 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), ui_(std::make_uni
 
 ReportWindow::~ReportWindow() = default;
 
-void ReportWindow::load(const std::string& text, const std::string& reference) {
+void ReportWindow::load(const std::string& text, const std::string& reference)
+{
     ui_->List1->clear();
     for (const std::string& line : report_list_lines(text)) {
         auto* item = new QListWidgetItem(QString::fromStdString(line), ui_->List1);
@@ -33,25 +36,34 @@ void ReportWindow::load(const std::string& text, const std::string& reference) {
     ui_->Label2->setText(QString::fromStdString(report_heading(reference, long_date_now())));
 }
 
-void ReportWindow::checkAll(bool ticked) {
+void ReportWindow::checkAll(bool ticked)
+{
     for (int i = 0; i < ui_->List1->count(); ++i)
         ui_->List1->item(i)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
 }
 
-void ReportWindow::printChecked() {
+void ReportWindow::printChecked()
+{
     std::vector<std::string> lines;
     std::vector<bool> ticks;
     for (int i = 0; i < ui_->List1->count(); ++i) {
         lines.push_back(ui_->List1->item(i)->text().toStdString());
         ticks.push_back(ui_->List1->item(i)->checkState() == Qt::Checked);
     }
-    for (const std::string& path : report_print_targets(lines, ticks, jobFolder)) report_shell().print(path);
+    for (const std::string& path : report_print_targets(lines, ticks, jobFolder))
+        report_shell().print(path);
 }
 
-void ReportWindow::openLine(int row) {
-    if (row < 0 || row >= ui_->List1->count()) return;
+void ReportWindow::openLine(int row)
+{
+    if (row < 0 || row >= ui_->List1->count())
+        return;
     const std::string target = report_open_target(ui_->List1->item(row)->text().toStdString(), jobFolder);
-    if (!target.empty()) report_shell().open(target);
+    if (!target.empty())
+        report_shell().open(target);
 }
 
-void ReportWindow::explore() { report_shell().explore(jobFolder); }
+void ReportWindow::explore()
+{
+    report_shell().explore(jobFolder);
+}

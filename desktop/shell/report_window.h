@@ -4,13 +4,15 @@
 #include <memory>
 #include <string>
 
-namespace Ui {
+namespace Ui
+{
 class report;
 }
 
-class ReportWindow : public QDialog {
+class ReportWindow : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit ReportWindow(QWidget* parent = nullptr);
     ~ReportWindow() override;
     Ui::report* ui() { return ui_.get(); }
@@ -23,6 +25,6 @@ public:
     void openLine(int row);
     void explore();
 
-private:
+  private:
     std::unique_ptr<Ui::report> ui_;
 };

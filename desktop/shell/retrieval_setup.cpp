@@ -10,54 +10,71 @@
 #include "shell/datetext.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 std::uint32_t rndState = 0x50000;
 
-std::string remove_chars(const std::string& text, const std::string& chars) {
+std::string remove_chars(const std::string& text, const std::string& chars)
+{
     std::string out;
     out.reserve(text.size());
     for (char c : text)
-        if (chars.find(c) == std::string::npos) out += c;
+        if (chars.find(c) == std::string::npos)
+            out += c;
     return out;
 }
 
-}  // namespace
+} // namespace
 
-double program_rnd() {
+double program_rnd()
+{
     // The classic 24-bit linear congruential generator of the forms run time.
     rndState = (rndState * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
     return static_cast<double>(rndState) / 16777216.0;
 }
 
-int draw_random_1000() { return static_cast<int>(program_rnd() * 1000.0 + 1.0); }
+int draw_random_1000()
+{
+    return static_cast<int>(program_rnd() * 1000.0 + 1.0);
+}
 
-void reset_program_rnd() { rndState = 0x50000; }
+void reset_program_rnd()
+{
+    rndState = 0x50000;
+}
 
-std::string reference_folder_name(const std::string& reference) {
+std::string reference_folder_name(const std::string& reference)
+{
     std::string name = remove_chars(reference, "/\\");
     for (char& c : name)
-        if (c == ' ') c = '_';
+        if (c == ' ')
+            c = '_';
     return remove_chars(name, ".,@:");
 }
 
-std::string timer_text() {
+std::string timer_text()
+{
     const float seconds = static_cast<float>(QTime::currentTime().msecsSinceStartOfDay()) / 1000.0f;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(seconds));
     return buf;
 }
 
-std::string temp_stamp(int random) {
+std::string temp_stamp(int random)
+{
     return remove_chars(general_date_now() + timer_text() + std::to_string(random), "/\\ .,@:");
 }
 
-std::string with_backslash(const std::string& folder) {
-    if (!folder.empty() && folder.back() == '\\') return folder;
+std::string with_backslash(const std::string& folder)
+{
+    if (!folder.empty() && folder.back() == '\\')
+        return folder;
     return folder + "\\";
 }
 
-void apply_access_type(Inet& inet) {
+void apply_access_type(Inet& inet)
+{
     const std::string act = read_setting("ACT");
     if (act == "1") {
         inet.AccessType = Inet::icUseDefault;
@@ -69,7 +86,8 @@ void apply_access_type(Inet& inet) {
     }
 }
 
-RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR) {
+RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR)
+{
     RetrievalFolders r;
     const int random = draw_random_1000();
     std::string temp = read_setting("TEMPDIR");

@@ -31,11 +31,11 @@ std::string with_backslash(const std::string& folder);
 void apply_access_type(Inet& inet);
 
 struct RetrievalFolders {
-    std::string tempFolder;    // TEMPDIR with "\"
-    std::string pdfFolder;     // PDFDIR with "\"
-    std::string outputFolder;  // the PDF folder, or the PDF folder + reference folder + "\"
-    std::string tempPrefix;    // tempFolder + temp_stamp
-    std::string proxyPrefix;   // PROXYUSERID as read
+    std::string tempFolder;   // TEMPDIR with "\"
+    std::string pdfFolder;    // PDFDIR with "\"
+    std::string outputFolder; // the PDF folder, or the PDF folder + reference folder + "\"
+    std::string tempPrefix;   // tempFolder + temp_stamp
+    std::string proxyPrefix;  // PROXYUSERID as read
 };
 
 // Folders, reference folder and temp prefix, in that order: draws the random number, reads and creates

@@ -14,11 +14,16 @@
 #include "shell/order_driver.h"
 #include "shell/retrieval_setup.h"
 
-namespace {
+namespace
+{
 
-bool begins(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool begins(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
 
-std::string replace_commas(const std::string& text) {
+std::string replace_commas(const std::string& text)
+{
     std::string out;
     for (char c : text) {
         if (c == ',')
@@ -30,72 +35,91 @@ std::string replace_commas(const std::string& text) {
 }
 
 // A list file may end its lines with LF alone.
-std::string crlf_lines(const std::string& text) {
+std::string crlf_lines(const std::string& text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
         out += text[i];
     }
     return out;
 }
 
-std::string remove_chars(const std::string& text, const std::string& chars) {
+std::string remove_chars(const std::string& text, const std::string& chars)
+{
     std::string out;
     for (char c : text)
-        if (chars.find(c) == std::string::npos) out += c;
+        if (chars.find(c) == std::string::npos)
+            out += c;
     return out;
 }
 
-ProgramStarter& starter() {
+ProgramStarter& starter()
+{
     static ProgramStarter s = [](const std::string& program, const std::vector<std::string>& args) {
         start_program(program, args);
     };
     return s;
 }
 
-}  // namespace
+} // namespace
 
-void set_program_starter(ProgramStarter s) {
+void set_program_starter(ProgramStarter s)
+{
     if (s)
         starter() = std::move(s);
     else
-        starter() = [](const std::string& program, const std::vector<std::string>& args) { start_program(program, args); };
+        starter() = [](const std::string& program, const std::vector<std::string>& args) {
+            start_program(program, args);
+        };
 }
 
-std::string version_label() {
+std::string version_label()
+{
     return "Version:" + std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
            " Build:" + std::to_string(kBuildNumber) + " (10/Oct/14)";
 }
 
-void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder) {
+void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder)
+{
     const std::string current = with_backslash(pdfFolder) + "bnslog.csv";
     const std::string old = with_backslash(windowsFolder) + "bnslog.csv";
-    if (!file_exists(old)) return;
+    if (!file_exists(old))
+        return;
     // An old log is deleted only once its copy is made; a log already in the PDF folder keeps it in place.
-    if (file_exists(current)) return;
+    if (file_exists(current))
+        return;
     copy_file(old, current);
-    if (file_exists(current)) delete_file(old);
+    if (file_exists(current))
+        delete_file(old);
 }
 
-void copy_installation_defaults() {
+void copy_installation_defaults()
+{
     // The installer sets FIRSTSTART in the machine-wide key; the first start clears it again.
-    if (!begins(trim_blanks(cut_at_nul(reg_get_value(kInstallKey, "FIRSTSTART", ""))), "1")) return;
-    if (begins(trim_blanks(cut_at_nul(reg_get_value(kSettingsKey, "FIRSTSTART", ""))), "0")) return;
+    if (!begins(trim_blanks(cut_at_nul(reg_get_value(kInstallKey, "FIRSTSTART", ""))), "1"))
+        return;
+    if (begins(trim_blanks(cut_at_nul(reg_get_value(kSettingsKey, "FIRSTSTART", ""))), "0"))
+        return;
     struct Value {
         const char* name;
         const char* def;
     };
-    const Value values[] = {{"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", hosts::kEpoOldEspacenet},
-                            {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", ""},   {"ACT", "1"},
-                            {"PROXY", ""},           {"PROXYUSERID", ""}};
+    const Value values[] = {
+        {"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", hosts::kEpoOldEspacenet},
+        {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", ""},  {"ACT", "1"},
+        {"PROXY", ""},           {"PROXYUSERID", ""}};
     reg_create_key(kSettingsKey);
-    for (const Value& v : values) reg_set_value(kSettingsKey, v.name, reg_get_value(kInstallKey, v.name, v.def));
+    for (const Value& v : values)
+        reg_set_value(kSettingsKey, v.name, reg_get_value(kInstallKey, v.name, v.def));
     reg_set_value(kInstallKey, "FIRSTSTART", "0");
     // Where the machine-wide key cannot be written, the user's key keeps the copy from running again.
     reg_set_value(kSettingsKey, "FIRSTSTART", "0");
 }
 
-void startup_prepare(Form1& f) {
+void startup_prepare(Form1& f)
+{
     const std::string pdf = read_setting("PDFDIR");
     CAddFolder(pdf);
     move_old_job_log(pdf, windows_dir());
@@ -103,25 +127,32 @@ void startup_prepare(Form1& f) {
     f.view.setCheck1(begins(read_setting("NEWESPACE"), "1"));
 }
 
-std::string command_line_text(int argc, char** argv) {
+std::string command_line_text(int argc, char** argv)
+{
     std::string c;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1) c += ' ';
+        if (i > 1)
+            c += ' ';
         c += argv[i];
     }
     return c;
 }
 
-bool command_line_is_order(const std::string& c) {
-    if (c.size() <= 2) return false;
+bool command_line_is_order(const std::string& c)
+{
+    if (c.size() <= 2)
+        return false;
     const std::string v = upper_ascii(trim_blanks(c));
-    if (begins(v, "/P:")) return true;
+    if (begins(v, "/P:"))
+        return true;
     // The path keeps its letter case: file names on Linux are case-sensitive.
     return begins(v, "/F:") && file_exists(trim_blanks(c).substr(3));
 }
 
-bool apply_command_line(Form1& f, const std::string& c) {
-    if (c.size() <= 2) return false;
+bool apply_command_line(Form1& f, const std::string& c)
+{
+    if (c.size() <= 2)
+        return false;
     const std::string v = upper_ascii(trim_blanks(c));
     if (begins(v, "/P:")) {
         std::string numbers = v.substr(3);
@@ -147,7 +178,8 @@ bool apply_command_line(Form1& f, const std::string& c) {
     return false;
 }
 
-void check_version(Form1& f) {
+void check_version(Form1& f)
+{
     Inet& inet = *f.Inet2[0];
     inet.Protocol = Inet::icHTTP;
     inet.RequestTimeout = 10;
@@ -167,39 +199,46 @@ void check_version(Form1& f) {
         while (true) {
             const std::size_t at = reply.find('.', start);
             fields.push_back(reply.substr(start, at == std::string::npos ? std::string::npos : at - start));
-            if (at == std::string::npos) break;
+            if (at == std::string::npos)
+                break;
             start = at + 1;
         }
         // A third field that is not a whole number cannot be compared and shows nothing.
         if (fields.size() >= 3) {
             const std::string build = trim_blanks(fields[2]);
             bool digits = !build.empty() && build.size() < 10;
-            for (char ch : build) digits = digits && ch >= '0' && ch <= '9';
+            for (char ch : build)
+                digits = digits && ch >= '0' && ch <= '9';
             if (digits && std::stol(build) > kBuildNumber)
-                f.view.messageBox("A newer version is available\r\nPlease update your software", "Tessarindle",
-                                  MsgButtons::OK, MsgIcon::None);
+                f.view.messageBox("A newer version is available\r\nPlease update your software",
+                                  "Tessarindle", MsgButtons::OK, MsgIcon::None);
         }
     }
     f.setCaption(kIdleCaption);
 }
 
-std::string cancel_list_text(const std::string& text1) {
-    if (text1.size() <= 4) return "";
+std::string cancel_list_text(const std::string& text1)
+{
+    if (text1.size() <= 4)
+        return "";
     std::string out;
     for (char c : text1) {
-        if (c == '\n' || c == ',') continue;
+        if (c == '\n' || c == ',')
+            continue;
         out += c == '\r' ? ',' : c;
     }
     return out;
 }
 
-void cancel_job(Form1& f) {
+void cancel_job(Form1& f)
+{
     f.jobCancelled = true;
     f.Inet1.Cancel();
     const std::string list = cancel_list_text(f.view.text1());
     f.view.closeSideWindows();
     std::vector<std::string> args;
-    if (!list.empty()) args.push_back(list);
+    if (!list.empty())
+        args.push_back(list);
     starter()(program_path(), args);
     f.view.setCancelVisible(false);
     f.DoEvents(1);
@@ -207,10 +246,11 @@ void cancel_job(Form1& f) {
     f.view.endProgram();
 }
 
-bool form_unload(Form1& f) {
+bool form_unload(Form1& f)
+{
     if (f.view.cancelVisible()) {
-        if (f.view.messageBox("Do you want to exit?", "Tessarindle Desktop", MsgButtons::YesNo, MsgIcon::None) !=
-            MsgResult::Yes)
+        if (f.view.messageBox("Do you want to exit?", "Tessarindle Desktop", MsgButtons::YesNo,
+                              MsgIcon::None) != MsgResult::Yes)
             return false;
     }
     f.jobCancelled = true;
@@ -218,14 +258,19 @@ bool form_unload(Form1& f) {
     return true;
 }
 
-void exit_program(Form1& f) { f.view.endProgram(); }
+void exit_program(Form1& f)
+{
+    f.view.endProgram();
+}
 
-void terminate_program(Form1& f) {
+void terminate_program(Form1& f)
+{
     f.jobCancelled = true;
     f.view.endProgram();
 }
 
-void update_software(Form1& f) {
+void update_software(Form1& f)
+{
     f.view.closeSideWindows();
     starter()(with_backslash(program_folder()) + "quellix", {program_path()});
     f.view.closeMainWindow();

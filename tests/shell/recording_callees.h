@@ -19,18 +19,22 @@ struct RecordingCallees {
     // Runs when the front-page copy is asked for (source, copy).
     std::function<void(const std::string&, const std::string&)> onPdf2fp;
 
-    Callees make(bool withDefault = true) {
+    Callees make(bool withDefault = true)
+    {
         Callees c;
         auto retriever = [this](const std::string& name) {
             return [this, name](Form1& f, std::string& patR, std::string& RefR) {
                 calls.push_back(name + " " + patR + "|" + RefR);
-                if (actions.count(name)) actions[name](f, patR);
+                if (actions.count(name))
+                    actions[name](f, patR);
             };
         };
         auto route = [this](const std::string& name) {
-            return [this, name](Form1& f, std::string& patR, const std::string& target, const std::string& prefix) {
+            return [this, name](Form1& f, std::string& patR, const std::string& target,
+                                const std::string& prefix) {
                 calls.push_back(name + " " + patR + "|" + target + (prefix.empty() ? "|no prefix" : ""));
-                if (actions.count(name)) actions[name](f, patR);
+                if (actions.count(name))
+                    actions[name](f, patR);
                 return routeResults.count(name) ? routeResults[name](target) : std::string();
             };
         };
@@ -48,16 +52,19 @@ struct RecordingCallees {
         c.mt = retriever("mt");
         c.depatis = [this](Form1& f, std::string& patR, std::string& RefR, int& flag) {
             calls.push_back("depatis " + patR + "|" + RefR + "|" + std::to_string(flag));
-            if (actions.count("depatis")) actions["depatis"](f, patR);
+            if (actions.count("depatis"))
+                actions["depatis"](f, patR);
         };
         c.bns = route("bns");
         c.pubserver = route("pubserver");
         c.frbdoc = route("frbdoc");
         c.newespacenet = route("newespacenet");
-        if (withDefault) c.defaultRetriever = retriever("default");
+        if (withDefault)
+            c.defaultRetriever = retriever("default");
         c.pdf2fp = [this](const std::string& src, const std::string& fp) {
             calls.push_back("pdf2fp " + src + "|" + fp);
-            if (onPdf2fp) onPdf2fp(src, fp);
+            if (onPdf2fp)
+                onPdf2fp(src, fp);
             return true;
         };
         c.pdfnumpages = [](const std::string&) { return std::string("3 Pages"); };

@@ -22,7 +22,8 @@
 #include "assembly/assembly.h"
 #endif
 
-namespace {
+namespace
+{
 
 using Strings = std::vector<std::string>;
 
@@ -34,7 +35,8 @@ struct Retrieval {
     RecordingCallees rec;
     std::map<std::string, int> count;
 
-    explicit Retrieval(tsupport::FakeServer& server, const std::string& newespace = "x") {
+    explicit Retrieval(tsupport::FakeServer& server, const std::string& newespace = "x")
+    {
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
@@ -47,18 +49,22 @@ struct Retrieval {
     void write(const std::string& path) { tsupport::write_file(native_path(path), "%PDF-1.4 test document"); }
 
     // `name` delivers its document on its `onCall`-th call ("" for no one).
-    void deliver(const std::string& name, int onCall = 1) {
-        if (name.empty()) return;
+    void deliver(const std::string& name, int onCall = 1)
+    {
+        if (name.empty())
+            return;
         static const std::set<std::string> routes = {"bns", "pubserver", "frbdoc", "newespacenet"};
         if (routes.count(name)) {
             rec.routeResults[name] = [this, name, onCall](const std::string& target) {
-                if (++count[name] != onCall) return std::string();
+                if (++count[name] != onCall)
+                    return std::string();
                 write(target);
                 return target;
             };
         } else {
             rec.actions[name] = [this, name, onCall](Form1&, std::string& patR) {
-                if (++count[name] == onCall) write(folder() + patR + ".pdf");
+                if (++count[name] == onCall)
+                    write(folder() + patR + ".pdf");
             };
         }
     }
@@ -69,126 +75,281 @@ struct DCase {
     const char* number;
     bool fp;
     bool check1;
-    const char* deliverer;  // "name" or "name#n" (its n-th call delivers)
+    const char* deliverer; // "name" or "name#n" (its n-th call delivers)
     Strings calls;
-    const char* report;  // reportText afterwards
+    const char* report; // reportText afterwards
     const char* finalNumber;
-    const char* newespace;  // NEWESPACE afterwards ("x": not written)
+    const char* newespace; // NEWESPACE afterwards ("x": not written)
 };
 
 const char* kNF = "Not found (Patent not found)";
-std::string line(const std::string& number, const std::string& result) {
+std::string line(const std::string& number, const std::string& result)
+{
     return (number + std::string(15, ' ')).substr(0, 15) + "\t" + result + "\r\n";
 }
-std::string t(const std::string& name) { return "c:\\pdf\\" + name + ".pdf"; }
+std::string t(const std::string& name)
+{
+    return "c:\\pdf\\" + name + ".pdf";
+}
 
-class DefaultDownload : public ::testing::Test {
-protected:
+class DefaultDownload : public ::testing::Test
+{
+  protected:
     tsupport::FakeServer server;
 };
 
-TEST_F(DefaultDownload, CallTables) {
+TEST_F(DefaultDownload, CallTables)
+{
     const std::string nf = kNF;
     const std::string dl = "Downloaded (3 Pages )";
     const std::vector<DCase> cases = {
         // EP numbers.
-        {"EP1234567", false, true, "",
+        {"EP1234567",
+         false,
+         true,
+         "",
          {"pubserver EP1234567|" + t("EP1234567"), "bns EP1234567|" + t("EP1234567"),
           "newespacenet EP1234567|" + t("EP1234567"), "depatis EP1234567||0", "depatis EP1234567||0"},
-         "", "EP1234567", "1"},
-        {"EP1234567B1", false, true, "",
+         "",
+         "EP1234567",
+         "1"},
+        {"EP1234567B1",
+         false,
+         true,
+         "",
          {"pubserver EP1234567B1|" + t("EP1234567B1"), "bns EP1234567B1|" + t("EP1234567B1"),
           "depatis EP1234567B1||0", "depatis EP1234567B1||0"},
-         "", "EP1234567B1", "1"},
-        {"EP1234567B", false, true, "",
-         {"pubserver EP1234567B|" + t("EP1234567B"), "bns EP1234567B|" + t("EP1234567B"), "depatis EP1234567B1||0",
-          "depatis EP1234567B1||0"},
-         "", "EP1234567B1", "1"},
-        {"ep-1234567", false, true, "pubserver", {"pubserver EP1234567|" + t("EP1234567")}, "", "EP1234567", "x"},
-        {"EP1234567", false, true, "bns",
-         {"pubserver EP1234567|" + t("EP1234567"), "bns EP1234567|" + t("EP1234567")}, "", "EP1234567", "x"},
-        {"EP1234567", false, true, "newespacenet",
+         "",
+         "EP1234567B1",
+         "1"},
+        {"EP1234567B",
+         false,
+         true,
+         "",
+         {"pubserver EP1234567B|" + t("EP1234567B"), "bns EP1234567B|" + t("EP1234567B"),
+          "depatis EP1234567B1||0", "depatis EP1234567B1||0"},
+         "",
+         "EP1234567B1",
+         "1"},
+        {"ep-1234567",
+         false,
+         true,
+         "pubserver",
+         {"pubserver EP1234567|" + t("EP1234567")},
+         "",
+         "EP1234567",
+         "x"},
+        {"EP1234567",
+         false,
+         true,
+         "bns",
+         {"pubserver EP1234567|" + t("EP1234567"), "bns EP1234567|" + t("EP1234567")},
+         "",
+         "EP1234567",
+         "x"},
+        {"EP1234567",
+         false,
+         true,
+         "newespacenet",
          {"pubserver EP1234567|" + t("EP1234567"), "bns EP1234567|" + t("EP1234567"),
           "newespacenet EP1234567|" + t("EP1234567")},
-         "", "EP1234567", "x"},
+         "",
+         "EP1234567",
+         "x"},
         // Front page only: no publication server, no new Espacenet, "FP_" target and record.
         {"EP1234567", true, true, "bns", {"bns EP1234567|" + t("FP_EP1234567")}, "", "EP1234567", "x"},
-        {"EP1234567", true, true, "",
-         {"bns EP1234567|" + t("FP_EP1234567"), "depatis EP1234567||0", "depatis EP1234567||0"}, "", "EP1234567",
+        {"EP1234567",
+         true,
+         true,
+         "",
+         {"bns EP1234567|" + t("FP_EP1234567"), "depatis EP1234567||0", "depatis EP1234567||0"},
+         "",
+         "EP1234567",
          "1"},
         // WO with its kind code: three tries of the international-application retriever.
-        {"WO0112345A3", false, true, "",
-         {"wipo WO0112345A3|", "bns WO0112345A3|" + t("WO0112345A3"), "wipo WO0112345A3|", "wipo WO0112345A3|",
-          "depatis WO0112345A3||0", "depatis WO0112345A3||0"},
-         "", "WO0112345A3", "1"},
-        {"WO0112345A3", false, true, "wipo#2",
-         {"wipo WO0112345A3|", "bns WO0112345A3|" + t("WO0112345A3"), "wipo WO0112345A3|"}, "", "WO0112345A3", "1"},
+        {"WO0112345A3",
+         false,
+         true,
+         "",
+         {"wipo WO0112345A3|", "bns WO0112345A3|" + t("WO0112345A3"), "wipo WO0112345A3|",
+          "wipo WO0112345A3|", "depatis WO0112345A3||0", "depatis WO0112345A3||0"},
+         "",
+         "WO0112345A3",
+         "1"},
+        {"WO0112345A3",
+         false,
+         true,
+         "wipo#2",
+         {"wipo WO0112345A3|", "bns WO0112345A3|" + t("WO0112345A3"), "wipo WO0112345A3|"},
+         "",
+         "WO0112345A3",
+         "1"},
         {"WO0112345", false, true, "wipo", {"wipo WO0112345|"}, "", "WO0112345", "x"},
-        {"WO0112345B", false, false, "",
+        {"WO0112345B",
+         false,
+         false,
+         "",
          {"wipo WO0112345B|", "bns WO0112345B|" + t("WO0112345B"), "wipo WO0112345|", "wipo WO0112345|",
           "depatis WO0112345B1||0", "depatis WO0112345B1||0"},
-         "", "WO0112345B1", "0"},
+         "",
+         "WO0112345B1",
+         "0"},
         // US with B2: the number without B2 goes to the US retriever, which writes the record.
-        {"US5123456B2", false, true, "",
-         {"bns US5123456B2|" + t("US5123456B2"), "uspto US5123456|"}, "", "US5123456", "1"},
-        {"US5123456", false, true, "",
-         {"bns US5123456|" + t("US5123456"), "newespacenet US5123456|" + t("US5123456"), "uspto US5123456|"}, "",
-         "US5123456", "1"},
+        {"US5123456B2",
+         false,
+         true,
+         "",
+         {"bns US5123456B2|" + t("US5123456B2"), "uspto US5123456|"},
+         "",
+         "US5123456",
+         "1"},
+        {"US5123456",
+         false,
+         true,
+         "",
+         {"bns US5123456|" + t("US5123456"), "newespacenet US5123456|" + t("US5123456"), "uspto US5123456|"},
+         "",
+         "US5123456",
+         "1"},
         // Countries without a retriever of their own: Depatisnet twice.
-        {"DE1234567", false, true, "",
-         {"bns DE1234567|" + t("DE1234567"), "newespacenet DE1234567|" + t("DE1234567"), "depatis DE1234567||0",
-          "depatis DE1234567||0"},
-         "", "DE1234567", "1"},
-        {"DE1234567", false, false, "depatis", {"bns DE1234567|" + t("DE1234567"), "depatis DE1234567||0"}, "",
-         "DE1234567", "0"},
-        {"DE1234567", false, true, "depatis#2",
-         {"bns DE1234567|" + t("DE1234567"), "newespacenet DE1234567|" + t("DE1234567"), "depatis DE1234567||0",
-          "depatis DE1234567||0"},
-         "", "DE1234567", "1"},
+        {"DE1234567",
+         false,
+         true,
+         "",
+         {"bns DE1234567|" + t("DE1234567"), "newespacenet DE1234567|" + t("DE1234567"),
+          "depatis DE1234567||0", "depatis DE1234567||0"},
+         "",
+         "DE1234567",
+         "1"},
+        {"DE1234567",
+         false,
+         false,
+         "depatis",
+         {"bns DE1234567|" + t("DE1234567"), "depatis DE1234567||0"},
+         "",
+         "DE1234567",
+         "0"},
+        {"DE1234567",
+         false,
+         true,
+         "depatis#2",
+         {"bns DE1234567|" + t("DE1234567"), "newespacenet DE1234567|" + t("DE1234567"),
+          "depatis DE1234567||0", "depatis DE1234567||0"},
+         "",
+         "DE1234567",
+         "1"},
         // JP: the Japanese-document retriever with the suffixes put back.
-        {"JP2004123456A9", false, true, "",
+        {"JP2004123456A9",
+         false,
+         true,
+         "",
          {"bns JP2004123456A9|" + t("JP2004123456A9"), "jpo JP2004123456A9|", "depatis JP2004123456A9||0",
           "depatis JP2004123456A9||0"},
-         "", "JP2004123456A9", "1"},
-        {"JP2004123456", false, true, "jpo",
+         "",
+         "JP2004123456A9",
+         "1"},
+        {"JP2004123456",
+         false,
+         true,
+         "jpo",
          {"bns JP2004123456|" + t("JP2004123456"), "newespacenet JP2004123456|" + t("JP2004123456"),
           "jpo JP2004123456|"},
-         "", "JP2004123456", "1"},
+         "",
+         "JP2004123456",
+         "1"},
         // National offices end the call; the callee writes the record.
-        {"KR1020050012345", false, true, "",
-         {"bns KR1020050012345|" + t("KR1020050012345"), "newespacenet KR1020050012345|" + t("KR1020050012345"),
-          "depatis KR1020050012345||0", "kipris KR1020050012345|"},
-         "", "KR1020050012345", "1"},
-        {"CA2345678A4", false, true, "",
-         {"bns CA2345678A4|" + t("CA2345678A4"), "depatis CA2345678A4||0", "cipo CA2345678|"}, "", "CA2345678", "1"},
-        {"AU2004100000", false, true, "",
+        {"KR1020050012345",
+         false,
+         true,
+         "",
+         {"bns KR1020050012345|" + t("KR1020050012345"),
+          "newespacenet KR1020050012345|" + t("KR1020050012345"), "depatis KR1020050012345||0",
+          "kipris KR1020050012345|"},
+         "",
+         "KR1020050012345",
+         "1"},
+        {"CA2345678A4",
+         false,
+         true,
+         "",
+         {"bns CA2345678A4|" + t("CA2345678A4"), "depatis CA2345678A4||0", "cipo CA2345678|"},
+         "",
+         "CA2345678",
+         "1"},
+        {"AU2004100000",
+         false,
+         true,
+         "",
          {"bns AU2004100000|" + t("AU2004100000"), "newespacenet AU2004100000|" + t("AU2004100000"),
           "depatis AU2004100000||0", "ipaustralia AU2004100000|"},
-         "", "AU2004100000", "1"},
-        {"RU2123456", false, true, "",
-         {"bns RU2123456|" + t("RU2123456"), "newespacenet RU2123456|" + t("RU2123456"), "depatis RU2123456||0",
-          "rupto RU2123456|"},
-         "", "RU2123456", "1"},
-        {"ES2123456", false, true, "",
-         {"bns ES2123456|" + t("ES2123456"), "newespacenet ES2123456|" + t("ES2123456"), "depatis ES2123456||0",
-          "oepm ES2123456|"},
-         "", "ES2123456", "1"},
+         "",
+         "AU2004100000",
+         "1"},
+        {"RU2123456",
+         false,
+         true,
+         "",
+         {"bns RU2123456|" + t("RU2123456"), "newespacenet RU2123456|" + t("RU2123456"),
+          "depatis RU2123456||0", "rupto RU2123456|"},
+         "",
+         "RU2123456",
+         "1"},
+        {"ES2123456",
+         false,
+         true,
+         "",
+         {"bns ES2123456|" + t("ES2123456"), "newespacenet ES2123456|" + t("ES2123456"),
+          "depatis ES2123456||0", "oepm ES2123456|"},
+         "",
+         "ES2123456",
+         "1"},
         // French B documents: the French B route first; a lone B stays on a French number.
-        {"FR2812345B", false, true, "",
+        {"FR2812345B",
+         false,
+         true,
+         "",
          {"frbdoc FR2812345B|" + t("FR2812345B"), "bns FR2812345B|" + t("FR2812345B"),
           "newespacenet FR2812345B|" + t("FR2812345B"), "depatis FR2812345B||0", "depatis FR2812345B||0"},
-         "", "FR2812345B", "1"},
-        {"FR2812345B", false, true, "frbdoc", {"frbdoc FR2812345B|" + t("FR2812345B")}, "", "FR2812345B", "x"},
+         "",
+         "FR2812345B",
+         "1"},
+        {"FR2812345B",
+         false,
+         true,
+         "frbdoc",
+         {"frbdoc FR2812345B|" + t("FR2812345B")},
+         "",
+         "FR2812345B",
+         "x"},
     };
     // The records each case writes (by the default retriever itself; the stand-ins write none).
     const std::vector<std::string> reports = {
-        line("EP1234567", nf),          line("EP1234567B1", nf),     line("EP1234567B1", nf), line("EP1234567", dl),
-        line("EP1234567", dl),          line("EP1234567", dl),       line("FP_EP1234567", "Downloaded (Front page)"),
-        line("FP_EP1234567", nf),       line("WO0112345A3", nf),     line("WO0112345A3", dl), line("WO0112345", dl),
-        line("WO0112345B1", nf),        "",                          "",                      line("DE1234567", nf),
-        "",                             "",                          line("JP2004123456A9", nf), "",
-        "",                             "",                          "",                      "",
-        "",                             line("FR2812345B", nf),      line("FR2812345B", dl),
+        line("EP1234567", nf),
+        line("EP1234567B1", nf),
+        line("EP1234567B1", nf),
+        line("EP1234567", dl),
+        line("EP1234567", dl),
+        line("EP1234567", dl),
+        line("FP_EP1234567", "Downloaded (Front page)"),
+        line("FP_EP1234567", nf),
+        line("WO0112345A3", nf),
+        line("WO0112345A3", dl),
+        line("WO0112345", dl),
+        line("WO0112345B1", nf),
+        "",
+        "",
+        line("DE1234567", nf),
+        "",
+        "",
+        line("JP2004123456A9", nf),
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        line("FR2812345B", nf),
+        line("FR2812345B", dl),
     };
     ASSERT_EQ(cases.size(), reports.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -201,8 +362,8 @@ TEST_F(DefaultDownload, CallTables) {
         run.deliver(d.substr(0, hash), hash == std::string::npos ? 1 : std::stoi(d.substr(hash + 1)));
         std::string patR = c.number, ref;
         default_download(run.f, patR, ref);
-        SCOPED_TRACE(std::string(c.number) + " fp=" + (c.fp ? "1" : "0") + " check1=" + (c.check1 ? "1" : "0") +
-                     " deliverer=" + c.deliverer);
+        SCOPED_TRACE(std::string(c.number) + " fp=" + (c.fp ? "1" : "0") +
+                     " check1=" + (c.check1 ? "1" : "0") + " deliverer=" + c.deliverer);
         EXPECT_EQ(run.rec.calls, c.calls);
         EXPECT_EQ(reportText, reports[i]);
         EXPECT_EQ(patR, c.finalNumber);
@@ -213,7 +374,8 @@ TEST_F(DefaultDownload, CallTables) {
     }
 }
 
-TEST_F(DefaultDownload, DocumentInTheOutputFolderIsTakenWithoutARequest) {
+TEST_F(DefaultDownload, DocumentInTheOutputFolderIsTakenWithoutARequest)
+{
     Retrieval run(server);
     run.view.fp = true;
     run.write("c:\\pdf\\EP1.pdf");
@@ -222,13 +384,14 @@ TEST_F(DefaultDownload, DocumentInTheOutputFolderIsTakenWithoutARequest) {
     default_download(run.f, patR, ref);
     EXPECT_TRUE(run.rec.calls.empty());
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(reportText, line("EP1", "Retrieved from cache (3 Pages )"));  // no "FP_" although ticked
+    EXPECT_EQ(reportText, line("EP1", "Retrieved from cache (3 Pages )")); // no "FP_" although ticked
     EXPECT_EQ(run.view.captionText, "Tessarindle");
     EXPECT_EQ(run.view.statusText, "EP1 Retrieved from cache");
     EXPECT_EQ(run.newespace(), "x");
 }
 
-TEST_F(DefaultDownload, CancelledWhileARouteFindsTheDocument) {
+TEST_F(DefaultDownload, CancelledWhileARouteFindsTheDocument)
+{
     Retrieval run(server);
     run.deliver("bns");
     run.rec.actions["bns"] = [&run](Form1& f, std::string&) { f.jobCancelled = true; };
@@ -240,7 +403,8 @@ TEST_F(DefaultDownload, CancelledWhileARouteFindsTheDocument) {
     EXPECT_FALSE(tsupport::file_exists(run.home.home() + "/pdf/bnslog.csv"));
 }
 
-TEST_F(DefaultDownload, ReferenceFolderAndSetUp) {
+TEST_F(DefaultDownload, ReferenceFolderAndSetUp)
+{
     Retrieval run(server);
     reg_set_value(kSettingsKey, "TEMPDIR", "c:\\tmp\\");
     std::string patR = "DE1", ref = "ACME/2009 Q1";
@@ -269,7 +433,8 @@ TEST_F(DefaultDownload, ReferenceFolderAndSetUp) {
     EXPECT_GT(prefix.size(), std::string("c:\\tmp\\").size() + 8);
 }
 
-TEST_F(DefaultDownload, WithoutAStandInTheNewEspacenetRouteRunsItself) {
+TEST_F(DefaultDownload, WithoutAStandInTheNewEspacenetRouteRunsItself)
+{
     Retrieval run(server);
     run.f.callees.newespacenet = nullptr;
     std::string patR = "DE1", ref;
@@ -279,7 +444,8 @@ TEST_F(DefaultDownload, WithoutAStandInTheNewEspacenetRouteRunsItself) {
     EXPECT_NE(std::find(s.begin(), s.end(), "DE1 Patent not found (Espacenet site)"), s.end());
 }
 
-TEST(NewEspacenet, SendsNoRequest) {
+TEST(NewEspacenet, SendsNoRequest)
+{
     tsupport::TestHome home;
     FakeForm1View view;
     Form1 f(view);
@@ -297,15 +463,22 @@ TEST(NewEspacenet, SendsNoRequest) {
     EXPECT_EQ(view.statuses.back(), "EP1 Downloaded from cache");
 }
 
-TEST(RetrievalSetup, ReferenceFolderNames) {
+TEST(RetrievalSetup, ReferenceFolderNames)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"ACME/2009 Q1", "ACME2009_Q1"}, {"a.b,c@d:e", "abcde"}, {"a\\b / c", "ab__c"},
-        {"x . y", "x__y"},              {"", ""},               {"Plain", "Plain"},
+        {"ACME/2009 Q1", "ACME2009_Q1"},
+        {"a.b,c@d:e", "abcde"},
+        {"a\\b / c", "ab__c"},
+        {"x . y", "x__y"},
+        {"", ""},
+        {"Plain", "Plain"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(reference_folder_name(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(reference_folder_name(in), out) << in;
 }
 
-TEST(RetrievalSetup, TempStampAndRandomNumbers) {
+TEST(RetrievalSetup, TempStampAndRandomNumbers)
+{
     reset_program_rnd();
     std::vector<int> first;
     for (int i = 0; i < 200; ++i) {
@@ -315,7 +488,8 @@ TEST(RetrievalSetup, TempStampAndRandomNumbers) {
         first.push_back(r);
     }
     reset_program_rnd();
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(draw_random_1000(), first[i]);  // the same sequence every start
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(draw_random_1000(), first[i]); // the same sequence every start
     EXPECT_GT(std::set<int>(first.begin(), first.end()).size(), 150u);
 
     const std::string stamp = temp_stamp(417);
@@ -326,7 +500,8 @@ TEST(RetrievalSetup, TempStampAndRandomNumbers) {
     EXPECT_EQ(with_backslash("c:\\temp\\"), "c:\\temp\\");
 }
 
-TEST(RetrievalSetup, FoldersAndOutFolder) {
+TEST(RetrievalSetup, FoldersAndOutFolder)
+{
     tsupport::TestHome home;
     FakeForm1View view;
     Form1 f(view);
@@ -352,39 +527,49 @@ TEST(RetrievalSetup, FoldersAndOutFolder) {
 // ---- the document cache through the fake server --------------------------------------------------
 
 // A PDF of `size` bytes whose page-count text is "3 Pages".
-std::string pdf_of_size(std::size_t size) {
+std::string pdf_of_size(std::size_t size)
+{
     std::string s = "%PDF-1.4\r1 0 obj << /Type /Page\r>> endobj\r2 0 obj << /Type /Page\r>> endobj\r"
                     "3 0 obj << /Type /Page\r>> endobj\r%";
     s.resize(size - 6, 'x');
     return s + "\r%%EOF";
 }
 
-class Cache : public ::testing::Test {
-protected:
+class Cache : public ::testing::Test
+{
+  protected:
     tsupport::FakeServer server;
     std::unique_ptr<Retrieval> run;
-    void SetUp() override {
+    void SetUp() override
+    {
         run.reset();
         run = std::make_unique<Retrieval>(server);
 #ifdef SHELL_TEST_WITH_ASSEMBLY
         run->f.callees.pdfnumpages = pdfnumpages;
 #endif
     }
-    void cacheReply(const std::string& key, const std::string& reply) {
+    void cacheReply(const std::string& key, const std::string& reply)
+    {
         server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=" + key, tsupport::Reply::text(reply));
     }
-    void document(const std::string& path, const std::string& bytes) {
+    void document(const std::string& path, const std::string& bytes)
+    {
         server.route("cache.example", path, tsupport::Reply::pdf(bytes));
     }
-    std::string stored(const std::string& name) { return tsupport::read_file(run->home.home() + "/pdf/" + name); }
-    std::string go(std::string patR) {
+    std::string stored(const std::string& name)
+    {
+        return tsupport::read_file(run->home.home() + "/pdf/" + name);
+    }
+    std::string go(std::string patR)
+    {
         std::string ref;
         default_download(run->f, patR, ref);
         return patR;
     }
 };
 
-TEST_F(Cache, HitWithTheShortUsKey) {
+TEST_F(Cache, HitWithTheShortUsKey)
+{
     cacheReply("US2004123456", "HTTP://CACHE.EXAMPLE/docs/US2004123456.PDF\r\n");
     document("/docs/us2004123456.pdf", pdf_of_size(3002));
     EXPECT_EQ(go("us20040123456"), "US20040123456");
@@ -405,18 +590,20 @@ TEST_F(Cache, HitWithTheShortUsKey) {
               std::string::npos);
 }
 
-TEST_F(Cache, TwelveCharacterUsNumberGetsNoSecondRequest) {
+TEST_F(Cache, TwelveCharacterUsNumberGetsNoSecondRequest)
+{
     go("US2004123456");
     EXPECT_EQ(server.requests(hosts::kProductWeb).size(), 1u);
 }
 
-TEST_F(Cache, SizeThreshold) {
+TEST_F(Cache, SizeThreshold)
+{
     cacheReply("EP1234567", "http://cache.example/ep1234567.pdf");
     document("/ep1234567.pdf", pdf_of_size(3001));
     go("EP1234567");
     EXPECT_FALSE(tsupport::file_exists(run->home.home() + "/pdf/EP1234567.pdf"));
-    EXPECT_FALSE(run->rec.calls.empty());  // the route stage ran
-    EXPECT_EQ(server.requests(hosts::kProductWeb).size(), 1u);  // no second request for a non-US number
+    EXPECT_FALSE(run->rec.calls.empty());                      // the route stage ran
+    EXPECT_EQ(server.requests(hosts::kProductWeb).size(), 1u); // no second request for a non-US number
 
     run.reset();
     run = std::make_unique<Retrieval>(server);
@@ -427,9 +614,11 @@ TEST_F(Cache, SizeThreshold) {
     EXPECT_EQ(reportText.substr(0, 16 + 22), line("EP1234567", "Retrieved from cache (").substr(0, 38));
 }
 
-TEST_F(Cache, ErrorPageOverTheThresholdIsRefused) {
+TEST_F(Cache, ErrorPageOverTheThresholdIsRefused)
+{
     cacheReply("EP1234567", "http://cache.example/ep1234567.pdf");
-    server.route("cache.example", "/ep1234567.pdf", tsupport::Reply::text("<html>" + std::string(5000, 'e') + "</html>"));
+    server.route("cache.example", "/ep1234567.pdf",
+                 tsupport::Reply::text("<html>" + std::string(5000, 'e') + "</html>"));
     go("EP1234567");
     EXPECT_FALSE(tsupport::file_exists(run->home.home() + "/pdf/EP1234567.pdf"));
     EXPECT_FALSE(run->rec.calls.empty());
@@ -438,7 +627,8 @@ TEST_F(Cache, ErrorPageOverTheThresholdIsRefused) {
                 !std::filesystem::exists(run->home.home() + "/pdf/EP1234567.pdf"));
 }
 
-TEST_F(Cache, RepliesThatAreNotAccepted) {
+TEST_F(Cache, RepliesThatAreNotAccepted)
+{
     // An "https://" link lacks "ttp://"; a reply without the file name; one with a link of another scheme.
     const std::pair<const char*, const char*> replies[] = {
         {"https://cache.example/ep1234567.pdf", "https"},
@@ -459,10 +649,11 @@ TEST_F(Cache, RepliesThatAreNotAccepted) {
     }
 }
 
-TEST_F(Cache, FailedCacheRequestGoesOnToTheRoutes) {
+TEST_F(Cache, FailedCacheRequestGoesOnToTheRoutes)
+{
     server.route(hosts::kProductWeb, "/lookup/cache.asp", tsupport::Reply::dropped());
     go("EP1234567");
     EXPECT_EQ(run->rec.calls.front(), "pubserver EP1234567|" + t("EP1234567"));
 }
 
-}  // namespace
+} // namespace

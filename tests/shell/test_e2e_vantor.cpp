@@ -12,19 +12,23 @@
 #include "platform/settings.h"
 #include "shell/default_download.h"
 
-namespace {
+namespace
+{
 
-class Vantor : public ::testing::Test {
-protected:
+class Vantor : public ::testing::Test
+{
+  protected:
     tsupport::TestHome home;
     tsupport::FakeServer server;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
     }
-    tsupport::CommandResult vantor(const std::string& arg) {
+    tsupport::CommandResult vantor(const std::string& arg)
+    {
         // No display at all: a program that tried to open a window would fail here.
         return tsupport::run_command({VANTOR_PATH, arg}, "", home.root(),
                                      {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
@@ -32,13 +36,15 @@ protected:
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
 };
 
-TEST_F(Vantor, CommandLineOrderEndsByItselfAndWritesTheLog) {
+TEST_F(Vantor, CommandLineOrderEndsByItselfAndWritesTheLog)
+{
     const auto r = vantor("/P:de1234567,de7654321 /R:acme 7");
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     const std::string text = log();
     EXPECT_EQ(text.rfind("\"Date\",\"Patent\",\"Ref\",\"Result\"\r\n", 0), 0u) << text;
-    EXPECT_NE(text.find("\"DE1234567\",\"ACME 7\",\"Not found (Patent not found)\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"DE1234567\",\"ACME 7\",\"Not found (Patent not found)\"\r\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"DE7654321\",\"ACME 7\","), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/pdf/ACME_7"));
     // Every request went to the fake server; the document cache was asked first.
@@ -47,7 +53,8 @@ TEST_F(Vantor, CommandLineOrderEndsByItselfAndWritesTheLog) {
     EXPECT_EQ(cache[0].query, "PN=DE1234567");
 }
 
-TEST_F(Vantor, ListFileOrder) {
+TEST_F(Vantor, ListFileOrder)
+{
     const std::string list = home.root() + "/My List.txt";
     tsupport::write_file(list, "de-1234567\n");
     const auto r = vantor("/F:" + list);
@@ -55,7 +62,8 @@ TEST_F(Vantor, ListFileOrder) {
     EXPECT_NE(log().find("\"DE1234567\",\"\","), std::string::npos) << log();
 }
 
-TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers) {
+TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
+{
     std::string pdf = "%PDF-1.4\r1 0 obj << /Type /Page\r>> endobj\r%";
     pdf.resize(4000, 'x');
     server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=EP1234567",
@@ -70,4 +78,4 @@ TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers) {
     EXPECT_EQ(reportText, "EP1234567      \tRetrieved from cache (1 Pages )\r\n");
 }
 
-}  // namespace
+} // namespace

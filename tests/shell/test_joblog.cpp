@@ -11,10 +11,12 @@
 #include "shell/datetext.h"
 #include "shell/joblog.h"
 
-namespace {
+namespace
+{
 
-class JobLogTest : public ::testing::Test {
-protected:
+class JobLogTest : public ::testing::Test
+{
+  protected:
     tsupport::TestHome home;
     FakeForm1View view;
     Form1 f{view};
@@ -23,33 +25,36 @@ protected:
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
     void write(std::string pat, std::string ref, std::string fr) { f.writelog(pat, ref, fr); }
     // The records as Python's csv module reads them back, one line per row, fields joined by "|".
-    std::string csvRows() {
-        const auto r = tsupport::run_command(
-            {"python3", "-c",
-             "import csv,sys\n"
-             "with open(sys.argv[1], newline='', encoding='utf-8') as fh:\n"
-             "    for row in csv.reader(fh):\n"
-             "        print('|'.join([str(len(row))] + row[1:]))\n",
-             home.home() + "/pdf/bnslog.csv"});
+    std::string csvRows()
+    {
+        const auto r = tsupport::run_command({"python3", "-c",
+                                              "import csv,sys\n"
+                                              "with open(sys.argv[1], newline='', encoding='utf-8') as fh:\n"
+                                              "    for row in csv.reader(fh):\n"
+                                              "        print('|'.join([str(len(row))] + row[1:]))\n",
+                                              home.home() + "/pdf/bnslog.csv"});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return r.out;
     }
 };
 
-TEST(ReportLine, PaddedTrimmedCutUpperCased) {
+TEST(ReportLine, PaddedTrimmedCutUpperCased)
+{
     struct {
         const char* pat;
         const char* line;
     } cases[] = {
         {"EP1234567", "EP1234567      \tR\r\n"},
         {" ep123", "EP123          \tR\r\n"},
-        {"US12345678901234567", "US1234567890123\tR\r\n"},  // 17+ characters: cut, no blank before the TAB
+        {"US12345678901234567", "US1234567890123\tR\r\n"}, // 17+ characters: cut, no blank before the TAB
         {"", "               \tR\r\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(report_line(c.pat, "R"), c.line) << c.pat;
+    for (const auto& c : cases)
+        EXPECT_EQ(report_line(c.pat, "R"), c.line) << c.pat;
 }
 
-TEST(LogReferences, SplitAtDoubleExclamationMarks) {
+TEST(LogReferences, SplitAtDoubleExclamationMarks)
+{
     using V = std::vector<std::string>;
     EXPECT_EQ(log_references("ACME"), V{"ACME"});
     EXPECT_EQ(log_references(""), V{""});
@@ -60,7 +65,8 @@ TEST(LogReferences, SplitAtDoubleExclamationMarks) {
     EXPECT_EQ(log_references("!!"), V{});
 }
 
-TEST_F(JobLogTest, FirstCallWritesTheHeaderLaterCallsAppend) {
+TEST_F(JobLogTest, FirstCallWritesTheHeaderLaterCallsAppend)
+{
     write(" ep1", "", "Downloaded (3 Pages )");
     write("US2", "REF", "Not found (Patent not found)");
     const std::string text = log();
@@ -74,11 +80,14 @@ TEST_F(JobLogTest, FirstCallWritesTheHeaderLaterCallsAppend) {
         }
     EXPECT_EQ(lines, 3u);
     EXPECT_NE(text.find("\",\" ep1\",\"\",\"Downloaded (3 Pages )\"\r\n"), std::string::npos) << text;
-    EXPECT_EQ(csvRows(), "4|Patent|Ref|Result\n4| ep1||Downloaded (3 Pages )\n4|US2|REF|Not found (Patent not found)\n");
-    EXPECT_EQ(reportText, "EP1            \tDownloaded (3 Pages )\r\nUS2            \tNot found (Patent not found)\r\n");
+    EXPECT_EQ(csvRows(),
+              "4|Patent|Ref|Result\n4| ep1||Downloaded (3 Pages )\n4|US2|REF|Not found (Patent not found)\n");
+    EXPECT_EQ(reportText,
+              "EP1            \tDownloaded (3 Pages )\r\nUS2            \tNot found (Patent not found)\r\n");
 }
 
-TEST_F(JobLogTest, QuotesAndLineBreaksBecomeBlanksInTheCallersTexts) {
+TEST_F(JobLogTest, QuotesAndLineBreaksBecomeBlanksInTheCallersTexts)
+{
     std::string pat = "EP\"1", ref = "A\r\nB", fr = "said \"no\"\n";
     f.writelog(pat, ref, fr);
     EXPECT_EQ(pat, "EP 1");
@@ -89,7 +98,8 @@ TEST_F(JobLogTest, QuotesAndLineBreaksBecomeBlanksInTheCallersTexts) {
     EXPECT_EQ(reportText, "EP\"1           \tsaid \"no\"\n\r\n");
 }
 
-TEST_F(JobLogTest, SplitReferenceGivesOneRecordPerPart) {
+TEST_F(JobLogTest, SplitReferenceGivesOneRecordPerPart)
+{
     write("EP1", "A!!B", "R");
     write("EP2", "C!!!!D", "R");
     write("EP3", "E!!!F", "R");
@@ -101,40 +111,45 @@ TEST_F(JobLogTest, SplitReferenceGivesOneRecordPerPart) {
     EXPECT_EQ(std::count(reportText.begin(), reportText.end(), '\n'), 5);
 }
 
-TEST_F(JobLogTest, LogIsAlwaysInThePdfFolderItself) {
+TEST_F(JobLogTest, LogIsAlwaysInThePdfFolderItself)
+{
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine\\");
     write("EP1", "REF", "R");
-    EXPECT_TRUE(tsupport::file_exists(home.home() + "/mine/bnslog.csv"));  // created, single "\"
+    EXPECT_TRUE(tsupport::file_exists(home.home() + "/mine/bnslog.csv")); // created, single "\"
     EXPECT_FALSE(tsupport::file_exists(home.home() + "/pdf/bnslog.csv"));
 }
 
-TEST_F(JobLogTest, ExistingContentStaysUnchanged) {
+TEST_F(JobLogTest, ExistingContentStaysUnchanged)
+{
     std::filesystem::create_directories(home.home() + "/pdf");
     tsupport::write_file(home.home() + "/pdf/bnslog.csv", "old content without line end");
     write("EP1", "", "R");
     EXPECT_EQ(log().rfind("old content without line end\"", 0), 0u);
 }
 
-TEST_F(JobLogTest, LogThatCannotBeWrittenStillGivesTheReportLine) {
+TEST_F(JobLogTest, LogThatCannotBeWrittenStillGivesTheReportLine)
+{
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\missing\\deeper");
     write("EP1", "", "R");
     EXPECT_EQ(reportText, "EP1            \tR\r\n");
 }
 
-TEST(GeneralDate, DateAloneAtMidnight) {
+TEST(GeneralDate, DateAloneAtMidnight)
+{
     const QDateTime midnight(QDate(2026, 3, 4), QTime(0, 0, 0));
     const QDateTime later(QDate(2026, 3, 4), QTime(13, 5, 9));
     const std::string d = general_date_text(midnight);
     const std::string t = general_date_text(later);
     EXPECT_EQ(t.rfind(d + " ", 0), 0u) << t;
     EXPECT_NE(t.find("05"), std::string::npos) << t;
-    EXPECT_NE(t.find("09"), std::string::npos) << t;  // the long time form has the seconds
+    EXPECT_NE(t.find("09"), std::string::npos) << t; // the long time form has the seconds
     EXPECT_EQ(t.find('"'), std::string::npos);
 }
 
-TEST(StatusLine, InfPaintsTwiceInfCNOnce) {
+TEST(StatusLine, InfPaintsTwiceInfCNOnce)
+{
     FakeForm1View view;
     Form1 f(view);
     f.inf("EP1 Checking if patent exists");
@@ -145,4 +160,4 @@ TEST(StatusLine, InfPaintsTwiceInfCNOnce) {
     EXPECT_EQ(view.statuses.size(), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -5,28 +5,30 @@
 
 #include "fake_form1_view.h"
 #include "fixtures.h"
-#include "recording_callees.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "recording_callees.h"
 #include "shell/joblog.h"
 #include "shell/order_driver.h"
 
-namespace {
+namespace
+{
 
 struct Case {
     const char* in;
     const char* out;
 };
 
-TEST(Pass1, EpAndWoRules) {
+TEST(Pass1, EpAndWoRules)
+{
     const Case cases[] = {
         // EP: a final "A", then "A1", then "A2" go; other kind codes stay; any case, blanks, "-", "/".
         {"ep 1234567 a", "EP1234567"},
         {"EP1234567A1", "EP1234567"},
         {"EP-1234567/A2", "EP1234567"},
-        {"EP1234567A2A", "EP1234567"},  // "A" dropped, then "A2"
-        {"EP1234567A1A2", "EP1234567A1"},  // the "A2" test comes last
+        {"EP1234567A2A", "EP1234567"},    // "A" dropped, then "A2"
+        {"EP1234567A1A2", "EP1234567A1"}, // the "A2" test comes last
         {"EP1234567B1", "EP1234567B1"},
         {"EP1234567A3", "EP1234567A3"},
         {"  EP 1 234 567  ", "EP1234567"},
@@ -42,15 +44,15 @@ TEST(Pass1, EpAndWoRules) {
         {"WO69/12345", "WO69012345"},
         {"WO70/12345", "WO7012345"},
         {"WO99/12345", "WO9912345"},
-        {"WO05/12", "WO05000012"},  // padded to 5, then widened
+        {"WO05/12", "WO05000012"}, // padded to 5, then widened
         {"WO99/12", "WO9900012"},
         {"WO01/12", "WO0100012"},
         {"WO02/12", "WO0200012"},
-        {"WO05/0000012345", "WO05012345"},  // at most 5 zeros stripped, down to 5 characters
-        {"WO05/123456", "WO05123456"},      // 6 characters: not widened
-        {"WO2004/012345A1", "WO04012345A1"},  // a kind code: only the "WO20" rule
+        {"WO05/0000012345", "WO05012345"},   // at most 5 zeros stripped, down to 5 characters
+        {"WO05/123456", "WO05123456"},       // 6 characters: not widened
+        {"WO2004/012345A1", "WO04012345A1"}, // a kind code: only the "WO20" rule
         {"WO04/12A1", "WO0412A1"},
-        {"WOXX12", "WOXX000012"},  // a third character that is no digit counts as 0 to 6
+        {"WOXX12", "WOXX000012"}, // a third character that is no digit counts as 0 to 6
         {"US5123456", "US5123456"},
         {"", ""},
     };
@@ -58,9 +60,11 @@ TEST(Pass1, EpAndWoRules) {
         EXPECT_EQ(normalise_order_line(clean_order_line(upper_ascii(c.in))), c.out) << c.in;
 }
 
-TEST(Pass1, WholeList) {
+TEST(Pass1, WholeList)
+{
     // Upper case, LF alone joins two lines, every line (empty ones too) ends with CR LF.
-    EXPECT_EQ(normalise_order_list("ep1a\r\nwo2001/012345\r\n\r\nus1\nus2"), "EP1\r\nWO0112345\r\n\r\nUS1US2\r\n");
+    EXPECT_EQ(normalise_order_list("ep1a\r\nwo2001/012345\r\n\r\nus1\nus2"),
+              "EP1\r\nWO0112345\r\n\r\nUS1US2\r\n");
     EXPECT_EQ(normalise_order_list(""), "");
     EXPECT_EQ(normalise_order_list("   "), "");
     EXPECT_EQ(normalise_order_list("EP1\r\n"), "EP1\r\n\r\n");
@@ -73,7 +77,8 @@ struct RouteCase {
     const char* number;
 };
 
-TEST(Pass2, RoutingTable) {
+TEST(Pass2, RoutingTable)
+{
     const RouteCase cases[] = {
         {"AUA2004100000", false, Route::IpAustralia, "AUA2004100000"},
         {"AU2004100000", false, Route::Default, "AU2004100000"},
@@ -113,30 +118,42 @@ TEST(Pass2, RoutingTable) {
     }
 }
 
-class OrderTest : public ::testing::Test {
-protected:
+class OrderTest : public ::testing::Test
+{
+  protected:
     tsupport::TestHome home;
     FakeForm1View view;
     Form1 f{view};
     RecordingCallees rec;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         f.callees = rec.make();
         std::filesystem::create_directories(home.home() + "/pdf");
     }
     std::string pdf(const std::string& name) { return home.home() + "/pdf/" + name; }
 };
 
-TEST_F(OrderTest, RoutesEachNumberOnceWithTheTrimmedReference) {
-    view.list = "aua2004100000\r\n1234567\r\n*us5000000\r\nusa20010000044\r\ncn1234567\r\nfw05123456\r\npw1\r\n"
-                "fr2812345\r\nmt2004\r\njp2004123456mt\r\n#de1234567\r\nep1234567a1\r\nx\r\n\r\nwo2001/012345";
+TEST_F(OrderTest, RoutesEachNumberOnceWithTheTrimmedReference)
+{
+    view.list =
+        "aua2004100000\r\n1234567\r\n*us5000000\r\nusa20010000044\r\ncn1234567\r\nfw05123456\r\npw1\r\n"
+        "fr2812345\r\nmt2004\r\njp2004123456mt\r\n#de1234567\r\nep1234567a1\r\nx\r\n\r\nwo2001/012345";
     view.reference = "  ACME 1  ";
     run_order(f);
     const std::vector<std::string> expected = {
-        "ipaustralia AUA2004100000|ACME 1", "uspto US1234567|ACME 1",    "uspto US5000000|ACME 1",
-        "uspto USA20010000044|ACME 1",      "sipo CN1234567|ACME 1",     "epoline FW05123456|ACME 1",
-        "epoline PW1|ACME 1",               "inpi FR2812345|ACME 1",     "mt MT2004|ACME 1",
-        "mt JP2004123456MT|ACME 1",         "depatis DE1234567|ACME 1|0", "default EP1234567|ACME 1",
+        "ipaustralia AUA2004100000|ACME 1",
+        "uspto US1234567|ACME 1",
+        "uspto US5000000|ACME 1",
+        "uspto USA20010000044|ACME 1",
+        "sipo CN1234567|ACME 1",
+        "epoline FW05123456|ACME 1",
+        "epoline PW1|ACME 1",
+        "inpi FR2812345|ACME 1",
+        "mt MT2004|ACME 1",
+        "mt JP2004123456MT|ACME 1",
+        "depatis DE1234567|ACME 1|0",
+        "default EP1234567|ACME 1",
         "default WO0112345|ACME 1",
     };
     EXPECT_EQ(rec.calls, expected);
@@ -144,7 +161,8 @@ TEST_F(OrderTest, RoutesEachNumberOnceWithTheTrimmedReference) {
     EXPECT_NE(view.list.find("EP1234567\r\nX\r\n\r\nWO0112345\r\n"), std::string::npos);
 }
 
-TEST_F(OrderTest, DepatisBoxTakesEveryOtherwiseUnroutedNumber) {
+TEST_F(OrderTest, DepatisBoxTakesEveryOtherwiseUnroutedNumber)
+{
     view.list = "EP1\r\nWO0112345\r\nJP2004123456\r\nUS5000000\r\n1234567";
     view.depatis = true;
     run_order(f);
@@ -154,13 +172,14 @@ TEST_F(OrderTest, DepatisBoxTakesEveryOtherwiseUnroutedNumber) {
     EXPECT_EQ(rec.calls, expected);
 }
 
-TEST_F(OrderTest, ControlsDisabledAndRestoredInOrderAndReportOpened) {
+TEST_F(OrderTest, ControlsDisabledAndRestoredInOrderAndReportOpened)
+{
     view.list = "EP1234567";
     run_order(f);
     const std::vector<std::string> expected = {
-        "show cancel",    "disable Command1", "disable mmenu", "disable meed",    "disable mhelp",
-        "disable tmen",   "disable fmam",     "disable importw", "report",        "enable mmenu",
-        "enable meed",    "enable mhelp",     "enable tmen",   "enable fmam",     "enable Command1",
+        "show cancel",    "disable Command1", "disable mmenu",   "disable meed", "disable mhelp",
+        "disable tmen",   "disable fmam",     "disable importw", "report",       "enable mmenu",
+        "enable meed",    "enable mhelp",     "enable tmen",     "enable fmam",  "enable Command1",
         "enable importw", "hide cancel"};
     EXPECT_EQ(view.events, expected);
     // No reference and no retriever output folder: the job folder is the PDF folder with "\".
@@ -168,14 +187,18 @@ TEST_F(OrderTest, ControlsDisabledAndRestoredInOrderAndReportOpened) {
     EXPECT_EQ(f.outFolder, "c:\\pdf\\");
 }
 
-TEST_F(OrderTest, JobFolderFromTheLastRetrieval) {
+TEST_F(OrderTest, JobFolderFromTheLastRetrieval)
+{
     view.list = "EP1\r\nEP2";
-    rec.actions["default"] = [](Form1& form, std::string& patR) { form.outFolder = "c:\\pdf\\REF_" + patR + "\\"; };
+    rec.actions["default"] = [](Form1& form, std::string& patR) {
+        form.outFolder = "c:\\pdf\\REF_" + patR + "\\";
+    };
     run_order(f);
     EXPECT_EQ(jobFolder, "c:\\pdf\\REF_EP2\\");
 }
 
-TEST_F(OrderTest, EmptyListStillOpensTheReport) {
+TEST_F(OrderTest, EmptyListStillOpensTheReport)
+{
     reportText = "old";
     run_order(f);
     EXPECT_TRUE(rec.calls.empty());
@@ -183,12 +206,13 @@ TEST_F(OrderTest, EmptyListStillOpensTheReport) {
     EXPECT_EQ(reportText, "");
 }
 
-TEST_F(OrderTest, CancelMidOrderStopsRoutingAndOpensNoReport) {
+TEST_F(OrderTest, CancelMidOrderStopsRoutingAndOpensNoReport)
+{
     view.list = "EP1\r\nEP2\r\nEP3";
     view.fp = true;
     rec.actions["default"] = [this](Form1& form, std::string& patR) {
         if (patR == "EP1")
-            view.onProcessEvents = [&form] { form.jobCancelled = true; };  // "Cancel Job" clicked
+            view.onProcessEvents = [&form] { form.jobCancelled = true; }; // "Cancel Job" clicked
         form.DoEvents(1);
     };
     run_order(f);
@@ -198,7 +222,8 @@ TEST_F(OrderTest, CancelMidOrderStopsRoutingAndOpensNoReport) {
     EXPECT_EQ(jobFolder, "c:\\pdf\\");
 }
 
-TEST_F(OrderTest, ReferenceKeptForEveryRetrieverAlthoughTheLogCleansItsCopy) {
+TEST_F(OrderTest, ReferenceKeptForEveryRetrieverAlthoughTheLogCleansItsCopy)
+{
     view.list = "EP1\r\nEP2";
     view.reference = "A\"B";
     f.callees.defaultRetriever = [this](Form1& form, std::string& patR, std::string& RefR) {
@@ -210,7 +235,8 @@ TEST_F(OrderTest, ReferenceKeptForEveryRetrieverAlthoughTheLogCleansItsCopy) {
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"EP1|A\"B", "EP2|A\"B"}));
 }
 
-TEST_F(OrderTest, FrontPagePassLines) {
+TEST_F(OrderTest, FrontPagePassLines)
+{
     // Documents the retrievers left: a front page already made, a whole document, nothing, a US number
     // typed as digits, a number a retriever changed (kind code taken off), an "FP_" number.
     tsupport::write_file(pdf("FP_EP1.pdf"), "%PDF-1.4 fp");
@@ -221,23 +247,24 @@ TEST_F(OrderTest, FrontPagePassLines) {
     view.list = "EP1\r\nEP2\r\nEP3\r\n1234567\r\nEP5B\r\nAUA2004100000\r\nXY";
     view.fp = true;
     rec.actions["default"] = [](Form1&, std::string& patR) {
-        if (patR == "EP5B") patR = "EP5";
+        if (patR == "EP5B")
+            patR = "EP5";
     };
     rec.actions["ipaustralia"] = [](Form1&, std::string& patR) { patR = "FP_" + patR; };
     rec.onPdf2fp = [](const std::string& src, const std::string& fp) {
         tsupport::write_file(native_path(fp), tsupport::read_file(native_path(src)));
     };
     run_order(f);
-    EXPECT_EQ(reportText,
-              "FP_EP1  \tFront page\r\n"
-              "FP_EP2  \tFront page\r\n"
-              "EP3  \tNOT FOUND\r\n"
-              "FP_US1234567  \tFront page\r\n"
-              "FP_EP5  \tFront page\r\n"
-              "FP_AUA2004100000  \tFront page\r\n");
+    EXPECT_EQ(reportText, "FP_EP1  \tFront page\r\n"
+                          "FP_EP2  \tFront page\r\n"
+                          "EP3  \tNOT FOUND\r\n"
+                          "FP_US1234567  \tFront page\r\n"
+                          "FP_EP5  \tFront page\r\n"
+                          "FP_AUA2004100000  \tFront page\r\n");
     // Copies only where none was there.
     int copies = 0;
-    for (const std::string& c : rec.calls) copies += c.rfind("pdf2fp ", 0) == 0;
+    for (const std::string& c : rec.calls)
+        copies += c.rfind("pdf2fp ", 0) == 0;
     EXPECT_EQ(copies, 3);
     EXPECT_TRUE(tsupport::file_exists(pdf("FP_EP2.pdf")));
     EXPECT_TRUE(tsupport::file_exists(pdf("FP_US1234567.pdf")));
@@ -245,7 +272,8 @@ TEST_F(OrderTest, FrontPagePassLines) {
     EXPECT_EQ(view.reportCount, 1);
 }
 
-TEST_F(OrderTest, FrontPagePassWithoutLibraryStillSaysFrontPage) {
+TEST_F(OrderTest, FrontPagePassWithoutLibraryStillSaysFrontPage)
+{
     tsupport::write_file(pdf("EP2.pdf"), "%PDF-1.4 doc");
     view.list = "EP2";
     view.fp = true;
@@ -253,7 +281,8 @@ TEST_F(OrderTest, FrontPagePassWithoutLibraryStillSaysFrontPage) {
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
 }
 
-TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder) {
+TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder)
+{
     reg_create_key(kSettingsKey);
     view.list = "EP2";
     view.fp = true;
@@ -267,4 +296,4 @@ TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder) {
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
 }
 
-}  // namespace
+} // namespace

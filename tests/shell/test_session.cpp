@@ -14,21 +14,25 @@
 #include "shell/order_driver.h"
 #include "shell/session.h"
 
-namespace {
+namespace
+{
 
-class SessionTest : public ::testing::Test {
-protected:
+class SessionTest : public ::testing::Test
+{
+  protected:
     tsupport::TestHome home;
     FakeForm1View view;
     Form1 f{view};
     RecordingCallees rec;
     std::vector<std::string> started;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         f.callees = rec.make();
         set_program_starter([this](const std::string& program, const std::vector<std::string>& args) {
             std::string line = program;
-            for (const std::string& a : args) line += " [" + a + "]";
+            for (const std::string& a : args)
+                line += " [" + a + "]";
             started.push_back(line);
         });
     }
@@ -37,22 +41,26 @@ protected:
 
 struct CommandCase {
     const char* c;
-    bool order;         // an order runs (and the program ends)
-    const char* list;   // Text1 afterwards (for an order: as pass 1 left it)
-    const char* ref;    // Text2
+    bool order;       // an order runs (and the program ends)
+    const char* list; // Text1 afterwards (for an order: as pass 1 left it)
+    const char* ref;  // Text2
     std::vector<std::string> calls;
 };
 
-TEST_F(SessionTest, CommandLineCases) {
+TEST_F(SessionTest, CommandLineCases)
+{
     const CommandCase cases[] = {
         {"", false, "", "", {}},
         {"ab", false, "", "", {}},
-        {"/P:ep1234567,us5000000 /R: acme 7 ", true, "EP1234567\r\nUS5000000\r\n", "ACME 7",
+        {"/P:ep1234567,us5000000 /R: acme 7 ",
+         true,
+         "EP1234567\r\nUS5000000\r\n",
+         "ACME 7",
          {"default EP1234567|ACME 7", "default US5000000|ACME 7"}},
         {"  /p:ep1234567  ", true, "EP1234567\r\n", "", {"default EP1234567|"}},
         {"/P:1234567/R:x/R:y", true, "1234567\r\n", "X/R:Y", {"uspto US1234567|X/R:Y"}},
         {"EP1,EP2,", false, "EP1\r\nEP2\r\n", "", {}},
-        {" wo2004/012345,", false, " wo2004/012345\r\n", "", {}},  // as passed: no case change, no trim
+        {" wo2004/012345,", false, " wo2004/012345\r\n", "", {}}, // as passed: no case change, no trim
         {"/F:/no/such/file", false, "/F:/no/such/file", "", {}},
         {"/F:/no/such,file", false, "/F:/no/such\r\nfile", "", {}},
     };
@@ -69,40 +77,44 @@ TEST_F(SessionTest, CommandLineCases) {
     }
 }
 
-TEST_F(SessionTest, ListFileKeepsItsPathCaseAndTakesLoneLineFeeds) {
+TEST_F(SessionTest, ListFileKeepsItsPathCaseAndTakesLoneLineFeeds)
+{
     const std::string path = home.root() + "/Orders/List One.TXT";
     std::filesystem::create_directories(home.root() + "/Orders");
     tsupport::write_file(path, "ep-1234567\nus5,000.000\r\nwo2004/012345\n");
     const std::string c = "/f:" + path;
     ASSERT_TRUE(command_line_is_order(c));
     ASSERT_TRUE(apply_command_line(f, c));
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1234567|", "default US5000000|",
-                                                   "default WO04012345|"}));
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"default EP1234567|", "default US5000000|", "default WO04012345|"}));
 }
 
-TEST_F(SessionTest, CommandLineTextJoinsTheArguments) {
+TEST_F(SessionTest, CommandLineTextJoinsTheArguments)
+{
     const char* argv[] = {"vantor", "/P:EP1", "/R:A", "B"};
     EXPECT_EQ(command_line_text(4, const_cast<char**>(argv)), "/P:EP1 /R:A B");
     EXPECT_EQ(command_line_text(1, const_cast<char**>(argv)), "");
 }
 
-TEST_F(SessionTest, OldJobLogMovedOnlyWhenThePdfFolderHasNone) {
+TEST_F(SessionTest, OldJobLogMovedOnlyWhenThePdfFolderHasNone)
+{
     const std::string pdf = home.home() + "/pdf", win = home.home() + "/windows";
     std::filesystem::create_directories(win);
     tsupport::write_file(win + "/bnslog.csv", "old");
-    startup_prepare(f);  // creates the PDF folder, copies the log, deletes the old one
+    startup_prepare(f); // creates the PDF folder, copies the log, deletes the old one
     EXPECT_EQ(tsupport::read_file(pdf + "/bnslog.csv"), "old");
     EXPECT_FALSE(tsupport::file_exists(win + "/bnslog.csv"));
 
     tsupport::write_file(win + "/bnslog.csv", "older");
-    startup_prepare(f);  // a log is there: the old one stays in place, nothing is merged
+    startup_prepare(f); // a log is there: the old one stays in place, nothing is merged
     EXPECT_EQ(tsupport::read_file(pdf + "/bnslog.csv"), "old");
     EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), "older");
 }
 
-TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting) {
+TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting)
+{
     startup_prepare(f);
-    EXPECT_TRUE(view.check1);  // default "1"
+    EXPECT_TRUE(view.check1); // default "1"
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "NEWESPACE", " 0");
     startup_prepare(f);
@@ -112,7 +124,8 @@ TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting) {
     EXPECT_TRUE(view.check1);
 }
 
-TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart) {
+TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart)
+{
     reg_create_key(kInstallKey);
     reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
     reg_set_value(kInstallKey, "PROXYUSERID", "user:secret@");
@@ -131,25 +144,32 @@ TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart) {
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
 }
 
-TEST_F(SessionTest, NoInstallationMarkNoCopy) {
+TEST_F(SessionTest, NoInstallationMarkNoCopy)
+{
     reg_create_key(kInstallKey);
     reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
     startup_prepare(f);
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
 }
 
-TEST(VersionLabel, ThisRelease) { EXPECT_EQ(version_label(), "Version:3.0 Build:372 (10/Oct/14)"); }
+TEST(VersionLabel, ThisRelease)
+{
+    EXPECT_EQ(version_label(), "Version:3.0 Build:372 (10/Oct/14)");
+}
 
-class VersionTest : public SessionTest {
-protected:
+class VersionTest : public SessionTest
+{
+  protected:
     tsupport::FakeServer server;
-    void SetUp() override {
+    void SetUp() override
+    {
         SessionTest::SetUp();
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
     }
-    std::vector<std::string> run(const std::string& reply) {
+    std::vector<std::string> run(const std::string& reply)
+    {
         server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text(reply));
         view.boxes.clear();
         view.captionText.clear();
@@ -159,7 +179,8 @@ protected:
     }
 };
 
-TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder) {
+TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder)
+{
     const std::vector<std::string> reminder = {"A newer version is available\r\nPlease update your software"};
     EXPECT_EQ(run("3.0.373"), reminder);
     EXPECT_EQ(view.boxes[0].title, "Tessarindle");
@@ -176,7 +197,8 @@ TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder) {
     EXPECT_EQ(f.Inet2[0]->RequestTimeout, 10);
 }
 
-TEST_F(VersionTest, ReadChunksCollectsTheWholeReply) {
+TEST_F(VersionTest, ReadChunksCollectsTheWholeReply)
+{
     const std::string body(600, 'r');
     server.route("chunks.example", "/r", tsupport::Reply::text(body));
     f.Inet1.AccessType = Inet::icNamedProxy;
@@ -186,29 +208,33 @@ TEST_F(VersionTest, ReadChunksCollectsTheWholeReply) {
     }
     const int before = view.processEventsCount;
     EXPECT_EQ(f.read_chunks(), body);
-    EXPECT_EQ(view.processEventsCount - before, 4);  // three pieces and the empty one
+    EXPECT_EQ(view.processEventsCount - before, 4); // three pieces and the empty one
     double none = 0;
     f.Delay(none);
 }
 
-TEST_F(VersionTest, UnreachableServerOnlySetsTheCaption) {
+TEST_F(VersionTest, UnreachableServerOnlySetsTheCaption)
+{
     server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::dropped());
     check_version(f);
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.captionText, kIdleCaption);
 }
 
-TEST_F(SessionTest, CancelListText) {
+TEST_F(SessionTest, CancelListText)
+{
     EXPECT_EQ(cancel_list_text("EP1"), "");
     EXPECT_EQ(cancel_list_text("EP12"), "");
     EXPECT_EQ(cancel_list_text("EP123\r\nWO0112345\r\n"), "EP123,WO0112345,");
     EXPECT_EQ(cancel_list_text("A,B\r\nC\nD"), "AB,CD");
 }
 
-TEST_F(SessionTest, CancelJobRestartsWithTheNormalisedList) {
+TEST_F(SessionTest, CancelJobRestartsWithTheNormalisedList)
+{
     view.list = "wo2001/012345\r\nep1a";
     rec.actions["default"] = [this](Form1& form, std::string& patR) {
-        if (patR == "WO0112345") cancel_job(form);  // clicked while the first number runs
+        if (patR == "WO0112345")
+            cancel_job(form); // clicked while the first number runs
     };
     run_order(f);
     ASSERT_EQ(started.size(), 1u);
@@ -224,13 +250,15 @@ TEST_F(SessionTest, CancelJobRestartsWithTheNormalisedList) {
     EXPECT_EQ(view.reportCount, 0);
 }
 
-TEST_F(SessionTest, CancelJobWithAShortListStartsAnEmptyInstance) {
+TEST_F(SessionTest, CancelJobWithAShortListStartsAnEmptyInstance)
+{
     view.list = "EP1";
     cancel_job(f);
     EXPECT_EQ(started, std::vector<std::string>{program_path()});
 }
 
-TEST_F(SessionTest, ClosingTheWindow) {
+TEST_F(SessionTest, ClosingTheWindow)
+{
     // No order: no question.
     EXPECT_TRUE(form_unload(f));
     EXPECT_TRUE(view.boxes.empty());
@@ -254,7 +282,8 @@ TEST_F(SessionTest, ClosingTheWindow) {
     EXPECT_EQ(view.endProgramCount, 2);
 }
 
-TEST_F(SessionTest, UpdateStartsTheUpdaterOnTheProgramsOwnFile) {
+TEST_F(SessionTest, UpdateStartsTheUpdaterOnTheProgramsOwnFile)
+{
     update_software(f);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(native_path(started[0].substr(0, started[0].find(" ["))), program_folder() + "/quellix");
@@ -262,4 +291,4 @@ TEST_F(SessionTest, UpdateStartsTheUpdaterOnTheProgramsOwnFile) {
     EXPECT_EQ(view.events, (std::vector<std::string>{"close side windows", "close main window", "end"}));
 }
 
-}  // namespace
+} // namespace

@@ -18,46 +18,54 @@
 #include "ui_form1.h"
 #include "ui_report.h"
 
-namespace {
+namespace
+{
 
-std::string outDir() {
+std::string outDir()
+{
     const std::string dir = TESSARINDLE_TEST_OUT;
     std::filesystem::create_directories(dir);
     return dir;
 }
 
 // The state of the controls the order driver changes, as a word list.
-std::string controls(MainWindow& w) {
+std::string controls(MainWindow& w)
+{
     Ui::Form1* ui = w.ui();
     auto on = [](bool b) { return b ? "1" : "0"; };
-    return std::string("Command1=") + on(ui->Command1->isEnabled()) + " mmenu=" + on(ui->mmenu->menuAction()->isEnabled()) +
-           " meed=" + on(ui->meed->isEnabled()) + " mhelp=" + on(ui->mhelp->isEnabled()) +
-           " tmen=" + on(ui->tmen->menuAction()->isEnabled()) + " fmam=" + on(ui->fmam->isEnabled()) +
-           " importw=" + on(ui->importw->isEnabled()) + " cancel=" + on(!ui->cancel->isHidden()) +
-           " Text1=" + on(ui->Text1->isEnabled()) + " Command2=" + on(ui->Command2->isEnabled());
+    return std::string("Command1=") + on(ui->Command1->isEnabled()) +
+           " mmenu=" + on(ui->mmenu->menuAction()->isEnabled()) + " meed=" + on(ui->meed->isEnabled()) +
+           " mhelp=" + on(ui->mhelp->isEnabled()) + " tmen=" + on(ui->tmen->menuAction()->isEnabled()) +
+           " fmam=" + on(ui->fmam->isEnabled()) + " importw=" + on(ui->importw->isEnabled()) +
+           " cancel=" + on(!ui->cancel->isHidden()) + " Text1=" + on(ui->Text1->isEnabled()) +
+           " Command2=" + on(ui->Command2->isEnabled());
 }
 
 // Answers the next modal box with the given button once it is shown.
-void answerNextBox(QMessageBox::StandardButton button, std::string* seenText) {
+void answerNextBox(QMessageBox::StandardButton button, std::string* seenText)
+{
     QTimer::singleShot(0, [button, seenText] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
             answerNextBox(button, seenText);
             return;
         }
-        if (seenText) *seenText = box->text().toStdString() + "|" + box->windowTitle().toStdString();
+        if (seenText)
+            *seenText = box->text().toStdString() + "|" + box->windowTitle().toStdString();
         box->button(button)->click();
     });
 }
 
-class WindowTest : public ::testing::Test {
-protected:
+class WindowTest : public ::testing::Test
+{
+  protected:
     tsupport::TestHome home;
     std::unique_ptr<MainWindow> w;
     RecordingCallees rec;
     int ended = 0;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         std::filesystem::create_directories(home.home() + "/pdf");
         w = std::make_unique<MainWindow>();
         w->form().callees = rec.make();
@@ -69,7 +77,8 @@ protected:
     }
 };
 
-TEST_F(WindowTest, ControlsAndCaptionsOfTheParts) {
+TEST_F(WindowTest, ControlsAndCaptionsOfTheParts)
+{
     Ui::Form1* ui = w->ui();
     EXPECT_EQ(w->windowTitle().toStdString(), kLoadCaption);
     EXPECT_EQ(ui->LB->text().toStdString(), " Quorvane -  Tessarindle Desktop");
@@ -81,24 +90,29 @@ TEST_F(WindowTest, ControlsAndCaptionsOfTheParts) {
     EXPECT_EQ(ui->Command1->toolTip().toStdString(), "Click here to start your order");
     EXPECT_EQ(ui->Command2->text().toStdString(), "Inpadoc family search");
     EXPECT_EQ(ui->Command2->toolTip().toStdString(), "Search INPADOC");
-    for (const char* name : {"LB", "Text1", "Text2", "fp", "Command1", "depatis", "Check1", "Label5", "cancel",
-                             "Label9", "Lversion", "Label4", "Text3", "Command2", "Label1", "Label6", "Label2",
-                             "Label3", "Label8", "Label10", "Label11"})
+    for (const char* name : {"LB",     "Text1",  "Text2",  "fp",       "Command1", "depatis", "Check1",
+                             "Label5", "cancel", "Label9", "Lversion", "Label4",   "Text3",   "Command2",
+                             "Label1", "Label6", "Label2", "Label3",   "Label8",   "Label10", "Label11"})
         EXPECT_NE(w->findChild<QWidget*>(name), nullptr) << name;
     QStringList menus;
-    for (QAction* a : w->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus.join("|").toStdString(), "&File|&Explore downloaded|&Import|&Tips|E&quivalent-lookup|&Help");
+    for (QAction* a : w->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus.join("|").toStdString(),
+              "&File|&Explore downloaded|&Import|&Tips|E&quivalent-lookup|&Help");
     QStringList file;
-    for (QAction* a : ui->mmenu->actions()) file << (a->isSeparator() ? "-" : a->text());
+    for (QAction* a : ui->mmenu->actions())
+        file << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(file.join("|").toStdString(), "&Setup|&Update software|&View log|-|E&xit");
     QStringList tips;
-    for (QAction* a : ui->tmen->actions()) tips << a->text();
+    for (QAction* a : ui->tmen->actions())
+        tips << a->text();
     EXPECT_EQ(tips.join("|").toStdString(), "E&spacenet tips|&USPTO tips|What's &new");
     EXPECT_EQ(w->size(), w->minimumSize());
     EXPECT_EQ(w->size(), w->maximumSize());
 }
 
-TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport) {
+TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport)
+{
     w->ui()->Text1->setPlainText("ep1234567a1\nwo2001/012345");
     w->ui()->Text2->setText("ACME 1");
     std::vector<std::string> during;
@@ -112,7 +126,8 @@ TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport) {
     EXPECT_EQ(idle, "Command1=1 mmenu=1 meed=1 mhelp=1 tmen=1 fmam=1 importw=1 cancel=0 Text1=1 Command2=1");
     w->ui()->Command1->click();
     ASSERT_EQ(during.size(), 2u);
-    EXPECT_EQ(during[0], "Command1=0 mmenu=0 meed=0 mhelp=0 tmen=0 fmam=0 importw=0 cancel=1 Text1=1 Command2=1");
+    EXPECT_EQ(during[0],
+              "Command1=0 mmenu=0 meed=0 mhelp=0 tmen=0 fmam=0 importw=0 cancel=1 Text1=1 Command2=1");
     EXPECT_EQ(controls(*w), idle);
     EXPECT_EQ(w->ui()->Text1->toPlainText().toStdString(), "EP1234567\nWO0112345\n");
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1234567|ACME 1", "default WO0112345|ACME 1"}));
@@ -146,25 +161,27 @@ TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport) {
     ASSERT_TRUE(r->grab().save(shots + "/report_window.png"));
 }
 
-TEST_F(WindowTest, ClosingDuringAnOrderAsksAndNoKeepsItRunning) {
+TEST_F(WindowTest, ClosingDuringAnOrderAsksAndNoKeepsItRunning)
+{
     w->ui()->Text1->setPlainText("EP1\nEP2");
     std::string seen;
     rec.actions["default"] = [&](Form1& f, std::string& patR) {
         if (patR == "EP1") {
             answerNextBox(QMessageBox::No, &seen);
-            w->close();  // the close button, handled while the retriever lets events through
+            w->close(); // the close button, handled while the retriever lets events through
             f.DoEvents(1);
         }
     };
     w->ui()->Command1->click();
     EXPECT_EQ(seen, "Do you want to exit?|Tessarindle Desktop");
-    EXPECT_EQ(rec.calls.size(), 2u);  // the order went on
+    EXPECT_EQ(rec.calls.size(), 2u); // the order went on
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(w->isVisible());
     EXPECT_NE(w->reportWindow(), nullptr);
 }
 
-TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt) {
+TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt)
+{
     w->ui()->Text1->setPlainText("EP1\nEP2");
     rec.actions["default"] = [&](Form1& f, std::string& patR) {
         if (patR == "EP1") {
@@ -180,13 +197,15 @@ TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt) {
     EXPECT_EQ(w->reportWindow(), nullptr);
 }
 
-TEST_F(WindowTest, ClosingWhenIdleAsksNothing) {
+TEST_F(WindowTest, ClosingWhenIdleAsksNothing)
+{
     w->close();
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST_F(WindowTest, CancelJobButtonDuringAnOrder) {
+TEST_F(WindowTest, CancelJobButtonDuringAnOrder)
+{
     std::vector<std::string> started;
     set_program_starter([&](const std::string& p, const std::vector<std::string>& a) {
         started.push_back(p + (a.empty() ? "" : " " + a[0]));
@@ -205,15 +224,17 @@ TEST_F(WindowTest, CancelJobButtonDuringAnOrder) {
     EXPECT_EQ(rec.calls.size(), 1u);
 }
 
-class ReportTest : public ::testing::Test {
-protected:
+class ReportTest : public ::testing::Test
+{
+  protected:
     tsupport::TestHome home;
     std::vector<std::string> opened, printed, explored;
     std::string folder;
     ReportShell saved = report_shell();
 
-    void SetUp() override {
-        folder = home.home() + "/pdf/My Ref/";  // a folder with a blank
+    void SetUp() override
+    {
+        folder = home.home() + "/pdf/My Ref/"; // a folder with a blank
         std::filesystem::create_directories(folder);
         jobFolder = "c:\\pdf\\My Ref\\";
         report_shell().open = [this](const std::string& p) { opened.push_back(p); };
@@ -224,11 +245,12 @@ protected:
     void touch(const std::string& name) { tsupport::write_file(folder + name, "%PDF-1.4"); }
 };
 
-TEST_F(ReportTest, OpenPrintAndExplore) {
+TEST_F(ReportTest, OpenPrintAndExplore)
+{
     touch("EP1.pdf");
     touch("FP_EP2.pdf");
     touch("JP2004123456MT.htm");
-    touch("US123456789012B.pdf");  // 15 characters fill the number field
+    touch("US123456789012B.pdf"); // 15 characters fill the number field
     touch("FW05123456789AB.pdf");
     ReportWindow r;
     r.load("EP1            \tDownloaded (3 Pages )\r\n"
@@ -240,12 +262,13 @@ TEST_F(ReportTest, OpenPrintAndExplore) {
            "");
     ASSERT_EQ(r.ui()->List1->count(), 6);
     EXPECT_EQ(r.ui()->Label2->text().toStdString().rfind("Date: ", 0), 0u);
-    for (int i = 0; i < 6; ++i) r.openLine(i);
+    for (int i = 0; i < 6; ++i)
+        r.openLine(i);
     const std::string j = jobFolder;
     EXPECT_EQ(opened, (std::vector<std::string>{j + "EP1.pdf", j + "FP_EP2.pdf", j + "JP2004123456MT.htm",
                                                 j + "US123456789012B.pdf", j + "FW05123456789AB.pdf"}));
     r.printChecked();
-    EXPECT_TRUE(printed.empty());  // nothing ticked
+    EXPECT_TRUE(printed.empty()); // nothing ticked
     r.checkAll(true);
     r.printChecked();
     EXPECT_EQ(printed, (std::vector<std::string>{j + "EP1.pdf", j + "FP_EP2.pdf", j + "US123456789012B.pdf",
@@ -258,7 +281,8 @@ TEST_F(ReportTest, OpenPrintAndExplore) {
     EXPECT_EQ(explored, std::vector<std::string>{j});
 }
 
-TEST(ReportLogic, DocumentNames) {
+TEST(ReportLogic, DocumentNames)
+{
     EXPECT_EQ(report_document_name("EP1            \tDownloaded"), "EP1");
     EXPECT_EQ(report_document_name("US123456789012B\tDownloaded"), "US123456789012B");
     EXPECT_EQ(report_document_name("FP_EP1  \tFront page"), "FP_EP1");
@@ -268,9 +292,10 @@ TEST(ReportLogic, DocumentNames) {
     EXPECT_TRUE(report_list_lines("").empty());
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -9,8 +9,9 @@
 
 #include "shell/form1.h"
 
-class FakeForm1View : public Form1View {
-public:
+class FakeForm1View : public Form1View
+{
+  public:
     struct Box {
         std::string text, title;
         MsgButtons buttons;
@@ -19,14 +20,15 @@ public:
 
     // Window state a test sets or reads.
     bool fp = false, depatis = false, check1 = true;
-    std::string list, reference;  // Text1, Text2
+    std::string list, reference; // Text1, Text2
     std::string statusText, captionText;
 
     // Records.
-    std::vector<std::string> statuses;  // every status line in order
-    std::vector<std::string> captions;  // every caption in order
+    std::vector<std::string> statuses; // every status line in order
+    std::vector<std::string> captions; // every caption in order
     std::vector<Box> boxes;
-    std::vector<std::string> events;    // control changes in order: "disable Command1", "show cancel", "report", ...
+    std::vector<std::string>
+        events; // control changes in order: "disable Command1", "show cancel", "report", ...
     int processEventsCount = 0;
     int endProgramCount = 0;
     int reportCount = 0;
@@ -36,42 +38,51 @@ public:
     std::deque<MsgResult> answers;
     std::string dialogPath;
     int dialogType = 1;
-    std::vector<std::string> dialogs;  // titles of the dialogs shown
+    std::vector<std::string> dialogs; // titles of the dialogs shown
     // Runs on each processEvents call, after the count was raised.
     std::function<void()> onProcessEvents;
 
     // WindowServices
-    void setStatus(const std::string& text) override {
+    void setStatus(const std::string& text) override
+    {
         statusText = text;
         statuses.push_back(text);
     }
     std::string status() const override { return statusText; }
-    void setCaption(const std::string& text) override {
+    void setCaption(const std::string& text) override
+    {
         captionText = text;
         captions.push_back(text);
     }
     std::string caption() const override { return captionText; }
-    void processEvents() override {
+    void processEvents() override
+    {
         ++processEventsCount;
-        if (onProcessEvents) onProcessEvents();
+        if (onProcessEvents)
+            onProcessEvents();
     }
     MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons buttons,
-                         MsgIcon icon) override {
+                         MsgIcon icon) override
+    {
         boxes.push_back({text, title, buttons, icon});
         if (!answers.empty()) {
             const MsgResult r = answers.front();
             answers.pop_front();
             return r;
         }
-        return (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel) ? MsgResult::Yes : MsgResult::OK;
+        return (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel) ? MsgResult::Yes
+                                                                                    : MsgResult::OK;
     }
-    std::string fileOpenDialog(const std::string& title, const std::string&, int* typeIndex) override {
+    std::string fileOpenDialog(const std::string& title, const std::string&, int* typeIndex) override
+    {
         dialogs.push_back(title);
-        if (typeIndex) *typeIndex = dialogType;
+        if (typeIndex)
+            *typeIndex = dialogType;
         return dialogPath;
     }
     void setBusyCursor(bool b) override { busy = b; }
-    void endProgram() override {
+    void endProgram() override
+    {
         ++endProgramCount;
         events.push_back("end");
     }
@@ -86,14 +97,17 @@ public:
     std::string text2() const override { return reference; }
     void setText2(const std::string& text) override { reference = text; }
 
-    void setControlEnabled(const std::string& name, bool enabled) override {
+    void setControlEnabled(const std::string& name, bool enabled) override
+    {
         events.push_back((enabled ? "enable " : "disable ") + name);
     }
-    void setCancelVisible(bool visible) override {
+    void setCancelVisible(bool visible) override
+    {
         Form1View::setCancelVisible(visible);
         events.push_back(visible ? "show cancel" : "hide cancel");
     }
-    void showReport() override {
+    void showReport() override
+    {
         ++reportCount;
         events.push_back("report");
     }
@@ -101,9 +115,11 @@ public:
     void closeMainWindow() override { events.push_back("close main window"); }
 
     // The texts of the boxes shown, in order.
-    std::vector<std::string> boxTexts() const {
+    std::vector<std::string> boxTexts() const
+    {
         std::vector<std::string> out;
-        for (const Box& b : boxes) out.push_back(b.text);
+        for (const Box& b : boxes)
+            out.push_back(b.text);
         return out;
     }
 };
