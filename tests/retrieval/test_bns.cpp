@@ -109,8 +109,12 @@ TEST_F(PageSet, EmptyBookmarkListGetsTheCorrectionEntryAlone) {
     serveRecord("US4500000", 12, "");
     ASSERT_TRUE(usp.serve(14, 13));
     env.set("ADDBOOKMARKS", "1");
+    // A joined file an earlier run left behind neither blocks nor enters the new document.
+    ASSERT_TRUE(tsupport::make_text_pdf(env.pdfDir() + "/US4500000.pdf_TEMP.pdf", "stale", 3));
     std::string number = "US4500000";
     ASSERT_FALSE(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix).empty());
+    EXPECT_EQ(tsupport::pdf_page_count(env.pdfDir() + "/US4500000.pdf"), 14);
+    EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/US4500000.pdf_TEMP.pdf"));
     const std::string marks = outline(env.pdfDir() + "/US4500000.pdf");
     EXPECT_NE(marks.find("Correction"), std::string::npos) << marks;
     EXPECT_TRUE(env.form.bookmarkInfo.empty());

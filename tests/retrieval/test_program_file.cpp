@@ -81,6 +81,18 @@ TEST_F(ProgramFileFetch, ProductServerFirstWhenItAnswers) {
     EXPECT_EQ(env.countStatus(kStatus), 1u);
 }
 
+TEST_F(ProgramFileFetch, ProxySecurityPrefixGoesToTheProxyOnly) {
+    env.set("PROXYUSERID", "user:secret@");
+    serve(hosts::kProductWeb, program, sign("tifvert.lib", program));
+    fetch_program_file(env.form, "tifvert.lib", kStatus);
+    EXPECT_TRUE(tsupport::file_exists(target()));
+    const auto asked = env.server.requests(hosts::kProductWeb, "/tifvert.lib");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].url, std::string("http://") + hosts::kProductWeb + "/tifvert.lib");
+    EXPECT_TRUE(asked[0].hasHeader("Proxy-Authorization"));
+    EXPECT_FALSE(asked[0].hasHeader("Authorization"));
+}
+
 TEST_F(ProgramFileFetch, TamperedUnsignedOrMisnamedFilesAreNotStored) {
     struct Case {
         const char* what;
