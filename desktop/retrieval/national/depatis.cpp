@@ -40,9 +40,11 @@ DepatisNumber depatis_number(const std::string& patR) {
     std::string n = rtext::upper(patR);
     for (const char* c : {" ", "/", "-", ",", "\\", "."}) n = rtext::remove_all(n, c);
     // Only a two-digit year is widened: at most eight digits (year and serial) follow "WO", where a
-    // four-digit year has nine or ten.
-    if ((rtext::starts_with(n, "WO0") || rtext::starts_with(n, "WO1")) && wo_digit_run(n) <= 8)
-        n = "WO20" + n.substr(2);
+    // four-digit year has nine or ten. Years 00 to 19 are this century's, 78 to 99 the last one's.
+    if (rtext::starts_with(n, "WO") && n.size() > 2 && wo_digit_run(n) <= 8) {
+        if (n[2] == '0' || n[2] == '1') n = "WO20" + n.substr(2);
+        else if (n[2] >= '7' && n[2] <= '9') n = "WO19" + n.substr(2);
+    }
     if (rtext::starts_with(n, "WO")) {
         // The serial is padded to six digits; a kind code does not count towards the length.
         const std::size_t kind = kind_code_start(n);
