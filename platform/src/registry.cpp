@@ -114,14 +114,20 @@ bool key_exists(const std::string& subKey, const KeyPlace& place) {
 }
 
 bool is_protected_name(const std::string& valueName) {
-    static const char kName[] = "PROXYUSERID";
-    if (valueName.size() != sizeof kName - 1) return false;
-    for (std::size_t i = 0; i < valueName.size(); ++i) {
-        char c = valueName[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != kName[i]) return false;
+    // The proxy security prefix and the translation relay's two access values.
+    static const char* const kNames[] = {"PROXYUSERID", "CNMTA1", "CNMTA2"};
+    for (const char* name : kNames) {
+        const std::size_t n = std::char_traits<char>::length(name);
+        if (valueName.size() != n) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i) {
+            char c = valueName[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            same = c == name[i];
+        }
+        if (same) return true;
     }
-    return true;
+    return false;
 }
 
 bool sodium_ready() {

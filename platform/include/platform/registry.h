@@ -21,11 +21,11 @@ HKEY hkey_from_name(const std::string& rootName);
 bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey);
 
 // The stored text with leading blanks removed, or `def` on any failure (refused path, unknown root,
-// missing key or value, 255 bytes or more). PROXYUSERID reads back in plain text.
+// missing key or value, 255 bytes or more). PROXYUSERID, CNMTA1 and CNMTA2 read back in plain text.
 std::string reg_get_value(const std::string& keyPath, const std::string& valueName, const std::string& def);
 
 void reg_create_key(const std::string& keyPath);  // creates missing keys above too; silent on failure
-// Writes into an existing key only; silent on failure. PROXYUSERID is stored protected.
+// Writes into an existing key only; silent on failure. PROXYUSERID, CNMTA1 and CNMTA2 are stored protected.
 void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text);
 
 std::string reg_error_text(long code);
