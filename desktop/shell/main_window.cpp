@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <cstdio>
 #include <unistd.h>
 
@@ -118,6 +119,8 @@ void MainWindow::startup()
     set_current_window_services(this);
     startup_prepare(*form_);
     ui_->Lversion->setText(q(version_label()));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void MainWindow::afterShow()

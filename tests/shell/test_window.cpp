@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
+#include <memory>
 
 #include "fixtures.h"
 #include "platform/paths.h"
@@ -55,6 +56,46 @@ void answerNextBox(QMessageBox::StandardButton button, std::string* seenText)
         box->button(button)->click();
     });
 }
+
+// Records, in order, every change of the enabled state of the order's controls and the showing and
+// hiding of "Cancel Job" on the real window.
+class ControlRecorder : public QObject
+{
+  public:
+    std::vector<std::string> events;
+    explicit ControlRecorder(MainWindow& w)
+    {
+        Ui::Form1* ui = w.ui();
+        const std::pair<QAction*, const char*> actions[] = {
+            {ui->mmenu->menuAction(), "mmenu"}, {ui->meed, "meed"}, {ui->mhelp, "mhelp"},
+            {ui->tmen->menuAction(), "tmen"},   {ui->fmam, "fmam"}, {ui->importw, "importw"}};
+        for (const auto& [action, name] : actions) {
+            QAction* a = action;
+            const std::string n = name;
+            auto last = std::make_shared<bool>(a->isEnabled());
+            QObject::connect(a, &QAction::changed, this, [this, a, n, last] {
+                if (a->isEnabled() == *last)
+                    return;
+                *last = a->isEnabled();
+                events.push_back((*last ? "enable " : "disable ") + n);
+            });
+        }
+        ui->Command1->installEventFilter(this);
+        ui->cancel->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        const std::string n = o->objectName().toStdString();
+        auto* w = static_cast<QWidget*>(o);
+        if (e->type() == QEvent::EnabledChange)
+            events.push_back((w->isEnabled() ? "enable " : "disable ") + n);
+        if (e->type() == QEvent::ShowToParent)
+            events.push_back("show " + n);
+        if (e->type() == QEvent::HideToParent)
+            events.push_back("hide " + n);
+        return false;
+    }
+};
 
 class WindowTest : public ::testing::Test
 {
@@ -159,6 +200,18 @@ TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport)
             "ACME 1");
     r->ui()->List1->item(0)->setCheckState(Qt::Checked);
     ASSERT_TRUE(r->grab().save(shots + "/report_window.png"));
+}
+
+TEST_F(WindowTest, ControlsChangeInTheOrderOfTheParts)
+{
+    ControlRecorder recorder(*w);
+    w->ui()->Text1->setPlainText("EP1");
+    w->ui()->Command1->click();
+    const std::vector<std::string> expected = {
+        "show cancel",  "disable Command1", "disable mmenu",  "disable meed", "disable mhelp", "disable tmen",
+        "disable fmam", "disable importw",  "enable mmenu",   "enable meed",  "enable mhelp",  "enable tmen",
+        "enable fmam",  "enable Command1",  "enable importw", "hide cancel"};
+    EXPECT_EQ(recorder.events, expected);
 }
 
 TEST_F(WindowTest, ClosingDuringAnOrderAsksAndNoKeepsItRunning)
