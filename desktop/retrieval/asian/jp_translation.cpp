@@ -95,7 +95,7 @@ std::string espace2jpo(const std::string& JPespacenum) {
             const int year = digits ? (two[0] - '0') * 10 + (two[1] - '0') : 0;
             const bool heisei = year >= 1 && year <= 12;
             t = (heisei ? "H" : "S") + t;
-            t = t.substr(0, 3) + "-" + t.substr(3);
+            t = t.substr(0, 3) + "-" + (t.size() > 3 ? t.substr(3) : "");
         }
     }
     return t + "@" + kind;
