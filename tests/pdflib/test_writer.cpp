@@ -3,7 +3,10 @@
 #include "PDFile.h"
 #include "PDFormat.h"
 #include "PDObjMap.h"
+#include "PDHeader.h"
 #include "PDObject.h"
+#include "PDPgStream.h"
+#include "PDPrintDoc.h"
 #include "PDValue.h"
 #include "pdtest.h"
 
@@ -333,7 +336,20 @@ TEST(Writer, NumbersIgnoreTheProcessLocale)
     EXPECT_STREQ(probe, "0,5");
     EXPECT_EQ(Str(PDFormatReal(0.5f)), "0.5");
     EXPECT_EQ(Str(PDFormatFixed(1.0, 2)), "1.00");
+    {
+        PDPrintDoc doc;
+        ASSERT_EQ(doc.Create(dir.file("locale.pdf").c_str()), 1);
+        doc.GrayBar(1, 2, 3, 4, 0.5f);
+        doc.SetLineWidth(0.25f);
+        doc.HeaderHLine(0, 10, 5, 1.5f);
+        std::string page(doc.m_pageStream->m_text.c_str());
+        EXPECT_NE(page.find("0.50 g\n"), std::string::npos) << page;
+        EXPECT_NE(page.find("0.25 w"), std::string::npos) << page;
+        EXPECT_NE(std::string(doc.m_header->m_stream.m_text.c_str()).find(" 1.5 re f"), std::string::npos);
+        EXPECT_EQ(doc.Close(), 1);
+    }
     std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(pdtest::QpdfCheck(dir.file("locale.pdf")), 0);
 }
 
 TEST(Writer, CreateFailsForAMissingFolder)
