@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
     (void)quiet;
     std::vector<char> bytes(data, data + size);
-    bytes.push_back(0);  // the memory input needs a NUL after its range
+    bytes.push_back(0); // the memory input needs a NUL after its range
     long length = static_cast<long>(size);
 
     PDMemInput input(bytes.data(), length);

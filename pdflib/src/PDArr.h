@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // Growable array of pointers; does not own what its items point to.
-class PDArr {
-public:
+class PDArr
+{
+  public:
     PDArr();
     virtual ~PDArr();
     PDArr(const PDArr&) = delete;

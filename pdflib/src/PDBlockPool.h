@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // Doubly linked list whose nodes are taken from blocks of a fixed number of nodes.
-class PDBlockPool {
-public:
+class PDBlockPool
+{
+  public:
     struct Node {
         Node* next;
         Node* prev;
@@ -25,7 +26,7 @@ public:
     Node* Tail() const { return m_tail; }
     int32_t Count() const { return m_count; }
 
-private:
+  private:
     struct Block {
         Block* next;
     };

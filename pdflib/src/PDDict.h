@@ -27,8 +27,9 @@ enum PDKey : int32_t {
 };
 
 // Dictionary whose first 17 keys are fixed; entries are kept in the order keys first got a value.
-class PDDict {
-public:
+class PDDict
+{
+  public:
     PDDict();
     ~PDDict();
     PDDict(const PDDict&) = delete;

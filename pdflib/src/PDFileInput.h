@@ -4,8 +4,9 @@
 
 // Input over a PDF file through a small window; a restore mark outside the window is reached
 // again by seeking, so the look-ahead is never lost.
-class PDFileInput : public PDInput {
-public:
+class PDFileInput : public PDInput
+{
+  public:
     explicit PDFileInput(PDFile& file);
 
     bool Eof() override;
@@ -21,7 +22,7 @@ public:
     static constexpr int32_t kWindow = 256;
     static constexpr int32_t kMarkRoom = 20;
 
-private:
+  private:
     long m_mark;
     unsigned char m_buffer[kWindow + kMarkRoom];
 };

@@ -6,8 +6,9 @@
 
 // One stage of stream decoding: bytes go in through Write, Finish ends the input. Output is
 // appended to a text, bounded by a limit.
-class PDFilter {
-public:
+class PDFilter
+{
+  public:
     PDFilter(PDString& output, int64_t limit);
     virtual ~PDFilter() = default;
     PDFilter(const PDFilter&) = delete;
@@ -21,7 +22,7 @@ public:
     bool Damaged() const { return m_damaged; }
     bool OverLimit() const { return m_overLimit; }
 
-protected:
+  protected:
     // Appends to the output; false when that would pass the limit.
     bool Emit(const unsigned char* data, long n);
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 // Flate decoding through zlib, in chunks appended to the output.
-class PDFlateDecoder : public PDFilter {
-public:
+class PDFlateDecoder : public PDFilter
+{
+  public:
     static constexpr long kChunk = 500000;
 
     // inputSize chooses the chunk: 5 times the input above 100000 input bytes.
@@ -19,7 +20,7 @@ public:
     long LastChunk() const { return m_lastChunk; }
     bool Started() const { return m_zstream != nullptr; }
 
-private:
+  private:
     void* m_zstream;
     std::vector<unsigned char> m_chunk;
     long m_lastChunk;

@@ -5,8 +5,9 @@
 class PDFile;
 
 // Source of bytes for the scanner: a window that FillBuffer refills, plus random access.
-class PDInput {
-public:
+class PDInput
+{
+  public:
     explicit PDInput(PDFile* file) : m_file(file), m_window(nullptr), m_pos(0), m_fill(0), m_consumed(0) {}
     virtual ~PDInput() = default;
     PDInput(const PDInput&) = delete;

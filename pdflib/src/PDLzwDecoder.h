@@ -6,8 +6,9 @@
 #include <vector>
 
 // LZW decoding with early change, codes of 9 to 12 bits, most significant bit first.
-class PDLzwDecoder : public PDFilter {
-public:
+class PDLzwDecoder : public PDFilter
+{
+  public:
     static constexpr long kChunk = 500000;
 
     PDLzwDecoder(PDString& output, int64_t limit);
@@ -15,7 +16,7 @@ public:
     bool Write(const unsigned char* data, long n) override;
     bool Finish() override;
 
-private:
+  private:
     bool Code(int32_t code);
     void Reset();
     bool Put(const unsigned char* bytes, long n);

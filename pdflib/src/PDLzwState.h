@@ -6,7 +6,7 @@
 struct PDLzwState {
     struct Entry {
         uint8_t last;
-        uint8_t length;  // 255 means 255 or more
+        uint8_t length; // 255 means 255 or more
         uint16_t prefix;
     };
 

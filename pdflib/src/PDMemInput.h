@@ -3,8 +3,9 @@
 #include "PDInput.h"
 
 // Input over bytes in memory; the range must be followed by a NUL byte.
-class PDMemInput : public PDInput {
-public:
+class PDMemInput : public PDInput
+{
+  public:
     PDMemInput(const char* bytes, long length);
 
     bool Eof() override;
@@ -19,7 +20,7 @@ public:
 
     static constexpr long kMaxLength = 1000000000L;
 
-private:
+  private:
     const unsigned char* m_bytes;
     long m_length;
     long m_mark;

@@ -6,8 +6,9 @@ class PDFile;
 class PDValue;
 
 // Holder of one indirect object: its number, its kind and its value (owned).
-class PDObject {
-public:
+class PDObject
+{
+  public:
     enum Kind : int32_t {
         eKindPages = 0,
         eKindPage = 1,

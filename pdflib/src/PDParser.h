@@ -10,8 +10,9 @@ class PDInput;
 class PDValue;
 
 // Parses values, indirect objects with their streams, and trailers from an input.
-class PDParser {
-public:
+class PDParser
+{
+  public:
     explicit PDParser(PDInput& input);
     virtual ~PDParser();
     PDParser(const PDParser&) = delete;
@@ -40,7 +41,7 @@ public:
 
     static constexpr int32_t kTypeNameSize = 24;
 
-private:
+  private:
     void Next();
     void Fail(const char* message);
     void Diag();

@@ -20,8 +20,9 @@ enum PDTokenKind : int32_t {
 };
 
 // Tokenizer of PDF syntax with one byte of look-ahead.
-class PDScanner {
-public:
+class PDScanner
+{
+  public:
     static constexpr int32_t kMaxText = 9999;
 
     PDScanner(PDInput& input, int16_t objectLookAhead);
@@ -43,7 +44,7 @@ public:
     PDInput& Input() const { return *m_input; }
     bool Trace() const { return m_trace; }
 
-private:
+  private:
     void Put(int c);
     void ReadLiteral();
     void ReadHex();
@@ -54,7 +55,7 @@ private:
     char m_text[kMaxText + 1];
     PDInput* m_input;
     uint16_t m_len;
-    int m_cur;  // -1 at the end of the input
+    int m_cur; // -1 at the end of the input
     bool m_curWasCR;
     bool m_trace;
     int16_t m_lookAhead;

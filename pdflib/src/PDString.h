@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // Byte string that may hold any byte value; always NUL-terminated at its length. Growth is exact.
-class PDString {
-public:
+class PDString
+{
+  public:
     PDString();
     PDString(const char* text);
     PDString(const char* bytes, int32_t length);
@@ -41,7 +42,7 @@ public:
     bool Equals(const PDString& other) const;
     char operator[](int32_t i) const { return m_data[i]; }
 
-private:
+  private:
     void Release();
 
     char* m_data;

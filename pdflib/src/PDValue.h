@@ -8,8 +8,9 @@ class PDDict;
 class PDFile;
 
 // One node of a parsed PDF value tree.
-class PDValue {
-public:
+class PDValue
+{
+  public:
     enum Type : int32_t {
         eTypeNone = 0,
         eTypeInt = 2,
@@ -71,10 +72,10 @@ public:
     int32_t m_streamCap;
     int32_t m_lastStreamIdx;
     int32_t m_type;
-    PDValue* m_nextEl;   // array: first element; others: next element of the holding array
+    PDValue* m_nextEl; // array: first element; others: next element of the holding array
     int32_t m_number;
-    PDValue* m_next2;    // array: next element of the holding array
-    PDDict* m_dict;      // dictionary: its entries
+    PDValue* m_next2; // array: next element of the holding array
+    PDDict* m_dict;   // dictionary: its entries
     PDString m_text;
     int32_t m_streamLen;
 };

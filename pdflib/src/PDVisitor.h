@@ -6,8 +6,9 @@ class PDDict;
 class PDValue;
 
 // Walks a value and reports every reference with the key number it stands under.
-class PDVisitor {
-public:
+class PDVisitor
+{
+  public:
     PDVisitor() = default;
     virtual ~PDVisitor() = default;
 

@@ -1,7 +1,7 @@
 // Values, dictionaries, pointer arrays and object holders.
+#include "PDFile.h"
 #include "PDArr.h"
 #include "PDDict.h"
-#include "PDFile.h"
 #include "PDLimits.h"
 #include "PDObject.h"
 #include "PDValue.h"
@@ -251,14 +251,15 @@ PDValue* PDValue::GetVal(int32_t keyNumber) const
 // ---- PDDict ---------------------------------------------------------------------------------
 
 const char* const PDDict::kPredefined[eKeyPredefined] = {
-    "/Length", "/Pages",    "/Outlines", "/Kids",     "/Parent",  "/Type",  "/Count", "/Resources", "/Dest",
-    "/Contents", "/Annots", "/Font",     "/MediaBox", "/XObject", "/Filter", "/Name", "/ProcSet",
+    "/Length",   "/Pages",  "/Outlines", "/Kids",     "/Parent",  "/Type",   "/Count", "/Resources", "/Dest",
+    "/Contents", "/Annots", "/Font",     "/MediaBox", "/XObject", "/Filter", "/Name",  "/ProcSet",
 };
 
-namespace {
+namespace
+{
 constexpr uint16_t kInitialCapacity = 27;
 constexpr uint16_t kGrowth = 10;
-}
+} // namespace
 
 PDDict::PDDict()
     : m_values(new PDValue*[kInitialCapacity]()), m_keys(new char*[kInitialCapacity]()),

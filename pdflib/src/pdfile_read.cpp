@@ -18,7 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 int32_t g_serial = 0;
 
@@ -378,7 +379,7 @@ void PDFile::ReadLine(int& lookAhead, char line[100])
         if (c < 0 || c == '\r' || c == '\n' || c == '<' || c == 0)
             break;
         if (pos == 99)
-            break;  // the hundredth byte is dropped; the rest starts the next line
+            break; // the hundredth byte is dropped; the rest starts the next line
         line[pos++] = static_cast<char>(c);
     }
     line[pos] = 0;
@@ -497,7 +498,8 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
     PDParser parser(input);
     int32_t number = parser.ReadIndirect(false);
     PDValue* v = parser.Result();
-    if (number <= 0 || !v || !v->IsDict() || !v->HasStream() || std::strcmp(parser.TypeName(), "/XRef") != 0) {
+    if (number <= 0 || !v || !v->IsDict() || !v->HasStream() ||
+        std::strcmp(parser.TypeName(), "/XRef") != 0) {
         std::fprintf(stderr, "no cross-reference stream at offset %ld (%s)\n", offset, m_name.c_str());
         return nullptr;
     }
@@ -551,7 +553,8 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
     for (size_t s = 0; s < index.size(); s += 2) {
         long first = index[s], n = index[s + 1];
         if (first + n > m_fileSize + 1 || !GrowIndex(first + n)) {
-            std::fprintf(stderr, "cross-reference subsection %ld %ld too large (%s)\n", first, n, m_name.c_str());
+            std::fprintf(stderr, "cross-reference subsection %ld %ld too large (%s)\n", first, n,
+                         m_name.c_str());
             return nullptr;
         }
         if (n * width > data.Length() - pos) {
@@ -603,7 +606,8 @@ PDValue* PDFile::ReadXref(long offset)
             break;
         }
         if (static_cast<int32_t>(visited.size()) >= kMaxXrefSections) {
-            std::fprintf(stderr, "more than %d cross-reference sections (%s)\n", kMaxXrefSections, m_name.c_str());
+            std::fprintf(stderr, "more than %d cross-reference sections (%s)\n", kMaxXrefSections,
+                         m_name.c_str());
             delete newest;
             return nullptr;
         }
@@ -680,13 +684,15 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
     const PDValue* first = v->Find("/First");
     if (!type || !type->Text().Equals("/ObjStm") || !n || !n->IsInt() || n->Number() < 0 || !first ||
         !first->IsInt() || first->Number() < 0) {
-        std::fprintf(stderr, "object %ld is no object stream (%s)\n", static_cast<long>(streamNumber), m_name.c_str());
+        std::fprintf(stderr, "object %ld is no object stream (%s)\n", static_cast<long>(streamNumber),
+                     m_name.c_str());
         return nullptr;
     }
     auto* os = new PDObjStream;
     os->m_number = streamNumber;
     os->m_first = first->Number();
-    if (!PDDecodeFull(v, os->m_data) || os->m_first > os->m_data.Length() || n->Number() > os->m_data.Length() / 2) {
+    if (!PDDecodeFull(v, os->m_data) || os->m_first > os->m_data.Length() ||
+        n->Number() > os->m_data.Length() / 2) {
         std::fprintf(stderr, "cannot decode object stream %ld (%s)\n", static_cast<long>(streamNumber),
                      m_name.c_str());
         delete os;
@@ -699,8 +705,8 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
         int32_t pair[2];
         for (int j = 0; j < 2; ++j) {
             if (scanner.GetToken() != eNumber) {
-                std::fprintf(stderr, "bad object stream header in %ld (%s)\n", static_cast<long>(streamNumber),
-                             m_name.c_str());
+                std::fprintf(stderr, "bad object stream header in %ld (%s)\n",
+                             static_cast<long>(streamNumber), m_name.c_str());
                 delete os;
                 return nullptr;
             }
@@ -733,9 +739,8 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
         if (i == os->m_entries.size()) {
             if (!quiet) {
                 std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
-                std::fprintf(stderr, "found %ld\n", idx < os->m_entries.size()
-                                                        ? static_cast<long>(os->m_entries[idx].first)
-                                                        : 0L);
+                std::fprintf(stderr, "found %ld\n",
+                             idx < os->m_entries.size() ? static_cast<long>(os->m_entries[idx].first) : 0L);
             }
             return 0;
         }
@@ -763,7 +768,8 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
 
 bool PDFile::IsCompressed(int32_t objectNumber) const
 {
-    return objectNumber > 0 && objectNumber < m_size && static_cast<size_t>(objectNumber) < m_objStmOf.size() &&
+    return objectNumber > 0 && objectNumber < m_size &&
+           static_cast<size_t>(objectNumber) < m_objStmOf.size() &&
            m_objStmOf[static_cast<size_t>(objectNumber)] != 0;
 }
 
@@ -936,7 +942,8 @@ int PDFile::ReadKids(PDObject& node)
             continue;
         }
         if (el->Number() == node.m_number) {
-            std::fprintf(stderr, "object id recursion in /Pages object %ld\n", static_cast<long>(node.m_number));
+            std::fprintf(stderr, "object id recursion in /Pages object %ld\n",
+                         static_cast<long>(node.m_number));
             continue;
         }
         if (!ReadPages(el->Number())) {

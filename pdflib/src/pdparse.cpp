@@ -191,7 +191,8 @@ PDIdent::Id PDIdent::Convert(const char* text)
 
 // ---- scanner --------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 bool IsDigit(int c)
 {
@@ -666,7 +667,8 @@ void PDParser::OnDict(PDValue& value)
             Next();
             continue;
         }
-        std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n", PDPrintable(m_scanner.Text()).c_str());
+        std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n",
+                     PDPrintable(m_scanner.Text()).c_str());
         Diag();
         m_scanner.ForceEnd();
         break;
@@ -812,7 +814,8 @@ bool PDParser::ReadStreamData(int32_t length)
         long held = 0;
         for (; held < got; ++held) {
             unsigned char b = data[held];
-            if ((b == '\r' || b == '\n') && held + 1 >= 10 && std::memcmp(data + held - 9, "endstream", 9) == 0) {
+            if ((b == '\r' || b == '\n') && held + 1 >= 10 &&
+                std::memcmp(data + held - 9, "endstream", 9) == 0) {
                 ++held;
                 found = true;
                 break;
@@ -830,7 +833,8 @@ bool PDParser::ReadStreamData(int32_t length)
         if (length < 0)
             length = 0;
         if (length > avail) {
-            std::fprintf(stderr, "stream /Length %ld runs past the end of the data\n", static_cast<long>(length));
+            std::fprintf(stderr, "stream /Length %ld runs past the end of the data\n",
+                         static_cast<long>(length));
             return false;
         }
         count = length;
@@ -894,7 +898,8 @@ int32_t PDParser::ReadIndirect(bool skipStreams)
         if (rc == 1) {
             length = resolved;
         } else {
-            std::fprintf(stderr, rc < 0 ? "Length object does not contain number\n" : "error reading Length object\n");
+            std::fprintf(stderr, rc < 0 ? "Length object does not contain number\n"
+                                        : "error reading Length object\n");
             length = -1;
         }
     }

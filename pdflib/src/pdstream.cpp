@@ -34,8 +34,9 @@ bool PDFilter::Emit(const unsigned char* data, long n)
     // Large outputs grow geometrically so that chunk by chunk appending stays linear.
     int64_t need = static_cast<int64_t>(m_output.Length()) + n;
     if (need > m_output.Capacity() && m_output.Length() > 0) {
-        int64_t grown = std::min<int64_t>(std::max<int64_t>(need, 2 * static_cast<int64_t>(m_output.Capacity())),
-                                          std::min<int64_t>(m_limit, 0x7FFFFFF0LL));
+        int64_t grown =
+            std::min<int64_t>(std::max<int64_t>(need, 2 * static_cast<int64_t>(m_output.Capacity())),
+                              std::min<int64_t>(m_limit, 0x7FFFFFF0LL));
         m_output.Reserve(static_cast<int32_t>(std::max(grown, need)));
     }
     m_output.Append(static_cast<int32_t>(n), reinterpret_cast<const char*>(data));
@@ -96,10 +97,9 @@ bool PDAscii85Decoder::Write(const unsigned char* data, long n)
             }
             m_value = static_cast<uint32_t>(v);
             if (++m_count == 5) {
-                unsigned char bytes[4] = {static_cast<unsigned char>(m_value >> 24),
-                                          static_cast<unsigned char>(m_value >> 16),
-                                          static_cast<unsigned char>(m_value >> 8),
-                                          static_cast<unsigned char>(m_value)};
+                unsigned char bytes[4] = {
+                    static_cast<unsigned char>(m_value >> 24), static_cast<unsigned char>(m_value >> 16),
+                    static_cast<unsigned char>(m_value >> 8), static_cast<unsigned char>(m_value)};
                 m_count = 0;
                 m_value = 0;
                 if (!Emit(bytes, 4))
@@ -240,7 +240,8 @@ bool PDLzwDecoder::Write(const unsigned char* data, long n)
         s.bitBuffer = (s.bitBuffer << 8) | data[i];
         s.bitCount += 8;
         while (s.bitCount >= s.width) {
-            int32_t code = static_cast<int32_t>((s.bitBuffer >> (s.bitCount - s.width)) & ((1u << s.width) - 1));
+            int32_t code =
+                static_cast<int32_t>((s.bitBuffer >> (s.bitCount - s.width)) & ((1u << s.width) - 1));
             s.bitCount -= s.width;
             s.bitBuffer &= (1u << s.bitCount) - 1;
             if (!Code(code))
@@ -279,7 +280,8 @@ void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count)
 
 // ---- PNG predictors -------------------------------------------------------------------------
 
-PDPredictor::PDPredictor(PDString& output, int64_t limit, int32_t columns, int32_t colors, int32_t bitsPerComponent)
+PDPredictor::PDPredictor(PDString& output, int64_t limit, int32_t columns, int32_t colors,
+                         int32_t bitsPerComponent)
     : PDFilter(output, limit), m_fill(0)
 {
     long bits = static_cast<long>(columns) * colors * bitsPerComponent;
@@ -351,7 +353,8 @@ bool PDPredictor::Finish()
 
 // ---- decoding a stream by its /Filter -------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // The names of a /Filter entry in order; false when an element is no name.
 bool FilterNames(const PDValue* filter, std::vector<const PDValue*>& names)
@@ -415,7 +418,8 @@ int PDDecodeStream(const PDValue* stream, PDString& text)
                 stage->Write(in, count);
             stage->Finish();
             if (stage->OverLimit()) {
-                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(kMaxDecodedBytes));
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                             static_cast<long long>(kMaxDecodedBytes));
                 text.Empty();
                 return 0;
             }
@@ -451,7 +455,8 @@ bool PDDecodeFull(const PDValue* stream, PDString& out)
         else if (std::strcmp(n, "/LZWDecode") == 0)
             stage = std::make_unique<PDLzwDecoder>(next, kMaxDecodedBytes);
         else if (std::strcmp(n, "/ASCII85Decode") == 0)
-            stage = std::make_unique<PDAscii85Decoder>(next, static_cast<int64_t>(4) * current.Length() / 5 + 10);
+            stage =
+                std::make_unique<PDAscii85Decoder>(next, static_cast<int64_t>(4) * current.Length() / 5 + 10);
         else {
             std::fprintf(stderr, "cannot decode %s\n", n);
             return false;
@@ -459,7 +464,8 @@ bool PDDecodeFull(const PDValue* stream, PDString& out)
         stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
         stage->Finish();
         if (stage->OverLimit()) {
-            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(kMaxDecodedBytes));
+            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                         static_cast<long long>(kMaxDecodedBytes));
             return false;
         }
         if (stage->Damaged() && next.IsEmpty()) {

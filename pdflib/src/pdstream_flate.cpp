@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 constexpr long kMaxChunk = 8L << 20;
 }
 

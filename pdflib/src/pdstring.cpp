@@ -3,7 +3,8 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+namespace
+{
 char g_emptyBuffer[1] = {0};
 }
 
@@ -261,7 +262,8 @@ bool PDString::Equals(const char* text) const
 
 bool PDString::Equals(const PDString& other) const
 {
-    return m_length == other.m_length && std::memcmp(m_data, other.m_data, static_cast<size_t>(m_length)) == 0;
+    return m_length == other.m_length &&
+           std::memcmp(m_data, other.m_data, static_cast<size_t>(m_length)) == 0;
 }
 
 PDString operator+(const PDString& s, const char* text)

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string Str(const PDString& s)
 {
@@ -21,8 +22,8 @@ std::string A85(const std::string& in)
 {
     PDString out;
     std::vector<unsigned char> buf(in.size() * 4 / 5 + 10);
-    int32_t n = PDAscii85Decode(reinterpret_cast<const unsigned char*>(in.data()), static_cast<int32_t>(in.size()),
-                                buf.data());
+    int32_t n = PDAscii85Decode(reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int32_t>(in.size()), buf.data());
     return std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
 }
 
@@ -74,8 +75,9 @@ std::string Inflate(const std::string& in)
 }
 
 // Writes LZW codes with the decoder's width rule: early change at 511, 1023 and 2047.
-class LzwWriter {
-public:
+class LzwWriter
+{
+  public:
     void Code(int code)
     {
         for (int i = width_ - 1; i >= 0; --i)
@@ -99,7 +101,7 @@ public:
     }
     int Next() const { return next_; }
 
-private:
+  private:
     void Bit(int b)
     {
         acc_ = (acc_ << 1) | b;
@@ -165,17 +167,17 @@ TEST(Ascii85, EdgeCases)
         {"9j q\n\ro^~>", "Man "},
         {"z~>", std::string(4, '\0')},
         {"9jqo^z~>", "Man " + std::string(4, '\0')},
-        {"9jqo^9jz", "Man "},        // "z" inside a group stops the decoding
-        {"@/~>", "a"},               // a final group of two characters gives one byte
+        {"9jqo^9jz", "Man "}, // "z" inside a group stops the decoding
+        {"@/~>", "a"},        // a final group of two characters gives one byte
         {A85Encode("ab"), "ab"},
         {A85Encode("abc"), "abc"},
-        {"@~>", ""},                 // a final group of one character gives nothing
-        {"9jqo^@/", "Man a"},        // no end mark: the pending group is still finished
+        {"@~>", ""},          // a final group of one character gives nothing
+        {"9jqo^@/", "Man a"}, // no end mark: the pending group is still finished
         {"9jqo^~x", "Man "},
         {"9jqo^~", "Man "},
         {"9jqo^{", "Man "},
         {"s8W-!~>", "\xff\xff\xff\xff"},
-        {"uuuuu~>", ""},             // a group above 32 bits is damage
+        {"uuuuu~>", ""}, // a group above 32 bits is damage
     };
     for (const Case& c : cases)
         EXPECT_EQ(A85(c.in), c.out) << c.in;
@@ -315,7 +317,8 @@ TEST(DecodeStream, ByFilter)
     std::vector<Case> cases;
     cases.push_back({"raw", text, nullptr, 1, text, ""});
     cases.push_back({"flate", Deflate(text), PDValue::NewText("/FlateDecode"), 1, text, ""});
-    cases.push_back({"a85 flate", A85Encode(Deflate(text)), Names({"/ASCII85Decode", "/FlateDecode"}), 1, text, ""});
+    cases.push_back(
+        {"a85 flate", A85Encode(Deflate(text)), Names({"/ASCII85Decode", "/FlateDecode"}), 1, text, ""});
     cases.push_back({"a85 alone", A85Encode(text), Names({"/ASCII85Decode"}), 1, text, ""});
     cases.push_back({"dct", "xx", PDValue::NewText("/DCTDecode"), 0, "", "cannot decode /DCTDecode\n"});
     cases.push_back({"empty list", "xx", Names({}), 1, "", ""});

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Tokens = std::vector<std::pair<int, std::string>>;
 
@@ -128,10 +129,11 @@ TEST(Parser, DictionaryDiagnostics)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"<< /Pages 3 >>", "/Pages and /Outlines require reference value\nerror parsing dictionary, key expected (3)\n"},
+        {"<< /Pages 3 >>",
+         "/Pages and /Outlines require reference value\nerror parsing dictionary, key expected (3)\n"},
         {"<< /Type 5 >>", "/Type not followed by name\nerror parsing dictionary, key expected (5)\n"},
-        {"<< /Length /X >>",
-         "/Length: number or reference expected\nunexpected value 10 >>\nerror parsing dictionary, key expected (endobj)\n"},
+        {"<< /Length /X >>", "/Length: number or reference expected\nunexpected value 10 >>\nerror parsing "
+                             "dictionary, key expected (endobj)\n"},
         {"<< /Length 1 /Length 2 >>", "OnName: /Length encountered more than once\n"},
         {"<< /Type /ABCDEFGHIJKLMNOPQRSTUVWXYZ >>",
          "/Type value exceeds 24 chars (/ABCDEFGHIJKLMNOPQRSTUVWXYZ)\n"},
@@ -239,7 +241,8 @@ TEST(Parser, StreamData)
          "assertion PDIdent::Convert(m_curVal) == PDIdent::eEndstream failed \n", 0},
         {"5 0 obj << /Length 500 >> stream\nabc\nendstream endobj", "<none>",
          "stream /Length 500 runs past the end of the data\n", 0},
-        {"5 0 obj << >> stream\nabc\nendstream endobj", "<none>", "assertion m_lengthVal != NULL failed \n", 0},
+        {"5 0 obj << >> stream\nabc\nendstream endobj", "<none>", "assertion m_lengthVal != NULL failed \n",
+         0},
         {head + "stream\r\nabcde\nendstream foo", "abcde",
          "assertion PDIdent::Convert(m_curVal) == PDIdent::eEndobj failed \n", 0},
         {head + "stream\r\nabcde\nendstream", "abcde", "token eIdent expected \n", 0},
@@ -281,7 +284,8 @@ TEST(Parser, ReadStoredTakesOneValue)
     EXPECT_EQ(parser.Result()->GetVal(eKeyParent)->Number(), 2);
 }
 
-namespace {
+namespace
+{
 struct RefLog : PDVisitor {
     std::vector<std::pair<int32_t, int32_t>> refs;
     void OnRef(int32_t key, PDValue* ref) override { refs.emplace_back(key, ref->Number()); }
@@ -290,12 +294,12 @@ struct RefLog : PDVisitor {
 
 TEST(Visitor, ReportsReferencesWithTheirKeys)
 {
-    ParseResult r = ReadObject(
-        "1 0 obj << /Parent 4 0 R /Kids [ 5 0 R [ 6 0 R ] ] /Resources << /Font << /F1 7 0 R >> >> >> endobj");
+    ParseResult r = ReadObject("1 0 obj << /Parent 4 0 R /Kids [ 5 0 R [ 6 0 R ] ] /Resources << /Font << "
+                               "/F1 7 0 R >> >> >> endobj");
     RefLog log;
     log.Visit(r.value, -1);
     log.Visit(nullptr, -1);
-    EXPECT_EQ(log.refs, (std::vector<std::pair<int32_t, int32_t>>{{eKeyParent, 4}, {eKeyKids, 5}, {eKeyKids, 6},
-                                                                    {eKeyPredefined, 7}}));
+    EXPECT_EQ(log.refs, (std::vector<std::pair<int32_t, int32_t>>{
+                            {eKeyParent, 4}, {eKeyKids, 5}, {eKeyKids, 6}, {eKeyPredefined, 7}}));
     delete r.value;
 }

@@ -8,21 +8,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir()
     {
         std::string pattern = (fs::temp_directory_path() / "pdfread-XXXXXX").string();
@@ -37,7 +39,7 @@ public:
     }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -172,8 +174,9 @@ Whole ReadWhole(const std::string& path)
         if (file.ReadPages(file.m_pagesRoot))
             w.pages = file.PageCount();
         for (int32_t n = 1; n < file.Size(); ++n) {
-            bool listed = (static_cast<size_t>(n) < file.m_index.size() && file.m_index[static_cast<size_t>(n)]) ||
-                          file.IsCompressed(n);
+            bool listed =
+                (static_cast<size_t>(n) < file.m_index.size() && file.m_index[static_cast<size_t>(n)]) ||
+                file.IsCompressed(n);
             if (!listed)
                 continue;
             ++w.objects;
@@ -206,10 +209,8 @@ TEST(Reader, HeaderMustStandAtByteZero)
         int32_t error;
     };
     const std::vector<Case> cases = {
-        {"%PDF-1.4", 1, 0},
-        {"%PDF-1.7", 1, 0},
-        {" %PDF-1.4", 0, eNotPdf},
-        {"\xEF\xBB\xBF%PDF-1.4", 0, eNotPdf},
+        {"%PDF-1.4", 1, 0},        {"%PDF-1.7", 1, 0},
+        {" %PDF-1.4", 0, eNotPdf}, {"\xEF\xBB\xBF%PDF-1.4", 0, eNotPdf},
         {"%PDX-1.4", 0, eNotPdf},
     };
     for (const Case& c : cases) {
@@ -258,7 +259,8 @@ TEST(Reader, StartxrefPosition)
          "error scanning xref position (T)\n"},
         {"one byte early", "startxref\n" + std::to_string(xref - 1) + "\n%%EOF\n", 0, eBadXref,
          "expect 'xref'\nfound .xref\n"},
-        {"past the end", "startxref\n99999999\n%%EOF\n", 0, eNoXrefPos, "xref position 99999999 outside the file (T)\n"},
+        {"past the end", "startxref\n99999999\n%%EOF\n", 0, eNoXrefPos,
+         "xref position 99999999 outside the file (T)\n"},
     };
     for (const Case& c : cases) {
         PDFile file;
@@ -595,24 +597,40 @@ TEST(Reader, PageTreeWalk)
           {5, "<< /Parent 4 0 R >>"},
           {6, "[ 5 0 R 7 0 R ]"},
           {7, "<< /Type /Page /Parent 4 0 R >>"}},
-         1, 3, ""},
+         1,
+         3,
+         ""},
         {"kid is its parent",
          {{2, "<< /Type /Pages /Kids [ 2 0 R 3 0 R ] /Count 1 >>"}, {3, "<< /Type /Page /Parent 2 0 R >>"}},
-         1, 1, "object id recursion in /Pages object 2\n"},
+         1,
+         1,
+         "object id recursion in /Pages object 2\n"},
         {"kid leads back to the root",
-         {{2, "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>"}, {4, "<< /Type /Pages /Kids [ 2 0 R ] /Count 1 >>"}},
-         0, -1, "page tree loops back to object 2\n"},
+         {{2, "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>"},
+          {4, "<< /Type /Pages /Kids [ 2 0 R ] /Count 1 >>"}},
+         0,
+         -1,
+         "page tree loops back to object 2\n"},
         {"neither page nor pages",
          {{2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>"}, {3, "<< /Type /Font >>"}},
-         0, -1, "page or pages expected\n"},
+         0,
+         -1,
+         "page or pages expected\n"},
         {"count is no number",
          {{2, "<< /Type /Pages /Kids [ 3 0 R ] /Count /X >>"}, {3, "<< /Type /Page /Parent 2 0 R >>"}},
-         0, -1, "number expected for page count\n"},
+         0,
+         -1,
+         "number expected for page count\n"},
         {"no kids", {{2, "<< /Type /Pages /Count 0 >>"}}, 1, 0, "pages object without kids\n"},
         {"kid not a reference",
-         {{2, "<< /Type /Pages /Kids [ 5 ] /Count 1 >>"}}, 0, -1, "Reference expected for Kid entry\n"},
+         {{2, "<< /Type /Pages /Kids [ 5 ] /Count 1 >>"}},
+         0,
+         -1,
+         "Reference expected for Kid entry\n"},
         {"kid unreadable",
-         {{2, "<< /Type /Pages /Kids [ 9 0 R ] /Count 1 >>"}}, 0, -1,
+         {{2, "<< /Type /Pages /Kids [ 9 0 R ] /Count 1 >>"}},
+         0,
+         -1,
          "cannot read pages object 9\ncannot read kid of 2\n"},
     };
     for (const Case& c : cases) {
@@ -655,7 +673,8 @@ TEST(Reader, CrossReferenceAndObjectStreamsByHand)
     Pdf pdf;
     pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.Obj(2, "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>");
-    std::string members = "<< /Type /Page /Parent 2 0 R >> << /Type /Page /Parent 2 0 R /Group << /Type /Group >> >>";
+    std::string members =
+        "<< /Type /Page /Parent 2 0 R >> << /Type /Page /Parent 2 0 R /Group << /Type /Group >> >>";
     std::string header = "4 0 5 32 ";
     pdf.Obj(6, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
                    std::to_string(header.size() + members.size()) + " >>\nstream\n" + header + members +
@@ -695,7 +714,8 @@ TEST(Reader, CrossReferenceAndObjectStreamsByHand)
 
 // ---- real files -----------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 const char* const kManuals[] = {
     "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
@@ -729,7 +749,8 @@ void AppendRevision(const std::string& path, int revision)
     int32_t number = probe.Size();
     std::string tail = "\n";
     long at = static_cast<long>(bytes.size() + tail.size());
-    tail += std::to_string(number) + " 0 obj\n<< /Title (revision " + std::to_string(revision) + ") >>\nendobj\n";
+    tail +=
+        std::to_string(number) + " 0 obj\n<< /Title (revision " + std::to_string(revision) + ") >>\nendobj\n";
     long xref = static_cast<long>(bytes.size() + tail.size());
     tail += "xref\n" + std::to_string(number) + " 1\n" + Pdf::Entry(at, 0, 'n') + "trailer\n<< /Size " +
             std::to_string(number + 1) + " /Root " + std::to_string(probe.m_root) + " 0 R /Info " +
@@ -769,14 +790,17 @@ TEST(RealFiles, ConvertedByIndependentTools)
             std::string out;
         };
         const std::vector<Form> forms = {
-            {"qpdf --object-streams=disable", {"qpdf", "--object-streams=disable", manual, stem + "-plain.pdf"},
+            {"qpdf --object-streams=disable",
+             {"qpdf", "--object-streams=disable", manual, stem + "-plain.pdf"},
              stem + "-plain.pdf"},
             {"qpdf --linearize", {"qpdf", "--linearize", manual, stem + "-lin.pdf"}, stem + "-lin.pdf"},
-            {"qpdf --object-streams=generate", {"qpdf", "--object-streams=generate", manual, stem + "-gen.pdf"},
+            {"qpdf --object-streams=generate",
+             {"qpdf", "--object-streams=generate", manual, stem + "-gen.pdf"},
              stem + "-gen.pdf"},
             {"pdftocairo -pdf", {"pdftocairo", "-pdf", manual, stem + "-cairo.pdf"}, stem + "-cairo.pdf"},
             {"gs pdfwrite",
-             {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", stem + "-gs.pdf", manual},
+             {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", stem + "-gs.pdf",
+              manual},
              stem + "-gs.pdf"},
         };
         for (const Form& f : forms) {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> Keys(const PDDict& d)
 {
@@ -43,9 +44,9 @@ TEST(Dict, PredefinedKeysAndOwnKeys)
     EXPECT_STREQ(d.GetKeyName(eKeyProcSet), "/ProcSet");
     EXPECT_STREQ(d.GetKeyName(17), "/BaseFont");
     EXPECT_EQ(d.GetKeyName(d.Capacity()), nullptr);
-    const char* expected[] = {"/Length", "/Pages",    "/Outlines", "/Kids",     "/Parent",  "/Type",
-                              "/Count",  "/Resources", "/Dest",    "/Contents", "/Annots",  "/Font",
-                              "/MediaBox", "/XObject", "/Filter",  "/Name",     "/ProcSet"};
+    const char* expected[] = {"/Length",   "/Pages",     "/Outlines", "/Kids",     "/Parent", "/Type",
+                              "/Count",    "/Resources", "/Dest",     "/Contents", "/Annots", "/Font",
+                              "/MediaBox", "/XObject",   "/Filter",   "/Name",     "/ProcSet"};
     for (int32_t i = 0; i < 17; ++i)
         EXPECT_EQ(d.AddKey(expected[i]), i) << expected[i];
     // A key that exists without a value is not found.
@@ -197,7 +198,8 @@ TEST(Arr, AtAndTakeOutOfRange)
     testing::internal::CaptureStderr();
     EXPECT_EQ(a.Take(), nullptr);
     EXPECT_EQ(a.At(0), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "PDArr::Take - m_count is 0\nPDArr: index out of range\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "PDArr::Take - m_count is 0\nPDArr: index out of range\n");
     for (int i = 0; i < 25; ++i)
         a.Add(i % 2 ? &x : &y);
     EXPECT_EQ(a.Count(), 25);
