@@ -25,7 +25,7 @@ struct Callees {
     // The order driver's default route; empty means default_download itself.
     Retriever defaultRetriever;
 
-    // Assembly: the front-page copy and the page-count text.
+    // Assembly: the front-page copy and the page-count text (empty: the assembly library's own).
     std::function<bool(const std::string& sourcePdf, const std::string& frontPagePdf)> pdf2fp;
     std::function<std::string(const std::string& pdf)> pdfnumpages;
 };

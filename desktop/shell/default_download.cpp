@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "retrieval/retrievers.h"
+#include "shell/assembly_link.h"
 #include "shell/form1.h"
 #include "shell/joblog.h"
 #include "shell/retrieval_setup.h"
@@ -136,7 +137,7 @@ class DefaultRetrieval
     std::string country() const { return patR.substr(0, 2); }
     std::string pages(const std::string& pdf) const
     {
-        return c.pdfnumpages ? c.pdfnumpages(pdf) : std::string();
+        return c.pdfnumpages ? c.pdfnumpages(pdf) : shell_pdfnumpages(pdf);
     }
 
     void setup()

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "shell/assembly_link.h"
 #include "shell/default_download.h"
 #include "shell/form1.h"
 #include "shell/joblog.h"
@@ -89,8 +90,12 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
         if (found.empty()) {
             for (const std::string& name : names) {
                 if (found.empty() && file_exists(jobFolder + name + ".pdf")) {
+                    const std::string source = jobFolder + name + ".pdf",
+                                      copy = jobFolder + "FP_" + name + ".pdf";
                     if (f.callees.pdf2fp)
-                        f.callees.pdf2fp(jobFolder + name + ".pdf", jobFolder + "FP_" + name + ".pdf");
+                        f.callees.pdf2fp(source, copy);
+                    else
+                        shell_pdf2fp(source, copy);
                     found = name;
                 }
             }

@@ -1,0 +1,129 @@
+#include "shell/import_logic.h"
+
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "shell/form1.h"
+
+namespace
+{
+
+// Every occurrence, scanning from the left without overlap, in one pass over the text.
+std::string replace_all(const std::string& s, const std::string& from, const std::string& to)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t hit = s.find(from, at);
+        if (hit == std::string::npos)
+            break;
+        out.append(s, at, hit - at);
+        out += to;
+        at = hit + from.size();
+    }
+    out.append(s, at, std::string::npos);
+    return out;
+}
+
+std::string remove_chars(const std::string& s, const std::string& chars)
+{
+    std::string out;
+    for (char c : s)
+        if (chars.find(c) == std::string::npos)
+            out += c;
+    return out;
+}
+
+std::string lf_as_crlf(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r'))
+            out += '\r';
+        out += s[i];
+    }
+    return out;
+}
+
+// Mid(text, InStr(text, " "), 30), trimmed; false when the text holds no blank.
+bool from_first_blank(const std::string& text, std::string& piece)
+{
+    const std::size_t b = text.find(' ');
+    if (b == std::string::npos)
+        return false;
+    piece = trim_blanks(text.substr(b, 30));
+    return true;
+}
+
+bool cut_before_last_blank(std::string& piece)
+{
+    const std::size_t b = piece.rfind(' ');
+    if (b == std::string::npos)
+        return false;
+    piece = trim_blanks(piece.substr(0, b));
+    return true;
+}
+
+std::string scifinder(std::string text, const std::function<void()>& pass)
+{
+    static const std::string marker = "CODEN:";
+    text = remove_chars(text, "\r\n");
+    std::string result;
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+        if (pass)
+            pass();
+        text = text.substr(at + marker.size());
+        std::string piece;
+        if (!from_first_blank(text, piece) || !from_first_blank(piece, piece))
+            continue;
+        piece = trim_blanks(piece.substr(0, 2) + trim_blanks(piece.size() > 2 ? piece.substr(2) : ""));
+        if (!cut_before_last_blank(piece) || !cut_before_last_blank(piece))
+            continue;
+        piece = remove_chars(piece, " ");
+        if (!piece.empty())
+            result += piece + "\r\n";
+    }
+    return result;
+}
+
+} // namespace
+
+std::string import_convert(const std::string& input, ImportType type, const std::function<void()>& pass)
+{
+    std::string t = lf_as_crlf(input);
+    switch (type) {
+    case ImportType::SciFinder:
+        return scifinder(t, pass);
+    case ImportType::Tab:
+        t = replace_all(t, "\r", "\t");
+        t = remove_chars(t, "\n \"/,\\");
+        t = replace_all(t, "\t\t", "\t");
+        return replace_all(t, "\t", "\r\n");
+    case ImportType::Comma:
+        t = replace_all(t, "\r", ",");
+        t = remove_chars(t, "\n \"/\t\\");
+        t = replace_all(t, ",,", ",");
+        return replace_all(t, ",", "\r\n");
+    case ImportType::Space:
+        t = replace_all(t, "\r", " ");
+        t = remove_chars(t, "\n\t\"/,\\");
+        t = replace_all(t, "  ", " ");
+        return replace_all(t, " ", "\r\n");
+    case ImportType::OnePerLine:
+        return remove_chars(t, "-/ \\,");
+    }
+    return "";
+}
+
+void import_file(Form1View& view)
+{
+    int type = 1;
+    const std::string path = view.fileOpenDialog(kImportTitle, kImportFilter, &type);
+    if (path.empty() || !file_exists(path))
+        return;
+    if (type < 1 || type > 5)
+        return;
+    const std::string text = read_file(path).value_or("");
+    const std::string result = import_convert(text, static_cast<ImportType>(type), [&view] { view.processEvents(); });
+    if (!result.empty())
+        view.setText1(result);
+}

@@ -1,0 +1,164 @@
+#include "shell/lookups.h"
+
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/hosts.h"
+#include "platform/inet.h"
+#include "platform/settings.h"
+#include "shell/form1.h"
+#include "shell/order_driver.h"
+#include "shell/retrieval_setup.h"
+
+namespace
+{
+
+std::vector<std::string> split(const std::string& s, const std::string& sep)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t hit = s.find(sep, at);
+        if (hit == std::string::npos)
+            break;
+        parts.push_back(s.substr(at, hit - at));
+        at = hit + sep.size();
+    }
+    parts.push_back(s.substr(at));
+    return parts;
+}
+
+// A failed or timed-out request gives an empty reply.
+std::string text_request(Inet& inet, const std::string& url)
+{
+    inet.URL = url;
+    try {
+        return inet.OpenURL(url);
+    } catch (const TransferError&) {
+        return "";
+    }
+}
+
+} // namespace
+
+std::string query_value(const std::string& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (c <= 0x20 || c >= 0x7f || c == '&' || c == '#' || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+EquivalentsReply parse_equivalents_reply(const std::string& reply)
+{
+    EquivalentsReply r;
+    if (reply.find("@@") == std::string::npos)
+        return r;
+    r.records = true;
+    for (const std::string& piece : split(reply, "<br>")) {
+        if (piece.find("@@") == std::string::npos)
+            continue;
+        const std::vector<std::string> fields = split(piece + "@@@@@", "@@");
+        r.lines.push_back(fields[1] + "\t" + fields[0]);
+    }
+    return r;
+}
+
+std::string equivalents_url(const std::string& proxyPrefix, const std::string& pn)
+{
+    return "http://" + proxyPrefix + hosts::kEquivalents + "/desktop_ts/ti.asp?pn=" + query_value(trim_blanks(pn));
+}
+
+EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes)
+{
+    EquivalentsLookup out;
+    if (trim_blanks(pn).empty()) {
+        boxes.messageBox("Please enter a patent number", kLookupBoxTitle, MsgButtons::OK, MsgIcon::None);
+        return out;
+    }
+    out.asked = true;
+    f.Inet1.Protocol = Inet::icHTTP;
+    f.Inet1.RequestTimeout = 300;
+    apply_access_type(f.Inet1);
+    const std::string reply = text_request(f.Inet1, equivalents_url(read_setting("PROXYUSERID"), pn));
+    out.reply = parse_equivalents_reply(reply);
+    if (!out.reply.records)
+        boxes.messageBox(reply.empty() ? "Error connecting to the server" : reply, kLookupBoxTitle, MsgButtons::OK,
+                         MsgIcon::None);
+    return out;
+}
+
+std::string equivalents_number(const std::string& line)
+{
+    return line.substr(0, line.find('\t'));
+}
+
+std::string equivalents_paste(const std::string& text1, const std::vector<std::string>& tickedLines)
+{
+    std::string collected;
+    for (const std::string& line : tickedLines)
+        collected += equivalents_number(line) + "\r\n";
+    if (text1.empty())
+        return collected;
+    std::string list = text1;
+    for (char c : {'\n', '\r', '\n', '\r'})
+        if (!list.empty() && list.back() == c)
+            list.pop_back();
+    return list + "\r\n" + collected;
+}
+
+std::string family_number(const std::string& text3)
+{
+    std::string n;
+    for (char c : text3) {
+        if (c == ' ' || c == ',' || c == '-' || c == '/' || c == '\\')
+            continue;
+        n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (n.rfind("WO", 0) == 0)
+        n = normalise_order_line(n);
+    return n;
+}
+
+std::string family_search(Form1& f, const std::string& text3, const std::string& text2)
+{
+    const std::string number = family_number(text3);
+    Inet& inet = f.Inet3;
+    inet.Protocol = Inet::icHTTP;
+    inet.RequestTimeout = 300;
+    apply_access_type(inet);
+    const std::string prefix = read_setting("PROXYUSERID");
+    const std::string tempFolder = read_setting("TEMPDIR");
+    const std::string pdfFolder = read_setting("PDFDIR");
+    CAddFolder(tempFolder);
+    CAddFolder(pdfFolder);
+    if (number.empty())
+        return "";
+
+    std::string folder = pdfFolder;
+    const std::string reference = trim_blanks(text2);
+    if (!reference.empty()) {
+        const std::string base = with_backslash(pdfFolder);
+        const std::string name = reference_folder_name(reference);
+        AddNewFolder(base, name);
+        folder = base + name + "\\";
+    }
+    folder = with_backslash(folder);
+    const std::string pageFile = folder + number + ".htm";
+
+    std::string page = text_request(inet, "http://" + prefix + hosts::kFamily +
+                                              "/Desktop_TS/famlegalmulti.asp?PN=" + query_value(number));
+    if (page.empty())
+        page = kOfflinePage;
+    write_file(pageFile, page + "\r\n");
+    if (file_exists(pageFile))
+        ExecuteLink(pageFile);
+    return pageFile;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The equivalents lookup and the INPADOC family search: requests, reply handling and the pages saved.
+#include <string>
+#include <vector>
+
+class Form1;
+class WindowServices;
+
+// A value for a URL's query: blank, control characters, "&", "#", "%" and non-ASCII percent-encoded;
+// a real patent number comes out unchanged.
+std::string query_value(const std::string& value);
+
+// ---- equivalents lookup (window fexplorer) ----------------------------------------------------------
+
+inline constexpr const char* kLookupBoxTitle = "T e s s a r i n d l e";
+
+// The list lines of a reply holding "@@": the second field, a TAB, the first field, for every record
+// that holds "@@". `records` tells whether the reply held "@@" at all.
+struct EquivalentsReply {
+    bool records = false;
+    std::vector<std::string> lines;
+};
+EquivalentsReply parse_equivalents_reply(const std::string& reply);
+
+// "http://", the proxy security prefix, the host, "/desktop_ts/ti.asp?pn=" and the trimmed number.
+std::string equivalents_url(const std::string& proxyPrefix, const std::string& pn);
+
+// The lookup of the "Lookup" button on Form1's Inet1. A blank number shows "Please enter a patent
+// number" and gives `asked` false; a reply without records shows its text (or "Error connecting to the
+// server" when empty) through `boxes`.
+struct EquivalentsLookup {
+    bool asked = false; // a request was sent (the list is then emptied)
+    EquivalentsReply reply;
+};
+EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes);
+
+// The number of a list line: the text before its first TAB, or the whole line.
+std::string equivalents_number(const std::string& line);
+// The number list after "Paste into Tessarindle" with the ticked lines' numbers.
+std::string equivalents_paste(const std::string& text1, const std::vector<std::string>& tickedLines);
+
+// ---- INPADOC family search ---------------------------------------------------------------------------
+
+inline constexpr const char* kOfflinePage =
+    "<HTML><BODY><h2 align=center>The INPADOC system<br>is offline!!</h2></body></html>";
+
+// The number of Text3: upper case, without blanks, ",", "-", "/" and "\", WO numbers by the order
+// driver's WO rule.
+std::string family_number(const std::string& text3);
+
+// The search of "Inpadoc family search" on Form1's Inet3: folders, request, the page saved as the number
+// with ".htm" and opened. Returns the page file ("" when the number is empty).
+std::string family_search(Form1& f, const std::string& text3, const std::string& text2);
