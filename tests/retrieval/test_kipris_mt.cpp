@@ -1,0 +1,198 @@
+// The Korean retriever and the translation-order retriever through the fake servers: a document at
+// 8001 and 8002 bytes, the lookups that fail, a translation accepted or rejected, and one from the cache.
+#include "national_env.h"
+#include "platform/hosts.h"
+#include "retrieval/retrievers.h"
+
+namespace {
+
+std::string record(const std::string& number, const std::string& kind = "B") {
+    return "<?xml version=\"1.0\"?>\r\n<REC><B131EP>" + kind + "</B131EP>\r\n<B211EP TYPE=\"original\">" + number +
+           "</B211EP></REC>";
+}
+
+// A PDF of exactly `size` bytes: a real two-page file with a comment after its end.
+std::string pdf_of_size(std::size_t size) {
+    std::string pdf = tsupport::text_pdf("Korea", 2) + "%";
+    pdf.resize(size, 'x');
+    return pdf;
+}
+
+class KiprisDownload : public ::testing::Test {
+protected:
+    RetrievalEnv env;
+    const std::string kBiblio = "/engpat/biblio/biblioMain_pdfAcrobat.jsp";
+    const std::string kDocument = "/engpat/1020050012345.pdf";
+
+    void SetUp() override {
+        env.server.route(hosts::kSibling, "/getimg/getapkr.asp", tsupport::Reply::text(record("20050012345")));
+        env.server.route(hosts::kKipris, kBiblio,
+                         tsupport::Reply::text("<a href=\"1020050012345.pdf?method=fullText&applno=1020050012345\">PDF</a>"));
+    }
+    std::string doc() const { return env.pdfDir() + "/KR1020050012345.pdf"; }
+    std::vector<LogRecord> records() const { return log_records(env.log()); }
+    void run(std::string number = "KR1020050012345") {
+        std::string reference;
+        const std::string passed = number;
+        kipris_download(env.form, number, reference);
+        EXPECT_EQ(number, passed);
+    }
+};
+
+TEST_F(KiprisDownload, ADocumentNeedsMoreThan8001Bytes) {
+    for (const std::size_t size : {8001u, 8002u}) {
+        SCOPED_TRACE(size);
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        env.server.clearRequests();
+        env.server.route(hosts::kKipris, kDocument, tsupport::Reply::pdf(pdf_of_size(size)));
+        run();
+        const auto fetched = env.server.requests(hosts::kKipris, "/engpat/1020050012345.pdf");
+        ASSERT_EQ(fetched.size(), 1u);
+        EXPECT_EQ(fetched[0].query, "method=fullText&applno=1020050012345&pub_reg=");
+        EXPECT_EQ(env.server.requests(hosts::kSibling).at(0).query, "PN=KR1020050012345");
+        EXPECT_EQ(env.server.requests(hosts::kKipris, kBiblio).at(0).query, "applno=1020050012345&pub_reg=");
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].patent, "KR1020050012345");
+        if (size == 8001) {
+            EXPECT_FALSE(tsupport::file_exists(doc()));
+            EXPECT_EQ(env.view.statusText, "KR1020050012345 (KR) Error");
+            EXPECT_EQ(log[0].result, "Download error (KR1020050012345)");
+        } else {
+            EXPECT_EQ(tsupport::file_size(doc()), 8002);
+            EXPECT_EQ(tsupport::pdf_page_count(doc()), 2);
+            EXPECT_EQ(env.view.statusText, "KR1020050012345 (KR) Downloaded");
+            EXPECT_EQ(log[0].result, "Downloaded (" + pdfnumpages(doc()) + " )");
+        }
+        EXPECT_EQ(env.view.captions.front(), "KR1020050012345 (Korea)");
+        EXPECT_EQ(env.view.captionText, kIdleCaption);
+        EXPECT_TRUE(env.sawStatus("KR1020050012345 Checking if patent exists  (Korea)"));
+    }
+}
+
+TEST_F(KiprisDownload, LookupsThatFailAreLoggedAsNotFound) {
+    struct Case {
+        tsupport::Reply record, biblio;
+        std::string status;
+    };
+    const Case cases[] = {
+        {tsupport::Reply::text("<REC><B211EP TYPE=\"copy\">1</B211EP></REC>"), tsupport::Reply::text(".pdf?method=fullText"),
+         "KR1020050012345 Checking if patent exists  (Korea)"},
+        {tsupport::Reply::dropped(), tsupport::Reply::text(".pdf?method=fullText"),
+         "KR1020050012345 Checking if patent exists  (Korea)"},
+        {tsupport::Reply::text(record("20050012345")), tsupport::Reply::text("<html>no document</html>"),
+         "KR1020050012345 (KR) Not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        env.server.route(hosts::kSibling, "/getimg/getapkr.asp", c.record);
+        env.server.route(hosts::kKipris, kBiblio, c.biblio);
+        env.server.clearRequests();
+        run();
+        EXPECT_TRUE(env.server.requests(hosts::kKipris, "/engpat/1020050012345").empty());
+        EXPECT_EQ(env.view.statusText, c.status);
+        ASSERT_EQ(records().size(), 1u);
+        EXPECT_EQ(records()[0].result, "Not found");
+    }
+}
+
+TEST_F(KiprisDownload, UtilityModelAndKindSuffixAndCache) {
+    // A utility model takes the prefix "20"; "B1" is looked up as "B" while the file keeps the number.
+    env.server.route(hosts::kSibling, "/getimg/getapkr.asp", tsupport::Reply::text(record("2020050012345", "Y")));
+    make_dir(env.pdfDir());
+    const std::string stored = env.pdfDir() + "/KR200123456B1.pdf";
+    ASSERT_TRUE(tsupport::write_file(stored, pdf_of_size(900)));
+    run("KR200123456B1");
+    EXPECT_EQ(env.server.requests(hosts::kSibling).at(0).query, "PN=KR200123456B");
+    EXPECT_EQ(env.server.requests(hosts::kKipris, kBiblio).at(0).query, "applno=2020050012345&pub_reg=");
+    EXPECT_TRUE(env.server.requests(hosts::kKipris, "/engpat/2020050012345.pdf").empty());
+    EXPECT_EQ(env.view.statusText, "KR200123456B1 (KR) Retrieved from cache");
+    EXPECT_EQ(records().at(0).result, "Downloaded (" + pdfnumpages(stored) + " )");
+
+    // A stored file under 800 bytes is deleted, whatever the path.
+    ASSERT_TRUE(tsupport::write_file(stored, std::string(799, 'x')));
+    run("KR200123456B1");
+    EXPECT_FALSE(tsupport::file_exists(stored));
+    EXPECT_EQ(records().at(1).result, "Download error (KR200123456B1)");
+}
+
+TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing) {
+    env.server.route(hosts::kKipris, kDocument, tsupport::Reply::pdf(pdf_of_size(9000)));
+    env.form.jobCancelled = true;
+    run();
+    EXPECT_TRUE(tsupport::file_exists(doc()));
+    EXPECT_EQ(env.view.statusText, "Job cancelled");
+    EXPECT_TRUE(records().empty());
+}
+
+class MtDownload : public ::testing::Test {
+protected:
+    RetrievalEnv env;
+    const std::string kPath = "/getimg/ipc/transmember.asp";
+    std::vector<LogRecord> records() const { return log_records(env.log()); }
+};
+
+TEST_F(MtDownload, AcceptedAndRejectedReplies) {
+    const std::string good = "<html><body>Patent JP2001123456A, machine translation of claims and description</body></html>";
+    ASSERT_GE(good.size(), 75u);
+    struct Case {
+        std::string ordered, reply, service, file, result;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"MTJP2001123456A", good, "JP2001123456A", "MTJP2001123456A.htm", "Translated (JP2001123456A )", true},
+        {"jp2001123456a-mt", good, "JP2001123456A", "JP2001123456AMT.htm", "Translated (JP2001123456A )", true},
+        {"MTJP2005123456MT", "<html>Error 500: Patent server busy</html>", "JP2005123456", "MTJP2005123456MT.htm",
+         "JP2005123456 Translation not found", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ordered);
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        env.server.clearRequests();
+        env.view.statuses.clear();
+        env.server.route(hosts::kSibling, kPath, tsupport::Reply::text(c.reply));
+        std::string number = c.ordered, reference;
+        mt_download(env.form, number, reference);
+        const auto requests = env.server.requests(hosts::kSibling, kPath);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].query, "PN=" + c.service);
+        EXPECT_EQ(env.form.Inet1.RequestTimeout, 9999);
+        const std::string file = env.pdfDir() + "/" + c.file;
+        EXPECT_EQ(tsupport::file_exists(file), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(tsupport::read_file(file), c.reply + "\r\n");
+        }
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].patent, number);
+        EXPECT_EQ(log[0].result, c.result);
+        EXPECT_TRUE(env.sawStatus(number + " Translating claims and descriptions"));
+        EXPECT_EQ(env.view.statuses.back(), " Tessarindle Desktop");
+        EXPECT_EQ(env.view.captionText, kIdleCaption);
+    }
+}
+
+TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain) {
+    make_dir(env.pdfDir() + "/ACME");
+    const std::string file = env.pdfDir() + "/ACME/MTJP2001123456A.htm";
+    ASSERT_TRUE(tsupport::write_file(file, "<html>kept</html>"));
+    // One in the PDF folder itself does not count for a reference's order.
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/MTJP2001123456B.htm", "<html>elsewhere</html>"));
+    std::string number = "MTJP2001123456A", reference = "ACME";
+    mt_download(env.form, number, reference);
+    EXPECT_TRUE(env.server.requests(hosts::kSibling).empty());
+    EXPECT_EQ(tsupport::read_file(file), "<html>kept</html>");
+    EXPECT_EQ(env.view.statusText, "MTJP2001123456A Retrieved from cache");
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].result, "Translated (JP2001123456A cached)");
+
+    env.server.route(hosts::kSibling, kPath, tsupport::Reply::dropped());
+    number = "MTJP2001123456B";
+    mt_download(env.form, number, reference);
+    EXPECT_EQ(env.server.requests(hosts::kSibling, kPath).size(), 1u);
+    EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/ACME/MTJP2001123456B.htm"));
+    EXPECT_EQ(records().at(1).result, "JP2001123456B Translation not found");
+}
+
+}  // namespace
