@@ -1,5 +1,6 @@
 // Page editing on a copier's objects, and the named-destination tree of an output file.
 #include "PDDict.h"
+#include "PDExtraObject.h"
 #include "PDFontObject.h"
 #include "PDNamedDest.h"
 #include "PDOutFile.h"
@@ -223,6 +224,39 @@ TEST(NamedDests, SortOrder)
     EXPECT_LT(PDCompareDestNames(&b, &c), 0);
     EXPECT_LT(PDCompareDestNames(&c, &d), 0);
     EXPECT_EQ(PDCompareDestNames(&a, &a), 0);
+}
+
+// An extra object that writes one dictionary under a fresh number when the file is finished.
+class Marker : public PDExtraObject {
+public:
+    explicit Marker(bool* destroyed) : m_destroyed(destroyed) {}
+    ~Marker() override { *m_destroyed = true; }
+    void Write(PDFile& file) override
+    {
+        if (file.BeginObject(file.NewId(), 0)) {
+            file.WriteToken("<< /Marker true >>");
+            file.EndObject();
+        }
+    }
+    bool* m_destroyed;
+};
+
+TEST(OutFile, ExtraObjectsBeforeThePageTree)
+{
+    TempDir dir;
+    std::string path = dir.file("extra.pdf");
+    bool destroyed = false;
+    {
+        PDOutFile out;
+        ASSERT_EQ(out.Create(path.c_str()), 1);
+        out.AddExtraObject(new Marker(&destroyed));
+        ASSERT_EQ(out.Close(), 1);
+        EXPECT_TRUE(destroyed);
+    }
+    std::string text = read_file(path);
+    EXPECT_LT(text.find("<< /Marker true >>"), text.find("/Type /Pages"));
+    EXPECT_EQ(text.find("/Names"), std::string::npos);
+    EXPECT_EQ(pdtest::QpdfCheck(path), 0);
 }
 
 }  // namespace
