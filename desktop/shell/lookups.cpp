@@ -76,7 +76,8 @@ std::string equivalents_url(const std::string& proxyPrefix, const std::string& p
     return "http://" + proxyPrefix + hosts::kEquivalents + "/desktop_ts/ti.asp?pn=" + query_value(trim_blanks(pn));
 }
 
-EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes)
+EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes,
+                                     const std::function<void()>& asking)
 {
     EquivalentsLookup out;
     if (trim_blanks(pn).empty()) {
@@ -84,6 +85,8 @@ EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServ
         return out;
     }
     out.asked = true;
+    if (asking)
+        asking();
     f.Inet1.Protocol = Inet::icHTTP;
     f.Inet1.RequestTimeout = 300;
     apply_access_type(f.Inet1);

@@ -1,5 +1,6 @@
 #pragma once
 // The equivalents lookup and the INPADOC family search: requests, reply handling and the pages saved.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ struct EquivalentsLookup {
     bool asked = false; // a request was sent (the list is then emptied)
     EquivalentsReply reply;
 };
-EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes);
+// `asking` runs just before the request (the window empties its list there).
+EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes,
+                                     const std::function<void()>& asking = {});
 
 // The number of a list line: the text before its first TAB, or the whole line.
 std::string equivalents_number(const std::string& line);
