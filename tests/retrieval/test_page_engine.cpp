@@ -133,6 +133,8 @@ TEST_F(PageEngine, OnePageAtATimeGivesUpAfterTenRequests) {
 TEST_F(PageEngine, NoPagesMakesNoRequest) {
     pp_download(env.form, 0, kBase, 10, filePrefix, target, "US1");
     EXPECT_TRUE(env.server.requests("*").empty());
+    // The join still runs: the library writes a document without pages.
+    EXPECT_TRUE(tsupport::file_exists(nativeTarget()));
 }
 
 }  // namespace
