@@ -55,5 +55,6 @@ public:
 private:
     void Release(int32_t objectNumber);
     void Complete(int32_t objectNumber);
+    void PinKid(PDFontObject* node, int32_t kid, long later, int32_t outputNumber);
     void WriteHeld();
 };

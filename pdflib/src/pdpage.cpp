@@ -403,12 +403,17 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     int kind = KidNumbers(kids, kidList);
     // A kid that leads back up the walk cannot be copied; the node then waits for its kids so that
     // its written /Kids leaves that kid out.
-    bool loops = false;
-    for (int32_t kid : kidList)
+    bool loops = false, repeats = false;
+    for (size_t i = 0; i < kidList.size(); ++i) {
+        const int32_t kid = kidList[i];
         loops = loops || kid == node->m_number ||
                 std::find(m_ancestors.begin(), m_ancestors.end(), kid) != m_ancestors.end();
+        repeats = repeats || std::find(kidList.begin(), kidList.begin() + static_cast<long>(i), kid) !=
+                                 kidList.begin() + static_cast<long>(i);
+    }
     PDValue* res = d ? d->GetVal(eKeyResources) : nullptr;
-    const bool after = m_to >= 0 || m_from > 1 || !m_completed.empty() || (res && res->IsDict()) || loops;
+    const bool after =
+        m_to >= 0 || m_from > 1 || !m_completed.empty() || (res && res->IsDict()) || loops || repeats;
     if (res && res->IsRef() && GetObj(res->Number()))
         SetOnHold(res->Number());
 
@@ -436,11 +441,25 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     if (kind < 0)
         std::fprintf(stderr, "/Kids neither Reference or Array\n");
     m_ancestors.push_back(node->m_number);
-    for (int32_t kid : kidList) {
+    for (size_t i = 0; i < kidList.size(); ++i) {
+        const int32_t kid = kidList[i];
+        const bool again = std::find(kidList.begin(), kidList.begin() + static_cast<long>(i), kid) !=
+                           kidList.begin() + static_cast<long>(i);
         Release(kid);
+        // A kid listed again is copied again under a fresh number, so that no page object stands
+        // twice in the output's tree.
+        if (again && m_output->m_objMap) {
+            const long later = std::count(kidList.begin() + static_cast<long>(i), kidList.end(), kid);
+            PinKid(node, kid, later, m_output->RefNum(kid, m_row));
+            m_output->m_objMap->Forget(m_row, kid);
+        }
         // A kid that cannot be walked is dropped from the node rather than left dangling.
-        if (!ReadPages(kid))
+        if (!ReadPages(kid)) {
             node->Prune(kid, 0);
+            continue;
+        }
+        if (again)
+            PinKid(node, kid, 0, m_output->RefNum(kid, m_row));
     }
     m_ancestors.pop_back();
 
@@ -472,6 +491,25 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     if (top)
         WriteHeld();
     m_currentNode = saved;
+}
+
+// Gives the first /Kids element that still names kid by its source number the output number, when
+// more such elements are left than the walk will still meet (later).
+void PDPageCopier::PinKid(PDFontObject* node, int32_t kid, long later, int32_t outputNumber)
+{
+    PDValue* kids = node->m_value ? node->m_value->GetVal(eKeyKids) : nullptr;
+    if (!kids || !kids->IsArray())
+        return;
+    long left = 0;
+    PDValue* first = nullptr;
+    for (PDValue* el = kids->GetFirstEl(); el; el = el->GetNext())
+        if (el->IsRef() && el->Number() == kid) {
+            if (!first)
+                first = el;
+            ++left;
+        }
+    if (first && left > later)
+        first->m_number = outputNumber;
 }
 
 void PDPageCopier::WriteHeld()

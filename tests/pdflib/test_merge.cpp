@@ -272,8 +272,10 @@ TEST(Merge, PageInTwoNodesAndTwiceInOneNode)
     ASSERT_TRUE(write_file(src2, twice.Build(1)));
     TempDir dir2;
     Merged m2 = MergeAll(dir2, {{src2, 1, -1}});
-    EXPECT_EQ(Count(m2.text, "/Tag (listedtwice)"), 1u);
-    EXPECT_EQ(pdtest::QpdfPages(m2.path), pdtest::QpdfPages(src2));
+    // Listed twice in one /Kids, the page is copied twice, so that the output's tree stays valid.
+    EXPECT_EQ(Count(m2.text, "/Tag (listedtwice)"), 2u);
+    ExpectValid(m2, 2);
+    EXPECT_EQ(pdtest::Render(m2.path, 2, dir2.file("o")), pdtest::Render(src2, 1, dir2.file("s")));
 }
 
 TEST(Merge, ParentAndDestAreNotFollowed)
