@@ -1,0 +1,131 @@
+// View log, Explore downloaded, the help page, the e-mail link, and the version reminder's reply lengths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_form1_view.h"
+#include "fake_opener.h"
+#include "fake_server.h"
+#include "fixtures.h"
+#include "platform/hosts.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "shell/menus.h"
+#include "shell/session.h"
+
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+class MenusTest : public ::testing::Test
+{
+  protected:
+    tsupport::TestHome home;
+    FakeOpener opener;
+    FakeForm1View view;
+    std::string pdf() const { return home.home() + "/pdf"; }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(pdf());
+        set_current_window_services(&view);
+    }
+    void TearDown() override { set_current_window_services(nullptr); }
+};
+
+TEST_F(MenusTest, ViewLogOpensAFreshCopy)
+{
+    const std::string log = "\"Date\",\"Patent\",\"Ref\",\"Result\"\r\n\"d\",\"EP1\",\"\",\"Not found\"\r\n";
+    tsupport::write_file(pdf() + "/bnslog.csv", log);
+    tsupport::write_file(pdf() + "/tessari.csv", "an old copy");
+    EXPECT_EQ(view_log(view), "c:\\pdf\\tessari.csv");
+    EXPECT_EQ(tsupport::read_file(pdf() + "/tessari.csv"), log);
+    EXPECT_EQ(tsupport::read_file(pdf() + "/bnslog.csv"), log); // the log itself is never opened
+    EXPECT_EQ(opener.opened(), Lines{pdf() + "/tessari.csv"});
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(MenusTest, ViewLogWithoutALog)
+{
+    tsupport::write_file(pdf() + "/tessari.csv", "an old copy");
+    EXPECT_EQ(view_log(view), "");
+    EXPECT_FALSE(tsupport::file_exists(pdf() + "/tessari.csv")); // the old copy is deleted first
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "No log file found");
+    EXPECT_EQ(view.boxes[0].title, "Tessarindle Desktop");
+    EXPECT_EQ(view.boxes[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(view.boxes[0].buttons, MsgButtons::OK);
+    EXPECT_TRUE(opener.opened().empty());
+}
+
+TEST_F(MenusTest, ViewLogAndExploreFollowThePdfFolderSetting)
+{
+    std::filesystem::create_directories(home.home() + "/other docs");
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", " c:\\other docs ");
+    tsupport::write_file(home.home() + "/other docs/bnslog.csv", "x");
+    view_log(view);
+    explore_downloaded();
+    EXPECT_EQ(opener.opened(), (Lines{home.home() + "/other docs/tessari.csv", home.home() + "/other docs"}));
+}
+
+TEST_F(MenusTest, ExploreFailureShowsNothing)
+{
+    FakeOpener failing(4);
+    explore_downloaded();
+    EXPECT_EQ(failing.opened(), Lines{pdf()});
+    EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(MenusTest, HelpPageInTheProgramFolder)
+{
+    const std::string expected = std::string("<HTML><BODY><h2 align=center>Loading help<br>Please wait!!</h2>"
+                                             "<script>document.location='http://") +
+                                 hosts::kProductWeb + "/help/';</script></body></html>\r\n";
+    EXPECT_EQ(help_page_text(), expected);
+    // The real program folder: the folder of this test program.
+    const std::string page = write_help_page(program_folder());
+    EXPECT_EQ(page, program_folder() + "\\help.htm");
+    EXPECT_EQ(tsupport::read_file(program_folder() + "/help.htm"), expected);
+    // A folder ending in a backslash (a drive's root) takes the page directly.
+    tsupport::write_file(home.home() + "/help.htm", "old page");
+    EXPECT_EQ(write_help_page("c:\\"), "c:\\help.htm");
+    EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), expected);
+    EXPECT_EQ(opener.opened(), (Lines{program_folder() + "/help.htm", home.home() + "/help.htm"}));
+}
+
+TEST_F(MenusTest, MailLinkAndAFailedOpen)
+{
+    mail_link();
+    EXPECT_EQ(opener.opened(), Lines{std::string("mailto:") + kContactAddress});
+    FakeOpener failing(3);
+    mail_link();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, std::string("error Opening Link to mailto:") + kContactAddress + "\r\n\r\n3");
+    EXPECT_EQ(view.boxes[0].title, "ExecuteLink");
+}
+
+// The version reminder: only replies of 1 to 20 characters are read.
+TEST(VersionReplyLength, TwentyReadTwentyOneIgnored)
+{
+    tsupport::TestHome home;
+    tsupport::FakeServer server;
+    FakeForm1View view;
+    Form1 f(view);
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    const std::string twenty = "3.0.373.000000000000";
+    const std::string twentyOne = twenty + "0";
+    ASSERT_EQ(twenty.size(), 20u);
+    ASSERT_EQ(twentyOne.size(), 21u);
+    server.route(hosts::kLookup2, "/tesver.txt", {tsupport::Reply::text(twenty), tsupport::Reply::text(twentyOne)});
+    check_version(f);
+    EXPECT_EQ(view.boxTexts(), Lines{"A newer version is available\r\nPlease update your software"});
+    check_version(f);
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.captionText, "Tessarindle - Desktop edition");
+}
+
+} // namespace
