@@ -1,0 +1,122 @@
+// International applications: a record of download locations from the second lookup server, each
+// location fetched, checked through the library and kept in the output folder.
+#include "retrieval/lookup/wipo.h"
+
+#include "assembly/assembly.h"
+#include "platform/files.h"
+#include "platform/hosts.h"
+#include "retrieval/lookup/reply_link.h"
+#include "retrieval/national/skeleton.h"
+#include "retrieval/national/text.h"
+#include "retrieval/retrievers.h"
+#include "shell/form1.h"
+
+namespace {
+
+constexpr int kLookupTimeout = 9999;      // the lookup may take the server a long time
+constexpr int kLastRetry = 5;             // a location gets tries 0 to kLastRetry + 1
+constexpr std::int64_t kMinimumDocument = 850;
+
+// The first 300 bytes of a file, or all but its last byte when it is no longer than that.
+std::string file_head(const std::string& path) {
+    const auto bytes = read_file(path);
+    if (!bytes || bytes->empty()) return "";
+    return bytes->size() > 300 ? bytes->substr(0, 300) : bytes->substr(0, bytes->size() - 1);
+}
+
+}  // namespace
+
+std::string wipo_lookup_path(const std::string& PN) {
+    std::string query;
+    const std::size_t a = PN.find('A');
+    if (a != std::string::npos) {
+        query = skeleton::url_value(PN.substr(0, a)) + "&KD=" + skeleton::url_value(PN.substr(a));
+    } else {
+        query = skeleton::url_value(PN);
+    }
+    return "/lookup/wipop2.asp?pn=" + query;
+}
+
+WipoRecord parse_wipo_record(const std::string& reply) {
+    WipoRecord rec;
+    if (reply.empty() || lookup::contains_nocase(reply, "<HTML>")) return rec;
+    std::vector<std::string> elements(1);
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (reply.compare(i, 2, "\r\n") == 0) {
+            elements.emplace_back();
+            ++i;
+        } else {
+            elements.back() += reply[i];
+        }
+    }
+    if (!lookup::contains_nocase(elements[0], "PAGES=")) return rec;
+    rec.available = true;
+    // The last element follows the last CR LF and is not a location.
+    for (std::size_t i = 1; i + 1 < elements.size(); ++i) rec.locations.push_back(elements[i]);
+    return rec;
+}
+
+void wipo_download(Form1& f, std::string& patR, std::string& RefR) {
+    Retrieval r(f, patR, RefR);
+    skeleton::transfer_settings(f.Inet1, 300);
+    skeleton::access_type(f.Inet1);
+    skeleton::folders(r);
+    skeleton::reference_folder(r);
+    skeleton::temp_prefix(r);
+    skeleton::number_cleanup(r, {300, " (Quorvane1)", " Checking if patent exists"});
+    const std::string& PN = patR;
+    const std::string document = r.document();
+
+    if (skeleton::cache_test(r, " Retrieved from cache")) {
+        // Taken as it is; the front page below still applies.
+    } else {
+        const int saved = f.Inet1.RequestTimeout;
+        f.Inet1.RequestTimeout = kLookupTimeout;
+        const auto reply =
+            skeleton::text_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup2, wipo_lookup_path(PN)));
+        f.Inet1.RequestTimeout = saved;
+
+        const WipoRecord rec = parse_wipo_record(reply ? *reply : std::string());
+        if (rec.available) {
+            const std::string scratch = r.tempPrefix + PN + "_test.pdf";
+            bool givenUp = false;
+            for (const std::string& location : rec.locations) {
+                for (int counter = 0;; ++counter) {
+                    if (counter <= 1) {
+                        skeleton::status(f, PN + " Downloading document");
+                    } else {
+                        skeleton::status(f, PN + " Downloading document (retry " + std::to_string(counter + 1) + ")");
+                    }
+                    bool good = false;
+                    const auto bytes =
+                        skeleton::byte_request(f.Inet1, lookup::proxied_request(r.proxyPrefix, "http://" + location));
+                    if (bytes && skeleton::store_file(document, *bytes)) {
+                        const std::string head = file_head(document);
+                        good = skeleton::test_merge(document, scratch) && !lookup::contains_nocase(head, "<HTML>");
+                    }
+                    if (good) break;
+                    delete_file(document);
+                    if (counter > kLastRetry) {
+                        skeleton::status(f, PN + " not found");
+                        givenUp = true;
+                        break;
+                    }
+                    skeleton::status(f, PN + " Downloading the document please wait!  retry: " + std::to_string(counter));
+                }
+                if (givenUp) break;
+            }
+            if (!givenUp) {
+                if (file_exists(document) && file_length(document) < kMinimumDocument) delete_file(document);
+                skeleton::status(f, kIdleCaption);
+                skeleton::status(f, " Tessarindle Desktop");
+            }
+        }
+    }
+
+    if (f.jobCancelled) {
+        skeleton::status(f, "Job cancelled");
+    } else if (file_exists(document) && f.fpTicked()) {
+        pdf2fp(document, r.outputFolder + "FP_" + PN + ".pdf");
+    }
+    f.setCaption(kIdleCaption);
+}
