@@ -123,7 +123,8 @@ void import_file(Form1View& view)
     if (type < 1 || type > 5)
         return;
     const std::string text = read_file(path).value_or("");
-    const std::string result = import_convert(text, static_cast<ImportType>(type), [&view] { view.processEvents(); });
+    const std::string result =
+        import_convert(text, static_cast<ImportType>(type), [&view] { view.processEvents(); });
     if (!result.empty())
         view.setText1(result);
 }

@@ -73,7 +73,8 @@ EquivalentsReply parse_equivalents_reply(const std::string& reply)
 
 std::string equivalents_url(const std::string& proxyPrefix, const std::string& pn)
 {
-    return "http://" + proxyPrefix + hosts::kEquivalents + "/desktop_ts/ti.asp?pn=" + query_value(trim_blanks(pn));
+    return "http://" + proxyPrefix + hosts::kEquivalents +
+           "/desktop_ts/ti.asp?pn=" + query_value(trim_blanks(pn));
 }
 
 EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes,
@@ -93,8 +94,8 @@ EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServ
     const std::string reply = text_request(f.Inet1, equivalents_url(read_setting("PROXYUSERID"), pn));
     out.reply = parse_equivalents_reply(reply);
     if (!out.reply.records)
-        boxes.messageBox(reply.empty() ? "Error connecting to the server" : reply, kLookupBoxTitle, MsgButtons::OK,
-                         MsgIcon::None);
+        boxes.messageBox(reply.empty() ? "Error connecting to the server" : reply, kLookupBoxTitle,
+                         MsgButtons::OK, MsgIcon::None);
     return out;
 }
 

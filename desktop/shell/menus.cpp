@@ -34,7 +34,8 @@ void explore_downloaded()
 
 std::string help_page_text()
 {
-    return std::string("<HTML><BODY><h2 align=center>Loading help<br>Please wait!!</h2><script>document.location='") +
+    return std::string(
+               "<HTML><BODY><h2 align=center>Loading help<br>Please wait!!</h2><script>document.location='") +
            "http://" + hosts::kProductWeb + "/help/" + "';</script></body></html>\r\n";
 }
 

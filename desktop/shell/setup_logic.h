@@ -4,11 +4,11 @@
 
 // The state of the setup window's controls.
 struct SetupForm {
-    std::string Text1;         // TEMPDIR
-    std::string Text2;         // PDFDIR
-    std::string Text4;         // EPOSERVER
-    bool Check1 = false;       // "Allow parallel page download"
-    bool Check2 = false;       // "Add PDF bookmarks"
+    std::string Text1;   // TEMPDIR
+    std::string Text2;   // PDFDIR
+    std::string Text4;   // EPOSERVER
+    bool Check1 = false; // "Allow parallel page download"
+    bool Check2 = false; // "Add PDF bookmarks"
     enum Access { NoneSelected = 0, Default = 1, Direct = 2, Proxy = 3 } access = NoneSelected;
     std::string proxy;         // PROXY, filled only for ACT "3"
     std::string proxypassword; // PROXYUSERID

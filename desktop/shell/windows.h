@@ -5,8 +5,8 @@
 class MainWindow;
 class QWidget;
 
-QWidget* show_setup_window(MainWindow& w);        // Dialog
-QWidget* show_equivalents_window(MainWindow& w);  // fexplorer
-QWidget* show_uspto_tip(MainWindow& w);           // usptoTip
-QWidget* show_epo_tip(MainWindow& w);             // epooTip
-QWidget* show_whats_new(MainWindow& w);           // Form2
+QWidget* show_setup_window(MainWindow& w);       // Dialog
+QWidget* show_equivalents_window(MainWindow& w); // fexplorer
+QWidget* show_uspto_tip(MainWindow& w);          // usptoTip
+QWidget* show_epo_tip(MainWindow& w);            // epooTip
+QWidget* show_whats_new(MainWindow& w);          // Form2

@@ -35,8 +35,8 @@ class EquivalentsWindow : public QDialog
         ui_.Command1->setEnabled(false);
         setCursor(Qt::WaitCursor);
         QApplication::processEvents();
-        const EquivalentsLookup r = equivalents_lookup(
-            main_->form(), ui_.pn->text().toStdString(), *main_, [this] { ui_.List1->clear(); });
+        const EquivalentsLookup r = equivalents_lookup(main_->form(), ui_.pn->text().toStdString(), *main_,
+                                                       [this] { ui_.List1->clear(); });
         if (r.reply.records)
             ui_.ppaste->setVisible(true);
         for (const std::string& line : r.reply.lines) {

@@ -49,9 +49,10 @@ class SetupDialog : public QDialog
         setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
         setFixedSize(size());
-        setStyleSheet("QDialog#Dialog, QGroupBox, QCheckBox, QRadioButton { background-color: rgb(153, 187, 238); }"
-                      "QLabel { background: transparent; }"
-                      "QLineEdit { background-color: white; }");
+        setStyleSheet(
+            "QDialog#Dialog, QGroupBox, QCheckBox, QRadioButton { background-color: rgb(153, 187, 238); }"
+            "QLabel { background: transparent; }"
+            "QLineEdit { background-color: white; }");
         ui_.Image1->setPixmap(title_picture(ui_.Image1->size()));
         // The security prefix is a password: it may be typed but never shown or copied out.
         ui_.proxypassword->setEchoMode(QLineEdit::Password);

@@ -17,7 +17,8 @@ const char* const kUsptoNotes[] = {
     "automatically try to download it from the USPTO.",
     "To force the software to download documents from the USPTO the number has to be prefixed with a star "
     "e.g. *US4500000",
-    "NEW !!! you can now download published applications from the USPTO.   To download the applications type: "
+    "NEW !!! you can now download published applications from the USPTO.   To download the applications "
+    "type: "
     "USA<application_number>            Example: USA20010000044 ",
 };
 

@@ -12,7 +12,8 @@ class FakeOpener
 {
   public:
     explicit FakeOpener(int exitStatus = 0)
-        : path_(std::string(dir_.path()) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
+        : path_(std::string(dir_.path()) + ":" +
+                (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")),
           env_("PATH", path_.c_str())
     {
         const std::string script = dir_.file("xdg-open");

@@ -29,7 +29,7 @@ TEST(ImportConvert, Table)
         // Tab: quotes, blanks, "/", "," and "\" removed; pairs of separators merged.
         {T::Tab, "EP1234567\tUS5000000\r\nWO 01/12345\r\n", "EP1234567\r\nUS5000000\r\nWO0112345\r\n"},
         {T::Tab, "\"EP1\"\t\tEP2", "EP1\r\nEP2"},
-        {T::Tab, "EP1\t\t\tEP2", "EP1\r\n\r\nEP2"}, // three: one empty line remains
+        {T::Tab, "EP1\t\t\tEP2", "EP1\r\n\r\nEP2"},                 // three: one empty line remains
         {T::Tab, "EP1,EP2\r\nEP3,EP4\r\n", "EP1EP2\r\nEP3EP4\r\n"}, // a comma file read as tab: run together
         // Comma: blanks after the commas removed; a separator at the end gives a trailing CR LF.
         {T::Comma, "EP1234567, US5000000, WO0112345", "EP1234567\r\nUS5000000\r\nWO0112345"},
@@ -42,14 +42,16 @@ TEST(ImportConvert, Table)
         {T::Space, "EP1   EP2 ", "EP1\r\n\r\nEP2\r\n"},
         {T::Space, "EP1\r\nEP2", "EP1\r\nEP2"}, // CR becomes a blank, LF removed
         // One per line: "-", "/", blanks, "\" and "," removed; case and empty lines kept.
-        {T::OnePerLine, "ep-1234567\r\n\r\nUS 5,000,000\r\nwo01/12345\r\n", "ep1234567\r\n\r\nUS5000000\r\nwo0112345\r\n"},
+        {T::OnePerLine, "ep-1234567\r\n\r\nUS 5,000,000\r\nwo01/12345\r\n",
+         "ep1234567\r\n\r\nUS5000000\r\nwo0112345\r\n"},
         // Lone LF line ends convert as CR LF does.
         {T::OnePerLine, "EP1\nEP2\n", "EP1\r\nEP2\r\n"},
         {T::Tab, "EP1\tEP2\nEP3\n", "EP1\r\nEP2\r\nEP3\r\n"},
         {T::Comma, "EP1,EP2\nEP3", "EP1\r\nEP2\r\nEP3"},
         {T::Space, "EP1\nEP2", "EP1\r\nEP2"},
         // SciFinder: the country joined to the serial, kind and date dropped.
-        {T::SciFinder, citation(" JXABC3 WO " + kSerial + " A1 20010222 more words"), "WO" + kSerial + "\r\n"},
+        {T::SciFinder, citation(" JXABC3 WO " + kSerial + " A1 20010222 more words"),
+         "WO" + kSerial + "\r\n"},
         {T::SciFinder,
          citation(" PIXXD2 US 5000000 A 19911231 x") + citation(" EPXXDW EP 1234567 B1 20030101 y"),
          "US5000000\r\nEP1234567\r\n"},

@@ -27,10 +27,11 @@ TEST(EquivalentsReply, Parsing)
         Lines lines;
     };
     const Case cases[] = {
-        {"Granted patent@@EP1234567B1<br>US family member@@US5000000", true,
+        {"Granted patent@@EP1234567B1<br>US family member@@US5000000",
+         true,
          {"EP1234567B1\tGranted patent", "US5000000\tUS family member"}},
         {"only a first field@@", true, {"\tonly a first field"}},
-        {"a@@B1@@c@@d<br>", true, {"B1\ta"}},                // three or more fields: the first two
+        {"a@@B1@@c@@d<br>", true, {"B1\ta"}},                         // three or more fields: the first two
         {"intro<br>x@@WO0112345<br>trailer", true, {"WO0112345\tx"}}, // pieces without "@@" passed over
         {"No equivalents found for EP1", false, {}},
         {"", false, {}},
@@ -54,9 +55,9 @@ TEST(EquivalentsPaste, Cases)
         {"EP1", {"EP2\tx"}, "EP1\r\nEP2\r\n"},
         {"", {"EP2\tx"}, "EP2\r\n"},
         {"", {}, ""},
-        {"EP1\r\n", {}, "EP1\r\n"},                       // nothing ticked: the line break normalised
+        {"EP1\r\n", {}, "EP1\r\n"},                            // nothing ticked: the line break normalised
         {"EP1\r\n\r\n\r\n", {"EP2\tx"}, "EP1\r\n\r\nEP2\r\n"}, // three breaks: one empty line remains
-        {"EP1\n\n", {"EP2"}, "EP1\r\nEP2\r\n"},             // a line without a TAB is its number
+        {"EP1\n\n", {"EP2"}, "EP1\r\nEP2\r\n"},                // a line without a TAB is its number
         {"EP1\r\n", {"\tonly a first field"}, "EP1\r\n\r\n"},  // an empty number gives an empty line
     };
     for (const Case& c : cases)
@@ -148,8 +149,9 @@ class FamilyTest : public LookupTest
 
 TEST_F(FamilyTest, SavedPageOpenedAndOverwritten)
 {
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 {tsupport::Reply::text("<html>family one</html>"), tsupport::Reply::text("<html>family two</html>")});
+    server.route(
+        hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+        {tsupport::Reply::text("<html>family one</html>"), tsupport::Reply::text("<html>family two</html>")});
     const std::string page = family_search(f, "wo 2001/012345", "");
     EXPECT_EQ(page, "c:\\pdf\\WO0112345.htm");
     EXPECT_EQ(tsupport::read_file(pdf() + "/WO0112345.htm"), "<html>family one</html>\r\n");

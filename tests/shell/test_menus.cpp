@@ -102,7 +102,8 @@ TEST_F(MenusTest, MailLinkAndAFailedOpen)
     FakeOpener failing(3);
     mail_link();
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, std::string("error Opening Link to mailto:") + kContactAddress + "\r\n\r\n3");
+    EXPECT_EQ(view.boxes[0].text,
+              std::string("error Opening Link to mailto:") + kContactAddress + "\r\n\r\n3");
     EXPECT_EQ(view.boxes[0].title, "ExecuteLink");
 }
 
@@ -120,7 +121,8 @@ TEST(VersionReplyLength, TwentyReadTwentyOneIgnored)
     const std::string twentyOne = twenty + "0";
     ASSERT_EQ(twenty.size(), 20u);
     ASSERT_EQ(twentyOne.size(), 21u);
-    server.route(hosts::kLookup2, "/tesver.txt", {tsupport::Reply::text(twenty), tsupport::Reply::text(twentyOne)});
+    server.route(hosts::kLookup2, "/tesver.txt",
+                 {tsupport::Reply::text(twenty), tsupport::Reply::text(twentyOne)});
     check_version(f);
     EXPECT_EQ(view.boxTexts(), Lines{"A newer version is available\r\nPlease update your software"});
     check_version(f);

@@ -62,9 +62,12 @@ TEST_F(SetupTest, LoadByAccessType)
 {
     store("PROXY", " proxy.corp:8080 ");
     const LoadCase cases[] = {
-        {"1", SetupForm::Default, ""},           {"2", SetupForm::Direct, ""},
-        {" 3 ", SetupForm::Proxy, "proxy.corp:8080"}, {"4", SetupForm::NoneSelected, ""},
-        {"", SetupForm::NoneSelected, ""},       {"13", SetupForm::NoneSelected, ""},
+        {"1", SetupForm::Default, ""},
+        {"2", SetupForm::Direct, ""},
+        {" 3 ", SetupForm::Proxy, "proxy.corp:8080"},
+        {"4", SetupForm::NoneSelected, ""},
+        {"", SetupForm::NoneSelected, ""},
+        {"13", SetupForm::NoneSelected, ""},
     };
     for (const LoadCase& c : cases) {
         store("ACT", c.act);
@@ -81,7 +84,8 @@ struct FlagCase {
 
 TEST_F(SetupTest, LoadFlagsAndTrimmedTexts)
 {
-    const FlagCase cases[] = {{"1", true}, {"10", true}, {" 1", true}, {"0", false}, {"", false}, {"yes", false}};
+    const FlagCase cases[] = {{"1", true},  {"10", true}, {" 1", true},
+                              {"0", false}, {"", false},  {"yes", false}};
     for (const FlagCase& c : cases) {
         store("PARPAGEDESKTOP", c.stored);
         store("ADDBOOKMARKS", c.stored);
