@@ -94,7 +94,9 @@ TEST_F(Pubserver, ProxySecurityPrefixOnlyAsProxyCredentials) {
     EXPECT_FALSE(env.leakedSecret());
     EXPECT_TRUE(env.sentProxyAuth());
     for (const auto& q : env.server.requests()) {
-        if (q.hasHeader("Proxy-Authorization")) EXPECT_EQ(q.header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+        if (q.hasHeader("Proxy-Authorization")) {
+            EXPECT_EQ(q.header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+        }
     }
 }
 
