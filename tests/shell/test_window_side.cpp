@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
@@ -55,6 +57,20 @@ std::string text(QWidget* w, const char* name)
         return e->text().toStdString();
     ADD_FAILURE() << "no control " << name;
     return "";
+}
+
+// Clicks OK on the next modal box once it is shown and records its text and title.
+void answerNextBox(std::vector<std::string>* seen)
+{
+    QTimer::singleShot(0, [seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            answerNextBox(seen);
+            return;
+        }
+        seen->push_back(box->text().toStdString() + "|" + box->windowTitle().toStdString());
+        box->button(QMessageBox::Ok)->click();
+    });
 }
 
 void settle()
@@ -232,6 +248,32 @@ TEST_F(SideWindowTest, EquivalentsLookupAndPaste)
     list->item(2)->setCheckState(Qt::Checked);
     ASSERT_TRUE(x->grab().save(QString::fromStdString(shots() + "/equivalents_window.png")));
 
+    // A second lookup without records empties the list, shows the reply, and Paste stays.
+    server.route(hosts::kEquivalents, "/desktop_ts/ti.asp", tsupport::Reply::text("No equivalents"));
+    std::vector<std::string> seen;
+    answerNextBox(&seen);
+    child<QPushButton>(x, "Command1")->click();
+    settle();
+    EXPECT_EQ(seen, std::vector<std::string>{"No equivalents|T e s s a r i n d l e"});
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_FALSE(paste->isHidden());
+    // A blank number asks for one and keeps the list.
+    child<QLineEdit>(x, "pn")->setText("   ");
+    answerNextBox(&seen);
+    child<QPushButton>(x, "Command1")->click();
+    settle();
+    EXPECT_EQ(seen.back(), "Please enter a patent number|T e s s a r i n d l e");
+    EXPECT_TRUE(child<QPushButton>(x, "Command1")->isEnabled());
+
+    server.route(
+        hosts::kEquivalents, "/desktop_ts/ti.asp",
+        tsupport::Reply::text("EP granted@@EP1000001B1<br>US member@@US6000002<br>JP member@@JP2001123456"));
+    child<QLineEdit>(x, "pn")->setText("EP1000001");
+    child<QPushButton>(x, "Command1")->click();
+    settle();
+    ASSERT_EQ(list->count(), 3);
+    list->item(0)->setCheckState(Qt::Checked);
+    list->item(2)->setCheckState(Qt::Checked);
     paste->click();
     settle();
     EXPECT_TRUE(w->isVisible());
