@@ -63,6 +63,8 @@ class EquivalentsWindow : public QDialog
     {
         QDialog::done(r);
         close();
+        if (main_)
+            main_->show();
     }
     void closeEvent(QCloseEvent* e) override
     {

@@ -103,6 +103,8 @@ class SetupDialog : public QDialog
     {
         QDialog::done(r);
         close();
+        if (main_)
+            main_->show();
     }
     void closeEvent(QCloseEvent* e) override
     {

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,7 +181,7 @@ TEST_F(SideWindowTest, SetupWindowLoadsSavesAndGivesTheMainWindowBack)
 
 TEST_F(SideWindowTest, SetupCancelAndCloseBoxStoreNothing)
 {
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 3; ++way) {
         msetup_Click(*w);
         settle();
         QWidget* d = w->Dialog;
@@ -188,8 +189,10 @@ TEST_F(SideWindowTest, SetupCancelAndCloseBoxStoreNothing)
         child<QLineEdit>(d, "Text2")->setText("c:\\elsewhere");
         if (way == 0)
             child<QPushButton>(d, "CancelButton")->click();
+        else if (way == 1)
+            d->close(); // the close box
         else
-            d->close();
+            static_cast<QDialog*>(d)->reject(); // Esc
         settle();
         EXPECT_EQ(w->Dialog, nullptr);
         EXPECT_TRUE(w->isVisible());
