@@ -6,7 +6,8 @@
 #include "retrieval/asian/cnmt.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
 const std::string kAccess1 = "abcd1234", kAccess2 = "AbCdEf1234";
 const std::string kLink = "http://english.cnipa.gov.cn/trans/view.aspx?id=42";
@@ -15,65 +16,88 @@ const std::string kFolder = "http://english.cnipa.gov.cn/trans/";
 const std::string kAppCell = "<td width=\"176\" height=\"20\" bgcolor=\"#C8D6EE\">Application Number:</td>";
 const std::string kClaimsCell = "<td height=\"20\" colspan=\"4\" bgcolor=\"#C8D6EE\">Claim(s):</td>";
 
-std::string relay_prefix() { return "/mtcnproxy.asp?a1=" + kAccess1 + "&a2=" + kAccess2; }
-std::string fetch(const std::string& target) { return relay_prefix() + "&m=GET&a=" + CN_UrlEncode(target); }
-std::string form(const std::string& viewState, const std::string& validation) {
+std::string relay_prefix()
+{
+    return "/mtcnproxy.asp?a1=" + kAccess1 + "&a2=" + kAccess2;
+}
+std::string fetch(const std::string& target)
+{
+    return relay_prefix() + "&m=GET&a=" + CN_UrlEncode(target);
+}
+std::string form(const std::string& viewState, const std::string& validation)
+{
     return "&__EVENTTARGET=lnkNextPage&__EVENTARGUMENT=&__VIEWSTATE=" + CN_UrlEncode(viewState) +
            "&__EVENTVALIDATION=" + CN_UrlEncode(validation);
 }
-std::string post(const std::string& viewState, const std::string& validation) {
-    return relay_prefix() + "&m=POST&a=" + CN_UrlEncode(kPage) + "&args=" + CN_UrlEncode(form(viewState, validation));
+std::string post(const std::string& viewState, const std::string& validation)
+{
+    return relay_prefix() + "&m=POST&a=" + CN_UrlEncode(kPage) +
+           "&args=" + CN_UrlEncode(form(viewState, validation));
 }
-std::string paging(const std::string& viewState, const std::string& validation, const std::string& frame) {
+std::string paging(const std::string& viewState, const std::string& validation, const std::string& frame)
+{
     return "<form><input type=\"hidden\" name=\"__VIEWSTATE\" id=\"__VIEWSTATE\" value=\"" + viewState +
-           "\" />\r\n<input type=\"hidden\" name=\"__EVENTVALIDATION\" value=\"" + validation + "\" />\r\n<iframe id=\"t\" src=\"" +
-           frame + "\" width=\"100%\"></iframe></form>";
+           "\" />\r\n<input type=\"hidden\" name=\"__EVENTVALIDATION\" value=\"" + validation +
+           "\" />\r\n<iframe id=\"t\" src=\"" + frame + "\" width=\"100%\"></iframe></form>";
 }
 
-class CnmtDownload : public ::testing::Test {
-protected:
+class CnmtDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         env.set(kRelayAccess1, kAccess1);
         env.set(kRelayAccess2, kAccess2);
         auto& s = env.server;
         s.route(hosts::kCnEnglish, "/Search/ENCommonSearch",
                 tsupport::Reply::text("<html><a href=\"EnViewVOL.do?id=42\">CN1234567A</a></html>"));
         s.route(hosts::kCnEnglish, "/Search/EnViewVOL.do",
-                tsupport::Reply::text("<html><div name=\"fristdiv\" >\r\n<form action=\"/Search/EnFullText.do\" method=\"post\">\r\n"
-                                      "<input type=\"hidden\" name=\"id\" value=\"42 x&y\">\r\n"
-                                      "<input type=\"hidden\" name=\"lang\" value=\"en\">\r\n</form></div></html>"));
+                tsupport::Reply::text(
+                    "<html><div name=\"fristdiv\" >\r\n<form action=\"/Search/EnFullText.do\" "
+                    "method=\"post\">\r\n"
+                    "<input type=\"hidden\" name=\"id\" value=\"42 x&y\">\r\n"
+                    "<input type=\"hidden\" name=\"lang\" value=\"en\">\r\n</form></div></html>"));
         // UTF-8 with one broken byte.
         s.route(hosts::kCnEnglish, "/Search/EnFullText.do",
-                tsupport::Reply::bytes("<table><tr>" + kAppCell + "<td>CN200510012345.6 \xE4\xB8\xAD \xFF</td></tr>\r\n<tr>" +
-                                       kClaimsCell + "\r\n</tr></table><a href=\"" + kLink +
-                                       "P\">Publication Text</a>"));
+                tsupport::Reply::bytes(
+                    "<table><tr>" + kAppCell + "<td>CN200510012345.6 \xE4\xB8\xAD \xFF</td></tr>\r\n<tr>" +
+                    kClaimsCell + "\r\n</tr></table><a href=\"" + kLink + "P\">Publication Text</a>"));
         // Claims: two pages, the third repeats the second's frame.
-        s.route(hosts::kLookup, fetch(kLink + "C"), tsupport::Reply::bytes(paging("/wEPDw+1=", "ev1", "../frames/c1.xml")));
+        s.route(hosts::kLookup, fetch(kLink + "C"),
+                tsupport::Reply::bytes(paging("/wEPDw+1=", "ev1", "../frames/c1.xml")));
         s.route(hosts::kLookup, fetch(kFolder + "frames/c1.xml"),
                 tsupport::Reply::bytes("<x><claims><claim-text>1. A widget.</claim-text></claims></x>"));
-        s.route(hosts::kLookup, post("/wEPDw+1=", "ev1"), tsupport::Reply::bytes(paging("vs2", "ev2", "../frames/c2.xml")));
-        s.route(hosts::kLookup, fetch(kFolder + "frames/c2.xml"),
-                tsupport::Reply::bytes("<claims><claim-text>2. The widget of claim 1.</claim-text></claims>"));
-        s.route(hosts::kLookup, post("vs2", "ev2"), tsupport::Reply::bytes(paging("vs3", "ev3", "../frames/c2.xml")));
+        s.route(hosts::kLookup, post("/wEPDw+1=", "ev1"),
+                tsupport::Reply::bytes(paging("vs2", "ev2", "../frames/c2.xml")));
+        s.route(
+            hosts::kLookup, fetch(kFolder + "frames/c2.xml"),
+            tsupport::Reply::bytes("<claims><claim-text>2. The widget of claim 1.</claim-text></claims>"));
+        s.route(hosts::kLookup, post("vs2", "ev2"),
+                tsupport::Reply::bytes(paging("vs3", "ev3", "../frames/c2.xml")));
         // Description: two replies without a form, then one page.
-        s.route(hosts::kLookup, fetch(kLink + "D"),
-                std::vector<tsupport::Reply>{tsupport::Reply::bytes("busy"), tsupport::Reply::bytes("busy"),
-                                             tsupport::Reply::bytes(paging("dv1", "de1", "../frames/d1.xml"))});
-        s.route(hosts::kLookup, fetch(kFolder + "frames/d1.xml"),
-                tsupport::Reply::bytes("<description><p>Description \xE4\xB8\xAD</p><claim-text></description>"));
-        s.route(hosts::kLookup, post("dv1", "de1"), tsupport::Reply::bytes(paging("dv2", "de2", "../frames/d1.xml")));
+        s.route(
+            hosts::kLookup, fetch(kLink + "D"),
+            std::vector<tsupport::Reply>{tsupport::Reply::bytes("busy"), tsupport::Reply::bytes("busy"),
+                                         tsupport::Reply::bytes(paging("dv1", "de1", "../frames/d1.xml"))});
+        s.route(
+            hosts::kLookup, fetch(kFolder + "frames/d1.xml"),
+            tsupport::Reply::bytes("<description><p>Description \xE4\xB8\xAD</p><claim-text></description>"));
+        s.route(hosts::kLookup, post("dv1", "de1"),
+                tsupport::Reply::bytes(paging("dv2", "de2", "../frames/d1.xml")));
     }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    std::string run(std::string number = "CN1234567A") {
+    std::string run(std::string number = "CN1234567A")
+    {
         std::string reference;
         cnmt_download(env.form, number, reference);
         return number;
     }
 };
 
-TEST_F(CnmtDownload, PageAssembledFromTheRelayedParts) {
+TEST_F(CnmtDownload, PageAssembledFromTheRelayedParts)
+{
     EXPECT_EQ(run("cn-1234567a"), "CN1234567A");
     const std::string page = tsupport::read_file(env.pdfDir() + "/CN1234567A.htm");
     ASSERT_FALSE(page.empty());
@@ -82,17 +106,22 @@ TEST_F(CnmtDownload, PageAssembledFromTheRelayedParts) {
     ASSERT_EQ(search.size(), 1u);
     EXPECT_EQ(search[0].query, "wd=PUN+%3CSTARTS%3E+1234567&jsk=search_en");
     EXPECT_EQ(env.server.requests(hosts::kCnEnglish, "/Search/EnViewVOL.do").at(0).query, "id=42");
-    EXPECT_EQ(env.server.requests(hosts::kCnEnglish, "/Search/EnFullText.do").at(0).query, "id=42%20x%26y&lang=en&");
+    EXPECT_EQ(env.server.requests(hosts::kCnEnglish, "/Search/EnFullText.do").at(0).query,
+              "id=42%20x%26y&lang=en&");
 
     EXPECT_EQ(page.rfind("<html><head><title>CN1234567A</title></head><body>", 0), 0u);
     EXPECT_NE(page.find("CN1234567A Machine translation downloaded using Tessarindle ("), std::string::npos);
-    EXPECT_NE(page.find("<tr>" + kAppCell + "<td>CN200510012345.6 \xE4\xB8\xAD \xEF\xBF\xBD</td></tr>\r\n<tr>" + kClaimsCell +
-                        "\r\n</tr><tr><td height=\"20\" colspan=\"4\" bgcolor=\"FFFFFF\"><p>1. A widget.</p><p>2. The widget "
+    EXPECT_NE(page.find("<tr>" + kAppCell +
+                        "<td>CN200510012345.6 \xE4\xB8\xAD \xEF\xBF\xBD</td></tr>\r\n<tr>" + kClaimsCell +
+                        "\r\n</tr><tr><td height=\"20\" colspan=\"4\" bgcolor=\"FFFFFF\"><p>1. A "
+                        "widget.</p><p>2. The widget "
                         "of claim 1.</p></td></tr>"),
               std::string::npos);
     // The description is kept as delivered.
-    EXPECT_NE(page.find("<tr><td height=\"20\" colspan=\"4\" bgcolor=\"#C8D6EE\">Description:</td></tr><tr><td height=\"20\" "
-                        "colspan=\"4\" bgcolor=\"FFFFFF\"><p>Description \xE4\xB8\xAD</p><claim-text></td></tr></table></body></html>"),
+    EXPECT_NE(page.find("<tr><td height=\"20\" colspan=\"4\" "
+                        "bgcolor=\"#C8D6EE\">Description:</td></tr><tr><td height=\"20\" "
+                        "colspan=\"4\" bgcolor=\"FFFFFF\"><p>Description "
+                        "\xE4\xB8\xAD</p><claim-text></td></tr></table></body></html>"),
               std::string::npos);
 
     // Every frame was fetched once, encoded like the other relay targets.
@@ -100,15 +129,17 @@ TEST_F(CnmtDownload, PageAssembledFromTheRelayedParts) {
     EXPECT_EQ(env.server.requests(hosts::kLookup, fetch(kFolder + "frames/c2.xml")).size(), 1u);
     EXPECT_EQ(env.server.requests(hosts::kLookup, fetch(kFolder + "frames/d1.xml")).size(), 1u);
     EXPECT_EQ(env.server.requests(hosts::kLookup, fetch(kLink + "D")).size(), 3u);
-    for (const auto& r : env.server.requests(hosts::kLookup)) EXPECT_EQ(r.query.find("../"), std::string::npos) << r.query;
+    for (const auto& r : env.server.requests(hosts::kLookup))
+        EXPECT_EQ(r.query.find("../"), std::string::npos) << r.query;
 
-    for (const char* s : {"Searching for: 1234567", "CN1234567A Patent Found.", "CN1234567A Getting biblo info...",
-                          "CN1234567A Claims translating page: 1", "CN1234567A Claims translating page: 3",
-                          "CN1234567A Description translating page: 1", "CN1234567A Translation retry: 2",
-                          "CN1234567A Saving file...", "CN1234567A Done"})
+    for (const char* s :
+         {"Searching for: 1234567", "CN1234567A Patent Found.", "CN1234567A Getting biblo info...",
+          "CN1234567A Claims translating page: 1", "CN1234567A Claims translating page: 3",
+          "CN1234567A Description translating page: 1", "CN1234567A Translation retry: 2",
+          "CN1234567A Saving file...", "CN1234567A Done"})
         EXPECT_TRUE(env.sawStatus(s)) << s;
     EXPECT_FALSE(env.sawStatus("CN1234567A Claims translating page: 4"));
-    EXPECT_TRUE(env.sawStatus("CN1234567A Description translating page: 2"));  // its post was sent
+    EXPECT_TRUE(env.sawStatus("CN1234567A Description translating page: 2")); // its post was sent
     EXPECT_FALSE(env.sawStatus("CN1234567A Description translating page: 3"));
     EXPECT_EQ(env.countStatus("CN1234567A Description translating page: 1"), 3u);
     EXPECT_EQ(env.view.statuses.back(), " Tessarindle Desktop");
@@ -123,18 +154,21 @@ TEST_F(CnmtDownload, PageAssembledFromTheRelayedParts) {
     // The access values are sealed in the settings and shown nowhere.
     const auto grep = tsupport::run_command({"grep", "-r", "-l", kAccess1, env.home.root()});
     EXPECT_TRUE(grep.out.empty()) << grep.out;
-    for (const std::string& s : env.view.statuses) EXPECT_EQ(s.find(kAccess2), std::string::npos) << s;
+    for (const std::string& s : env.view.statuses)
+        EXPECT_EQ(s.find(kAccess2), std::string::npos) << s;
     EXPECT_EQ(env.log().find(kAccess1), std::string::npos);
 }
 
-TEST_F(CnmtDownload, ClaimsThatNeverComeAndTheGrantedLink) {
+TEST_F(CnmtDownload, ClaimsThatNeverComeAndTheGrantedLink)
+{
     // A "C" number asks with "PN" and takes the granted text's link.
     const std::string granted = "http://english.cnipa.gov.cn/trans/view.aspx?id=77";
     env.server.route(hosts::kCnEnglish, "/Search/EnFullText.do",
-                     tsupport::Reply::bytes("<a href=\"" + kLink + "P\">Publication Text</a><a href=\"" + granted +
-                                            "G\">Granted Text</a>"));
+                     tsupport::Reply::bytes("<a href=\"" + kLink + "P\">Publication Text</a><a href=\"" +
+                                            granted + "G\">Granted Text</a>"));
     env.server.route(hosts::kLookup, fetch(granted + "C"), tsupport::Reply::bytes("busy"));
-    env.server.route(hosts::kLookup, fetch(granted + "D"), tsupport::Reply::bytes(paging("dv1", "de1", "../frames/d1.xml")));
+    env.server.route(hosts::kLookup, fetch(granted + "D"),
+                     tsupport::Reply::bytes(paging("dv1", "de1", "../frames/d1.xml")));
     run("CN1234567C");
     EXPECT_EQ(env.server.requests(hosts::kCnEnglish, "/Search/ENCommonSearch").at(0).query,
               "wd=PN+%3CSTARTS%3E+1234567&jsk=search_en");
@@ -147,9 +181,11 @@ TEST_F(CnmtDownload, ClaimsThatNeverComeAndTheGrantedLink) {
     EXPECT_EQ(records()[0].result, "Translation failed");
 }
 
-TEST_F(CnmtDownload, EarlyEnds) {
+TEST_F(CnmtDownload, EarlyEnds)
+{
     // Not found.
-    env.server.route(hosts::kCnEnglish, "/Search/ENCommonSearch", tsupport::Reply::text("<html>no hits</html>"));
+    env.server.route(hosts::kCnEnglish, "/Search/ENCommonSearch",
+                     tsupport::Reply::text("<html>no hits</html>"));
     run();
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/CN1234567A.htm"));
     EXPECT_TRUE(env.sawStatus("CN1234567A Patent Not Found."));
@@ -177,18 +213,23 @@ TEST_F(CnmtDownload, EarlyEnds) {
     EXPECT_EQ(log[2].result, "Translation relay not set up");
 }
 
-TEST_F(CnmtDownload, APagingRelayThatNeverEndsIsCutOff) {
+TEST_F(CnmtDownload, APagingRelayThatNeverEndsIsCutOff)
+{
     // Every next-page post gives a new frame, for ever.
     std::vector<tsupport::Reply> pages;
     for (int i = 0; i <= kCnmtMaxPages + 1; ++i)
-        pages.push_back(tsupport::Reply::bytes(paging("vs", "ev", "../frames/n" + std::to_string(i) + ".xml")));
+        pages.push_back(
+            tsupport::Reply::bytes(paging("vs", "ev", "../frames/n" + std::to_string(i) + ".xml")));
     env.server.route(hosts::kLookup, fetch(kLink + "C"), pages.front());
-    env.server.route(hosts::kLookup, post("vs", "ev"), std::vector<tsupport::Reply>(pages.begin() + 1, pages.end()));
-    env.server.routePrefix(hosts::kLookup, fetch(kFolder + "frames/n"), tsupport::Reply::bytes("<claims>c</claims>"));
+    env.server.route(hosts::kLookup, post("vs", "ev"),
+                     std::vector<tsupport::Reply>(pages.begin() + 1, pages.end()));
+    env.server.routePrefix(hosts::kLookup, fetch(kFolder + "frames/n"),
+                           tsupport::Reply::bytes("<claims>c</claims>"));
     run();
-    EXPECT_EQ(env.server.requests(hosts::kLookup, post("vs", "ev")).size(), static_cast<std::size_t>(kCnmtMaxPages - 1));
+    EXPECT_EQ(env.server.requests(hosts::kLookup, post("vs", "ev")).size(),
+              static_cast<std::size_t>(kCnmtMaxPages - 1));
     EXPECT_TRUE(env.sawStatus("CN1234567A Translation failed."));
     EXPECT_EQ(records().at(0).result, "Translation failed");
 }
 
-}  // namespace
+} // namespace

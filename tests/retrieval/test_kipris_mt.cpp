@@ -4,34 +4,42 @@
 #include "platform/hosts.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-std::string record(const std::string& number, const std::string& kind = "B") {
-    return "<?xml version=\"1.0\"?>\r\n<REC><B131EP>" + kind + "</B131EP>\r\n<B211EP TYPE=\"original\">" + number +
-           "</B211EP></REC>";
+std::string record(const std::string& number, const std::string& kind = "B")
+{
+    return "<?xml version=\"1.0\"?>\r\n<REC><B131EP>" + kind + "</B131EP>\r\n<B211EP TYPE=\"original\">" +
+           number + "</B211EP></REC>";
 }
 
 // A PDF of exactly `size` bytes: a real two-page file with a comment after its end.
-std::string pdf_of_size(std::size_t size) {
+std::string pdf_of_size(std::size_t size)
+{
     std::string pdf = tsupport::text_pdf("Korea", 2) + "%";
     pdf.resize(size, 'x');
     return pdf;
 }
 
-class KiprisDownload : public ::testing::Test {
-protected:
+class KiprisDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     const std::string kBiblio = "/engpat/biblio/biblioMain_pdfAcrobat.jsp";
     const std::string kDocument = "/engpat/1020050012345.pdf";
 
-    void SetUp() override {
-        env.server.route(hosts::kSibling, "/getimg/getapkr.asp", tsupport::Reply::text(record("20050012345")));
+    void SetUp() override
+    {
+        env.server.route(hosts::kSibling, "/getimg/getapkr.asp",
+                         tsupport::Reply::text(record("20050012345")));
         env.server.route(hosts::kKipris, kBiblio,
-                         tsupport::Reply::text("<a href=\"1020050012345.pdf?method=fullText&applno=1020050012345\">PDF</a>"));
+                         tsupport::Reply::text(
+                             "<a href=\"1020050012345.pdf?method=fullText&applno=1020050012345\">PDF</a>"));
     }
     std::string doc() const { return env.pdfDir() + "/KR1020050012345.pdf"; }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    void run(std::string number = "KR1020050012345") {
+    void run(std::string number = "KR1020050012345")
+    {
         std::string reference;
         const std::string passed = number;
         kipris_download(env.form, number, reference);
@@ -39,7 +47,8 @@ protected:
     }
 };
 
-TEST_F(KiprisDownload, ADocumentNeedsMoreThan8001Bytes) {
+TEST_F(KiprisDownload, ADocumentNeedsMoreThan8001Bytes)
+{
     for (const std::size_t size : {8001u, 8002u}) {
         SCOPED_TRACE(size);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
@@ -70,14 +79,15 @@ TEST_F(KiprisDownload, ADocumentNeedsMoreThan8001Bytes) {
     }
 }
 
-TEST_F(KiprisDownload, LookupsThatFailAreLoggedAsNotFound) {
+TEST_F(KiprisDownload, LookupsThatFailAreLoggedAsNotFound)
+{
     struct Case {
         tsupport::Reply record, biblio;
         std::string status;
     };
     const Case cases[] = {
-        {tsupport::Reply::text("<REC><B211EP TYPE=\"copy\">1</B211EP></REC>"), tsupport::Reply::text(".pdf?method=fullText"),
-         "KR1020050012345 Checking if patent exists  (Korea)"},
+        {tsupport::Reply::text("<REC><B211EP TYPE=\"copy\">1</B211EP></REC>"),
+         tsupport::Reply::text(".pdf?method=fullText"), "KR1020050012345 Checking if patent exists  (Korea)"},
         {tsupport::Reply::dropped(), tsupport::Reply::text(".pdf?method=fullText"),
          "KR1020050012345 Checking if patent exists  (Korea)"},
         {tsupport::Reply::text(record("20050012345")), tsupport::Reply::text("<html>no document</html>"),
@@ -97,9 +107,11 @@ TEST_F(KiprisDownload, LookupsThatFailAreLoggedAsNotFound) {
     }
 }
 
-TEST_F(KiprisDownload, UtilityModelAndKindSuffixAndCache) {
+TEST_F(KiprisDownload, UtilityModelAndKindSuffixAndCache)
+{
     // A utility model takes the prefix "20"; "B1" is looked up as "B" while the file keeps the number.
-    env.server.route(hosts::kSibling, "/getimg/getapkr.asp", tsupport::Reply::text(record("2020050012345", "Y")));
+    env.server.route(hosts::kSibling, "/getimg/getapkr.asp",
+                     tsupport::Reply::text(record("2020050012345", "Y")));
     make_dir(env.pdfDir());
     const std::string stored = env.pdfDir() + "/KR200123456B1.pdf";
     ASSERT_TRUE(tsupport::write_file(stored, pdf_of_size(900)));
@@ -117,7 +129,8 @@ TEST_F(KiprisDownload, UtilityModelAndKindSuffixAndCache) {
     EXPECT_EQ(records().at(1).result, "Download error (KR200123456B1)");
 }
 
-TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing) {
+TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing)
+{
     env.server.route(hosts::kKipris, kDocument, tsupport::Reply::pdf(pdf_of_size(9000)));
     env.form.jobCancelled = true;
     run();
@@ -126,25 +139,30 @@ TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing) {
     EXPECT_TRUE(records().empty());
 }
 
-class MtDownload : public ::testing::Test {
-protected:
+class MtDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     const std::string kPath = "/getimg/ipc/transmember.asp";
     std::vector<LogRecord> records() const { return log_records(env.log()); }
 };
 
-TEST_F(MtDownload, AcceptedAndRejectedReplies) {
-    const std::string good = "<html><body>Patent JP2001123456A, machine translation of claims and description</body></html>";
+TEST_F(MtDownload, AcceptedAndRejectedReplies)
+{
+    const std::string good =
+        "<html><body>Patent JP2001123456A, machine translation of claims and description</body></html>";
     ASSERT_GE(good.size(), 75u);
     struct Case {
         std::string ordered, reply, service, file, result;
         bool kept;
     };
     const Case cases[] = {
-        {"MTJP2001123456A", good, "JP2001123456A", "MTJP2001123456A.htm", "Translated (JP2001123456A )", true},
-        {"jp2001123456a-mt", good, "JP2001123456A", "JP2001123456AMT.htm", "Translated (JP2001123456A )", true},
-        {"MTJP2005123456MT", "<html>Error 500: Patent server busy</html>", "JP2005123456", "MTJP2005123456MT.htm",
-         "JP2005123456 Translation not found", false},
+        {"MTJP2001123456A", good, "JP2001123456A", "MTJP2001123456A.htm", "Translated (JP2001123456A )",
+         true},
+        {"jp2001123456a-mt", good, "JP2001123456A", "JP2001123456AMT.htm", "Translated (JP2001123456A )",
+         true},
+        {"MTJP2005123456MT", "<html>Error 500: Patent server busy</html>", "JP2005123456",
+         "MTJP2005123456MT.htm", "JP2005123456 Translation not found", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ordered);
@@ -173,7 +191,8 @@ TEST_F(MtDownload, AcceptedAndRejectedReplies) {
     }
 }
 
-TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain) {
+TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain)
+{
     make_dir(env.pdfDir() + "/ACME");
     const std::string file = env.pdfDir() + "/ACME/MTJP2001123456A.htm";
     ASSERT_TRUE(tsupport::write_file(file, "<html>kept</html>"));
@@ -195,4 +214,4 @@ TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain) {
     EXPECT_EQ(records().at(1).result, "JP2001123456B Translation not found");
 }
 
-}  // namespace
+} // namespace

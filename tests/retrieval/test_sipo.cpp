@@ -7,30 +7,35 @@
 #include "retrieval/retrievers.h"
 #include "shell/default_download.h"
 
-namespace {
+namespace
+{
 
 const char* const kNumber = "CN1234567A";
 const std::string kSearchPath = "/cgi-bin/forsearch/client/for_search";
 const std::string kCountPath = "/cgi-bin/forsearch/client/gettext";
 
 std::string search_reply(const std::string& pages, const std::string& dirno = "10101234",
-                         const std::string& fileno = "F1") {
+                         const std::string& fileno = "F1")
+{
     return "<script>\r\nvar seg3[0]='" + pages + "';\r\nvar seg1[0]='" + dirno +
-           "';\r\nccm_express=\"exp\";\r\nccm_libname=\"zhuanli\";\r\nccm_fileno[0]='" + fileno + "';\r\n</script>";
+           "';\r\nccm_express=\"exp\";\r\nccm_libname=\"zhuanli\";\r\nccm_fileno[0]='" + fileno +
+           "';\r\n</script>";
 }
 
-class SipoDownload : public ::testing::Test {
-protected:
+class SipoDownload : public ::testing::Test
+{
+  protected:
     // One ImageMagick run for all three pages (it is slow to start), split into page files by tiffsplit.
-    static std::string page(int i) {
+    static std::string page(int i)
+    {
         static tsupport::TempDir fixtures;
         static const bool made = [] {
             tsupport::TiffOptions o;
             o.width = 400;
             o.height = 300;
             o.pages = 3;
-            o.viaTiffcp = false;  // as the relay gives it; the re-compression tool makes the one-strip form
-            o.text = "";  // blocks tell the pages apart; fonts are slow to load
+            o.viaTiffcp = false; // as the relay gives it; the re-compression tool makes the one-strip form
+            o.text = "";         // blocks tell the pages apart; fonts are slow to load
             const std::string all = fixtures.file("all.tif");
             return tsupport::make_g4_tiff(all, o) &&
                    tsupport::run_command({"tiffsplit", all, fixtures.file("page")}).exitStatus == 0;
@@ -43,18 +48,23 @@ protected:
     RetrievalEnv env;
     HandoverCallees handover;
 
-    void SetUp() override {
-        programFolderOverride = TESSARINDLE_BIN_DIR;  // the real "pressel.lib" and "tifvert.lib"
+    void SetUp() override
+    {
+        programFolderOverride = TESSARINDLE_BIN_DIR; // the real "pressel.lib" and "tifvert.lib"
         env.form.callees = handover.make();
         env.server.route(hosts::kSipo, kSearchPath, tsupport::Reply::text(search_reply("3")));
         env.server.route(hosts::kSipo, kCountPath, tsupport::Reply::text("<html>no count here</html>"));
     }
-    void serveThreePages() {
-        for (int i = 1; i <= 3; ++i) servePage(i, tsupport::Reply::file(page(i), "image/tiff"));
+    void serveThreePages()
+    {
+        for (int i = 1; i <= 3; ++i)
+            servePage(i, tsupport::Reply::file(page(i), "image/tiff"));
     }
-    void servePage(int i, const tsupport::Reply& reply, const std::string& dirno = "10101234") {
+    void servePage(int i, const tsupport::Reply& reply, const std::string& dirno = "10101234")
+    {
         // `dirno` as sent, encoded.
-        env.server.route(hosts::kLookup2, "/cn2tif/cnt.asp?PN=/" + dirno.substr(0, 5) + "/" + dirno + "." + std::to_string(i),
+        env.server.route(hosts::kLookup2,
+                         "/cn2tif/cnt.asp?PN=/" + dirno.substr(0, 5) + "/" + dirno + "." + std::to_string(i),
                          reply);
     }
     std::string doc() const { return env.pdfDir() + "/" + kNumber + ".pdf"; }
@@ -63,7 +73,8 @@ protected:
     bool handedOver() const { return handover.count("bns " + std::string(kNumber)) == 1; }
 };
 
-TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged) {
+TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged)
+{
     serveThreePages();
     std::string number = "cn-1234567a", reference;
     sipo_download(env.form, number, reference);
@@ -75,7 +86,8 @@ TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged) {
 
     const auto search = env.server.requests(hosts::kSipo, kSearchPath);
     ASSERT_EQ(search.size(), 1u);
-    EXPECT_EQ(search[0].query, "flag=1&libname=zhuanli&a=&b=&c=1234567&d=&e=&f=&g=&h=&i=&j=&k=&l=&m=&n=&o=&p=&q=");
+    EXPECT_EQ(search[0].query,
+              "flag=1&libname=zhuanli&a=&b=&c=1234567&d=&e=&f=&g=&h=&i=&j=&k=&l=&m=&n=&o=&p=&q=");
     const auto count = env.server.requests(hosts::kSipo, kCountPath);
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(count[0].query, "fileno=F1&express=exp&libname=zhuanli&dirno=10101234%20%20&pagenum=3");
@@ -83,11 +95,13 @@ TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged) {
     // Both program files were there: nothing was fetched.
     EXPECT_TRUE(env.server.requests(hosts::kProductWeb).empty());
 
-    const std::vector<std::string> expected = {
-        "CN1234567A Checking if patent exists (SIPO)", "CN1234567A Checking if patent exists (SIPO)",
-        "CN1234567A Starting download",                "CN1234567A Downloading page 1 out of 3",
-        "CN1234567A Downloading page 2 out of 3",      "CN1234567A Downloading page 3 out of 3",
-        "CN1234567A Done"};
+    const std::vector<std::string> expected = {"CN1234567A Checking if patent exists (SIPO)",
+                                               "CN1234567A Checking if patent exists (SIPO)",
+                                               "CN1234567A Starting download",
+                                               "CN1234567A Downloading page 1 out of 3",
+                                               "CN1234567A Downloading page 2 out of 3",
+                                               "CN1234567A Downloading page 3 out of 3",
+                                               "CN1234567A Done"};
     EXPECT_EQ(env.view.statuses, expected);
     EXPECT_EQ(env.view.captions.front(), "CN1234567A (CNPTO)");
     EXPECT_EQ(env.view.captionText, kIdleCaption);
@@ -99,7 +113,8 @@ TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged) {
     EXPECT_TRUE(handover.calls.empty());
 }
 
-TEST_F(SipoDownload, APageThatNeverComesHandsTheNumberOver) {
+TEST_F(SipoDownload, APageThatNeverComesHandsTheNumberOver)
+{
     // Reply values that would change the query are encoded; the page count comes from the second page.
     env.server.route(hosts::kSipo, kSearchPath, tsupport::Reply::text(search_reply("x", "10101&2", "F&1#")));
     env.server.route(hosts::kSipo, kCountPath, tsupport::Reply::text("var ccm_pagenum=2;"));
@@ -112,9 +127,11 @@ TEST_F(SipoDownload, APageThatNeverComesHandsTheNumberOver) {
     const auto pages = env.server.requests(hosts::kLookup2, "/cn2tif/");
     ASSERT_EQ(pages.size(), 1u + kSipoAttempts);
     EXPECT_EQ(pages[0].query, "PN=/10101/10101%262.1");
-    for (std::size_t k = 1; k < pages.size(); ++k) EXPECT_EQ(pages[k].query, "PN=/10101/10101%262.2");
+    for (std::size_t k = 1; k < pages.size(); ++k)
+        EXPECT_EQ(pages[k].query, "PN=/10101/10101%262.2");
     for (int retry = 1; retry <= 8; ++retry)
-        EXPECT_TRUE(env.sawStatus("CN1234567A Downloading page 2 out of 2 (Retry: " + std::to_string(retry) + ")"));
+        EXPECT_TRUE(
+            env.sawStatus("CN1234567A Downloading page 2 out of 2 (Retry: " + std::to_string(retry) + ")"));
     EXPECT_FALSE(env.sawStatus("CN1234567A Downloading page 2 out of 2 (Retry: 9)"));
     EXPECT_TRUE(env.sawStatus("CN1234567A Error in download"));
     EXPECT_TRUE(env.sawStatus("CN1234567A - PDF not found at the SIPO server"));
@@ -130,13 +147,18 @@ TEST_F(SipoDownload, APageThatNeverComesHandsTheNumberOver) {
     EXPECT_EQ(log[0].result, "Not found (Patent not found)");
 }
 
-TEST_F(SipoDownload, APageTheConverterCannotTakeFailsTheRetrieval) {
+TEST_F(SipoDownload, APageTheConverterCannotTakeFailsTheRetrieval)
+{
     // The converter refuses page 2 only; a document without it is not kept.
     tsupport::TempDir programs;
-    ASSERT_EQ(tsupport::run_command({"cp", std::string(TESSARINDLE_BIN_DIR) + "/pressel.lib", programs.path()}).exitStatus, 0);
+    ASSERT_EQ(
+        tsupport::run_command({"cp", std::string(TESSARINDLE_BIN_DIR) + "/pressel.lib", programs.path()})
+            .exitStatus,
+        0);
     const std::string converter = programs.file("tifvert.lib");
     ASSERT_TRUE(tsupport::write_file(converter, "#!/bin/sh\ncase \"$3\" in *_2.tif) exit 2;; esac\nexec '" +
-                                                    std::string(TESSARINDLE_BIN_DIR) + "/tifvert.lib' \"$@\"\n"));
+                                                    std::string(TESSARINDLE_BIN_DIR) +
+                                                    "/tifvert.lib' \"$@\"\n"));
     ASSERT_EQ(tsupport::run_command({"chmod", "0755", converter}).exitStatus, 0);
     programFolderOverride = programs.path();
     serveThreePages();
@@ -150,7 +172,8 @@ TEST_F(SipoDownload, APageTheConverterCannotTakeFailsTheRetrieval) {
     EXPECT_TRUE(handedOver());
 }
 
-TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests) {
+TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
+{
     struct Case {
         tsupport::Reply search, count;
         std::string status;
@@ -158,7 +181,8 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests) {
     const Case cases[] = {
         {tsupport::Reply::text("<html>nothing</html>"), tsupport::Reply::text(""),
          "CN1234567A - CN1234567A Not found at the SIPO server"},
-        {tsupport::Reply::dropped(), tsupport::Reply::text(""), "CN1234567A - Error at the SIPO image server"},
+        {tsupport::Reply::dropped(), tsupport::Reply::text(""),
+         "CN1234567A - Error at the SIPO image server"},
         {tsupport::Reply::text(search_reply("x")), tsupport::Reply::text("ccm_pagenum=0;"),
          "CN1234567A - Error at the SIPO image server"},
         {tsupport::Reply::text(search_reply("112800")), tsupport::Reply::text(""),
@@ -180,7 +204,8 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests) {
     }
 }
 
-TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests) {
+TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests)
+{
     make_dir(env.pdfDir());
     for (const std::size_t size : {780u, 779u}) {
         SCOPED_TRACE(size);
@@ -204,9 +229,11 @@ TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests) {
     }
 }
 
-TEST_F(SipoDownload, CancelBeforeTheFirstPageLeavesNothingAndLogsNothing) {
+TEST_F(SipoDownload, CancelBeforeTheFirstPageLeavesNothingAndLogsNothing)
+{
     env.view.onProcessEvents = [this] {
-        if (env.view.statusText == "CN1234567A Starting download") env.form.jobCancelled = true;
+        if (env.view.statusText == "CN1234567A Starting download")
+            env.form.jobCancelled = true;
     };
     std::string number = kNumber, reference;
     sipo_download(env.form, number, reference);
@@ -217,4 +244,4 @@ TEST_F(SipoDownload, CancelBeforeTheFirstPageLeavesNothingAndLogsNothing) {
     EXPECT_EQ(env.view.statusText, "Job cancelled");
 }
 
-}  // namespace
+} // namespace

@@ -15,16 +15,19 @@
 #include "shell/datetext.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
-const char* const kPound = "\xC2\xA3";  // the pound sign counts among the digits
+const char* const kPound = "\xC2\xA3"; // the pound sign counts among the digits
 
 // Length of the valid UTF-8 sequence at `i`, 0 when the bytes there are no valid sequence.
-std::size_t utf8_sequence(const std::string& s, std::size_t i) {
+std::size_t utf8_sequence(const std::string& s, std::size_t i)
+{
     const unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t len;
     std::uint32_t cp;
-    if (c < 0x80) return 1;
+    if (c < 0x80)
+        return 1;
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
         cp = c & 0x1F;
@@ -37,20 +40,24 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i) {
     } else {
         return 0;
     }
-    if (i + len > s.size()) return 0;
+    if (i + len > s.size())
+        return 0;
     for (std::size_t k = 1; k < len; ++k) {
         const unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
     // Over-long forms, surrogates and values beyond U+10FFFF are broken too.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return len;
 }
 
 // The characters of a UTF-8 text, each as its bytes.
-std::vector<std::string> characters(const std::string& text) {
+std::vector<std::string> characters(const std::string& text)
+{
     std::vector<std::string> out;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t len = std::max<std::size_t>(1, utf8_sequence(text, i));
@@ -60,62 +67,82 @@ std::vector<std::string> characters(const std::string& text) {
     return out;
 }
 
-bool in_digit_set(const std::string& ch) {
+bool in_digit_set(const std::string& ch)
+{
     return ch == kPound || (ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9');
 }
 
 // The text after `marker`, then after `inner` and the one character behind it (the opening quote), up to
 // the next double quote; "" when a part is missing.
-std::string attribute_after(const std::string& text, const std::string& marker, const std::string& inner) {
+std::string attribute_after(const std::string& text, const std::string& marker, const std::string& inner)
+{
     const std::size_t m = text.find(marker);
-    if (m == std::string::npos) return "";
+    if (m == std::string::npos)
+        return "";
     const std::size_t a = text.find(inner, m + marker.size());
-    if (a == std::string::npos) return "";
+    if (a == std::string::npos)
+        return "";
     const std::size_t from = a + inner.size() + 1;
-    if (from > text.size()) return "";
+    if (from > text.size())
+        return "";
     const std::size_t end = text.find('"', from);
-    if (end == std::string::npos) return "";
+    if (end == std::string::npos)
+        return "";
     return text.substr(from, end - from);
 }
 
 // The text between two markers; "" when either is missing.
-std::string between(const std::string& text, const std::string& open, const std::string& close) {
+std::string between(const std::string& text, const std::string& open, const std::string& close)
+{
     const std::size_t a = text.find(open);
-    if (a == std::string::npos) return "";
+    if (a == std::string::npos)
+        return "";
     const std::size_t from = a + open.size();
     const std::size_t b = text.find(close, from);
-    if (b == std::string::npos) return "";
+    if (b == std::string::npos)
+        return "";
     return text.substr(from, b - from);
 }
 
-std::string link_before(const std::string& page, const std::string& label) {
+std::string link_before(const std::string& page, const std::string& label)
+{
     const std::size_t at = page.find(label);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     const std::size_t a = page.rfind("<a ", at);
-    if (a == std::string::npos) return "";
+    if (a == std::string::npos)
+        return "";
     const std::size_t q1 = page.find('"', a);
-    if (q1 == std::string::npos) return "";
+    if (q1 == std::string::npos)
+        return "";
     const std::size_t q2 = page.find('"', q1 + 1);
-    if (q2 == std::string::npos) return "";
+    if (q2 == std::string::npos)
+        return "";
     std::string link = page.substr(q1 + 1, q2 - q1 - 1);
-    if (!link.empty()) link.pop_back();
+    if (!link.empty())
+        link.pop_back();
     return link;
 }
 
 struct Part {
-    const char* status;     // " Claims translating page: "
-    const char* open;       // "<claims>"
+    const char* status; // " Claims translating page: "
+    const char* open;   // "<claims>"
     const char* close;
-    bool claimTags;         // "<claim-text>" becomes "<p>"
-    bool showRetry;         // " Translation retry: " before each retry
-    const char* failure;    // result text
+    bool claimTags;      // "<claim-text>" becomes "<p>"
+    bool showRetry;      // " Translation retry: " before each retry
+    const char* failure; // result text
 };
 
-class CnmtRetrieval {
-public:
-    CnmtRetrieval(Form1& form, std::string& number, std::string& reference) : f(form), r(form, number, reference) {}
+class CnmtRetrieval
+{
+  public:
+    CnmtRetrieval(Form1& form, std::string& number, std::string& reference)
+        : f(form), r(form, number, reference)
+    {
+    }
 
-    void run() {
+    void run()
+    {
         skeleton::transfer_settings(f.Inet1, 300);
         skeleton::access_type(f.Inet1);
         skeleton::folders(r);
@@ -139,7 +166,8 @@ public:
             skeleton::status(f, kIdleCaption, 3);
             skeleton::status(f, " Tessarindle Desktop");
         }
-        if (r.result.empty()) r.result = "Translated (" + base + " )";
+        if (r.result.empty())
+            r.result = "Translated (" + base + " )";
         if (f.jobCancelled) {
             skeleton::status(f, "Job cancelled");
         } else {
@@ -148,7 +176,7 @@ public:
         f.setCaption(kIdleCaption);
     }
 
-private:
+  private:
     Form1& f;
     Retrieval r;
     std::string base;
@@ -160,26 +188,31 @@ private:
 
     void N(const std::string& text) { f.infCN(base + text); }
 
-    bool relayReady() {
+    bool relayReady()
+    {
         access1 = read_setting(kRelayAccess1, "");
         access2 = read_setting(kRelayAccess2, "");
         return !access1.empty() && !access2.empty();
     }
 
-    std::string relayFetch(const std::string& target) const {
+    std::string relayFetch(const std::string& target) const
+    {
         return relayBase + "?a1=" + skeleton::url_value(access1) + "&a2=" + skeleton::url_value(access2) +
                "&m=GET&a=" + CN_UrlEncode(target);
     }
-    std::string relayPost(const std::string& target, const std::string& form) const {
+    std::string relayPost(const std::string& target, const std::string& form) const
+    {
         return relayBase + "?a1=" + skeleton::url_value(access1) + "&a2=" + skeleton::url_value(access2) +
                "&m=POST&a=" + CN_UrlEncode(target) + "&args=" + CN_UrlEncode(form);
     }
-    std::string relay(const std::string& url) {
+    std::string relay(const std::string& url)
+    {
         lastRelay = url;
         return CN_ConvertUtf8BytesToString(skeleton::byte_request(f.Inet1, url).value_or(""));
     }
 
-    void translate(const std::string& file) {
+    void translate(const std::string& file)
+    {
         const CnmtNumber number = cnmt_split_number(base);
         searchBase = "http://" + r.proxyPrefix + hosts::kCnEnglish + "/Search/";
         relayBase = "http://" + r.proxyPrefix + hosts::kLookup + "/mtcnproxy.asp";
@@ -187,9 +220,10 @@ private:
 
         f.infCN("Searching for: " + number.search);
         const std::string search =
-            skeleton::text_request(f.Inet1, searchBase + (granted ? "ENCommonSearch?wd=PN+%3CSTARTS%3E+"
-                                                                  : "ENCommonSearch?wd=PUN+%3CSTARTS%3E+") +
-                                                 skeleton::url_value(number.search) + "&jsk=search_en")
+            skeleton::text_request(f.Inet1, searchBase +
+                                                (granted ? "ENCommonSearch?wd=PN+%3CSTARTS%3E+"
+                                                         : "ENCommonSearch?wd=PUN+%3CSTARTS%3E+") +
+                                                skeleton::url_value(number.search) + "&jsk=search_en")
                 .value_or("");
         if (!rtext::contains(search, "EnViewVOL")) {
             N(" Patent Not Found.");
@@ -201,16 +235,19 @@ private:
         const std::size_t v = search.find("EnViewVOL");
         const std::string viewing = rtext::cut_before(search.substr(v), "\"");
         N(" Getting biblo info...");
-        const std::string biblio = skeleton::text_request(f.Inet1, searchBase + skeleton::url_link(viewing)).value_or("");
+        const std::string biblio =
+            skeleton::text_request(f.Inet1, searchBase + skeleton::url_link(viewing)).value_or("");
         const std::string form = between(biblio, "<div name=\"fristdiv\" >", "</div>");
         std::string query = skeleton::url_link(attribute_after(form, "", "action=")) + "?";
         std::size_t lineStart = 0;
         while (lineStart <= form.size()) {
             std::size_t end = form.find('\n', lineStart);
-            if (end == std::string::npos) end = form.size();
+            if (end == std::string::npos)
+                end = form.size();
             std::string line = form.substr(lineStart, end - lineStart);
             lineStart = end + 1;
-            if (!rtext::contains(line, "<input")) continue;
+            if (!rtext::contains(line, "<input"))
+                continue;
             query += skeleton::url_value(attribute_after(line, "", "name=")) + "=" +
                      skeleton::url_value(attribute_after(line, "", "value=")) + "&";
         }
@@ -226,19 +263,24 @@ private:
 
         N(" Getting claims...");
         const std::string claims =
-            walk(translationLink + "C", {" Claims translating page: ", "<claims>", "</claims>", true, false, "Translation failed"});
+            walk(translationLink + "C",
+                 {" Claims translating page: ", "<claims>", "</claims>", true, false, "Translation failed"});
         N(" Getting description...");
-        const std::string description = walk(translationLink + "D", {" Description translating page: ", "<description>",
-                                                                      "</description>", false, true, "Translation failed."});
+        const std::string description =
+            walk(translationLink + "D", {" Description translating page: ", "<description>", "</description>",
+                                         false, true, "Translation failed."});
 
         N(" Saving file...");
         const std::string page =
-            "<html><head><title>" + base + "</title></head><body><span style=\"font-family:verdana,arial,helvetica;font-size: 11pt\"><br>" +
+            "<html><head><title>" + base +
+            "</title></head><body><span style=\"font-family:verdana,arial,helvetica;font-size: 11pt\"><br>" +
             base + " Machine translation downloaded using Tessarindle (" + long_date_now() +
-            ")</span><br>&nbsp;<br><table width=\"96%\" style=\"font-family:verdana,arial,helvetica;font-size: 9pt\"><tr>" +
-            biblioPart + "</tr><tr><td height=\"20\" colspan=\"4\" bgcolor=\"FFFFFF\">" + claims + "</td></tr>" +
-            "<tr><td height=\"20\" colspan=\"4\" bgcolor=\"#C8D6EE\">Description:</td></tr>" +
-            "<tr><td height=\"20\" colspan=\"4\" bgcolor=\"FFFFFF\">" + description + "</td></tr></table></body></html>";
+            ")</span><br>&nbsp;<br><table width=\"96%\" "
+            "style=\"font-family:verdana,arial,helvetica;font-size: 9pt\"><tr>" +
+            biblioPart + "</tr><tr><td height=\"20\" colspan=\"4\" bgcolor=\"FFFFFF\">" + claims +
+            "</td></tr>" + "<tr><td height=\"20\" colspan=\"4\" bgcolor=\"#C8D6EE\">Description:</td></tr>" +
+            "<tr><td height=\"20\" colspan=\"4\" bgcolor=\"FFFFFF\">" + description +
+            "</td></tr></table></body></html>";
         if (write_file_atomic(file, page)) {
             N(" Done");
         } else {
@@ -250,7 +292,8 @@ private:
     // One part of the translation, page by page: each page's frame holds the text, and the page's
     // next-page form leads on. Ends when a frame repeats, after five pages in a row without a form, or at
     // the cap.
-    std::string walk(const std::string& first, const Part& part) {
+    std::string walk(const std::string& first, const Part& part)
+    {
         std::string text;
         std::string current = relay(relayFetch(first));
         int pageCounter = 1, retry = 1;
@@ -261,10 +304,13 @@ private:
                 retry = 1;
                 const std::string viewState = attribute_after(current, "__VIEWSTATE", "value=");
                 const std::string validation = attribute_after(current, "__EVENTVALIDATION", "value=");
-                const std::string form = "&__EVENTTARGET=lnkNextPage&__EVENTARGUMENT=&__VIEWSTATE=" + CN_UrlEncode(viewState) +
-                                         "&__EVENTVALIDATION=" + CN_UrlEncode(validation);
-                const std::string frame = rtext::remove_all(attribute_after(current, "<iframe", "src="), "../");
-                if (frame == remembered) return text;
+                const std::string form =
+                    "&__EVENTTARGET=lnkNextPage&__EVENTARGUMENT=&__VIEWSTATE=" + CN_UrlEncode(viewState) +
+                    "&__EVENTVALIDATION=" + CN_UrlEncode(validation);
+                const std::string frame =
+                    rtext::remove_all(attribute_after(current, "<iframe", "src="), "../");
+                if (frame == remembered)
+                    return text;
                 if (pageCounter >= kCnmtMaxPages) {
                     N(" Translation failed.");
                     r.result = part.failure;
@@ -280,7 +326,8 @@ private:
                 current = relay(relayPost(pageAddress, form));
                 ++pageCounter;
             } else {
-                if (part.showRetry) N(" Translation retry: " + std::to_string(retry));
+                if (part.showRetry)
+                    N(" Translation retry: " + std::to_string(retry));
                 if (retry >= 5) {
                     N(" Translation failed.");
                     r.result = part.failure;
@@ -293,9 +340,10 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
-std::string CN_UrlEncode(const std::string& urlText) {
+std::string CN_UrlEncode(const std::string& urlText)
+{
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(urlText.size() * 3);
@@ -313,7 +361,8 @@ std::string CN_UrlEncode(const std::string& urlText) {
     return out;
 }
 
-std::string CN_ConvertUtf8BytesToString(const std::string& data) {
+std::string CN_ConvertUtf8BytesToString(const std::string& data)
+{
     std::string out;
     out.reserve(data.size());
     std::size_t i = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -330,12 +379,14 @@ std::string CN_ConvertUtf8BytesToString(const std::string& data) {
     return out;
 }
 
-CnmtNumber cnmt_split_number(const std::string& baseNumber) {
+CnmtNumber cnmt_split_number(const std::string& baseNumber)
+{
     const std::vector<std::string> ch = characters(baseNumber);
     const std::size_t n = ch.size();
     auto join = [&ch](std::size_t from, std::size_t to) {
         std::string s;
-        for (std::size_t k = from; k < to; ++k) s += ch[k];
+        for (std::size_t k = from; k < to; ++k)
+            s += ch[k];
         return s;
     };
     CnmtNumber out;
@@ -352,19 +403,26 @@ CnmtNumber cnmt_split_number(const std::string& baseNumber) {
     return out;
 }
 
-std::string cnmt_translation_link(const std::string& fullText, const std::string& kind) {
+std::string cnmt_translation_link(const std::string& fullText, const std::string& kind)
+{
     const std::string publication = link_before(fullText, "Publication Text");
     const std::string granted = link_before(fullText, "Granted Text");
-    if (rtext::contains(kind, "C") && rtext::contains(fullText, "Granted Text") && !granted.empty()) return granted;
+    if (rtext::contains(kind, "C") && rtext::contains(fullText, "Granted Text") && !granted.empty())
+        return granted;
     return publication;
 }
 
-std::string cnmt_biblio_part(const std::string& fullText) {
+std::string cnmt_biblio_part(const std::string& fullText)
+{
     const std::size_t a =
         fullText.find("<td width=\"176\" height=\"20\" bgcolor=\"#C8D6EE\">Application Number:</td>");
     const std::size_t c = fullText.find("<td height=\"20\" colspan=\"4\" bgcolor=\"#C8D6EE\">Claim(s):</td>");
-    if (a == std::string::npos || c == std::string::npos || c + 62 <= a) return "";
+    if (a == std::string::npos || c == std::string::npos || c + 62 <= a)
+        return "";
     return fullText.substr(a, c + 62 - a);
 }
 
-void cnmt_download(Form1& f, std::string& patR, std::string& RefR) { CnmtRetrieval(f, patR, RefR).run(); }
+void cnmt_download(Form1& f, std::string& patR, std::string& RefR)
+{
+    CnmtRetrieval(f, patR, RefR).run();
+}

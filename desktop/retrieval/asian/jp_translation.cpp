@@ -4,25 +4,30 @@
 
 #include "retrieval/national/text.h"
 
-namespace {
+namespace
+{
 
-bool ends_with(const std::string& text, const std::string& end) {
+bool ends_with(const std::string& text, const std::string& end)
+{
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool alnum_ascii(unsigned char c) {
+bool alnum_ascii(unsigned char c)
+{
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Everything after the first occurrence of `marker` is dropped, the marker included.
-std::string drop_from(const std::string& text, const std::string& marker) {
+std::string drop_from(const std::string& text, const std::string& marker)
+{
     const std::size_t at = text.find(marker);
     return at == std::string::npos ? text : text.substr(0, at);
 }
 
-}  // namespace
+} // namespace
 
-std::string Hex2(std::int32_t n) {
+std::string Hex2(std::int32_t n)
+{
     static const char* digits = "0123456789ABCDEF";
     std::uint32_t u = static_cast<std::uint32_t>(n);
     std::string hex;
@@ -30,11 +35,13 @@ std::string Hex2(std::int32_t n) {
         hex.insert(hex.begin(), digits[u & 15]);
         u >>= 4;
     } while (u != 0);
-    if ((n & 0xF0) == 0) hex.insert(hex.begin(), '0');
+    if ((n & 0xF0) == 0)
+        hex.insert(hex.begin(), '0');
     return hex;
 }
 
-std::string URLEncode(const std::string& Text) {
+std::string URLEncode(const std::string& Text)
+{
     std::string out;
     out.reserve(Text.size());
     // Each byte of a character that takes several bytes is encoded on its own.
@@ -51,9 +58,11 @@ std::string URLEncode(const std::string& Text) {
     return out;
 }
 
-std::string espace2jpo(const std::string& JPespacenum) {
+std::string espace2jpo(const std::string& JPespacenum)
+{
     std::string t = rtext::upper(rtext::trim(JPespacenum));
-    for (const char* drop : {"JP", "MT", "@", " ", "-", ","}) t = rtext::remove_all(t, drop);
+    for (const char* drop : {"JP", "MT", "@", " ", "-", ","})
+        t = rtext::remove_all(t, drop);
     t = rtext::replace_all(t, "U2", "U");
     t = rtext::replace_all(t, "B1", "B");
     t = rtext::replace_all(t, "B2", "B");
@@ -61,7 +70,8 @@ std::string espace2jpo(const std::string& JPespacenum) {
     std::string kind;
     auto cut_at = [&t](char letter) { t = t.substr(0, t.find(letter)); };
     if (rtext::contains(t, "A")) {
-        const std::pair<const char*, const char*> tests[] = {{"A", "A"}, {"A1", "A1"}, {"A2", "A"}, {"A3", "A3"}, {"A4", "A4"}};
+        const std::pair<const char*, const char*> tests[] = {
+            {"A", "A"}, {"A1", "A1"}, {"A2", "A"}, {"A3", "A3"}, {"A4", "A4"}};
         for (const auto& [ending, k] : tests) {
             if (ends_with(t, ending)) {
                 cut_at('A');
@@ -85,7 +95,8 @@ std::string espace2jpo(const std::string& JPespacenum) {
     }
 
     if (kind == "A" || kind == "U" || kind == "U1") {
-        if (t.size() < 8) t = "0" + t;
+        if (t.size() < 8)
+            t = "0" + t;
         if (t.size() >= 10) {
             t = t.substr(0, 4) + "-" + t.substr(4);
         } else {
@@ -101,11 +112,14 @@ std::string espace2jpo(const std::string& JPespacenum) {
     return t + "@" + kind;
 }
 
-std::string clean_jpo_translation(const std::string& page) {
+std::string clean_jpo_translation(const std::string& page)
+{
     std::string p = rtext::replace_all(page, "<A HREF", "<IA HREF");
     p = rtext::replace_all(p, "</A>", "</IA>");
-    if (const std::size_t at = p.find("<HR>"); at != std::string::npos) p.erase(0, at);
-    if (const std::size_t at = p.find("(19) [Publication country]"); at != std::string::npos) p = "<HR>" + p.substr(at);
+    if (const std::size_t at = p.find("<HR>"); at != std::string::npos)
+        p.erase(0, at);
+    if (const std::size_t at = p.find("(19) [Publication country]"); at != std::string::npos)
+        p = "<HR>" + p.substr(at);
     p = drop_from(p, "[Translation done.");
     p = drop_from(p, "<SCRIPT");
     p = rtext::replace_all(p, "[", "<strong>");

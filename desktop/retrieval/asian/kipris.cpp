@@ -9,13 +9,15 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 const char* const kRecordTag = "<B211EP TYPE=\"original\"";
 
-}  // namespace
+} // namespace
 
-std::string kipris_lookup_key(const std::string& patR) {
+std::string kipris_lookup_key(const std::string& patR)
+{
     std::string key = rtext::upper(rtext::trim(patR));
     key = rtext::replace_all(key, "B2", "B");
     key = rtext::replace_all(key, "B1", "B");
@@ -23,22 +25,28 @@ std::string kipris_lookup_key(const std::string& patR) {
     return rtext::remove_all(key, ",");
 }
 
-std::string kipris_application_number(const std::string& record) {
+std::string kipris_application_number(const std::string& record)
+{
     const std::size_t at = record.find(kRecordTag);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     const std::size_t end = record.find("</B211EP>", at);
     std::string element = record.substr(at, end == std::string::npos ? std::string::npos : end - at);
     const std::size_t gt = element.find('>');
     std::string number = gt == std::string::npos ? "" : element.substr(gt + 1);
-    for (const char* drop : {" ", "\r", "\n"}) number = rtext::remove_all(number, drop);
+    for (const char* drop : {" ", "\r", "\n"})
+        number = rtext::remove_all(number, drop);
     const bool utility = rtext::contains(record, "Y</B131EP>") || rtext::contains(record, "U</B131EP>");
     number = (utility ? "20" : "10") + number;
-    if (number.size() > 13 && rtext::starts_with(number, "101020")) number.erase(0, 2);
-    if (number.size() > 13 && rtext::starts_with(number, "202020")) number.erase(0, 2);
+    if (number.size() > 13 && rtext::starts_with(number, "101020"))
+        number.erase(0, 2);
+    if (number.size() > 13 && rtext::starts_with(number, "202020"))
+        number.erase(0, 2);
     return number;
 }
 
-void kipris_download(Form1& f, std::string& patR, std::string& RefR) {
+void kipris_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::transfer_settings(f.Inet1, 300);
     skeleton::access_type(f.Inet1);
@@ -54,18 +62,20 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR) {
 
     const std::string base = "/engpat/";
     const std::string record =
-        skeleton::text_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kSibling,
-                                                              "/getimg/getapkr.asp?PN=" +
-                                                                  skeleton::url_value(kipris_lookup_key(patR))))
+        skeleton::text_request(
+            f.Inet1,
+            skeleton::request_url(r.proxyPrefix, hosts::kSibling,
+                                  "/getimg/getapkr.asp?PN=" + skeleton::url_value(kipris_lookup_key(patR))))
             .value_or("");
     if (!rtext::contains(record, kRecordTag)) {
         r.result = "Not found";
     } else {
         const std::string appl = skeleton::url_value(kipris_application_number(record));
         const std::string biblio =
-            skeleton::text_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kKipris,
-                                                                  base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" + appl +
-                                                                      "&pub_reg="))
+            skeleton::text_request(
+                f.Inet1,
+                skeleton::request_url(r.proxyPrefix, hosts::kKipris,
+                                      base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" + appl + "&pub_reg="))
                 .value_or("");
         if (!rtext::contains(biblio, ".pdf?method=fullText")) {
             skeleton::status(f, PN + " (KR) Not found");
@@ -75,8 +85,9 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR) {
         } else {
             skeleton::status(f, PN + " (KR) Downloading document please wait! ");
             const auto bytes = skeleton::byte_request(
-                f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kKipris,
-                                               base + appl + ".pdf?method=fullText&applno=" + appl + "&pub_reg="));
+                f.Inet1,
+                skeleton::request_url(r.proxyPrefix, hosts::kKipris,
+                                      base + appl + ".pdf?method=fullText&applno=" + appl + "&pub_reg="));
             if (bytes && bytes->size() > kKiprisMinimumReply && skeleton::store_file(r.document(), *bytes)) {
                 skeleton::status(f, PN + " (KR) Downloaded");
             } else {

@@ -8,5 +8,5 @@ std::string kipris_lookup_key(const std::string& patR);
 // record's number, with a doubled prefix dropped again. "" when the record has no such element.
 std::string kipris_application_number(const std::string& record);
 
-inline constexpr std::size_t kKiprisMinimumReply = 8001;    // a reply of this many bytes or fewer is no document
+inline constexpr std::size_t kKiprisMinimumReply = 8001; // a reply of this many bytes or fewer is no document
 inline constexpr long long kKiprisMinimumDocument = 800;

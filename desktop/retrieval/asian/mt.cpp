@@ -8,29 +8,35 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-std::string mt_service_number(const std::string& orderedNumber) {
+std::string mt_service_number(const std::string& orderedNumber)
+{
     return rtext::trim(rtext::remove_all(orderedNumber, "MT"));
 }
 
-std::size_t utf8_length(const std::string& text) {
+std::size_t utf8_length(const std::string& text)
+{
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > text.size()) len = 1;
+        if (i + len > text.size())
+            len = 1;
         for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) len = 1;
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                len = 1;
         i += len;
         ++n;
     }
     return n;
 }
 
-bool mt_reply_accepted(const std::string& reply) {
+bool mt_reply_accepted(const std::string& reply)
+{
     return rtext::contains(reply, "Patent ") && utf8_length(reply) >= kMtMinimumReply;
 }
 
-void mt_download(Form1& f, std::string& patR, std::string& RefR) {
+void mt_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::transfer_settings(f.Inet1, 300);
     skeleton::access_type(f.Inet1);
@@ -45,8 +51,8 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR) {
         r.result = "Translated (" + service + " cached)";
     } else {
         skeleton::status(f, patR + " Searching..");
-        const std::string url = skeleton::request_url(r.proxyPrefix, hosts::kSibling,
-                                                      "/getimg/ipc/transmember.asp?PN=" + skeleton::url_value(service));
+        const std::string url = skeleton::request_url(
+            r.proxyPrefix, hosts::kSibling, "/getimg/ipc/transmember.asp?PN=" + skeleton::url_value(service));
         f.Inet1.RequestTimeout = 9999;
         skeleton::status(f, patR + " Translating claims and descriptions");
         const std::string reply = skeleton::text_request(f.Inet1, url).value_or("");

@@ -12,17 +12,21 @@
 #include "shell/default_download.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 const char* const kUpdateText = "Downloading the SIPO update please wait!!!";
 const char* const kFirstStatus = " Checking if patent exists (SIPO)";
 
 // Whole numbers only, and only those an int holds.
-bool integer_value(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 9) return false;
+bool integer_value(const std::string& text, int& value)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
     int v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
     }
     value = v;
@@ -30,26 +34,35 @@ bool integer_value(const std::string& text, int& value) {
 }
 
 // The text after `marker` up to the next `stop`, the stop included when asked; "" when either is missing.
-std::string value_after(const std::string& reply, const std::string& marker, char stop, bool withStop) {
+std::string value_after(const std::string& reply, const std::string& marker, char stop, bool withStop)
+{
     const std::size_t at = reply.find(marker);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     const std::size_t from = at + marker.size();
     const std::size_t end = reply.find(stop, from);
-    if (end == std::string::npos) return "";
+    if (end == std::string::npos)
+        return "";
     return reply.substr(from, end - from + (withStop ? 1 : 0));
 }
 
-std::string quoted_value(const std::string& reply, const std::string& marker) {
+std::string quoted_value(const std::string& reply, const std::string& marker)
+{
     std::string v = rtext::trim(value_after(reply, marker, '\'', true));
     v = rtext::remove_all(v, "'");
     return rtext::remove_all(v, " ");
 }
 
-class SipoRetrieval {
-public:
-    SipoRetrieval(Form1& form, std::string& number, std::string& reference) : f(form), r(form, number, reference) {}
+class SipoRetrieval
+{
+  public:
+    SipoRetrieval(Form1& form, std::string& number, std::string& reference)
+        : f(form), r(form, number, reference)
+    {
+    }
 
-    void run() {
+    void run()
+    {
         skeleton::transfer_settings(f.Inet1, 600);
         skeleton::access_type(f.Inet1);
         skeleton::folders(r);
@@ -64,31 +77,36 @@ public:
         skeleton::status(f, PN + kFirstStatus, 4);
 
         bool toEnd = skeleton::cache_test(r, " Retrieved from cache");
-        if (!toEnd) toEnd = search() && pages();
+        if (!toEnd)
+            toEnd = search() && pages();
         removePageFiles();
-        if (toEnd) endStep();
+        if (toEnd)
+            endStep();
         finish();
     }
 
-private:
+  private:
     Form1& f;
     Retrieval r;
     std::string officeNumber;
     int pageCount = kSipoUnsetPages;
-    int pagesTouched = 0;  // pages whose files may exist
+    int pagesTouched = 0; // pages whose files may exist
 
-    std::string url(const char* host, const std::string& path) const {
+    std::string url(const char* host, const std::string& path) const
+    {
         return skeleton::request_url(r.proxyPrefix, host, path);
     }
     std::string pageBase(int i) const { return r.tempPrefix + r.patR + "_" + std::to_string(i); }
 
     // Existence check and page count; false when the result is set and the end step is skipped.
-    bool search() {
+    bool search()
+    {
         const std::string& PN = r.patR;
         const std::string searchUrl = url(hosts::kSipo, sipo_search_path(officeNumber));
         f.Inet1.URL = searchUrl;
         std::string reply;
-        if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
+        if (!f.jobCancelled)
+            reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
         if (!reply.empty()) {
             if (!rtext::contains(reply, "seg3[0]='")) {
                 r.result = PN + " Not found at the SIPO server";
@@ -96,14 +114,15 @@ private:
                 return false;
             }
             const SipoSearchValues v = sipo_search_values(reply);
-            const std::string countPath = "/cgi-bin/forsearch/client/gettext?fileno=" + skeleton::url_value(v.fileno) +
-                                          "&express=" + skeleton::url_value(v.express) +
-                                          "&libname=" + skeleton::url_value(v.libname) +
-                                          "&dirno=" + skeleton::url_value(v.dirno) +
-                                          "%20%20&pagenum=" + skeleton::url_value(v.seg3);
+            const std::string countPath =
+                "/cgi-bin/forsearch/client/gettext?fileno=" + skeleton::url_value(v.fileno) +
+                "&express=" + skeleton::url_value(v.express) + "&libname=" + skeleton::url_value(v.libname) +
+                "&dirno=" + skeleton::url_value(v.dirno) + "%20%20&pagenum=" + skeleton::url_value(v.seg3);
             std::string countReply;
-            if (!f.jobCancelled) countReply = skeleton::text_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
-            if (const int n = sipo_page_count(v.seg3, countReply); n > 0) pageCount = n;
+            if (!f.jobCancelled)
+                countReply = skeleton::text_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
+            if (const int n = sipo_page_count(v.seg3, countReply); n > 0)
+                pageCount = n;
             dirno = v.dirno;
         }
         if (pageCount == kSipoUnsetPages) {
@@ -115,7 +134,8 @@ private:
     }
 
     // The page loop, then conversion and merge when every page came. Always goes on to the end step.
-    bool pages() {
+    bool pages()
+    {
         const std::string& PN = r.patR;
         const std::string total = " out of " + std::to_string(pageCount);
         const std::string tool = program_file_path("pressel.lib");
@@ -131,72 +151,93 @@ private:
             skeleton::status(f, PN + " Downloading page " + std::to_string(i) + total);
             complete = fetchPage(i, total, tool);
         }
-        if (complete && !f.jobCancelled) convertAndMerge();
+        if (complete && !f.jobCancelled)
+            convertAndMerge();
         return true;
     }
 
-    bool fetchPage(int i, const std::string& total, const std::string& tool) {
+    bool fetchPage(int i, const std::string& total, const std::string& tool)
+    {
         const std::string& PN = r.patR;
         const std::string base = pageBase(i);
-        const std::string pageUrl = url(hosts::kLookup2, "/cn2tif/cnt.asp?PN=/" + skeleton::url_value(rtext::left(dirno, 5)) +
-                                                             "/" + skeleton::url_value(dirno) + "." + std::to_string(i));
+        const std::string pageUrl =
+            url(hosts::kLookup2, "/cn2tif/cnt.asp?PN=/" + skeleton::url_value(rtext::left(dirno, 5)) + "/" +
+                                     skeleton::url_value(dirno) + "." + std::to_string(i));
         for (int attempt = 0;;) {
             if (attempt > 0)
-                skeleton::status(f, PN + " Downloading page " + std::to_string(i) + total + " (Retry: " +
-                                        std::to_string(attempt) + ")", 0);
+                skeleton::status(f,
+                                 PN + " Downloading page " + std::to_string(i) + total +
+                                     " (Retry: " + std::to_string(attempt) + ")",
+                                 0);
             f.DoEvents(2);
             const auto bytes = skeleton::byte_request(f.Inet1, pageUrl);
             if (!bytes) {
-                if (++attempt >= kSipoAttempts) return failed(" Error in download");
+                if (++attempt >= kSipoAttempts)
+                    return failed(" Error in download");
                 continue;
             }
-            if (skeleton::store_file(base + ".tif_temp", *bytes)) CNtif(f.view, base + ".tif", base + ".tif_temp", tool);
+            if (skeleton::store_file(base + ".tif_temp", *bytes))
+                CNtif(f.view, base + ".tif", base + ".tif_temp", tool);
             delete_file(base + ".tif_temp");
-            if (pageCheck(base + ".tif")) return true;
+            if (pageCheck(base + ".tif"))
+                return true;
             delete_file(base + ".tif");
-            if (f.jobCancelled) return failed(" Download aborted");
-            if (++attempt >= kSipoAttempts) return failed(" Error in download");
+            if (f.jobCancelled)
+                return failed(" Download aborted");
+            if (++attempt >= kSipoAttempts)
+                return failed(" Error in download");
         }
     }
 
-    bool failed(const char* text) {
+    bool failed(const char* text)
+    {
         skeleton::status(f, r.patR + text);
         return false;
     }
 
-    bool pageCheck(const std::string& tif) {
+    bool pageCheck(const std::string& tif)
+    {
         const auto bytes = read_file(tif);
         f.scratchText = bytes.value_or("");
-        return bytes && bytes->size() >= static_cast<std::size_t>(kSipoMinimumPage) && bytes->compare(0, 3, "II*") == 0;
+        return bytes && bytes->size() >= static_cast<std::size_t>(kSipoMinimumPage) &&
+               bytes->compare(0, 3, "II*") == 0;
     }
 
-    void convertAndMerge() {
+    void convertAndMerge()
+    {
         fetch_program_file(f, "tifvert.lib", kUpdateText);
         const std::string converter = program_file_path("tifvert.lib");
         for (int i = 1; i <= pageCount; ++i) {
             f.DoEvents();
-            if (file_exists(pageBase(i) + ".tif")) tif2pdf(f.view, pageBase(i) + ".pdf", pageBase(i) + ".tif", converter);
+            if (file_exists(pageBase(i) + ".tif"))
+                tif2pdf(f.view, pageBase(i) + ".pdf", pageBase(i) + ".tif", converter);
         }
         // A document with a page missing is no document: it goes to the other sources instead.
         for (int i = 1; i <= pageCount; ++i)
-            if (!file_exists(pageBase(i) + ".pdf")) return;
+            if (!file_exists(pageBase(i) + ".pdf"))
+                return;
         merge_Espace_pdf(r.document(), r.tempPrefix + r.patR + "_", pageCount, "", r.patR);
     }
 
     // The page files of this retrieval go on every way out.
-    void removePageFiles() {
+    void removePageFiles()
+    {
         for (int i = 1; i <= pagesTouched; ++i) {
-            if (i % 50 == 0) f.DoEvents();
+            if (i % 50 == 0)
+                f.DoEvents();
             for (const char* suffix : {".tif_temp", ".tif", ".pdf"}) {
                 const std::string file = pageBase(i) + suffix;
-                if (file_exists(file)) delete_file(file);
+                if (file_exists(file))
+                    delete_file(file);
             }
         }
     }
 
-    void endStep() {
+    void endStep()
+    {
         const std::string document = r.document();
-        if (!f.jobCancelled) skeleton::status(f, r.patR + " Done");
+        if (!f.jobCancelled)
+            skeleton::status(f, r.patR + " Done");
         if (!file_exists(document)) {
             r.result = "PDF not found at the SIPO server";
         } else if (file_length(document) < kSipoMinimumDocument) {
@@ -205,7 +246,8 @@ private:
         }
     }
 
-    void finish() {
+    void finish()
+    {
         if (!r.result.empty()) {
             skeleton::status(f, r.patR + " - " + r.result);
             // The other sources and the record are the default retriever's.
@@ -219,26 +261,34 @@ private:
     std::string dirno;
 };
 
-}  // namespace
+} // namespace
 
-std::string sipo_office_number(const std::string& PN) { return rtext::trim(rtext::mid(PN, 3)); }
+std::string sipo_office_number(const std::string& PN)
+{
+    return rtext::trim(rtext::mid(PN, 3));
+}
 
-std::string sipo_search_digits(const std::string& officeNumber) {
+std::string sipo_search_digits(const std::string& officeNumber)
+{
     std::string d = officeNumber;
-    for (const char* letter : {"A", "B", "C", "T", "Y", "U"}) d = rtext::remove_all(d, letter);
+    for (const char* letter : {"A", "B", "C", "T", "Y", "U"})
+        d = rtext::remove_all(d, letter);
     return d;
 }
 
-std::string sipo_search_path(const std::string& officeNumber) {
+std::string sipo_search_path(const std::string& officeNumber)
+{
     const std::string digits = skeleton::url_value(sipo_search_digits(officeNumber));
     const char last = officeNumber.empty() ? '\0' : officeNumber.back();
     const bool inB = last == 'C' || last == 'B' || last == 'Y' || last == 'U' || last == 'T';
     const std::string start = "/cgi-bin/forsearch/client/for_search?flag=1&libname=zhuanli&a=&b=";
-    if (inB) return start + digits + "&c=&d=&e=&f=&g=&h=&i=&j=&k=&l=&m=&n=&o=&p=&q=";
+    if (inB)
+        return start + digits + "&c=&d=&e=&f=&g=&h=&i=&j=&k=&l=&m=&n=&o=&p=&q=";
     return start + "&c=" + digits + "&d=&e=&f=&g=&h=&i=&j=&k=&l=&m=&n=&o=&p=&q=";
 }
 
-SipoSearchValues sipo_search_values(const std::string& reply) {
+SipoSearchValues sipo_search_values(const std::string& reply)
+{
     SipoSearchValues v;
     v.seg3 = quoted_value(reply, "seg3[0]='");
     v.dirno = quoted_value(reply, "seg1[0]='");
@@ -248,7 +298,8 @@ SipoSearchValues sipo_search_values(const std::string& reply) {
     return v;
 }
 
-int sipo_page_count(const std::string& seg3, const std::string& pageCountReply) {
+int sipo_page_count(const std::string& seg3, const std::string& pageCountReply)
+{
     int candidate = 0;
     integer_value(seg3, candidate);
     if (const std::size_t at = pageCountReply.find("ccm_pagenum="); at != std::string::npos) {
@@ -257,9 +308,13 @@ int sipo_page_count(const std::string& seg3, const std::string& pageCountReply) 
         text = semi == std::string::npos ? "" : text.substr(0, semi + 1);
         text = rtext::trim(rtext::remove_all(text, ";"));
         int n = 0;
-        if (integer_value(text, n) && n >= 1) candidate = n;
+        if (integer_value(text, n) && n >= 1)
+            candidate = n;
     }
     return candidate > 0 ? candidate : 0;
 }
 
-void sipo_download(Form1& f, std::string& patR, std::string& RefR) { SipoRetrieval(f, patR, RefR).run(); }
+void sipo_download(Form1& f, std::string& patR, std::string& RefR)
+{
+    SipoRetrieval(f, patR, RefR).run();
+}

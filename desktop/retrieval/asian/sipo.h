@@ -20,7 +20,7 @@ SipoSearchValues sipo_search_values(const std::string& reply);
 // from the page-count page; 0 when neither gives a count of 1 or more.
 int sipo_page_count(const std::string& seg3, const std::string& pageCountReply);
 
-inline constexpr int kSipoUnsetPages = 112800;   // a count of exactly this is no count
-inline constexpr int kSipoAttempts = 9;          // attempts at one page
-inline constexpr long long kSipoMinimumPage = 150;   // bytes of a re-compressed page
+inline constexpr int kSipoUnsetPages = 112800;     // a count of exactly this is no count
+inline constexpr int kSipoAttempts = 9;            // attempts at one page
+inline constexpr long long kSipoMinimumPage = 150; // bytes of a re-compressed page
 inline constexpr long long kSipoMinimumDocument = 780;
