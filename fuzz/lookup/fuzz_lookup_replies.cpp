@@ -1,0 +1,53 @@
+// Replies of the lookup servers and of Espacenet: every reading ends, a document link is one https
+// address without blanks or line ends, and the request made from it carries our credentials alone.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "retrieval/lookup/pdfdoc.h"
+#include "retrieval/lookup/reply_link.h"
+#include "retrieval/lookup/wipo.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void request_keeps_credentials(const std::string& link) {
+    const std::string scheme = link.rfind("https://", 0) == 0 ? "https://" : "http://";
+    const std::string url = lookup::proxied_request("u:p@", link);
+    if (link.rfind(scheme, 0) != 0) return;
+    check(url.rfind(scheme + "u:p@", 0) == 0);
+    const std::string rest = url.substr(scheme.size() + 4);
+    const std::size_t end = rest.find_first_of("/?#");
+    check(rest.substr(0, end).find('@') == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string reply(reinterpret_cast<const char*>(data), size);
+
+    const std::string link = lookup::reply_link(reply);
+    if (!link.empty()) {
+        check(link.rfind("https://", 0) == 0);
+        check(link.find_first_of(" \r\n\t") == std::string::npos);
+        request_keeps_credentials(link);
+    }
+    request_keeps_credentials("http://" + reply);
+
+    const WipoRecord rec = parse_wipo_record(reply);
+    for (const std::string& location : rec.locations) {
+        check(location.find("\r\n") == std::string::npos);
+        request_keeps_credentials("http://" + location);
+    }
+
+    const int pages = espacenet_page_count(reply);
+    check(pages >= -1 && pages <= kMaxEspacenetPages);
+    const std::string key = espacenet_kind_key(reply, "EP1234567", "B1");
+    check(key.empty() || key.rfind("EP1234567&DOC=", 0) == 0);
+    const EspacenetKey k = espacenet_key(reply.substr(0, 64));
+    check(k.key.size() <= 64 + 2);
+    return 0;
+}
