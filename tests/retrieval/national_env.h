@@ -12,17 +12,21 @@ struct LogRecord {
 };
 
 // The records of "bnslog.csv" after its header line.
-inline std::vector<LogRecord> log_records(const std::string& csv) {
+inline std::vector<LogRecord> log_records(const std::string& csv)
+{
     std::vector<LogRecord> out;
     std::size_t lineStart = 0;
     bool header = true;
     while (lineStart < csv.size()) {
         std::size_t end = csv.find('\n', lineStart);
-        if (end == std::string::npos) end = csv.size();
+        if (end == std::string::npos)
+            end = csv.size();
         std::string line = csv.substr(lineStart, end - lineStart);
         lineStart = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
         if (header) {
             header = false;
             continue;
@@ -31,25 +35,33 @@ inline std::vector<LogRecord> log_records(const std::string& csv) {
         std::size_t at = 0;
         while ((at = line.find('"', at)) != std::string::npos) {
             const std::size_t close = line.find('"', at + 1);
-            if (close == std::string::npos) break;
+            if (close == std::string::npos)
+                break;
             fields.push_back(line.substr(at + 1, close - at - 1));
             at = close + 1;
         }
-        if (fields.size() == 4) out.push_back({fields[1], fields[2], fields[3]});
+        if (fields.size() == 4)
+            out.push_back({fields[1], fields[2], fields[3]});
     }
     return out;
 }
 
-inline void make_dir(const std::string& path) { ASSERT_EQ(tsupport::run_command({"mkdir", "-p", path}).exitStatus, 0); }
+inline void make_dir(const std::string& path)
+{
+    ASSERT_EQ(tsupport::run_command({"mkdir", "-p", path}).exitStatus, 0);
+}
 
 // Recording stand-ins for the default retriever's callees; the page count is the real one.
 struct HandoverCallees {
     std::vector<std::string> calls;
 
-    Callees make() {
+    Callees make()
+    {
         Callees c;
         auto retriever = [this](const std::string& name) {
-            return [this, name](Form1&, std::string& patR, std::string& RefR) { calls.push_back(name + " " + patR + "|" + RefR); };
+            return [this, name](Form1&, std::string& patR, std::string& RefR) {
+                calls.push_back(name + " " + patR + "|" + RefR);
+            };
         };
         auto route = [this](const std::string& name) {
             return [this, name](Form1&, std::string& patR, const std::string&, const std::string&) {
@@ -80,9 +92,11 @@ struct HandoverCallees {
         return c;
     }
 
-    std::size_t count(const std::string& prefix) const {
+    std::size_t count(const std::string& prefix) const
+    {
         std::size_t n = 0;
-        for (const std::string& c : calls) n += c.rfind(prefix, 0) == 0;
+        for (const std::string& c : calls)
+            n += c.rfind(prefix, 0) == 0;
         return n;
     }
 };

@@ -7,23 +7,25 @@
 #include "retrieval/national/hosts.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-TEST(DepatisRules, RequestNumberTable) {
+TEST(DepatisRules, RequestNumberTable)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"DE10123456A1", "DE10123456"},
         {"EP1234567B1", "EP1234567"},
         {"CA1234567A1", "CA1234567"},
         {"de 101-234.56/a1", "DE10123456"},
         {"US5,123,456", "US5123456"},
-        {"WO0187777", "WO2001087777"},    // two-digit year widened, serial padded to six digits
+        {"WO0187777", "WO2001087777"}, // two-digit year widened, serial padded to six digits
         {"WO1912345", "WO2019012345"},
         {"WO9912345", "WO1999012345"},    // a year before 2000 gets its century too
         {"WO1999123456", "WO1999123456"}, // a four-digit year stays as it is
         {"WO199912345", "WO1999012345"},  // four-digit year, serial padded
         {"WO2005012345", "WO2005012345"},
-        {"WO0187777A1", "WO2001087777"},  // the kind code does not count towards the length
-        {"DE123=4", "DE123"},             // "=" is above 60 and ends the serial
+        {"WO0187777A1", "WO2001087777"}, // the kind code does not count towards the length
+        {"DE123=4", "DE123"},            // "=" is above 60 and ends the serial
         {"DE12<3A", "DE12<3"},
     };
     for (const auto& [number, request] : cases) {
@@ -33,33 +35,41 @@ TEST(DepatisRules, RequestNumberTable) {
     EXPECT_EQ(depatis_number("WO0187777A1").requestNumber, "WO2001087777A1");
 }
 
-class DepatisDownload : public ::testing::Test {
-protected:
+class DepatisDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     HandoverCallees stand_ins;
     const std::string target = "/getimg/depatispdf.asp";
 
-    void SetUp() override {
+    void SetUp() override
+    {
         env.form.callees = stand_ins.make();
         env.view.check1 = false;
     }
-    std::string doc(const std::string& name = "DE10123456A1") const { return env.pdfDir() + "/" + name + ".pdf"; }
+    std::string doc(const std::string& name = "DE10123456A1") const
+    {
+        return env.pdfDir() + "/" + name + ".pdf";
+    }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    void reset() {
+    void reset()
+    {
         env.server.clearRequests();
         env.view.statuses.clear();
         stand_ins.calls.clear();
         reportText.clear();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
     }
-    void run(std::string number, int flag) {
+    void run(std::string number, int flag)
+    {
         std::string reference;
         depatis_download(env.form, number, reference, flag);
         EXPECT_EQ(flag, flag);
     }
 };
 
-TEST_F(DepatisDownload, DeliveredDocumentIsStoredAndLoggedWithEitherFlag) {
+TEST_F(DepatisDownload, DeliveredDocumentIsStoredAndLoggedWithEitherFlag)
+{
     env.server.route(hosts::kSibling, target, tsupport::Reply::pdf(tsupport::text_pdf("Offenlegung", 6)));
     for (int flag : {0, -1}) {
         SCOPED_TRACE(flag);
@@ -82,27 +92,30 @@ TEST_F(DepatisDownload, DeliveredDocumentIsStoredAndLoggedWithEitherFlag) {
         const auto log = records();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].patent, "DE10123456A1");
-        EXPECT_EQ(log[0].result, "Downloaded (Depatisnet) (" + pdfnumpages("c:\\pdf\\DE10123456A1.pdf") + " )");
+        EXPECT_EQ(log[0].result,
+                  "Downloaded (Depatisnet) (" + pdfnumpages("c:\\pdf\\DE10123456A1.pdf") + " )");
     }
 }
 
-TEST_F(DepatisDownload, WoNumberIsAskedWithItsFourDigitYear) {
+TEST_F(DepatisDownload, WoNumberIsAskedWithItsFourDigitYear)
+{
     env.server.route(hosts::kSibling, target, tsupport::Reply::pdf(tsupport::text_pdf("WO", 2)));
     run("WO0187777", 0);
     EXPECT_EQ(env.server.requests(hosts::kSibling, target).at(0).query, "pn=WO2001087777");
     EXPECT_TRUE(tsupport::file_exists(doc("WO0187777")));
 }
 
-TEST_F(DepatisDownload, HtmlTestOnTheReply) {
+TEST_F(DepatisDownload, HtmlTestOnTheReply)
+{
     struct Case {
         std::string body;
         bool kept;
     };
     const Case cases[] = {
-        {"%PDF" + std::string(296, 'x'), false},                  // 300 bytes
-        {"%PDF" + std::string(297, 'x'), true},                   // 301 bytes
+        {"%PDF" + std::string(296, 'x'), false}, // 300 bytes
+        {"%PDF" + std::string(297, 'x'), true},  // 301 bytes
         {std::string(250, 'x') + "<html>" + std::string(100, 'x'), false},
-        {std::string(300, 'x') + "<HTML>", true},                 // beyond the first 300
+        {std::string(300, 'x') + "<HTML>", true}, // beyond the first 300
         {"", false},
     };
     for (const Case& c : cases) {
@@ -120,7 +133,8 @@ TEST_F(DepatisDownload, HtmlTestOnTheReply) {
     }
 }
 
-TEST_F(DepatisDownload, NotDeliveredWithFlagZeroOnlyShowsTheMiss) {
+TEST_F(DepatisDownload, NotDeliveredWithFlagZeroOnlyShowsTheMiss)
+{
     env.server.route(hosts::kSibling, target, tsupport::Reply::dropped());
     run("DE10123456A1", 0);
     EXPECT_FALSE(tsupport::file_exists(doc()));
@@ -130,7 +144,8 @@ TEST_F(DepatisDownload, NotDeliveredWithFlagZeroOnlyShowsTheMiss) {
     EXPECT_TRUE(stand_ins.calls.empty());
 }
 
-TEST_F(DepatisDownload, NotDeliveredWithFlagMinusOneGoesToTheDefaultRetrieverOnce) {
+TEST_F(DepatisDownload, NotDeliveredWithFlagMinusOneGoesToTheDefaultRetrieverOnce)
+{
     // The default retriever calls the real Depatisnet retriever again, with the flag 0.
     std::vector<int> flags;
     env.form.callees.depatis = [&](Form1& f, std::string& patR, std::string& RefR, int& flag) {
@@ -154,7 +169,8 @@ TEST_F(DepatisDownload, NotDeliveredWithFlagMinusOneGoesToTheDefaultRetrieverOnc
     EXPECT_EQ(env.view.captionText, kIdleCaption);
 }
 
-TEST_F(DepatisDownload, CachedDocumentIsLoggedWithoutARequest) {
+TEST_F(DepatisDownload, CachedDocumentIsLoggedWithoutARequest)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(doc(), "Cached", 2));
     const std::string expected = "Retrieved from cache (" + pdfnumpages("c:\\pdf\\DE10123456A1.pdf") + " )";
@@ -173,7 +189,8 @@ TEST_F(DepatisDownload, CachedDocumentIsLoggedWithoutARequest) {
     }
 }
 
-TEST_F(DepatisDownload, CanadianReissueReturnsAtOnce) {
+TEST_F(DepatisDownload, CanadianReissueReturnsAtOnce)
+{
     env.view.depatis = true;
     for (int flag : {0, -1}) {
         run("CA1234567C", flag);
@@ -187,7 +204,8 @@ TEST_F(DepatisDownload, CanadianReissueReturnsAtOnce) {
     EXPECT_EQ(env.server.requests(hosts::kSibling, target).at(0).query, "pn=CA1234567");
 }
 
-TEST_F(DepatisDownload, CancelledJobKeepsTheDocumentAndLogsNothing) {
+TEST_F(DepatisDownload, CancelledJobKeepsTheDocumentAndLogsNothing)
+{
     env.server.route(hosts::kSibling, target, tsupport::Reply::pdf(tsupport::text_pdf("Doc", 2)));
     env.form.jobCancelled = true;
     run("DE10123456A1", 0);
@@ -196,4 +214,4 @@ TEST_F(DepatisDownload, CancelledJobKeepsTheDocumentAndLogsNothing) {
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }
 
-}  // namespace
+} // namespace

@@ -7,26 +7,32 @@
 #include "retrieval/national/hosts.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-std::string call(const std::string& args) { return "<input onclick=\"updateTotalDownloadSize(" + args + ")\">"; }
+std::string call(const std::string& args)
+{
+    return "<input onclick=\"updateTotalDownloadSize(" + args + ")\">";
+}
 
-TEST(EpolineRules, PageTotalsAndSelectionTable) {
+TEST(EpolineRules, PageTotalsAndSelectionTable)
+{
     struct Case {
         std::string page;
         long long total;
         const char* estimate;
-        const char* sels;  // the query value of sels
+        const char* sels; // the query value of sels
     };
     const Case cases[] = {
         {"<html>EP05123456</html>", 0, "0", "111"},
         {call("this.checked,5") + call("this.checked,12") + call("this.checked,3"), 20, "756", "111111"},
         {call("this.checked,1"), 1, "37", "1111"},
         {call("this.checked, 7 "), 7, "264", "1111"},
-        {call("document.x,9") + call("this.checked,2"), 2, "75", "11111"},  // no "this.checked," first: no pages
+        {call("document.x,9") + call("this.checked,2"), 2, "75",
+         "11111"}, // no "this.checked," first: no pages
         {call("this.checked,abc") + call(" this.checked,4"), 0, "0", "11111"},
         {call("this.checked,4, 'x'"), 0, "0", "1111"},
-        {"updateTotalDownloadSize(this.checked,6", 6, "226", "1111"},  // no ")": up to the end
+        {"updateTotalDownloadSize(this.checked,6", 6, "226", "1111"}, // no ")": up to the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
@@ -38,22 +44,28 @@ TEST(EpolineRules, PageTotalsAndSelectionTable) {
     }
 }
 
-class EpolineDownload : public ::testing::Test {
-protected:
+class EpolineDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     const std::string page = "<html><h1>ep05123456</h1>" + call("this.checked,5") + call("this.checked,12") +
                              call("this.checked,3") + "</html>";
     const std::string bookTarget = "/download/ShowPdfBook?lang=EN&dosnum=EP05123456&sels=111111";
-    std::string doc(const std::string& name = "FWEP05123456") const { return env.pdfDir() + "/" + name + ".pdf"; }
+    std::string doc(const std::string& name = "FWEP05123456") const
+    {
+        return env.pdfDir() + "/" + name + ".pdf";
+    }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    void reset() {
+    void reset()
+    {
         env.server.clearRequests();
         env.view.statuses.clear();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
     }
 };
 
-TEST_F(EpolineDownload, DossierNumberFetchesTheWholeBook) {
+TEST_F(EpolineDownload, DossierNumberFetchesTheWholeBook)
+{
     const std::string book = tsupport::text_pdf("File wrapper", 20);
     ASSERT_GE(book.size(), 1000u);
     env.server.route(hosts::kEpoline, "/view/GetDossier", tsupport::Reply::text(page));
@@ -80,7 +92,8 @@ TEST_F(EpolineDownload, DossierNumberFetchesTheWholeBook) {
     EXPECT_EQ(log[0].result, " Downloaded (File Wrapper)");
 }
 
-TEST_F(EpolineDownload, PublicationNumberAsksByPubnumAndFetchesByDosnum) {
+TEST_F(EpolineDownload, PublicationNumberAsksByPubnumAndFetchesByDosnum)
+{
     env.server.route(hosts::kEpoline, "/view/GetDossier", tsupport::Reply::text("<p>EP1234567</p>"));
     env.server.route(hosts::kEpoline, "/download/ShowPdfBook?lang=EN&dosnum=EP1234567&sels=111",
                      tsupport::Reply::pdf(tsupport::text_pdf("Book", 3)));
@@ -91,8 +104,10 @@ TEST_F(EpolineDownload, PublicationNumberAsksByPubnumAndFetchesByDosnum) {
     EXPECT_TRUE(env.sawStatus("PWEP1234567 Downloading please wait! (0 pages 0kb )"));
 }
 
-TEST_F(EpolineDownload, DossierPageWithoutTheNumberOrNoReplyIsNotFound) {
-    for (const tsupport::Reply& reply : {tsupport::Reply::text("<html>unknown</html>"), tsupport::Reply::dropped()}) {
+TEST_F(EpolineDownload, DossierPageWithoutTheNumberOrNoReplyIsNotFound)
+{
+    for (const tsupport::Reply& reply :
+         {tsupport::Reply::text("<html>unknown</html>"), tsupport::Reply::dropped()}) {
         reset();
         env.server.route(hosts::kEpoline, "/view/GetDossier", reply);
         std::string number = "FWEP05123456", reference;
@@ -105,7 +120,8 @@ TEST_F(EpolineDownload, DossierPageWithoutTheNumberOrNoReplyIsNotFound) {
     }
 }
 
-TEST_F(EpolineDownload, BookCheckBySizeAndHtml) {
+TEST_F(EpolineDownload, BookCheckBySizeAndHtml)
+{
     env.server.route(hosts::kEpoline, "/view/GetDossier", tsupport::Reply::text(page));
     struct Case {
         std::string body;
@@ -125,17 +141,20 @@ TEST_F(EpolineDownload, BookCheckBySizeAndHtml) {
         std::string number = "FWEP05123456", reference;
         epoline_download(env.form, number, reference);
         EXPECT_EQ(tsupport::file_exists(doc()), c.kept);
-        EXPECT_EQ(env.view.statuses.back(), c.kept ? "FWEP05123456 Done" : "FWEP05123456 File wrapper not found");
+        EXPECT_EQ(env.view.statuses.back(),
+                  c.kept ? "FWEP05123456 Done" : "FWEP05123456 File wrapper not found");
         EXPECT_EQ(records().at(0).result, c.kept ? " Downloaded (File Wrapper)" : "Record not found");
     }
 }
 
-TEST_F(EpolineDownload, FailedReorderKeepsTheWrapperFetchedBefore) {
+TEST_F(EpolineDownload, FailedReorderKeepsTheWrapperFetchedBefore)
+{
     make_dir(env.pdfDir());
     const std::string good = tsupport::text_pdf("Earlier wrapper", 12);
     ASSERT_TRUE(tsupport::write_file(doc(), good));
     env.server.route(hosts::kEpoline, "/view/GetDossier", tsupport::Reply::text(page));
-    for (const tsupport::Reply& reply : {tsupport::Reply::dropped(), tsupport::Reply::text("<HTML>Service unavailable</HTML>")}) {
+    for (const tsupport::Reply& reply :
+         {tsupport::Reply::dropped(), tsupport::Reply::text("<HTML>Service unavailable</HTML>")}) {
         reset();
         env.server.route(hosts::kEpoline, bookTarget, reply);
         std::string number = "FWEP05123456", reference;
@@ -147,7 +166,8 @@ TEST_F(EpolineDownload, FailedReorderKeepsTheWrapperFetchedBefore) {
     EXPECT_TRUE(files_starting(env.pdfDir(), "FWEP05123456.pdf.").empty()) << "temporary file left";
 }
 
-TEST_F(EpolineDownload, CancelledJobLogsNothing) {
+TEST_F(EpolineDownload, CancelledJobLogsNothing)
+{
     env.form.jobCancelled = true;
     std::string number = "FWEP05123456", reference;
     epoline_download(env.form, number, reference);
@@ -156,4 +176,4 @@ TEST_F(EpolineDownload, CancelledJobLogsNothing) {
     EXPECT_EQ(env.view.captionText, kIdleCaption);
 }
 
-}  // namespace
+} // namespace

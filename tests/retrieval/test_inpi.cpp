@@ -5,39 +5,46 @@
 #include "retrieval/national/hosts.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
 const char* const kSearchQuery =
     "_Action=FICHBREV&_NumPage=1&_TypeRech=RECHNUMB&_PortRech=&_SeleBrev=&_PrevAct=LISTBREV&_NumPag2=1"
     "&_TypeVisu=RECHERCHE&_NumBrevt=0000001&_Question=FR1234567";
 
-class InpiDownload : public ::testing::Test {
-protected:
+class InpiDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     HandoverCallees stand_ins;
     const std::string searchPath = "/brevet/cgi-bin/BRVinpi.cgi";
 
-    void SetUp() override {
+    void SetUp() override
+    {
         env.form.callees = stand_ins.make();
         env.view.check1 = false;
     }
     std::string doc() const { return env.pdfDir() + "/FR1234567.pdf"; }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    void reset() {
+    void reset()
+    {
         env.server.clearRequests();
         env.view.statuses.clear();
         stand_ins.calls.clear();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
     }
-    void searchFinds(const std::string& link = "/brevet/pdf/FR1234567.pdf") {
+    void searchFinds(const std::string& link = "/brevet/pdf/FR1234567.pdf")
+    {
         env.server.route(hosts::kInpi, searchPath,
                          tsupport::Reply::text("<html><a href=\"" + link + "\">Document</a></html>"));
     }
 };
 
-TEST_F(InpiDownload, LinkedDocumentIsStoredAndLogged) {
+TEST_F(InpiDownload, LinkedDocumentIsStoredAndLogged)
+{
     searchFinds();
-    env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf", tsupport::Reply::pdf(tsupport::text_pdf("Brevet", 5)));
+    env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("Brevet", 5)));
     std::string number = "fr-1234567", reference = "Ref 1";
     inpi_download(env.form, number, reference);
 
@@ -47,7 +54,8 @@ TEST_F(InpiDownload, LinkedDocumentIsStoredAndLogged) {
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0].query, kSearchQuery);
     const std::vector<std::string> expected = {"FR1234567 Checking if patent exists",
-                                               "FR1234567 Downloading the document please wait! ", "Tessarindle"};
+                                               "FR1234567 Downloading the document please wait! ",
+                                               "Tessarindle"};
     EXPECT_EQ(env.view.statuses, expected);
     EXPECT_EQ(env.view.captions.front(), "FR1234567 (INPI France)");
     EXPECT_EQ(env.view.captionText, kIdleCaption);
@@ -59,17 +67,21 @@ TEST_F(InpiDownload, LinkedDocumentIsStoredAndLogged) {
     EXPECT_EQ(log[0].result, "Downloaded (INPI)");
 }
 
-TEST_F(InpiDownload, LinkInCapitalsKeepsItsCapitals) {
+TEST_F(InpiDownload, LinkInCapitalsKeepsItsCapitals)
+{
     searchFinds("/BREVET/PDF/FR1234567.PDF");
-    env.server.route(hosts::kInpi, "/BREVET/PDF/FR1234567.PDF", tsupport::Reply::pdf(tsupport::text_pdf("Brevet", 2)));
+    env.server.route(hosts::kInpi, "/BREVET/PDF/FR1234567.PDF",
+                     tsupport::Reply::pdf(tsupport::text_pdf("Brevet", 2)));
     std::string number = "FR1234567", reference;
     inpi_download(env.form, number, reference);
     EXPECT_EQ(env.server.requests(hosts::kInpi, "/BREVET/PDF/FR1234567.PDF").size(), 1u);
     EXPECT_EQ(tsupport::pdf_page_count(doc()), 2);
 }
 
-TEST_F(InpiDownload, NoLinkOrNoReplyHandsTheNumberToTheDefaultRetriever) {
-    for (const tsupport::Reply& reply : {tsupport::Reply::text("<html>Aucun resultat</html>"), tsupport::Reply::dropped()}) {
+TEST_F(InpiDownload, NoLinkOrNoReplyHandsTheNumberToTheDefaultRetriever)
+{
+    for (const tsupport::Reply& reply :
+         {tsupport::Reply::text("<html>Aucun resultat</html>"), tsupport::Reply::dropped()}) {
         reset();
         env.server.route(hosts::kInpi, searchPath, reply);
         std::string number = "FR1234567", reference = "R";
@@ -88,11 +100,13 @@ TEST_F(InpiDownload, NoLinkOrNoReplyHandsTheNumberToTheDefaultRetriever) {
     }
 }
 
-TEST_F(InpiDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError) {
+TEST_F(InpiDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError)
+{
     searchFinds();
     const std::string tiny = "%PDF-1.4\n" + std::string(200, ' ');
-    for (const tsupport::Reply& reply : {tsupport::Reply::pdf(tiny), tsupport::Reply::text("<html>" + std::string(2000, 'x') + "</html>"),
-                                         tsupport::Reply::dropped(), tsupport::Reply::pdf("")}) {
+    for (const tsupport::Reply& reply :
+         {tsupport::Reply::pdf(tiny), tsupport::Reply::text("<html>" + std::string(2000, 'x') + "</html>"),
+          tsupport::Reply::dropped(), tsupport::Reply::pdf("")}) {
         reset();
         env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf", reply);
         std::string number = "FR1234567", reference;
@@ -102,7 +116,8 @@ TEST_F(InpiDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError) {
     }
 }
 
-TEST_F(InpiDownload, CachedDocumentIsStillSearchedFirst) {
+TEST_F(InpiDownload, CachedDocumentIsStillSearchedFirst)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(doc(), "Cached", 3));
     searchFinds();
@@ -123,7 +138,8 @@ TEST_F(InpiDownload, CachedDocumentIsStillSearchedFirst) {
     EXPECT_EQ(log[0].result, "Retrieved from cache (" + pdfnumpages("c:\\pdf\\FR1234567.pdf") + " )");
 }
 
-TEST_F(InpiDownload, EmptyFileInTheFolderDoesNotCountAsADocument) {
+TEST_F(InpiDownload, EmptyFileInTheFolderDoesNotCountAsADocument)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::write_file(doc(), ""));
     searchFinds();
@@ -133,7 +149,8 @@ TEST_F(InpiDownload, EmptyFileInTheFolderDoesNotCountAsADocument) {
     EXPECT_EQ(records().at(0).result, "Download error (FR1234567)");
 }
 
-TEST_F(InpiDownload, CancelledAtTheStartGoesStraightToTheDefaultRetriever) {
+TEST_F(InpiDownload, CancelledAtTheStartGoesStraightToTheDefaultRetriever)
+{
     env.form.jobCancelled = true;
     std::string number = "FR1234567", reference;
     inpi_download(env.form, number, reference);
@@ -142,4 +159,4 @@ TEST_F(InpiDownload, CancelledAtTheStartGoesStraightToTheDefaultRetriever) {
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }
 
-}  // namespace
+} // namespace

@@ -4,29 +4,38 @@
 #include "retrieval/national/hosts.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
 const char* const kLink = "/pdf/ES/0000/000/02/12/34/ES-2123456_T3.pdf";
 
-class OepmDownload : public ::testing::Test {
-protected:
+class OepmDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
-    std::string doc(const std::string& name = "ES2123456T3") const { return env.pdfDir() + "/" + name + ".pdf"; }
+    std::string doc(const std::string& name = "ES2123456T3") const
+    {
+        return env.pdfDir() + "/" + name + ".pdf";
+    }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    void reset() {
+    void reset()
+    {
         env.server.clearRequests();
         env.view.statuses.clear();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
     }
-    void lookupFinds() {
-        env.server.route(hosts::kLookup, "/espdf.asp",
-                         tsupport::Reply::text(std::string("<a href=\"http://") + hosts::kOepm + kLink + "\">PDF</a>"));
+    void lookupFinds()
+    {
+        env.server.route(
+            hosts::kLookup, "/espdf.asp",
+            tsupport::Reply::text(std::string("<a href=\"http://") + hosts::kOepm + kLink + "\">PDF</a>"));
         env.server.route(hosts::kOepm, kLink, tsupport::Reply::pdf(tsupport::text_pdf("Patente", 4)));
     }
     std::size_t documentRequests() { return env.server.requests(hosts::kOepm).size(); }
 };
 
-TEST_F(OepmDownload, FoundDocumentIsStoredAndLogged) {
+TEST_F(OepmDownload, FoundDocumentIsStoredAndLogged)
+{
     lookupFinds();
     std::string number = "es-2123456t3", reference;
     oepm_download(env.form, number, reference);
@@ -36,8 +45,9 @@ TEST_F(OepmDownload, FoundDocumentIsStoredAndLogged) {
     const auto lookups = env.server.requests(hosts::kLookup, "/espdf.asp");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].query, "pn=ES2123456T3");
-    const std::vector<std::string> expected = {"ES2123456T3 Checking if patent exists", "ES2123456T3 Checking if patent exists",
-                                               "ES2123456T3 Downloading document please wait! ", "Tessarindle"};
+    const std::vector<std::string> expected = {
+        "ES2123456T3 Checking if patent exists", "ES2123456T3 Checking if patent exists",
+        "ES2123456T3 Downloading document please wait! ", "Tessarindle"};
     EXPECT_EQ(env.view.statuses, expected);
     EXPECT_EQ(env.view.captions.front(), "ES2123456T3 (Spain)");
     EXPECT_EQ(env.view.captionText, kIdleCaption);
@@ -46,7 +56,8 @@ TEST_F(OepmDownload, FoundDocumentIsStoredAndLogged) {
     EXPECT_EQ(log[0].result, "Downloaded (" + pdfnumpages("c:\\pdf\\ES2123456T3.pdf") + " )");
 }
 
-TEST_F(OepmDownload, TimeOutAndNotFound) {
+TEST_F(OepmDownload, TimeOutAndNotFound)
+{
     struct Case {
         tsupport::Reply reply;
         std::string result;
@@ -73,18 +84,22 @@ TEST_F(OepmDownload, TimeOutAndNotFound) {
     }
 }
 
-TEST_F(OepmDownload, LinkWithoutClosingQuoteRunsToTheEnd) {
+TEST_F(OepmDownload, LinkWithoutClosingQuoteRunsToTheEnd)
+{
     env.server.route(hosts::kLookup, "/espdf.asp", tsupport::Reply::text("link=/pdf/ES2123456T3.pdf"));
-    env.server.route(hosts::kOepm, "/pdf/ES2123456T3.pdf", tsupport::Reply::pdf(tsupport::text_pdf("Patente", 2)));
+    env.server.route(hosts::kOepm, "/pdf/ES2123456T3.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("Patente", 2)));
     std::string number = "ES2123456T3", reference;
     oepm_download(env.form, number, reference);
     EXPECT_EQ(tsupport::pdf_page_count(doc()), 2);
 }
 
-TEST_F(OepmDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError) {
+TEST_F(OepmDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError)
+{
     lookupFinds();
-    for (const tsupport::Reply& reply : {tsupport::Reply::pdf("%PDF-1.4\n"), tsupport::Reply::text("<html>" + std::string(3000, 'x')),
-                                         tsupport::Reply::dropped()}) {
+    for (const tsupport::Reply& reply :
+         {tsupport::Reply::pdf("%PDF-1.4\n"), tsupport::Reply::text("<html>" + std::string(3000, 'x')),
+          tsupport::Reply::dropped()}) {
         reset();
         env.server.route(hosts::kOepm, kLink, reply);
         std::string number = "ES2123456T3", reference;
@@ -95,7 +110,8 @@ TEST_F(OepmDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError) {
     }
 }
 
-TEST_F(OepmDownload, CachedDocumentIsStillLookedUpFirst) {
+TEST_F(OepmDownload, CachedDocumentIsStillLookedUpFirst)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(doc(), "Cached", 3));
     lookupFinds();
@@ -113,7 +129,8 @@ TEST_F(OepmDownload, CachedDocumentIsStillLookedUpFirst) {
     EXPECT_EQ(records().at(0).result, " (Spain) (Patent not found)");
 }
 
-TEST_F(OepmDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP) {
+TEST_F(OepmDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP)
+{
     env.view.fp = true;
     lookupFinds();
     std::string number = "ES2123456T3", reference;
@@ -124,7 +141,8 @@ TEST_F(OepmDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP) {
     EXPECT_EQ(records().at(0).patent, "FP_ES2123456T3");
 }
 
-TEST_F(OepmDownload, CancelledAtTheStartSendsNothingAndLogsNothing) {
+TEST_F(OepmDownload, CancelledAtTheStartSendsNothingAndLogsNothing)
+{
     env.form.jobCancelled = true;
     std::string number = "ES2123456T3", reference;
     oepm_download(env.form, number, reference);
@@ -134,4 +152,4 @@ TEST_F(OepmDownload, CancelledAtTheStartSendsNothingAndLogsNothing) {
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }
 
-}  // namespace
+} // namespace

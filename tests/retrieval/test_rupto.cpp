@@ -6,28 +6,33 @@
 #include "retrieval/national/hosts.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-TEST(RuptoRules, ImagePathTable) {
+TEST(RuptoRules, ImagePathTable)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"RU2258034", "/rupatimage/0/2000000/2200000/2250000/2258000/2258034.pdf"},
         {"RU2004111793", "/rupatimage/NEW2004/100000/110000/111000/2004111793.pdf"},
         {"RU2258034C1", "/rupatimage/NEW2258/000000/030000/034000/2258034C1.pdf"},
         {"RU12", "/rupatimage/0/1000000/1200000/1200000/1200000/12.pdf"},
-        {"RU12345678", "/rupatimage/0/1000000/1200000/1230000/1234000/12345678.pdf"},    // 8: the short layout
-        {"RU123456789", "/rupatimage/NEW1234/500000/560000/567000/123456789.pdf"},       // 9: the long one
+        {"RU12345678", "/rupatimage/0/1000000/1200000/1230000/1234000/12345678.pdf"}, // 8: the short layout
+        {"RU123456789", "/rupatimage/NEW1234/500000/560000/567000/123456789.pdf"},    // 9: the long one
         {"RU 2258034 ", "/rupatimage/0/2000000/2200000/2250000/2258000/2258034.pdf"},
     };
-    for (const auto& [number, path] : cases) EXPECT_EQ(rupto_path(rupto_office_number(number)), path) << number;
+    for (const auto& [number, path] : cases)
+        EXPECT_EQ(rupto_path(rupto_office_number(number)), path) << number;
 }
 
-class RuptoDownload : public ::testing::Test {
-protected:
+class RuptoDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     const std::string path = "/rupatimage/0/2000000/2200000/2250000/2258000/2258034.pdf";
     std::string doc() const { return env.pdfDir() + "/RU2258034.pdf"; }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
-    void reset() {
+    void reset()
+    {
         env.server.clearRequests();
         env.view.statuses.clear();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
@@ -35,7 +40,8 @@ protected:
     }
 };
 
-TEST_F(RuptoDownload, DocumentIsStoredAndLogged) {
+TEST_F(RuptoDownload, DocumentIsStoredAndLogged)
+{
     const std::string pdf = tsupport::text_pdf("Patent RU", 60);
     ASSERT_GE(pdf.size(), 8000u);
     env.server.route(hosts::kRupto, path, tsupport::Reply::pdf(pdf));
@@ -45,7 +51,8 @@ TEST_F(RuptoDownload, DocumentIsStoredAndLogged) {
     EXPECT_EQ(number, "RU2258034");
     EXPECT_EQ(tsupport::pdf_page_count(doc()), 60);
     EXPECT_EQ(env.server.requests(hosts::kRupto, path).size(), 1u);
-    const std::vector<std::string> expected = {"RU2258034 Checking if patent exists", "RU2258034 Checking if patent exists",
+    const std::vector<std::string> expected = {"RU2258034 Checking if patent exists",
+                                               "RU2258034 Checking if patent exists",
                                                "RU2258034 Downloading document please wait! ", "Tessarindle"};
     EXPECT_EQ(env.view.statuses, expected);
     EXPECT_EQ(env.view.captions.front(), "RU2258034 (RUPTO)");
@@ -55,7 +62,8 @@ TEST_F(RuptoDownload, DocumentIsStoredAndLogged) {
     EXPECT_EQ(log[0].result, "Downloaded (" + pdfnumpages("c:\\pdf\\RU2258034.pdf") + " )");
 }
 
-TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors) {
+TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors)
+{
     struct Case {
         tsupport::Reply reply;
         bool kept;
@@ -63,7 +71,7 @@ TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors) {
     const Case cases[] = {
         {tsupport::Reply::pdf(std::string(7999, 'x')), false},
         {tsupport::Reply::pdf(std::string(8000, 'x')), true},
-        {tsupport::Reply::error(404, "<html>Not Found</html>"), false},  // a path the server does not know
+        {tsupport::Reply::error(404, "<html>Not Found</html>"), false}, // a path the server does not know
         {tsupport::Reply::dropped(), false},
     };
     for (const Case& c : cases) {
@@ -76,7 +84,8 @@ TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors) {
     }
 }
 
-TEST_F(RuptoDownload, CachedDocumentIsSizeTestedWithoutARequest) {
+TEST_F(RuptoDownload, CachedDocumentIsSizeTestedWithoutARequest)
+{
     make_dir(env.pdfDir());
     for (const std::size_t size : {8000u, 7999u}) {
         SCOPED_TRACE(size);
@@ -88,11 +97,13 @@ TEST_F(RuptoDownload, CachedDocumentIsSizeTestedWithoutARequest) {
         EXPECT_TRUE(env.server.requests("*").empty());
         EXPECT_EQ(env.view.statusText, "RU2258034 Retrieved from cache");
         EXPECT_EQ(tsupport::file_exists(doc()), size == 8000);
-        EXPECT_EQ(records().at(0).result, size == 8000 ? "Downloaded (0.01 MB )" : "Download error (RU2258034)");
+        EXPECT_EQ(records().at(0).result,
+                  size == 8000 ? "Downloaded (0.01 MB )" : "Download error (RU2258034)");
     }
 }
 
-TEST_F(RuptoDownload, CancelledJobStillFetchesButLogsNothing) {
+TEST_F(RuptoDownload, CancelledJobStillFetchesButLogsNothing)
+{
     env.server.route(hosts::kRupto, path, tsupport::Reply::pdf(tsupport::text_pdf("Patent RU", 60)));
     env.form.jobCancelled = true;
     std::string number = "RU2258034", reference;
@@ -103,4 +114,4 @@ TEST_F(RuptoDownload, CancelledJobStillFetchesButLogsNothing) {
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }
 
-}  // namespace
+} // namespace

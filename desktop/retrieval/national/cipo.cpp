@@ -9,13 +9,15 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kMinimumDocument = 800;
 
-}  // namespace
+} // namespace
 
-const std::array<CipoSection, 5>& cipo_sections() {
+const std::array<CipoSection, 5>& cipo_sections()
+{
     static const std::array<CipoSection, 5> sections = {{
         {"cover page", "_coverpage.pdf", "_cov.pdf", " Downloading cover page "},
         {"abstract", "_abstract.pdf", "_abs.pdf", " Downloading Abstract"},
@@ -26,32 +28,39 @@ const std::array<CipoSection, 5>& cipo_sections() {
     return sections;
 }
 
-std::string cipo_office_number(const std::string& patR) { return rtext::remove_all(rtext::mid(patR, 3), "C"); }
+std::string cipo_office_number(const std::string& patR)
+{
+    return rtext::remove_all(rtext::mid(patR, 3), "C");
+}
 
-std::string cipo_document_key(const std::string& reply, const std::string& officeNumber) {
+std::string cipo_document_key(const std::string& reply, const std::string& officeNumber)
+{
     const std::size_t at = reply.find("\"page/" + officeNumber + "_");
-    if (at == std::string::npos) return officeNumber + "_";
+    if (at == std::string::npos)
+        return officeNumber + "_";
     const std::string window = reply.substr(at, 50);
     const std::size_t first = window.find('_');
     const std::string rest = first == std::string::npos ? std::string() : window.substr(first + 1);
     return officeNumber + "_" + rtext::cut_before(rest, "_");
 }
 
-void cipo_download(Form1& f, std::string& patR, std::string& RefR) {
+void cipo_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::begin(r, {300, " (CANADA)", " Checking if patent exists"});
 
     const std::string office = cipo_office_number(patR);
-    const std::string summaryUrl =
-        skeleton::request_url(r.proxyPrefix, hosts::kCipo, "/cipo/cpd/en/patent/" + skeleton::url_value(office) + "/summary.html");
+    const std::string summaryUrl = skeleton::request_url(
+        r.proxyPrefix, hosts::kCipo, "/cipo/cpd/en/patent/" + skeleton::url_value(office) + "/summary.html");
     f.Inet1.URL = summaryUrl;
     std::string reply;
-    if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, summaryUrl).value_or("");
+    if (!f.jobCancelled)
+        reply = skeleton::text_request(f.Inet1, summaryUrl).value_or("");
 
     const auto& sections = cipo_sections();
     std::array<bool, 5> listed{};
-    if (skeleton::existence_check(r, reply, std::string(sections[0].urlEnd) + "\"", "Timeout @ the CIPO server",
-                                  " (Patent not found)")) {
+    if (skeleton::existence_check(r, reply, std::string(sections[0].urlEnd) + "\"",
+                                  "Timeout @ the CIPO server", " (Patent not found)")) {
         for (std::size_t i = 0; i < sections.size(); ++i)
             listed[i] = rtext::contains(reply, std::string(sections[i].urlEnd) + "\"");
     }
@@ -60,49 +69,59 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR) {
     if (!r.result.empty()) {
         skeleton::status(f, patR + " - " + r.result);
     } else {
-        if (f.fpTicked()) patR = "FP_" + patR;
+        if (f.fpTicked())
+            patR = "FP_" + patR;
         if (!skeleton::cache_test(r, " Retrieved from cache")) {
             std::string frontPageText;
             if (f.fpTicked()) {
                 frontPageText = " (Front page only)";
-                for (std::size_t i = 1; i < listed.size(); ++i) listed[i] = false;
+                for (std::size_t i = 1; i < listed.size(); ++i)
+                    listed[i] = false;
             }
             skeleton::status(f, patR + " Starting download");
             skeleton::status(f, patR + " Requesting pages");
             auto sectionFile = [&](const CipoSection& s) { return r.tempPrefix + patR + s.fileSuffix; };
             for (std::size_t i = 0; i < sections.size(); ++i) {
-                if (!listed[i]) continue;
+                if (!listed[i])
+                    continue;
                 const CipoSection& s = sections[i];
                 skeleton::status(f, patR + s.status + (i == 0 ? frontPageText : ""));
-                const std::string url = skeleton::request_url(
-                    r.proxyPrefix, hosts::kCipo,
-                    "/opic-cipo/cpd/en/patent/" + skeleton::url_value(office) + "/page/" + skeleton::url_value(key) + s.urlEnd);
-                if (const auto bytes = skeleton::byte_request(f.Inet1, url)) skeleton::store_file(sectionFile(s), *bytes);
+                const std::string url =
+                    skeleton::request_url(r.proxyPrefix, hosts::kCipo,
+                                          "/opic-cipo/cpd/en/patent/" + skeleton::url_value(office) +
+                                              "/page/" + skeleton::url_value(key) + s.urlEnd);
+                if (const auto bytes = skeleton::byte_request(f.Inet1, url))
+                    skeleton::store_file(sectionFile(s), *bytes);
             }
             if (!f.jobCancelled) {
                 if (const marqel::Handle h = marqel::docNew(r.document())) {
                     for (const CipoSection& s : sections) {
-                        if (!file_exists(sectionFile(s))) continue;
+                        if (!file_exists(sectionFile(s)))
+                            continue;
                         marqel::docMerge(h, sectionFile(s), 1, -1);
                         delete_file(sectionFile(s));
                     }
                     marqel::docRelease(h);
                 }
             }
-            for (const CipoSection& s : sections) delete_file(sectionFile(s));
-            if (!f.jobCancelled) skeleton::status(f, patR + " Done");
+            for (const CipoSection& s : sections)
+                delete_file(sectionFile(s));
+            if (!f.jobCancelled)
+                skeleton::status(f, patR + " Done");
         }
     }
 
     const bool resultWasEmpty = r.result.empty();
-    if (resultWasEmpty) r.result = "Downloaded (" + pdfnumpages(r.document()) + " )";
+    if (resultWasEmpty)
+        r.result = "Downloaded (" + pdfnumpages(r.document()) + " )";
     if (f.jobCancelled) {
         skeleton::status(f, "Job cancelled");
     } else {
         const std::int64_t length = file_length(r.document());
         if ((length >= 0 && length < kMinimumDocument) || (length < 0 && resultWasEmpty)) {
             r.result = "Download error (" + patR + ")";
-            if (length >= 0) delete_file(r.document());
+            if (length >= 0)
+                delete_file(r.document());
         }
         f.writelog(patR, RefR, r.result);
     }

@@ -5,10 +5,10 @@
 #include <string>
 
 struct CipoSection {
-    const char* name;        // "cover page"
-    const char* urlEnd;      // "_coverpage.pdf"; the summary page lists the section as this and a double quote
-    const char* fileSuffix;  // "_cov.pdf", after the temp prefix and the number
-    const char* status;      // " Downloading Abstract", after the number
+    const char* name;       // "cover page"
+    const char* urlEnd;     // "_coverpage.pdf"; the summary page lists the section as this and a double quote
+    const char* fileSuffix; // "_cov.pdf", after the temp prefix and the number
+    const char* status;     // " Downloading Abstract", after the number
 };
 
 // Cover page, abstract, claims, description, drawings: the download and merge order.

@@ -9,47 +9,62 @@
 #include "shell/default_download.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kHtmlWindow = 300;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The digits that follow "WO".
-std::size_t wo_digit_run(const std::string& n) {
+std::size_t wo_digit_run(const std::string& n)
+{
     std::size_t i = 2;
-    while (i < n.size() && is_digit(n[i])) ++i;
+    while (i < n.size() && is_digit(n[i]))
+        ++i;
     return i - 2;
 }
 
 // Where the kind code begins: the first character whose code is above 60 (every letter), from the third on.
-std::size_t kind_code_start(const std::string& n) {
+std::size_t kind_code_start(const std::string& n)
+{
     for (std::size_t i = 2; i < n.size(); ++i)
-        if (static_cast<unsigned char>(n[i]) > 60) return i;
+        if (static_cast<unsigned char>(n[i]) > 60)
+            return i;
     return n.size();
 }
 
-bool html_page(const std::string& bytes) {
-    return bytes.size() <= kHtmlWindow || rtext::contains(rtext::upper(bytes.substr(0, kHtmlWindow)), "<HTML>");
+bool html_page(const std::string& bytes)
+{
+    return bytes.size() <= kHtmlWindow ||
+           rtext::contains(rtext::upper(bytes.substr(0, kHtmlWindow)), "<HTML>");
 }
 
-}  // namespace
+} // namespace
 
-DepatisNumber depatis_number(const std::string& patR) {
+DepatisNumber depatis_number(const std::string& patR)
+{
     DepatisNumber d;
     std::string n = rtext::upper(patR);
-    for (const char* c : {" ", "/", "-", ",", "\\", "."}) n = rtext::remove_all(n, c);
+    for (const char* c : {" ", "/", "-", ",", "\\", "."})
+        n = rtext::remove_all(n, c);
     // Only a two-digit year is widened: at most eight digits (year and serial) follow "WO", where a
     // four-digit year has nine or ten. Years 00 to 19 are this century's, 78 to 99 the last one's.
     if (rtext::starts_with(n, "WO") && n.size() > 2 && wo_digit_run(n) <= 8) {
-        if (n[2] == '0' || n[2] == '1') n = "WO20" + n.substr(2);
-        else if (n[2] >= '7' && n[2] <= '9') n = "WO19" + n.substr(2);
+        if (n[2] == '0' || n[2] == '1')
+            n = "WO20" + n.substr(2);
+        else if (n[2] >= '7' && n[2] <= '9')
+            n = "WO19" + n.substr(2);
     }
     if (rtext::starts_with(n, "WO")) {
         // The serial is padded to six digits; a kind code does not count towards the length.
         const std::size_t kind = kind_code_start(n);
         std::string body = n.substr(0, kind);
-        for (int i = 0; i < 2 && body.size() < 12 && body.size() >= 6; ++i) body.insert(6, "0");
+        for (int i = 0; i < 2 && body.size() < 12 && body.size() >= 6; ++i)
+            body.insert(6, "0");
         n = body + n.substr(kind);
     }
     d.requestNumber = n;
@@ -58,10 +73,12 @@ DepatisNumber depatis_number(const std::string& patR) {
     return d;
 }
 
-void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag) {
+void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
+{
     patR = rtext::upper(patR);
     // A Canadian reissue ("C" at the end) is not asked for.
-    if (rtext::starts_with(patR, "CA") && !patR.empty() && patR.back() == 'C') return;
+    if (rtext::starts_with(patR, "CA") && !patR.empty() && patR.back() == 'C')
+        return;
 
     f.view.setStatus(patR + " Checking if patent exists");
     f.setCaption(patR + " (Depatisnet)");
@@ -85,9 +102,11 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
     }
 
     const std::string url = skeleton::request_url(r.proxyPrefix, hosts::kSibling,
-                                                  "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
+                                                  "/getimg/depatispdf.asp?pn=" +
+                                                      skeleton::url_value(number.country + number.serial));
     const auto bytes = skeleton::byte_request(f.Inet1, url);
-    if (bytes && !html_page(*bytes)) write_file_atomic(r.document(), *bytes);
+    if (bytes && !html_page(*bytes))
+        write_file_atomic(r.document(), *bytes);
     f.view.setStatus(kIdleCaption);
 
     const bool stored = file_exists(r.document());

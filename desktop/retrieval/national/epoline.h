@@ -4,8 +4,8 @@
 
 struct FileWrapperSelection {
     long long pageTotal = 0;
-    std::string selection;  // one "1" for each piece of the dossier page
-    std::string estimate;   // kilobytes, 0.9 x 42 x page total without its fraction
+    std::string selection; // one "1" for each piece of the dossier page
+    std::string estimate;  // kilobytes, 0.9 x 42 x page total without its fraction
 };
 
 FileWrapperSelection epoline_selection(const std::string& dossierPage);

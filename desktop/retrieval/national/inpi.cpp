@@ -7,28 +7,35 @@
 #include "shell/default_download.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
-std::string lower(std::string text) {
+std::string lower(std::string text)
+{
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
 const char* const kSearchPath =
-    "/brevet/cgi-bin/BRVinpi.cgi?_Action=FICHBREV&_NumPage=1&_TypeRech=RECHNUMB&_PortRech=&_SeleBrev=&_PrevAct=LISTBREV"
+    "/brevet/cgi-bin/"
+    "BRVinpi.cgi?_Action=FICHBREV&_NumPage=1&_TypeRech=RECHNUMB&_PortRech=&_SeleBrev=&_PrevAct=LISTBREV"
     "&_NumPag2=1&_TypeVisu=RECHERCHE&_NumBrevt=0000001&_Question=";
 
-}  // namespace
+} // namespace
 
-void inpi_download(Form1& f, std::string& patR, std::string& RefR) {
+void inpi_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::begin(r, {300, " (INPI France)", " Checking if patent exists"});
 
-    const std::string searchUrl = skeleton::request_url(r.proxyPrefix, hosts::kInpi, kSearchPath + skeleton::url_value(patR));
+    const std::string searchUrl =
+        skeleton::request_url(r.proxyPrefix, hosts::kInpi, kSearchPath + skeleton::url_value(patR));
     f.Inet1.URL = searchUrl;
     std::string reply;
-    if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
+    if (!f.jobCancelled)
+        reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
 
     const std::size_t at = lower(reply).find("/brevet/pdf/");
     if (at == std::string::npos) {
@@ -40,9 +47,10 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR) {
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         skeleton::status(f, patR + " Downloading the document please wait! ");
-        const auto bytes =
-            skeleton::byte_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kInpi, skeleton::url_link(link)));
-        if (bytes && plausible_pdf(*bytes)) write_file_atomic(r.document(), *bytes);
+        const auto bytes = skeleton::byte_request(
+            f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kInpi, skeleton::url_link(link)));
+        if (bytes && plausible_pdf(*bytes))
+            write_file_atomic(r.document(), *bytes);
         skeleton::status(f, "Tessarindle");
     }
     // An error page or an empty reply is no document, and must not count as one next time either.

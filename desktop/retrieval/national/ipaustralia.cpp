@@ -8,14 +8,16 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kMinimumDocument = 800;
 const char* const kMarker = "\">Full Document";
 
-}  // namespace
+} // namespace
 
-IpAustraliaNumber ipaustralia_number(const std::string& patR) {
+IpAustraliaNumber ipaustralia_number(const std::string& patR)
+{
     IpAustraliaNumber n;
     n.officeNumber = rtext::trim(rtext::mid(patR, 3));
     if (rtext::starts_with(n.officeNumber, "A")) {
@@ -27,27 +29,35 @@ IpAustraliaNumber ipaustralia_number(const std::string& patR) {
     return n;
 }
 
-std::string ipaustralia_search_path(const IpAustraliaNumber& n) {
-    return std::string("/aub/aub_pages_1.process_simple_search?") + (n.application ? "p_application_no=" : "p_serial_no=") +
-           skeleton::url_value(n.officeNumber) + "&p_procedure=paint_simple_search";
+std::string ipaustralia_search_path(const IpAustraliaNumber& n)
+{
+    return std::string("/aub/aub_pages_1.process_simple_search?") +
+           (n.application ? "p_application_no=" : "p_serial_no=") + skeleton::url_value(n.officeNumber) +
+           "&p_procedure=paint_simple_search";
 }
 
-std::string ipaustralia_count_text(const std::string& reply) {
+std::string ipaustralia_count_text(const std::string& reply)
+{
     const std::size_t at = reply.find("Full Document</A>");
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     const std::size_t open = reply.find('[', at);
-    if (open == std::string::npos) return "";
+    if (open == std::string::npos)
+        return "";
     const std::size_t close = reply.find(']', open + 1);
-    return "(" + reply.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1) + " pages)";
+    return "(" + reply.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1) +
+           " pages)";
 }
 
-std::string ipaustralia_document_link(const std::string& reply) {
+std::string ipaustralia_document_link(const std::string& reply)
+{
     const std::string before = rtext::cut_before(reply, kMarker);
     const std::size_t at = before.find("pdf/");
     return at == std::string::npos ? std::string() : before.substr(at);
 }
 
-void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR) {
+void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::transfer_settings(f.Inet1, 300);
     skeleton::access_type(f.Inet1);
@@ -56,12 +66,15 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR) {
     patR = rtext::remove_all(rtext::upper(patR), "-");
     const IpAustraliaNumber number = ipaustralia_number(patR);
     skeleton::number_cleanup(
-        r, {300, " (Australia)", number.application ? " Checking if patent application exists" : " Checking if patent exists"});
+        r, {300, " (Australia)",
+            number.application ? " Checking if patent application exists" : " Checking if patent exists"});
 
-    const std::string searchUrl = skeleton::request_url(r.proxyPrefix, hosts::kIpAustralia, ipaustralia_search_path(number));
+    const std::string searchUrl =
+        skeleton::request_url(r.proxyPrefix, hosts::kIpAustralia, ipaustralia_search_path(number));
     f.Inet1.URL = searchUrl;
     std::string reply;
-    if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
+    if (!f.jobCancelled)
+        reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
 
     if (reply.empty()) {
         r.result = patR + " Timeout @ the Australian server";
@@ -74,14 +87,16 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR) {
             countText = ipaustralia_count_text(reply);
             link = ipaustralia_document_link(reply);
         }
-        if (f.fpTicked()) patR = "FP_" + patR;
+        if (f.fpTicked())
+            patR = "FP_" + patR;
         if (!skeleton::cache_test(r, " Retrieved from cache")) {
             if (r.result.empty()) {
                 skeleton::status(f, patR + " Downloading document please wait! " + countText);
                 std::optional<std::string> bytes;
                 if (!link.empty())
-                    bytes = skeleton::byte_request(
-                        f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kIpAustralia, "/aub/" + skeleton::url_link(link)));
+                    bytes = skeleton::byte_request(f.Inet1,
+                                                   skeleton::request_url(r.proxyPrefix, hosts::kIpAustralia,
+                                                                         "/aub/" + skeleton::url_link(link)));
                 // Stored even when empty, so that the size check reports the failed request.
                 skeleton::store_file(r.document(), bytes.value_or(""));
             }

@@ -3,8 +3,8 @@
 #include <string>
 
 struct IpAustraliaNumber {
-    std::string officeNumber;  // without the country code (and without the "A" of an "AUA" number)
-    bool application = false;  // application number, else patent (serial) number
+    std::string officeNumber; // without the country code (and without the "A" of an "AUA" number)
+    bool application = false; // application number, else patent (serial) number
 };
 
 // The number as the retriever holds it after its clean-up (upper case, no "-").

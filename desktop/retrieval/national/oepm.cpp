@@ -7,7 +7,8 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-void oepm_download(Form1& f, std::string& patR, std::string& RefR) {
+void oepm_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     const RetrieverSetup setup{300, " (Spain)", " Checking if patent exists"};
     skeleton::transfer_settings(f.Inet1, setup.timeout);
@@ -19,33 +20,41 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR) {
     skeleton::number_cleanup(r, setup);
     skeleton::status(f, patR + setup.firstStatus, 4);
 
-    const std::string lookupUrl = skeleton::request_url(r.proxyPrefix, hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
+    const std::string lookupUrl =
+        skeleton::request_url(r.proxyPrefix, hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
     f.Inet1.URL = lookupUrl;
     std::string reply;
-    if (!f.jobCancelled) reply = skeleton::text_request(f.Inet1, lookupUrl).value_or("");
-    if (reply.empty()) r.result = "Timeout @ the Spanish server";
-    if (r.result.size() > 1) reply = r.result;
+    if (!f.jobCancelled)
+        reply = skeleton::text_request(f.Inet1, lookupUrl).value_or("");
+    if (reply.empty())
+        r.result = "Timeout @ the Spanish server";
+    if (r.result.size() > 1)
+        reply = r.result;
 
     std::string documentUrl;
     const std::size_t at = reply.find("/pdf/");
     if (at == std::string::npos) {
         r.result += " (Spain) (Patent not found)";
     } else {
-        documentUrl = skeleton::request_url(r.proxyPrefix, hosts::kOepm, skeleton::url_link(rtext::cut_before(reply.substr(at), "\"")));
+        documentUrl = skeleton::request_url(r.proxyPrefix, hosts::kOepm,
+                                            skeleton::url_link(rtext::cut_before(reply.substr(at), "\"")));
     }
 
     if (!r.result.empty()) {
         skeleton::status(f, r.result);
     } else {
-        if (f.fpTicked()) patR = "FP_" + patR;
+        if (f.fpTicked())
+            patR = "FP_" + patR;
         if (!skeleton::cache_test(r, " Retrieved from cache")) {
             skeleton::status(f, patR + " Downloading document please wait! ");
             const auto bytes = skeleton::byte_request(f.Inet1, documentUrl);
-            if (bytes && plausible_pdf(*bytes)) write_file_atomic(r.document(), *bytes);
+            if (bytes && plausible_pdf(*bytes))
+                write_file_atomic(r.document(), *bytes);
             skeleton::status(f, "Tessarindle");
         }
         // An error page or an empty reply is no document, and must not count as one next time either.
-        if (!keep_plausible_pdf(r.document())) r.result = "Download error (" + patR + ")";
+        if (!keep_plausible_pdf(r.document()))
+            r.result = "Download error (" + patR + ")";
     }
     skeleton::result_and_log(r);
 }

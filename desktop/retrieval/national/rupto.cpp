@@ -8,35 +8,46 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kMinimumDocument = 8000;
 
-std::string zero_fill(const std::string& text, std::size_t n) { return rtext::left(text + "0000000", n); }
+std::string zero_fill(const std::string& text, std::size_t n)
+{
+    return rtext::left(text + "0000000", n);
+}
 
-}  // namespace
+} // namespace
 
-std::string rupto_office_number(const std::string& patR) { return rtext::trim(rtext::mid(patR, 3)); }
+std::string rupto_office_number(const std::string& patR)
+{
+    return rtext::trim(rtext::mid(patR, 3));
+}
 
-std::string rupto_path(const std::string& o) {
+std::string rupto_path(const std::string& o)
+{
     std::string path;
     if (o.size() > 8) {
         path = "/rupatimage/NEW" + rtext::left(o, 4) + "/";
-        for (std::size_t n = 1; n <= 3; ++n) path += zero_fill(rtext::mid(o, 5, n), 6) + "/";
+        for (std::size_t n = 1; n <= 3; ++n)
+            path += zero_fill(rtext::mid(o, 5, n), 6) + "/";
     } else {
         path = "/rupatimage/0/";
-        for (std::size_t n = 1; n <= 4; ++n) path += zero_fill(rtext::left(o, n), 7) + "/";
+        for (std::size_t n = 1; n <= 4; ++n)
+            path += zero_fill(rtext::left(o, n), 7) + "/";
     }
     return path + o + ".pdf";
 }
 
-void rupto_download(Form1& f, std::string& patR, std::string& RefR) {
+void rupto_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::begin(r, {300, " (RUPTO)", " Checking if patent exists"});
     skeleton::status(f, patR + " Checking if patent exists");
 
-    const std::string url =
-        skeleton::request_url(r.proxyPrefix, hosts::kRupto, skeleton::url_value(rupto_path(rupto_office_number(patR))));
+    const std::string url = skeleton::request_url(r.proxyPrefix, hosts::kRupto,
+                                                  skeleton::url_value(rupto_path(rupto_office_number(patR))));
     f.Inet1.URL = url;
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
