@@ -213,6 +213,19 @@ TEST_F(CnmtDownload, EarlyEnds)
     EXPECT_EQ(log[2].result, "Translation relay not set up");
 }
 
+TEST_F(CnmtDownload, AFailedSaveIsLoggedAsSuch)
+{
+    // The reference folder cannot be made: a file has its name.
+    make_dir(env.pdfDir());
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/ACME", "in the way"));
+    std::string number = "CN1234567A", reference = "ACME";
+    cnmt_download(env.form, number, reference);
+    EXPECT_TRUE(env.sawStatus("CN1234567A Error saving file, check ADODB Stream."));
+    EXPECT_FALSE(env.sawStatus("CN1234567A Done"));
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].result, "Error saving file");
+}
+
 TEST_F(CnmtDownload, APagingRelayThatNeverEndsIsCutOff)
 {
     // Every next-page post gives a new frame, for ever.

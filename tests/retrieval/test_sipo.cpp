@@ -62,10 +62,14 @@ class SipoDownload : public ::testing::Test
     }
     void servePage(int i, const tsupport::Reply& reply, const std::string& dirno = "10101234")
     {
+        servePage(i, std::vector<tsupport::Reply>{reply}, dirno);
+    }
+    void servePage(int i, const std::vector<tsupport::Reply>& replies, const std::string& dirno = "10101234")
+    {
         // `dirno` as sent, encoded.
         env.server.route(hosts::kLookup2,
                          "/cn2tif/cnt.asp?PN=/" + dirno.substr(0, 5) + "/" + dirno + "." + std::to_string(i),
-                         reply);
+                         replies);
     }
     std::string doc() const { return env.pdfDir() + "/" + kNumber + ".pdf"; }
     std::vector<LogRecord> records() const { return log_records(env.log()); }
@@ -76,6 +80,10 @@ class SipoDownload : public ::testing::Test
 TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged)
 {
     serveThreePages();
+    // Page 3 first comes as an error page, then as one the tool cannot read, then as the image.
+    servePage(3, std::vector<tsupport::Reply>{tsupport::Reply::text("<html>busy</html>"),
+                                              tsupport::Reply::bytes("II*\0broken"),
+                                              tsupport::Reply::file(page(3), "image/tiff")});
     std::string number = "cn-1234567a", reference;
     sipo_download(env.form, number, reference);
 
@@ -91,7 +99,7 @@ TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged)
     const auto count = env.server.requests(hosts::kSipo, kCountPath);
     ASSERT_EQ(count.size(), 1u);
     EXPECT_EQ(count[0].query, "fileno=F1&express=exp&libname=zhuanli&dirno=10101234%20%20&pagenum=3");
-    EXPECT_EQ(pageRequests(), 3u);
+    EXPECT_EQ(pageRequests(), 5u);
     // Both program files were there: nothing was fetched.
     EXPECT_TRUE(env.server.requests(hosts::kProductWeb).empty());
 
@@ -101,6 +109,8 @@ TEST_F(SipoDownload, ThreePagesAreRecompressedConvertedAndMerged)
                                                "CN1234567A Downloading page 1 out of 3",
                                                "CN1234567A Downloading page 2 out of 3",
                                                "CN1234567A Downloading page 3 out of 3",
+                                               "CN1234567A Downloading page 3 out of 3 (Retry: 1)",
+                                               "CN1234567A Downloading page 3 out of 3 (Retry: 2)",
                                                "CN1234567A Done"};
     EXPECT_EQ(env.view.statuses, expected);
     EXPECT_EQ(env.view.captions.front(), "CN1234567A (CNPTO)");
