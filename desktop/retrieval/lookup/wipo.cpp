@@ -58,12 +58,7 @@ WipoRecord parse_wipo_record(const std::string& reply) {
 
 void wipo_download(Form1& f, std::string& patR, std::string& RefR) {
     Retrieval r(f, patR, RefR);
-    skeleton::transfer_settings(f.Inet1, 300);
-    skeleton::access_type(f.Inet1);
-    skeleton::folders(r);
-    skeleton::reference_folder(r);
-    skeleton::temp_prefix(r);
-    skeleton::number_cleanup(r, {300, " (Quorvane1)", " Checking if patent exists"});
+    skeleton::begin(r, {300, " (Quorvane1)", " Checking if patent exists"});
     const std::string& PN = patR;
     const std::string document = r.document();
 
