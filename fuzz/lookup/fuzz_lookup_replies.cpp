@@ -8,25 +8,31 @@
 #include "retrieval/lookup/reply_link.h"
 #include "retrieval/lookup/wipo.h"
 
-namespace {
+namespace
+{
 
-void check(bool ok) {
-    if (!ok) std::abort();
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
 }
 
-void request_keeps_credentials(const std::string& link) {
+void request_keeps_credentials(const std::string& link)
+{
     const std::string scheme = link.rfind("https://", 0) == 0 ? "https://" : "http://";
     const std::string url = lookup::proxied_request("u:p@", link);
-    if (link.rfind(scheme, 0) != 0) return;
+    if (link.rfind(scheme, 0) != 0)
+        return;
     check(url.rfind(scheme + "u:p@", 0) == 0);
     const std::string rest = url.substr(scheme.size() + 4);
     const std::size_t end = rest.find_first_of("/?#");
     check(rest.substr(0, end).find('@') == std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string reply(reinterpret_cast<const char*>(data), size);
 
     const std::string link = lookup::reply_link(reply);

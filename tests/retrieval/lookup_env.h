@@ -8,7 +8,8 @@
 
 // A valid one-page PDF of exactly `size` bytes (at least about 300): a comment after the header takes
 // up the rest, so the cross-reference table stays right.
-inline std::string sized_pdf(std::size_t size) {
+inline std::string sized_pdf(std::size_t size)
+{
     auto build = [](std::size_t pad) {
         const std::string objects[] = {
             "<< /Type /Catalog /Pages 2 0 R >>",
@@ -31,14 +32,16 @@ inline std::string sized_pdf(std::size_t size) {
     std::size_t pad = 1;
     for (int i = 0; i < 3; ++i) {
         const std::size_t now = build(pad).size();
-        if (now == size) break;
+        if (now == size)
+            break;
         pad = pad + size - now;
     }
     return build(pad);
 }
 
 // A page that takes room in a merged document: text that does not compress away.
-inline std::string long_page(const std::string& label) {
+inline std::string long_page(const std::string& label)
+{
     std::string text = label + " ";
     unsigned state = 12345;
     for (int i = 0; i < 2500; ++i) {
@@ -54,15 +57,19 @@ struct LookupEnv : RetrievalEnv {
 
     std::string pdf(const std::string& name) const { return pdfDir() + "/" + name; }
     bool hasFile(const std::string& name) const { return tsupport::file_exists(pdf(name)); }
-    bool leakedSecret() {
+    bool leakedSecret()
+    {
         for (const auto& q : server.requests()) {
-            if (q.hasHeader("Authorization") || q.url.find("secret") != std::string::npos) return true;
+            if (q.hasHeader("Authorization") || q.url.find("secret") != std::string::npos)
+                return true;
         }
         return false;
     }
-    bool sentProxyAuth() {
+    bool sentProxyAuth()
+    {
         for (const auto& q : server.requests())
-            if (q.hasHeader("Proxy-Authorization")) return true;
+            if (q.hasHeader("Proxy-Authorization"))
+                return true;
         return false;
     }
 };

@@ -3,19 +3,26 @@
 #include "lookup_env.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-class Frbdoc : public ::testing::Test {
-protected:
+class Frbdoc : public ::testing::Test
+{
+  protected:
     LookupEnv env;
     const std::string tempPrefix = "c:\\temp\\stampF";
 
-    void SetUp() override {
+    void SetUp() override
+    {
         make_dir(env.pdfDir());
         make_dir(env.tempDir());
     }
-    void reply(const std::string& body) { env.server.route(hosts::kLookup, "/frbdoc.asp", tsupport::Reply::text(body)); }
-    std::string run(std::string patR) {
+    void reply(const std::string& body)
+    {
+        env.server.route(hosts::kLookup, "/frbdoc.asp", tsupport::Reply::text(body));
+    }
+    std::string run(std::string patR)
+    {
         const std::string number = patR;
         const std::string result = frbdoc_download(env.form, patR, "c:\\pdf\\" + number + ".pdf", tempPrefix);
         EXPECT_EQ(patR, number);
@@ -23,10 +30,13 @@ protected:
     }
 };
 
-TEST_F(Frbdoc, NumberEndingInBIsLookedUpAsB1AndBlankLinesKeepTheirIndex) {
+TEST_F(Frbdoc, NumberEndingInBIsLookedUpAsB1AndBlankLinesKeepTheirIndex)
+{
     reply("files.example/FR2900000B1/p1.pdf\r\n  \r\nfiles.example/FR2900000B1/p3.pdf\r\n");
-    env.server.route("files.example", "/FR2900000B1/p1.pdf", tsupport::Reply::pdf(tsupport::text_pdf("page one")));
-    env.server.route("files.example", "/FR2900000B1/p3.pdf", tsupport::Reply::pdf(tsupport::text_pdf("page three", 2)));
+    env.server.route("files.example", "/FR2900000B1/p1.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("page one")));
+    env.server.route("files.example", "/FR2900000B1/p3.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("page three", 2)));
     // A stale file under the index of the blank line: that index is used up, so it is not touched.
     ASSERT_TRUE(tsupport::write_file(env.tempDir() + "/stampFFR2900000B11.pdf", "stale"));
 
@@ -46,7 +56,8 @@ TEST_F(Frbdoc, NumberEndingInBIsLookedUpAsB1AndBlankLinesKeepTheirIndex) {
     EXPECT_EQ(env.form.Inet1.RequestTimeout, 60);
 }
 
-TEST_F(Frbdoc, NumbersWithTheirKindCodeAreUsedUnchanged) {
+TEST_F(Frbdoc, NumbersWithTheirKindCodeAreUsedUnchanged)
+{
     for (const char* number : {"FR2900000B1", "FR2900000B2"}) {
         env.server.clearRequests();
         reply(std::string("files.example/") + number + ".pdf");
@@ -57,7 +68,8 @@ TEST_F(Frbdoc, NumbersWithTheirKindCodeAreUsedUnchanged) {
     }
 }
 
-TEST_F(Frbdoc, ReplyWithoutTheKey) {
+TEST_F(Frbdoc, ReplyWithoutTheKey)
+{
     for (const char* body : {"", "files.example/fr2900000b1/p1.pdf\r\n", "<html>error</html>"}) {
         reply(body);
         EXPECT_EQ(run("FR2900000B"), "") << body;
@@ -67,9 +79,12 @@ TEST_F(Frbdoc, ReplyWithoutTheKey) {
     EXPECT_FALSE(env.hasFile("FR2900000B.pdf"));
 }
 
-TEST_F(Frbdoc, AllPartsFailingLeaveNoTarget) {
-    reply("files.example/FR2900000B1/a.pdf\r\nfiles.example/FR2900000B1/b.pdf\r\nfiles.example/FR2900000B1/c.pdf");
-    env.server.route("files.example", "/FR2900000B1/a.pdf", tsupport::Reply::error(404, "<html>missing</html>"));
+TEST_F(Frbdoc, AllPartsFailingLeaveNoTarget)
+{
+    reply("files.example/FR2900000B1/a.pdf\r\nfiles.example/FR2900000B1/b.pdf\r\nfiles.example/FR2900000B1/"
+          "c.pdf");
+    env.server.route("files.example", "/FR2900000B1/a.pdf",
+                     tsupport::Reply::error(404, "<html>missing</html>"));
     env.server.route("files.example", "/FR2900000B1/b.pdf", tsupport::Reply::dropped());
     env.server.route("files.example", "/FR2900000B1/c.pdf", tsupport::Reply::pdf(""));
     EXPECT_EQ(run("FR2900000B"), "");
@@ -79,7 +94,8 @@ TEST_F(Frbdoc, AllPartsFailingLeaveNoTarget) {
     EXPECT_EQ(env.view.statusText, "FR2900000B Patent not found (FR Espacenet site)");
 }
 
-TEST_F(Frbdoc, OneGoodPartAmongFailures) {
+TEST_F(Frbdoc, OneGoodPartAmongFailures)
+{
     reply("files.example/FR2900000B1/a.pdf\r\nfiles.example/FR2900000B1/b.pdf");
     env.server.route("files.example", "/FR2900000B1/a.pdf", tsupport::Reply::dropped());
     env.server.route("files.example", "/FR2900000B1/b.pdf", tsupport::Reply::pdf(tsupport::text_pdf("b")));
@@ -87,11 +103,12 @@ TEST_F(Frbdoc, OneGoodPartAmongFailures) {
     EXPECT_EQ(tsupport::pdf_page_count(env.pdf("FR2900000B1.pdf")), 1);
 }
 
-TEST_F(Frbdoc, ExistingTargetIsReturnedWithoutARequest) {
+TEST_F(Frbdoc, ExistingTargetIsReturnedWithoutARequest)
+{
     ASSERT_TRUE(tsupport::write_file(env.pdf("FR2900000B.pdf"), "x"));
     EXPECT_EQ(run("FR2900000B"), "c:\\pdf\\FR2900000B.pdf");
     EXPECT_TRUE(env.server.requests().empty());
     EXPECT_EQ(env.view.statusText, "FR2900000B Downloaded from cache");
 }
 
-}  // namespace
+} // namespace

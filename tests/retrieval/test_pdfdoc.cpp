@@ -4,15 +4,20 @@
 #include "retrieval/lookup/pdfdoc.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-TEST(PdfdocRules, KindCodes) {
+TEST(PdfdocRules, KindCodes)
+{
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"EP1234567B1", "EP1234567", "B1"}, {"EP123456A1", "EP0123456", ""},  {"EP1234567A3", "EP1234567", "A3"},
-        {"EP1234567B", "EP1234567", "B"},   {"EP1234567B2", "EP1234567", "B2"}, {"EP1234567A2", "EP1234567", ""},
-        {"EP1234567A4", "EP1234567", "A4"}, {"EP1234567A9", "EP1234567", "A9"}, {"DE1234567C1", "DE1234567", "C1"},
-        {"DE1234567C4", "DE1234567", "C4"}, {"EP12345678", "EP2345678", ""},    {"WO05123456A1", "WO2005123456", ""},
-        {"WO2009123456", "WO2009123456", ""}, {"WO03123456A3", "WO03123456", "A3"}, {"US5000000", "US5000000", ""},
+        {"EP1234567B1", "EP1234567", "B1"},   {"EP123456A1", "EP0123456", ""},
+        {"EP1234567A3", "EP1234567", "A3"},   {"EP1234567B", "EP1234567", "B"},
+        {"EP1234567B2", "EP1234567", "B2"},   {"EP1234567A2", "EP1234567", ""},
+        {"EP1234567A4", "EP1234567", "A4"},   {"EP1234567A9", "EP1234567", "A9"},
+        {"DE1234567C1", "DE1234567", "C1"},   {"DE1234567C4", "DE1234567", "C4"},
+        {"EP12345678", "EP2345678", ""},      {"WO05123456A1", "WO2005123456", ""},
+        {"WO2009123456", "WO2009123456", ""}, {"WO03123456A3", "WO03123456", "A3"},
+        {"US5000000", "US5000000", ""},
     };
     for (const auto& [number, key, kind] : cases) {
         const EspacenetKey k = espacenet_key(number);
@@ -21,9 +26,11 @@ TEST(PdfdocRules, KindCodes) {
     }
 }
 
-TEST(PdfdocRules, KindLookup) {
-    const std::string reply = "<a href=\"/textdoc?DB=EPODOC&DOC=old1\">x</a><a href=\"/textdoc?DB=EPODOC&DOC=abc123\">"
-                              "<nobr>EP1234567 (B1)</nobr></a><a href=\"/textdoc?x=1&DOC=after\"><nobr>EP1234567 (A1)</nobr>";
+TEST(PdfdocRules, KindLookup)
+{
+    const std::string reply =
+        "<a href=\"/textdoc?DB=EPODOC&DOC=old1\">x</a><a href=\"/textdoc?DB=EPODOC&DOC=abc123\">"
+        "<nobr>EP1234567 (B1)</nobr></a><a href=\"/textdoc?x=1&DOC=after\"><nobr>EP1234567 (A1)</nobr>";
     EXPECT_EQ(espacenet_kind_key(reply, "EP1234567", "B1"), "EP1234567&DOC=abc123");
     EXPECT_EQ(espacenet_kind_key(reply, "EP1234567", "A1"), "EP1234567&DOC=after");
     EXPECT_EQ(espacenet_kind_key(reply, "EP1234567", "B2"), "");
@@ -31,45 +38,53 @@ TEST(PdfdocRules, KindLookup) {
     EXPECT_EQ(espacenet_kind_key("<nobr>EP1234567 (B1)</nobr>", "EP1234567", "B1"), "");
 }
 
-TEST(PdfdocRules, PageCount) {
+TEST(PdfdocRules, PageCount)
+{
     const std::pair<std::string, int> cases[] = {
         {"<< /Type /Pages /Kids [ 3 0 R ] /Count 3 >>\n/Type", 3},
         {"/Count 9 /Kids [ 1 0 R ] /Count 12 /", 12},
         {"no page tree", -1},
         {"/Kids [] /Count 2 /<HTML>", -1},
-        {"<html>/Kids /Count 2 /", 2},  // only the part from "/Kids" on is judged
+        {"<html>/Kids /Count 2 /", 2}, // only the part from "/Kids" on is judged
         {"/Kids [] /Count abc /", 0},
         {"/Kids [] /Count -4 /", 0},
         {"/Kids [] /Count 999999999999 /", kMaxEspacenetPages},
         {"/Kids [] /Count 1001 /", kMaxEspacenetPages},
         {"/Kids [] no count", 0},
     };
-    for (const auto& [reply, pages] : cases) EXPECT_EQ(espacenet_page_count(reply), pages) << reply;
+    for (const auto& [reply, pages] : cases)
+        EXPECT_EQ(espacenet_page_count(reply), pages) << reply;
 }
 
-class Pdfdoc : public ::testing::Test {
-protected:
+class Pdfdoc : public ::testing::Test
+{
+  protected:
     LookupEnv env;
     const char* host = hosts::kEspacenet;
 
     void run(std::string number, std::string ref = "") { pdfdoc_download(env.form, number, ref); }
     std::vector<LogRecord> records() { return log_records(env.log()); }
-    void pages(const std::string& key, const std::string& first) {
+    void pages(const std::string& key, const std::string& first)
+    {
         env.server.route(host, "/pdfdoc?RPN=" + key, tsupport::Reply::pdf(first));
     }
-    void page(const std::string& key, int p, const std::vector<tsupport::Reply>& replies) {
+    void page(const std::string& key, int p, const std::vector<tsupport::Reply>& replies)
+    {
         env.server.route(host, "/pdfdoc?RPN=" + key + "&F=64&PGN=" + std::to_string(p), replies);
     }
 };
 
-TEST_F(Pdfdoc, KindLookupThenPagesWithRetries) {
-    env.server.route(host, "/textdoc",
-                     tsupport::Reply::text("<a href=\"/textdoc?DB=EPODOC&DOC=abc123\"><nobr>EP1234567 (B1)</nobr></a>"));
+TEST_F(Pdfdoc, KindLookupThenPagesWithRetries)
+{
+    env.server.route(
+        host, "/textdoc",
+        tsupport::Reply::text("<a href=\"/textdoc?DB=EPODOC&DOC=abc123\"><nobr>EP1234567 (B1)</nobr></a>"));
     const std::string key = "EP1234567&DOC=abc123";
     pages(key, tsupport::text_pdf("tree", 2));
     page(key, 1, {tsupport::Reply::pdf(long_page("first page"))});
-    page(key, 2, tsupport::fail_then(3, tsupport::Reply::pdf(long_page("second page")),
-                                      tsupport::Reply::text("<HTML>busy</HTML>")));
+    page(key, 2,
+         tsupport::fail_then(3, tsupport::Reply::pdf(long_page("second page")),
+                             tsupport::Reply::text("<HTML>busy</HTML>")));
     run("EP1234567B1");
 
     const auto textdoc = env.server.requests(host, "/textdoc");
@@ -91,7 +106,8 @@ TEST_F(Pdfdoc, KindLookupThenPagesWithRetries) {
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
 }
 
-TEST_F(Pdfdoc, NoKindLookupForA1AndThePaddedSerial) {
+TEST_F(Pdfdoc, NoKindLookupForA1AndThePaddedSerial)
+{
     pages("EP0123456", tsupport::text_pdf("tree", 1));
     page("EP0123456", 1, {tsupport::Reply::pdf(long_page("only page"))});
     run("EP123456A1");
@@ -102,7 +118,8 @@ TEST_F(Pdfdoc, NoKindLookupForA1AndThePaddedSerial) {
     EXPECT_EQ(tsupport::pdf_page_count(env.pdf("EP123456A1.pdf")), 1);
 }
 
-TEST_F(Pdfdoc, KindNotListedOrNoPageTree) {
+TEST_F(Pdfdoc, KindNotListedOrNoPageTree)
+{
     env.server.route(host, "/textdoc", tsupport::Reply::text("<nobr>EP1234567 (A1)</nobr>"));
     run("EP1234567A3");
     EXPECT_TRUE(env.server.requests(host, "/pdfdoc").empty());
@@ -116,14 +133,16 @@ TEST_F(Pdfdoc, KindNotListedOrNoPageTree) {
     EXPECT_FALSE(env.hasFile("EP7654321.pdf"));
 }
 
-TEST_F(Pdfdoc, PageFailingElevenTimes) {
+TEST_F(Pdfdoc, PageFailingElevenTimes)
+{
     pages("EP1111111", tsupport::text_pdf("tree", 2));
     page("EP1111111", 1, {tsupport::Reply::text("pdf NOT available for this document")});
     run("EP1111111");
     EXPECT_EQ(env.server.requests(host, "/pdfdoc?RPN=EP1111111&F=64&PGN=1").size(), 11u);
     EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP1111111&F=64&PGN=2").empty());
     for (int retry = 3; retry <= 11; ++retry)
-        EXPECT_TRUE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry " + std::to_string(retry) + ")"));
+        EXPECT_TRUE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry " +
+                                  std::to_string(retry) + ")"));
     EXPECT_FALSE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry 12)"));
     const auto log = records();
     ASSERT_EQ(log.size(), 1u);
@@ -131,7 +150,8 @@ TEST_F(Pdfdoc, PageFailingElevenTimes) {
     EXPECT_FALSE(env.hasFile("EP1111111.pdf"));
 }
 
-TEST_F(Pdfdoc, SmallMergedDocumentIsDeleted) {
+TEST_F(Pdfdoc, SmallMergedDocumentIsDeleted)
+{
     pages("EP2222222", tsupport::text_pdf("tree", 1));
     page("EP2222222", 1, {tsupport::Reply::pdf(tsupport::text_pdf("tiny"))});
     run("EP2222222");
@@ -142,7 +162,8 @@ TEST_F(Pdfdoc, SmallMergedDocumentIsDeleted) {
     EXPECT_TRUE(env.sawStatus("Tessarindle"));
 }
 
-TEST_F(Pdfdoc, CachedDocumentAndCancel) {
+TEST_F(Pdfdoc, CachedDocumentAndCancel)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(env.pdf("EP3333333.pdf"), "cached", 2));
     run("EP3333333");
@@ -156,4 +177,4 @@ TEST_F(Pdfdoc, CachedDocumentAndCancel) {
     EXPECT_EQ(env.view.statusText, "Job cancelled");
 }
 
-}  // namespace
+} // namespace

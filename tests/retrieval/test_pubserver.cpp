@@ -3,33 +3,41 @@
 #include "lookup_env.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-class Pubserver : public ::testing::Test {
-protected:
+class Pubserver : public ::testing::Test
+{
+  protected:
     LookupEnv env;
     std::string target;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         make_dir(env.pdfDir());
         target = "c:\\pdf\\EP1234567.pdf";
     }
-    void link(const std::string& reply) { env.server.route(hosts::kLookup, "/ps.asp", tsupport::Reply::text(reply)); }
-    std::string run() {
+    void link(const std::string& reply)
+    {
+        env.server.route(hosts::kLookup, "/ps.asp", tsupport::Reply::text(reply));
+    }
+    std::string run()
+    {
         std::string patR = "EP1234567";
         return pubserver_download(env.form, patR, target, "unused");
     }
 };
 
-TEST_F(Pubserver, SizeAndPdfTests) {
+TEST_F(Pubserver, SizeAndPdfTests)
+{
     struct Case {
         std::string body;
         bool kept;
     };
     std::string html = "<html><body>" + std::string(900, 'x') + "</body></html>";
     html.resize(900);
-    const Case cases[] = {{sized_pdf(849), false}, {sized_pdf(850), true}, {html, false},
-                          {"%PDF", false},         {"", false}};
+    const Case cases[] = {
+        {sized_pdf(849), false}, {sized_pdf(850), true}, {html, false}, {"%PDF", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.size());
         tsupport::run_command({"rm", "-f", env.pdf("EP1234567.pdf")});
@@ -47,16 +55,18 @@ TEST_F(Pubserver, SizeAndPdfTests) {
     EXPECT_EQ(env.form.Inet1.RequestTimeout, 60);
 }
 
-TEST_F(Pubserver, ExistingTargetNeedsNoRequest) {
+TEST_F(Pubserver, ExistingTargetNeedsNoRequest)
+{
     ASSERT_TRUE(tsupport::write_file(env.pdf("EP1234567.pdf"), ""));
     EXPECT_EQ(run(), target);
     EXPECT_TRUE(env.server.requests().empty());
     EXPECT_EQ(env.view.statusText, "EP1234567 Downloaded from cache");
 }
 
-TEST_F(Pubserver, NoAddressInTheReply) {
-    for (const char* reply : {"", "not here", "http://docs.example/EP1234567.pdf", "HTTPS://docs.example/x.pdf",
-                              "https://"}) {
+TEST_F(Pubserver, NoAddressInTheReply)
+{
+    for (const char* reply :
+         {"", "not here", "http://docs.example/EP1234567.pdf", "HTTPS://docs.example/x.pdf", "https://"}) {
         link(reply);
         EXPECT_EQ(run(), "") << reply;
         EXPECT_EQ(env.view.statusText, "EP1234567 Patent not found");
@@ -64,11 +74,13 @@ TEST_F(Pubserver, NoAddressInTheReply) {
     EXPECT_TRUE(env.server.requests("docs.example").empty());
 }
 
-TEST_F(Pubserver, AddressEndsAtTheFirstBlankOrLineEnd) {
+TEST_F(Pubserver, AddressEndsAtTheFirstBlankOrLineEnd)
+{
     const std::string doc = sized_pdf(2000);
     env.server.route("docs.example", "/EP1234567.pdf", tsupport::Reply::pdf(doc));
-    for (const char* reply : {"Found: https://docs.example/EP1234567.pdf?s=1 and more text",
-                              "https://docs.example/EP1234567.pdf?s=1\r\nsecond line https://other.example/"}) {
+    for (const char* reply :
+         {"Found: https://docs.example/EP1234567.pdf?s=1 and more text",
+          "https://docs.example/EP1234567.pdf?s=1\r\nsecond line https://other.example/"}) {
         tsupport::run_command({"rm", "-f", env.pdf("EP1234567.pdf")});
         env.server.clearRequests();
         link(reply);
@@ -82,7 +94,8 @@ TEST_F(Pubserver, AddressEndsAtTheFirstBlankOrLineEnd) {
     EXPECT_EQ(env.form.Inet1.URL.find("more"), std::string::npos);
 }
 
-TEST_F(Pubserver, ProxySecurityPrefixOnlyAsProxyCredentials) {
+TEST_F(Pubserver, ProxySecurityPrefixOnlyAsProxyCredentials)
+{
     env.set("PROXYUSERID", "user:secret@");
     env.server.route("docs.example", "/EP1234567.pdf", tsupport::Reply::pdf(sized_pdf(2000)));
     // Credentials the reply names are dropped; the query's own "https://" stays as it is.
@@ -100,20 +113,29 @@ TEST_F(Pubserver, ProxySecurityPrefixOnlyAsProxyCredentials) {
     }
 }
 
-class Jpo : public ::testing::Test {
-protected:
+class Jpo : public ::testing::Test
+{
+  protected:
     LookupEnv env;
 
-    void link(const std::string& reply) { env.server.route(hosts::kLookup, "/jp.asp", tsupport::Reply::text(reply)); }
-    void document(const std::string& body) { env.server.route("docs.example", "/jp.pdf", tsupport::Reply::pdf(body)); }
-    void run(std::string number = "jp-2001123456a", std::string ref = "") {
+    void link(const std::string& reply)
+    {
+        env.server.route(hosts::kLookup, "/jp.asp", tsupport::Reply::text(reply));
+    }
+    void document(const std::string& body)
+    {
+        env.server.route("docs.example", "/jp.pdf", tsupport::Reply::pdf(body));
+    }
+    void run(std::string number = "jp-2001123456a", std::string ref = "")
+    {
         jpo_download(env.form, number, ref);
         EXPECT_EQ(number, "JP2001123456A");
     }
     std::vector<LogRecord> records() { return log_records(env.log()); }
 };
 
-TEST_F(Jpo, StoredDocumentIsLogged) {
+TEST_F(Jpo, StoredDocumentIsLogged)
+{
     link("<p>Document</p> https://docs.example/jp.pdf\r\n");
     document(sized_pdf(850));
     run();
@@ -132,7 +154,8 @@ TEST_F(Jpo, StoredDocumentIsLogged) {
     EXPECT_EQ(env.view.captionText, "Tessarindle - Desktop edition");
 }
 
-TEST_F(Jpo, MissesAreNotLogged) {
+TEST_F(Jpo, MissesAreNotLogged)
+{
     std::string notPdf = sized_pdf(2000);
     notPdf[0] = '<';
     const std::pair<std::string, std::string> cases[] = {
@@ -151,7 +174,8 @@ TEST_F(Jpo, MissesAreNotLogged) {
     EXPECT_EQ(env.server.requests("docs.example").size(), 2u);
 }
 
-TEST_F(Jpo, CachedDocumentIsLoggedWithoutARequest) {
+TEST_F(Jpo, CachedDocumentIsLoggedWithoutARequest)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(env.pdf("JP2001123456A.pdf"), "cached", 2));
     run();
@@ -162,7 +186,8 @@ TEST_F(Jpo, CachedDocumentIsLoggedWithoutARequest) {
     EXPECT_EQ(log[0].result.rfind("Downloaded (", 0), 0u);
 }
 
-TEST_F(Jpo, CancelledJobKeepsTheDocumentAndLogsNothing) {
+TEST_F(Jpo, CancelledJobKeepsTheDocumentAndLogsNothing)
+{
     link("https://docs.example/jp.pdf");
     document(sized_pdf(1000));
     env.form.jobCancelled = true;
@@ -172,7 +197,8 @@ TEST_F(Jpo, CancelledJobKeepsTheDocumentAndLogsNothing) {
     EXPECT_EQ(env.view.statusText, "Job cancelled");
 }
 
-TEST_F(Jpo, ProxySecurityPrefixNeverInTheDocumentUrl) {
+TEST_F(Jpo, ProxySecurityPrefixNeverInTheDocumentUrl)
+{
     env.set("PROXYUSERID", "user:secret@");
     link("https://docs.example/jp.pdf?back=https://docs.example/");
     document(sized_pdf(1000));
@@ -185,4 +211,4 @@ TEST_F(Jpo, ProxySecurityPrefixNeverInTheDocumentUrl) {
     EXPECT_TRUE(env.sentProxyAuth());
 }
 
-}  // namespace
+} // namespace

@@ -4,15 +4,18 @@
 #include "retrieval/lookup/wipo.h"
 #include "retrieval/retrievers.h"
 
-namespace {
+namespace
+{
 
-TEST(WipoRules, LookupPath) {
+TEST(WipoRules, LookupPath)
+{
     EXPECT_EQ(wipo_lookup_path("WO2005012345A1"), "/lookup/wipop2.asp?pn=WO2005012345&KD=A1");
     EXPECT_EQ(wipo_lookup_path("WO2005012345"), "/lookup/wipop2.asp?pn=WO2005012345");
     EXPECT_EQ(wipo_lookup_path("WO2005A12345A3"), "/lookup/wipop2.asp?pn=WO2005&KD=A12345A3");
 }
 
-TEST(WipoRules, Records) {
+TEST(WipoRules, Records)
+{
     struct Case {
         const char* reply;
         bool available;
@@ -24,7 +27,7 @@ TEST(WipoRules, Records) {
         {"PAGES=2\r\n<html>busy</html>\r\n", false, {}},
         {"pages=1\r\nfiles.example/a.pdf\r\n", true, {"files.example/a.pdf"}},
         {"PAGES=2 X\r\nh/a.pdf\r\nh/b.pdf\r\n", true, {"h/a.pdf", "h/b.pdf"}},
-        {"PAGES=1\r\nh/a.pdf", true, {}},  // the last element is not a location
+        {"PAGES=1\r\nh/a.pdf", true, {}}, // the last element is not a location
         {"PAGES=0", true, {}},
     };
     for (const Case& c : cases) {
@@ -35,17 +38,22 @@ TEST(WipoRules, Records) {
     }
 }
 
-class Wipo : public ::testing::Test {
-protected:
+class Wipo : public ::testing::Test
+{
+  protected:
     LookupEnv env;
     const std::string lookup = "/lookup/wipop2.asp";
 
-    void record(const std::string& body) { env.server.route(hosts::kLookup2, lookup, tsupport::Reply::text(body)); }
+    void record(const std::string& body)
+    {
+        env.server.route(hosts::kLookup2, lookup, tsupport::Reply::text(body));
+    }
     void run(std::string number, std::string ref = "") { wipo_download(env.form, number, ref); }
     std::size_t asked(const std::string& host) { return env.server.requests(host).size(); }
 };
 
-TEST_F(Wipo, TwoLocationsLeaveTheSecondDocument) {
+TEST_F(Wipo, TwoLocationsLeaveTheSecondDocument)
+{
     record("PAGES=3\r\nfiles.example/a.pdf\r\nfiles.example/b.pdf\r\n");
     const std::string a = long_page("first location"), b = long_page("second location");
     env.server.route("files.example", "/a.pdf", tsupport::Reply::pdf(a));
@@ -66,7 +74,8 @@ TEST_F(Wipo, TwoLocationsLeaveTheSecondDocument) {
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty()) << "the test merge leaves nothing behind";
 }
 
-TEST_F(Wipo, ValidPdfOf600BytesIsDeletedAfterTheDownloads) {
+TEST_F(Wipo, ValidPdfOf600BytesIsDeletedAfterTheDownloads)
+{
     record("PAGES=1\r\nfiles.example/small.pdf\r\n");
     const std::string small = sized_pdf(600);
     ASSERT_EQ(small.size(), 600u);
@@ -82,7 +91,8 @@ TEST_F(Wipo, ValidPdfOf600BytesIsDeletedAfterTheDownloads) {
     EXPECT_EQ(tsupport::file_size(env.pdf("WO2005012346.pdf")), 850);
 }
 
-TEST_F(Wipo, RecordWithoutLocationsOrNotAvailable) {
+TEST_F(Wipo, RecordWithoutLocationsOrNotAvailable)
+{
     record("PAGES=");
     run("WO2005012345");
     EXPECT_FALSE(env.hasFile("WO2005012345.pdf"));
@@ -99,7 +109,8 @@ TEST_F(Wipo, RecordWithoutLocationsOrNotAvailable) {
     EXPECT_EQ(asked("files.example"), 0u);
 }
 
-TEST_F(Wipo, HtmlLocationTriedSevenTimesThenNotFound) {
+TEST_F(Wipo, HtmlLocationTriedSevenTimesThenNotFound)
+{
     record("PAGES=2\r\nfiles.example/html.pdf\r\nfiles.example/never.pdf\r\n");
     env.server.route("files.example", "/html.pdf", tsupport::Reply::text("<html><body>busy</body></html>"));
     env.server.route("files.example", "/never.pdf", tsupport::Reply::pdf(tsupport::text_pdf("never")));
@@ -112,7 +123,8 @@ TEST_F(Wipo, HtmlLocationTriedSevenTimesThenNotFound) {
     EXPECT_EQ(env.view.statusText, "WO2005012345 not found");
 }
 
-TEST_F(Wipo, LocationRecoveringOnItsThirdTry) {
+TEST_F(Wipo, LocationRecoveringOnItsThirdTry)
+{
     record("PAGES=1\r\nfiles.example/flaky.pdf\r\n");
     const std::string doc = long_page("third time");
     env.server.route("files.example", "/flaky.pdf", tsupport::fail_then(2, tsupport::Reply::pdf(doc)));
@@ -123,7 +135,8 @@ TEST_F(Wipo, LocationRecoveringOnItsThirdTry) {
     EXPECT_TRUE(env.sawStatus("WO2005012345 Downloading document (retry 3)"));
 }
 
-TEST_F(Wipo, FrontPageCopyOfADocumentAlreadyThere) {
+TEST_F(Wipo, FrontPageCopyOfADocumentAlreadyThere)
+{
     make_dir(env.pdfDir() + "/ACME2009_Q1");
     ASSERT_TRUE(tsupport::make_text_pdf(env.pdf("ACME2009_Q1/WO2005012345.pdf"), "three pages", 3));
     env.view.fp = true;
@@ -135,7 +148,8 @@ TEST_F(Wipo, FrontPageCopyOfADocumentAlreadyThere) {
     EXPECT_EQ(env.form.outFolder, "c:\\pdf\\ACME2009_Q1\\");
 }
 
-TEST_F(Wipo, CancelledJobMakesNoFrontPage) {
+TEST_F(Wipo, CancelledJobMakesNoFrontPage)
+{
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(env.pdf("WO2005012345.pdf"), "doc", 2));
     env.view.fp = true;
@@ -145,7 +159,8 @@ TEST_F(Wipo, CancelledJobMakesNoFrontPage) {
     EXPECT_EQ(env.view.statusText, "Job cancelled");
 }
 
-TEST_F(Wipo, ProxySecurityPrefixGoesOnlyToTheProxy) {
+TEST_F(Wipo, ProxySecurityPrefixGoesOnlyToTheProxy)
+{
     env.set("PROXYUSERID", "user:secret@");
     // A location that names credentials of its own gets none through.
     record("PAGES=1\r\nevil:pw@files.example/a.pdf?next=http://x.example/\r\n");
@@ -155,9 +170,10 @@ TEST_F(Wipo, ProxySecurityPrefixGoesOnlyToTheProxy) {
     const auto got = env.server.requests("files.example");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].query, "next=http://x.example/");
-    EXPECT_EQ(got[0].header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");  // user:secret
+    EXPECT_EQ(got[0].header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ="); // user:secret
     EXPECT_FALSE(env.leakedSecret());
-    for (const auto& s : env.view.statuses) EXPECT_EQ(s.find("secret"), std::string::npos) << s;
+    for (const auto& s : env.view.statuses)
+        EXPECT_EQ(s.find("secret"), std::string::npos) << s;
 }
 
-}  // namespace
+} // namespace

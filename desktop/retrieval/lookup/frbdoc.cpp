@@ -12,9 +12,11 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
-std::vector<std::string> split_crlf(const std::string& text) {
+std::vector<std::string> split_crlf(const std::string& text)
+{
     std::vector<std::string> lines(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text.compare(i, 2, "\r\n") == 0) {
@@ -27,9 +29,11 @@ std::vector<std::string> split_crlf(const std::string& text) {
     return lines;
 }
 
-}  // namespace
+} // namespace
 
-std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string& tempPrefix) {
+std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targetPath,
+                            const std::string& tempPrefix)
+{
     if (file_exists(targetPath)) {
         f.inf(patR + " Downloaded from cache");
         return targetPath;
@@ -38,8 +42,9 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
     const std::string key = rtext::right(patR, 1) == "B" ? patR + "1" : patR;
     f.Inet1.RequestTimeout = 60;
 
-    const auto reply = skeleton::text_request(
-        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup, "/frbdoc.asp?pn=" + skeleton::url_value(key)));
+    const auto reply =
+        skeleton::text_request(f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup,
+                                                              "/frbdoc.asp?pn=" + skeleton::url_value(key)));
     if (!reply || !rtext::contains(*reply, key)) {
         f.inf(patR + " Patent not found (Espacenet site)");
         return "";
@@ -50,20 +55,25 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
     const marqel::Handle doc = marqel::docNew(targetPath);
     int partsRead = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (rtext::trim(lines[i]).empty()) continue;
+        if (rtext::trim(lines[i]).empty())
+            continue;
         const std::string part = tempPrefix + key + std::to_string(i) + ".pdf";
         // The page addresses go out as the server gives them, without the proxy security prefix.
-        if (const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request("", "http://" + lines[i])))
+        if (const auto bytes =
+                skeleton::byte_request(f.Inet1, lookup::proxied_request("", "http://" + lines[i])))
             skeleton::store_file(part, *bytes);
         if (file_exists(part)) {
-            if (doc && marqel::docMerge(doc, part, 1, 1) != 0) ++partsRead;
+            if (doc && marqel::docMerge(doc, part, 1, 1) != 0)
+                ++partsRead;
             delete_file(part);
         }
     }
-    if (doc) marqel::docRelease(doc);
+    if (doc)
+        marqel::docRelease(doc);
 
     // A document to which no part added a page is no document.
-    if (partsRead == 0) delete_file(targetPath);
+    if (partsRead == 0)
+        delete_file(targetPath);
     if (file_exists(targetPath)) {
         f.inf(patR + " Done (FR Espacenet site)");
         return targetPath;

@@ -8,13 +8,15 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kMinimumDocument = 850;
 
-}  // namespace
+} // namespace
 
-void jpo_download(Form1& f, std::string& patR, std::string& RefR) {
+void jpo_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     const RetrieverSetup setup{300, " (JPO)", " Checking if patent exists"};
     skeleton::begin(r, setup);
@@ -22,8 +24,9 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR) {
     const std::string document = r.document();
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
-        const auto reply = skeleton::text_request(
-            f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup, "/jp.asp?pn=" + skeleton::url_value(patR)));
+        const auto reply =
+            skeleton::text_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup,
+                                                                  "/jp.asp?pn=" + skeleton::url_value(patR)));
         f.scratchText = reply ? *reply : std::string();
         const std::string link = lookup::reply_link(f.scratchText);
         if (!link.empty()) {
@@ -34,7 +37,8 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR) {
                               rtext::starts_with(*bytes, "%PDF");
             if (keep) {
                 // Stored whole through a temporary name, so only a complete document carries the name.
-                if (!write_file_atomic(document, *bytes)) delete_file(document);
+                if (!write_file_atomic(document, *bytes))
+                    delete_file(document);
             }
         }
         f.DoEvents(3);

@@ -11,43 +11,51 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
-constexpr int kLastTry = 10;  // a page gets tries 0 to kLastTry
+constexpr int kLastTry = 10; // a page gets tries 0 to kLastTry
 constexpr std::int64_t kMinimumDocument = 2750;
 
-std::string file_head(const std::string& path) {
+std::string file_head(const std::string& path)
+{
     const auto bytes = read_file(path);
-    if (!bytes || bytes->empty()) return "";
+    if (!bytes || bytes->empty())
+        return "";
     return bytes->size() > 300 ? bytes->substr(0, 300) : bytes->substr(0, bytes->size() - 1);
 }
 
 // "&DOC=" kept as the query separator, the identifier after it encoded like every query value.
-std::string key_for_url(const std::string& key) {
+std::string key_for_url(const std::string& key)
+{
     const std::size_t doc = key.find("&DOC=");
-    if (doc == std::string::npos) return skeleton::url_value(key);
+    if (doc == std::string::npos)
+        return skeleton::url_value(key);
     return skeleton::url_value(key.substr(0, doc)) + "&DOC=" + skeleton::url_value(key.substr(doc + 5));
 }
 
-}  // namespace
+} // namespace
 
-EspacenetKey espacenet_key(const std::string& patR) {
+EspacenetKey espacenet_key(const std::string& patR)
+{
     struct Code {
         const char* suffix;
         const char* kind;
     };
-    static const Code codes[] = {{"B", "B"},   {"B1", "B1"}, {"B2", "B2"}, {"A3", "A3"}, {"A1", nullptr},
-                                 {"A2", nullptr}, {"A4", "A4"}, {"A9", "A9"}, {"C1", "C1"}, {"C2", "C2"},
-                                 {"C3", "C3"}, {"C4", "C4"}};
+    static const Code codes[] = {{"B", "B"},      {"B1", "B1"},    {"B2", "B2"}, {"A3", "A3"},
+                                 {"A1", nullptr}, {"A2", nullptr}, {"A4", "A4"}, {"A9", "A9"},
+                                 {"C1", "C1"},    {"C2", "C2"},    {"C3", "C3"}, {"C4", "C4"}};
     EspacenetKey k{patR, ""};
     for (const Code& c : codes) {
         const std::string suffix = c.suffix;
         if (k.key.size() >= suffix.size() && rtext::right(k.key, suffix.size()) == suffix) {
             k.key.resize(k.key.size() - suffix.size());
-            if (c.kind) k.kind = c.kind;
+            if (c.kind)
+                k.kind = c.kind;
         }
     }
-    if (rtext::starts_with(k.key, "EP")) k.key = "EP" + rtext::right("00000000" + k.key.substr(2), 7);
+    if (rtext::starts_with(k.key, "EP"))
+        k.key = "EP" + rtext::right("00000000" + k.key.substr(2), 7);
     for (int year = 4; year <= 9; ++year) {
         const std::string y = "0" + std::to_string(year);
         k.key = rtext::replace_all(k.key, "WO" + y, "WO20" + y);
@@ -55,29 +63,39 @@ EspacenetKey espacenet_key(const std::string& patR) {
     return k;
 }
 
-std::string espacenet_kind_key(const std::string& reply, const std::string& key, const std::string& kind) {
+std::string espacenet_kind_key(const std::string& reply, const std::string& key, const std::string& kind)
+{
     const std::size_t at = reply.find("<nobr>" + key + " (" + kind + ")</nobr>");
-    if (at == std::string::npos || at < 5) return "";
+    if (at == std::string::npos || at < 5)
+        return "";
     const std::size_t doc = reply.rfind("&DOC=", at - 5);
-    if (doc == std::string::npos) return "";
+    if (doc == std::string::npos)
+        return "";
     const std::size_t quote = reply.find('"', doc);
     return key + reply.substr(doc, quote == std::string::npos ? std::string::npos : quote - doc);
 }
 
-int espacenet_page_count(const std::string& reply) {
+int espacenet_page_count(const std::string& reply)
+{
     const std::size_t kids = reply.find("/Kids");
-    if (kids == std::string::npos) return -1;
+    if (kids == std::string::npos)
+        return -1;
     const std::string part = reply.substr(kids);
-    if (lookup::contains_nocase(part, "<HTML>")) return -1;
+    if (lookup::contains_nocase(part, "<HTML>"))
+        return -1;
     const std::size_t count = part.find("/Count");
-    if (count == std::string::npos) return 0;
+    if (count == std::string::npos)
+        return 0;
     const std::size_t end = part.find('/', count + 6);
-    const double n = rtext::val(rtext::trim(part.substr(count + 6, end == std::string::npos ? end : end - count - 6)));
-    if (!(n >= 1)) return 0;
+    const double n =
+        rtext::val(rtext::trim(part.substr(count + 6, end == std::string::npos ? end : end - count - 6)));
+    if (!(n >= 1))
+        return 0;
     return n > kMaxEspacenetPages ? kMaxEspacenetPages : static_cast<int>(n);
 }
 
-void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR) {
+void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     const RetrieverSetup setup{300, " (Quorvane)", " Checking if patent exists"};
     skeleton::begin(r, setup);
@@ -91,14 +109,15 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR) {
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         EspacenetKey k = espacenet_key(patR);
         if (!k.kind.empty()) {
-            const auto reply =
-                skeleton::text_request(f.Inet1, espacenet("/textdoc?RPN=" + key_for_url(k.key) + "&PRT=yes&F=1"));
+            const auto reply = skeleton::text_request(
+                f.Inet1, espacenet("/textdoc?RPN=" + key_for_url(k.key) + "&PRT=yes&F=1"));
             k.key = espacenet_kind_key(reply ? *reply : std::string(), k.key, k.kind);
         }
         int pages = -1;
         if (!k.key.empty()) {
             const std::string first = r.tempPrefix + patR + "_pages.pdf";
-            if (const auto bytes = skeleton::byte_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key))))
+            if (const auto bytes =
+                    skeleton::byte_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key))))
                 skeleton::store_file(first, *bytes);
             const auto text = read_file(first);
             delete_file(first);
@@ -113,25 +132,31 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR) {
             const std::string scratch = r.tempPrefix + patR + "_test.pdf";
             for (int p = 1; p <= pages && r.result.empty(); ++p) {
                 const std::string pageFile = prefix + std::to_string(p) + ".pdf";
-                const std::string label = patR + " Downloading page " + std::to_string(p) + " out of " + count + " pages";
+                const std::string label =
+                    patR + " Downloading page " + std::to_string(p) + " out of " + count + " pages";
                 for (int counter = 0;; ++counter) {
-                    skeleton::status(f, counter < 2 ? label : label + " (retry " + std::to_string(counter + 1) + ")", 3);
-                    const auto bytes = skeleton::byte_request(
-                        f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key) + "&F=64&PGN=" + std::to_string(p)));
+                    skeleton::status(
+                        f, counter < 2 ? label : label + " (retry " + std::to_string(counter + 1) + ")", 3);
+                    const auto bytes =
+                        skeleton::byte_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key) +
+                                                                  "&F=64&PGN=" + std::to_string(p)));
                     skeleton::store_file(pageFile, bytes ? *bytes : std::string());
                     const std::string head = file_head(pageFile);
                     const bool merged = skeleton::test_merge(pageFile, scratch);
                     const bool bad = !merged || lookup::contains_nocase(head, "<HTML>") ||
                                      lookup::contains_nocase(head, "pdf not available for this document");
-                    if (!bad) break;
+                    if (!bad)
+                        break;
                     delete_file(pageFile);
                     if (counter >= kLastTry) {
                         skeleton::status(f, patR + " not found");
                         r.result = "Not found ";
                         break;
                     }
-                    skeleton::status(f, patR + " Downloading the document please wait! (" + count + " pages) retry: " +
-                                            std::to_string(counter), 3);
+                    skeleton::status(f,
+                                     patR + " Downloading the document please wait! (" + count +
+                                         " pages) retry: " + std::to_string(counter),
+                                     3);
                 }
             }
             if (r.result.empty()) {
@@ -147,7 +172,8 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR) {
         }
     }
 
-    if (r.result.empty()) r.result = "Downloaded (" + pdfnumpages(document) + " )";
+    if (r.result.empty())
+        r.result = "Downloaded (" + pdfnumpages(document) + " )";
     skeleton::status(f, r.result);
     if (f.jobCancelled) {
         skeleton::status(f, "Job cancelled");

@@ -8,24 +8,28 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 constexpr std::int64_t kMinimumDocument = 850;
 
 // The stored reply's length as the size test sees it: anything longer than 30 bytes that is no PDF
 // counts as 2 bytes.
-std::int64_t judged_length(const std::string& path) {
+std::int64_t judged_length(const std::string& path)
+{
     std::int64_t length = file_length(path);
     if (length > 30) {
         const auto bytes = read_file(path);
-        if (!bytes || !rtext::starts_with(*bytes, "%PDF")) length = 2;
+        if (!bytes || !rtext::starts_with(*bytes, "%PDF"))
+            length = 2;
     }
     return length;
 }
 
-}  // namespace
+} // namespace
 
-std::string pubserver_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string&) {
+std::string pubserver_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string&)
+{
     if (file_exists(targetPath)) {
         f.inf(patR + " Downloaded from cache");
         return targetPath;
@@ -35,7 +39,8 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
 
     f.inf(patR + " Checking if patent exists");
     const auto reply = skeleton::text_request(
-        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup, "/ps.asp?PN=" + skeleton::url_value(rtext::upper(patR))));
+        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup,
+                                       "/ps.asp?PN=" + skeleton::url_value(rtext::upper(patR))));
     const std::string link = lookup::reply_link(reply ? *reply : std::string());
     if (link.empty()) {
         f.inf(patR + " Patent not found");
@@ -47,7 +52,8 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
 
     const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(proxyPrefix, link));
     skeleton::store_file(targetPath, bytes ? *bytes : std::string());
-    if (judged_length(targetPath) < kMinimumDocument) delete_file(targetPath);
+    if (judged_length(targetPath) < kMinimumDocument)
+        delete_file(targetPath);
 
     if (!file_exists(targetPath)) {
         f.inf(patR + " Patent not found");

@@ -2,7 +2,8 @@
 // Document addresses that a lookup reply supplies, and the request URLs made from them.
 #include <string>
 
-namespace lookup {
+namespace lookup
+{
 
 // The document URL in a reply: from its first "https://" to the first blank or line end; "" when the
 // reply holds none or no host follows.
@@ -17,4 +18,4 @@ std::string proxied_request(const std::string& proxyPrefix, const std::string& l
 // True when the text holds `part`, ignoring the case of ASCII letters.
 bool contains_nocase(const std::string& text, const std::string& part);
 
-}  // namespace lookup
+} // namespace lookup

@@ -11,22 +11,26 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
-constexpr int kLookupTimeout = 9999;      // the lookup may take the server a long time
-constexpr int kLastRetry = 5;             // a location gets tries 0 to kLastRetry + 1
+constexpr int kLookupTimeout = 9999; // the lookup may take the server a long time
+constexpr int kLastRetry = 5;        // a location gets tries 0 to kLastRetry + 1
 constexpr std::int64_t kMinimumDocument = 850;
 
 // The first 300 bytes of a file, or all but its last byte when it is no longer than that.
-std::string file_head(const std::string& path) {
+std::string file_head(const std::string& path)
+{
     const auto bytes = read_file(path);
-    if (!bytes || bytes->empty()) return "";
+    if (!bytes || bytes->empty())
+        return "";
     return bytes->size() > 300 ? bytes->substr(0, 300) : bytes->substr(0, bytes->size() - 1);
 }
 
-}  // namespace
+} // namespace
 
-std::string wipo_lookup_path(const std::string& PN) {
+std::string wipo_lookup_path(const std::string& PN)
+{
     std::string query;
     const std::size_t a = PN.find('A');
     if (a != std::string::npos) {
@@ -37,9 +41,11 @@ std::string wipo_lookup_path(const std::string& PN) {
     return "/lookup/wipop2.asp?pn=" + query;
 }
 
-WipoRecord parse_wipo_record(const std::string& reply) {
+WipoRecord parse_wipo_record(const std::string& reply)
+{
     WipoRecord rec;
-    if (reply.empty() || lookup::contains_nocase(reply, "<HTML>")) return rec;
+    if (reply.empty() || lookup::contains_nocase(reply, "<HTML>"))
+        return rec;
     std::vector<std::string> elements(1);
     for (std::size_t i = 0; i < reply.size(); ++i) {
         if (reply.compare(i, 2, "\r\n") == 0) {
@@ -49,14 +55,17 @@ WipoRecord parse_wipo_record(const std::string& reply) {
             elements.back() += reply[i];
         }
     }
-    if (!lookup::contains_nocase(elements[0], "PAGES=")) return rec;
+    if (!lookup::contains_nocase(elements[0], "PAGES="))
+        return rec;
     rec.available = true;
     // The last element follows the last CR LF and is not a location.
-    for (std::size_t i = 1; i + 1 < elements.size(); ++i) rec.locations.push_back(elements[i]);
+    for (std::size_t i = 1; i + 1 < elements.size(); ++i)
+        rec.locations.push_back(elements[i]);
     return rec;
 }
 
-void wipo_download(Form1& f, std::string& patR, std::string& RefR) {
+void wipo_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::begin(r, {300, " (Quorvane1)", " Checking if patent exists"});
     const std::string& PN = patR;
@@ -67,8 +76,8 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR) {
     } else {
         const int saved = f.Inet1.RequestTimeout;
         f.Inet1.RequestTimeout = kLookupTimeout;
-        const auto reply =
-            skeleton::text_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup2, wipo_lookup_path(PN)));
+        const auto reply = skeleton::text_request(
+            f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup2, wipo_lookup_path(PN)));
         f.Inet1.RequestTimeout = saved;
 
         const WipoRecord rec = parse_wipo_record(reply ? *reply : std::string());
@@ -80,28 +89,34 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR) {
                     if (counter <= 1) {
                         skeleton::status(f, PN + " Downloading document");
                     } else {
-                        skeleton::status(f, PN + " Downloading document (retry " + std::to_string(counter + 1) + ")");
+                        skeleton::status(f, PN + " Downloading document (retry " +
+                                                std::to_string(counter + 1) + ")");
                     }
                     bool good = false;
-                    const auto bytes =
-                        skeleton::byte_request(f.Inet1, lookup::proxied_request(r.proxyPrefix, "http://" + location));
+                    const auto bytes = skeleton::byte_request(
+                        f.Inet1, lookup::proxied_request(r.proxyPrefix, "http://" + location));
                     if (bytes && skeleton::store_file(document, *bytes)) {
                         const std::string head = file_head(document);
-                        good = skeleton::test_merge(document, scratch) && !lookup::contains_nocase(head, "<HTML>");
+                        good = skeleton::test_merge(document, scratch) &&
+                               !lookup::contains_nocase(head, "<HTML>");
                     }
-                    if (good) break;
+                    if (good)
+                        break;
                     delete_file(document);
                     if (counter > kLastRetry) {
                         skeleton::status(f, PN + " not found");
                         givenUp = true;
                         break;
                     }
-                    skeleton::status(f, PN + " Downloading the document please wait!  retry: " + std::to_string(counter));
+                    skeleton::status(
+                        f, PN + " Downloading the document please wait!  retry: " + std::to_string(counter));
                 }
-                if (givenUp) break;
+                if (givenUp)
+                    break;
             }
             if (!givenUp) {
-                if (file_exists(document) && file_length(document) < kMinimumDocument) delete_file(document);
+                if (file_exists(document) && file_length(document) < kMinimumDocument)
+                    delete_file(document);
                 skeleton::status(f, kIdleCaption);
                 skeleton::status(f, " Tessarindle Desktop");
             }
