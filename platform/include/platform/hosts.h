@@ -10,8 +10,8 @@ inline constexpr const char* kLookup2 = "lookup2.quorvane.example";        // se
 inline constexpr const char* kSibling = "sibling.quorvane.example";        // sibling service (Depatisnet, KIPRIS, translations)
 inline constexpr const char* kProductWeb = "www.tessarindle.example";      // product web server: cache, versions, program files, help
 inline constexpr const char* kCompanyWeb = "www.quorvane.example";         // company web server: second source of program files
-inline constexpr const char* kEquivalents = "lookup.quorvane.example";     // equivalents lookup
-inline constexpr const char* kFamily = "lookup.quorvane.example";          // INPADOC family search
+inline constexpr const char* kEquivalents = kLookup2;                      // equivalents lookup (second lookup server)
+inline constexpr const char* kFamily = kLookup2;                           // INPADOC family search (second lookup server)
 
 // Public offices.
 inline constexpr const char* kEpoOldEspacenet = "v3.espacenet.com";        // default of EPOSERVER; no request uses it
