@@ -203,13 +203,14 @@ void check_version(Form1& f)
                 break;
             start = at + 1;
         }
-        // A third field that is not a whole number cannot be compared and shows nothing.
+        // The build number is read from the start of the third field, so a line end behind it (as a
+        // version file usually has) does not hide it; a field without leading digits shows nothing.
         if (fields.size() >= 3) {
-            const std::string build = trim_blanks(fields[2]);
-            bool digits = !build.empty() && build.size() < 10;
-            for (char ch : build)
-                digits = digits && ch >= '0' && ch <= '9';
-            if (digits && std::stol(build) > kBuildNumber)
+            const std::string field = trim_blanks(fields[2]);
+            std::size_t n = 0;
+            while (n < field.size() && field[n] >= '0' && field[n] <= '9')
+                ++n;
+            if (n > 0 && n < 10 && std::stol(field.substr(0, n)) > kBuildNumber)
                 f.view.messageBox("A newer version is available\r\nPlease update your software",
                                   "Tessarindle", MsgButtons::OK, MsgIcon::None);
         }

@@ -189,6 +189,9 @@ TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder)
     EXPECT_EQ(run("4.0.371"), std::vector<std::string>{});
     EXPECT_EQ(run("3.0"), std::vector<std::string>{});
     EXPECT_EQ(run("3.0.x"), std::vector<std::string>{});
+    // A version file ends in a line break.
+    EXPECT_EQ(run("3.0.373\r\n"), reminder);
+    EXPECT_EQ(run("3.0.372\r\n"), std::vector<std::string>{});
     EXPECT_EQ(run(""), std::vector<std::string>{});
     EXPECT_EQ(run("3.0.999 and more than twenty"), std::vector<std::string>{});
     const auto reqs = server.requests(hosts::kLookup2, "/tesver.txt");
