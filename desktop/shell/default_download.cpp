@@ -8,6 +8,7 @@
 #include "platform/settings.h"
 #include "retrieval/retrievers.h"
 #include "shell/assembly_link.h"
+#include "platform/query.h"
 #include "shell/form1.h"
 #include "shell/joblog.h"
 #include "shell/retrieval_setup.h"
@@ -37,23 +38,6 @@ std::string lower_ascii(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-// A query value: what would change the URL's structure is percent-encoded; a patent number is unchanged.
-std::string url_value(const std::string& value)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (c <= 0x20 || c >= 0x7f || c == '&' || c == '#' || c == '%' || c == '?' || c == '+') {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 // Blanks and line ends around a reply are not part of the link it names.
@@ -163,7 +147,7 @@ class DefaultRetrieval
     bool cacheRequest(const std::string& key, const std::string& expected)
     {
         const std::string url =
-            std::string("http://") + hosts::kProductWeb + "/lookup/cache.asp?PN=" + url_value(key);
+            std::string("http://") + hosts::kProductWeb + "/lookup/cache.asp?PN=" + query_value(key);
         const std::string reply = lower_ascii(text_request(f.Inet1, url));
         if (!contains(reply, "ttp://") || !contains(reply, lower_ascii(trim_blanks(expected)) + ".pdf"))
             return false;

@@ -40,22 +40,6 @@ std::string text_request(Inet& inet, const std::string& url)
 
 } // namespace
 
-std::string query_value(const std::string& value)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (c <= 0x20 || c >= 0x7f || c == '&' || c == '#' || c == '%') {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 EquivalentsReply parse_equivalents_reply(const std::string& reply)
 {
     EquivalentsReply r;

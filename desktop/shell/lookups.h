@@ -7,9 +7,7 @@
 class Form1;
 class WindowServices;
 
-// A value for a URL's query: blank, control characters, "&", "#", "%" and non-ASCII percent-encoded;
-// a real patent number comes out unchanged.
-std::string query_value(const std::string& value);
+#include "platform/query.h"
 
 // ---- equivalents lookup (window fexplorer) ----------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "retrieval/national/skeleton.h"
 
+#include "platform/query.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ std::string percent_encode(const std::string& value, const std::string& alsoEnco
 
 }  // namespace
 
-std::string url_value(const std::string& value) { return percent_encode(value, "&#%"); }
+std::string url_value(const std::string& value) { return query_value(value); }
 
 std::string url_link(const std::string& link) { return percent_encode(link, ""); }
 
