@@ -312,12 +312,15 @@ def handle(sock, conn_id):
             data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")
             if method.upper() != "HEAD":
                 data += payload if reply["truncate"] < 0 else payload[:reply["truncate"]]
+            # The end is noted before the last byte goes out, so no request that the client sends on
+            # receiving this reply can be noted as arriving before it.
             try:
-                conn.send(data)
+                conn.send(data[:-1])
+                finish(rec)
+                conn.send(data[-1:])
             except OSError:
                 finish(rec)
                 return
-            finish(rec)
             return
     finally:
         try:
