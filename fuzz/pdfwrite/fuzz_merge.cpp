@@ -3,28 +3,16 @@
 #include "PDPrintDoc.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
+
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-merge-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0)
+    FuzzInputFile input(data, size, "fuzz-merge");
+    if (!input.ok())
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
+    const std::string path = input.path();
     {
         PDPrintDoc doc;
         if (doc.Create("/dev/null")) {
@@ -39,6 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             doc.Close();
         }
     }
-    unlink(path.c_str());
     return 0;
 }
