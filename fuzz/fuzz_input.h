@@ -8,8 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-class FuzzInputFile {
-public:
+class FuzzInputFile
+{
+  public:
     FuzzInputFile(const uint8_t* data, size_t size, const char* tag)
     {
         static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
@@ -41,6 +42,6 @@ public:
     bool ok() const { return !path_.empty(); }
     const char* path() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };

@@ -13,7 +13,8 @@
 #include "platform/settings.h"
 #include "platform/signature.h"
 
-namespace {
+namespace
+{
 
 std::string upper(std::string s)
 {
@@ -28,7 +29,7 @@ std::string machine_setting(const char* name, const char* def)
     return trim_blanks(cut_at_nul(trim_blanks(reg_get_value(kUpdaterKey, name, def))));
 }
 
-}  // namespace
+} // namespace
 
 AccessSettings read_access_settings()
 {
@@ -112,7 +113,8 @@ void Upgrade::Form_Load(const std::string& commandLine)
     // A path that names neither program is never replaced, so nothing is fetched for it.
     const bool ok = !fileName_.empty() && download_update(url, path);
     if (!ok)
-        view_.messageBox(manual_update_message(address), "Tessarindle update", MsgButtons::OK, MsgIcon::Critical);
+        view_.messageBox(manual_update_message(address), "Tessarindle update", MsgButtons::OK,
+                         MsgIcon::Critical);
 
     start_program(path, {});
     view_.endProgram();
@@ -155,7 +157,8 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
         return false;
     }
 
-    struct stat st {};
+    struct stat st {
+    };
     unsigned mode = 0755;
     if (::stat(native_path(path).c_str(), &st) == 0)
         mode = st.st_mode & 07777;

@@ -8,8 +8,9 @@
 #include "platform/window_services.h"
 
 // What the updater needs of its window besides the generic services: showing it.
-class UpgradeView : public WindowServices {
-public:
+class UpgradeView : public WindowServices
+{
+  public:
     virtual void showWindow() = 0;
 };
 
@@ -31,8 +32,9 @@ std::string manual_update_message(const std::string& address);
 // "Downloading: " and the whole part of received / 500000 x 100, then "%".
 std::string download_figure(std::size_t received);
 
-class Upgrade {
-public:
+class Upgrade
+{
+  public:
     explicit Upgrade(UpgradeView& view);
 
     // The whole run: settings, pause, download, install, restart. The program ends afterwards.
@@ -49,10 +51,10 @@ public:
     void pause(int ms);
 
     static constexpr std::size_t kMinimumSize = 100000;
-    static constexpr int kHandOverPauseMs = 1500;  // gives the calling program time to end
-    static constexpr const char* kAgent = "www.tessarin.ex";  // fixed 15-character agent name
+    static constexpr int kHandOverPauseMs = 1500;            // gives the calling program time to end
+    static constexpr const char* kAgent = "www.tessarin.ex"; // fixed 15-character agent name
 
-private:
+  private:
     UpgradeView& view_;
     Inet inet_;
     std::string fileName_;

@@ -4,10 +4,14 @@
 #include <QLabel>
 #include <QMessageBox>
 
-namespace {
+namespace
+{
 // The window's layout is given in twips; 15 twips make one pixel at 96 dpi.
-constexpr int px(int twips) { return twips / 15; }
-}  // namespace
+constexpr int px(int twips)
+{
+    return twips / 15;
+}
+} // namespace
 
 UpgradeWindow::UpgradeWindow()
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::Tool)
@@ -37,13 +41,29 @@ void UpgradeWindow::showWindow()
     processEvents();
 }
 
-void UpgradeWindow::setStatus(const std::string& text) { label2_->setText(QString::fromStdString(text)); }
-std::string UpgradeWindow::status() const { return label2_->text().toStdString(); }
-void UpgradeWindow::setCaption(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
-std::string UpgradeWindow::caption() const { return windowTitle().toStdString(); }
-void UpgradeWindow::processEvents() { QApplication::processEvents(); }
+void UpgradeWindow::setStatus(const std::string& text)
+{
+    label2_->setText(QString::fromStdString(text));
+}
+std::string UpgradeWindow::status() const
+{
+    return label2_->text().toStdString();
+}
+void UpgradeWindow::setCaption(const std::string& text)
+{
+    setWindowTitle(QString::fromStdString(text));
+}
+std::string UpgradeWindow::caption() const
+{
+    return windowTitle().toStdString();
+}
+void UpgradeWindow::processEvents()
+{
+    QApplication::processEvents();
+}
 
-MsgResult UpgradeWindow::messageBox(const std::string& text, const std::string& title, MsgButtons, MsgIcon icon)
+MsgResult UpgradeWindow::messageBox(const std::string& text, const std::string& title, MsgButtons,
+                                    MsgIcon icon)
 {
     QMessageBox box(icon == MsgIcon::Critical ? QMessageBox::Critical : QMessageBox::Information,
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, this);
@@ -66,4 +86,7 @@ void UpgradeWindow::setBusyCursor(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-void UpgradeWindow::endProgram() { QApplication::exit(0); }
+void UpgradeWindow::endProgram()
+{
+    QApplication::exit(0);
+}

@@ -6,8 +6,9 @@
 
 class QLabel;
 
-class UpgradeWindow : public QWidget, public UpgradeView {
-public:
+class UpgradeWindow : public QWidget, public UpgradeView
+{
+  public:
     UpgradeWindow();
 
     void showWindow() override;
@@ -22,7 +23,7 @@ public:
     void setBusyCursor(bool busy) override;
     void endProgram() override;
 
-private:
+  private:
     QLabel* label1_;
     QLabel* label2_;
 };

@@ -22,7 +22,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 std::string g_dir;
 
@@ -56,7 +57,8 @@ Run InChild(const std::function<int()>& fn)
     if (pid == 0)
         _exit(fn());
     int status = 0;
-    struct rusage ru {};
+    struct rusage ru {
+    };
     if (pid < 0 || wait4(pid, &status, 0, &ru) != pid)
         return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -153,30 +155,40 @@ bool WrapG4(const std::string& tiffPath, const std::string& pdfPath, int index)
     std::string t = Read(tiffPath);
     if (t.size() < 8 || t.compare(0, 2, "II") != 0)
         return false;
-    auto u16 = [&](size_t p) { return static_cast<unsigned>(static_cast<unsigned char>(t[p]) | static_cast<unsigned char>(t[p + 1]) << 8); };
+    auto u16 = [&](size_t p) {
+        return static_cast<unsigned>(static_cast<unsigned char>(t[p]) | static_cast<unsigned char>(t[p + 1])
+                                                                            << 8);
+    };
     auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
     size_t ifd = u32(4);
     unsigned w = 0, h = 0, off = 0, cnt = 0;
     for (unsigned i = 0, n = u16(ifd); i < n; ++i) {
         size_t e = ifd + 2 + 12 * i;
         unsigned tag = u16(e), value = u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
-        if (tag == 256) w = value;
-        if (tag == 257) h = value;
-        if (tag == 273) off = value;
-        if (tag == 279) cnt = value;
+        if (tag == 256)
+            w = value;
+        if (tag == 257)
+            h = value;
+        if (tag == 273)
+            off = value;
+        if (tag == 279)
+            cnt = value;
     }
     if (!w || !h || !cnt || off + cnt > t.size())
         return false;
     std::string data = t.substr(off, cnt);
-    std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 10 Tf 20 20 Td (Page " + std::to_string(index) + ") Tj ET";
+    std::string content =
+        "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 10 Tf 20 20 Td (Page " + std::to_string(index) + ") Tj ET";
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> "
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im0 "
+        "5 0 R >> "
         "/Font << /F1 6 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
-            " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
+            " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+            "/Columns " +
             std::to_string(w) + " /Rows " + std::to_string(h) + " /BlackIs1 false >> /Length " +
             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
@@ -193,8 +205,8 @@ bool WrapG4(const std::string& tiffPath, const std::string& pdfPath, int index)
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(x) +
-           "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(x) + "\n%%EOF\n";
     return Write(pdfPath, out);
 }
 
@@ -210,7 +222,7 @@ void Report(const char* task, const char* tool, const Run& r, const Run& ours)
     std::printf("\n");
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -222,8 +234,8 @@ int main()
     g_dir = tmpl;
     std::string tif = g_dir + "/page.tif";
     if (!Tool({"convert", "-size", "2480x3508", "xc:white", "-fill", "black", "-pointsize", "120", "-draw",
-               "text 200,400 'BENCHMARK PAGE'", "-draw", "rectangle 200,600 2200,3200", "-fill", "white", "-draw",
-               "rectangle 300,700 2100,3100", "-compress", "Group4", g_dir + "/raw.tif"})
+               "text 200,400 'BENCHMARK PAGE'", "-draw", "rectangle 200,600 2200,3200", "-fill", "white",
+               "-draw", "rectangle 300,700 2100,3100", "-compress", "Group4", g_dir + "/raw.tif"})
              .ok ||
         !Tool({"tiffcp", "-c", "g4", "-r", "10000", g_dir + "/raw.tif", tif}).ok) {
         std::fprintf(stderr, "bench_merge: cannot make the G4 page (convert, tiffcp)\n");

@@ -20,9 +20,12 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR);
 void wipo_download(Form1& f, std::string& patR, std::string& RefR);
 void jpo_download(Form1& f, std::string& patR, std::string& RefR);
 void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR);
-std::string bns_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string& tempPrefix);
-std::string pubserver_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string& unused);
-std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string& tempPrefix);
+std::string bns_download(Form1& f, std::string& patR, const std::string& targetPath,
+                         const std::string& tempPrefix);
+std::string pubserver_download(Form1& f, std::string& patR, const std::string& targetPath,
+                               const std::string& unused);
+std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targetPath,
+                            const std::string& tempPrefix);
 std::string newespacenet_download(Form1& f, std::string& patR, const std::string& targetPath,
                                   const std::string& tempPrefix);
 // The certificate of correction of a US document after its first `cartificate_LastPage` pages; "" when none.
@@ -32,8 +35,8 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
 void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, const std::string& filePrefix,
                  const std::string& targetPath, const std::string& label);
 void pp_indexc(Form1& f, int Index);
-void pages_download(Form1& f, double pages, const std::string& urlBase, int slots, const std::string& filePrefix,
-                    const std::string& targetPath, const std::string& label);
+void pages_download(Form1& f, double pages, const std::string& urlBase, int slots,
+                    const std::string& filePrefix, const std::string& targetPath, const std::string& label);
 
 // Fetches a program file ("tifvert.lib", "pressel.lib") into the program folder when it is missing.
 void fetch_program_file(Form1& f, const std::string& fileName, const std::string& statusText);

@@ -4,11 +4,11 @@
 
 #include "platform/files.h"
 #include "platform/hosts.h"
+#include "platform/query.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "retrieval/retrievers.h"
 #include "shell/assembly_link.h"
-#include "platform/query.h"
 #include "shell/form1.h"
 #include "shell/joblog.h"
 #include "shell/retrieval_setup.h"

@@ -10,7 +10,8 @@
 #include "retrieval/national/ipaustralia.h"
 #include "retrieval/national/rupto.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string office = cipo_office_number(input);
     (void)cipo_document_key(input, office);
@@ -20,10 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ipaustralia_count_text(input);
     (void)ipaustralia_document_link(input);
     const FileWrapperSelection s = epoline_selection(input);
-    if (s.pageTotal < 0 || s.selection.empty()) __builtin_trap();
+    if (s.pageTotal < 0 || s.selection.empty())
+        __builtin_trap();
     (void)epoline_book_path(input, s);
     const DepatisNumber d = depatis_number(input);
-    if (d.country.size() > 2) __builtin_trap();
+    if (d.country.size() > 2)
+        __builtin_trap();
     (void)rupto_path(rupto_office_number(input));
     return 0;
 }

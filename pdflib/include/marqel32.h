@@ -34,7 +34,8 @@ MARQEL32_API int16_t PDocNewPage(PDocHandle doc);
 // 0 when a fifth distinct font is asked for.
 MARQEL32_API int16_t PDocSetFont(PDocHandle doc, const char* baseFont, int16_t size);
 MARQEL32_API int16_t PDocPrintText(PDocHandle doc, int16_t x, int16_t y, const char* text);
-MARQEL32_API int16_t PDocGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t width, int16_t height, float gray);
+MARQEL32_API int16_t PDocGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t width, int16_t height,
+                                 float gray);
 MARQEL32_API int16_t PDocSetLineWidth(PDocHandle doc, float width);
 MARQEL32_API int16_t PDocMoveTo(PDocHandle doc, int16_t x, int16_t y);
 MARQEL32_API int16_t PDocDrawTo(PDocHandle doc, int16_t x, int16_t y);
@@ -55,7 +56,8 @@ MARQEL32_API int16_t PDocHeaderHLine(PDocHandle doc, int16_t x1, int16_t x2, int
 MARQEL32_API int16_t PDocHeaderGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t width, int16_t height,
                                        float gray);
 // text may hold %p (the page number) and %% (a percent sign); the low 16 bits of firstPage are used.
-MARQEL32_API int16_t PDocHeaderPgInfo(PDocHandle doc, int16_t x, int16_t y, const char* text, int32_t firstPage);
+MARQEL32_API int16_t PDocHeaderPgInfo(PDocHandle doc, int16_t x, int16_t y, const char* text,
+                                      int32_t firstPage);
 
 // Logo from page 1 of a PDF file: 1; 0 no name; -2 a logo is already loaded; -1 the file cannot be opened.
 // mode 0 draws it with the header, any other mode beneath every merged page.

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // One element of a content stream: an operand, an array, or an operation with its operands.
-class PDContentEl {
-public:
+class PDContentEl
+{
+  public:
     explicit PDContentEl(int32_t kind = 0);
     ~PDContentEl();
     PDContentEl(const PDContentEl&) = delete;
@@ -20,6 +21,6 @@ public:
     int32_t m_kind;
     PDString m_text;
     PDString m_operator;
-    PDArr m_children;  // owned
+    PDArr m_children; // owned
     int32_t m_offset;
 };

@@ -10,8 +10,9 @@ class PDMemInput;
 class PDScanner;
 
 // Reads a content text back operation by operation.
-class PDContentReader {
-public:
+class PDContentReader
+{
+  public:
     explicit PDContentReader(const PDString& content);
     ~PDContentReader();
     PDContentReader(const PDContentReader&) = delete;
@@ -22,7 +23,7 @@ public:
     // The next operation; null at the end. The caller owns it.
     PDContentEl* ReadOperation();
 
-private:
+  private:
     int32_t NextToken();
     long CurrentPos() const;
     long SkipWhite(long pos) const;

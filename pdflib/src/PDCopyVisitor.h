@@ -9,8 +9,9 @@ class PDFile;
 class PDPageCopier;
 
 // Collects the references of a value that lead to objects the copier still has to write.
-class PDCopyVisitor : public PDVisitor {
-public:
+class PDCopyVisitor : public PDVisitor
+{
+  public:
     PDCopyVisitor(PDPageCopier* copier, PDFile* output, bool load);
     ~PDCopyVisitor() override;
 
@@ -18,7 +19,7 @@ public:
     // Writes every object that value reaches, depth first in reference order.
     void CopyAll(PDValue* value);
 
-private:
+  private:
     PDPageCopier* m_copier;
     PDFile* m_output;
     bool m_load;

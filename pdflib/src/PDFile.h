@@ -25,8 +25,9 @@ enum PDError : int32_t {
 };
 
 // A PDF file being read (mode 1) or written (mode 2).
-class PDFile {
-public:
+class PDFile
+{
+  public:
     enum Mode : int32_t { eModeClosed = 0, eModeRead = 1, eModeWrite = 2 };
     enum OpenFlags : int32_t { eOpenInMemory = 1, eOpenSkipStreams = 2 };
 
@@ -93,7 +94,7 @@ public:
     PDString m_name;
     PDString m_version;
     int32_t m_mode;
-    std::vector<int32_t> m_index;  // offset by object number; 0 absent
+    std::vector<int32_t> m_index; // offset by object number; 0 absent
     int32_t m_size;
     int32_t m_root;
     int32_t m_info;
@@ -107,13 +108,13 @@ public:
     int32_t m_serial;
     int32_t m_error;
     bool m_skipStreams;
-    unsigned char* m_buf;  // whole-file copy, when read into memory
+    unsigned char* m_buf; // whole-file copy, when read into memory
     long m_bufSize;
     long m_bufPos;
     bool m_bufOwned;
-    std::vector<int32_t> m_pageList;  // object numbers of the pages in the order met
+    std::vector<int32_t> m_pageList; // object numbers of the pages in the order met
     int32_t m_pagePos;
-    PDObject* m_factory;  // owned prototype for NewObject; null makes plain holders
+    PDObject* m_factory; // owned prototype for NewObject; null makes plain holders
 
     // ---- writer (owned by the writer's sources) -------------------------------------------
     int Create(const char* fileName);
@@ -141,15 +142,15 @@ public:
 
     int32_t m_column;
     PDObjMap* m_objMap;
-    std::vector<int32_t> m_pageEntries;  // pairs: output number, pages under it
+    std::vector<int32_t> m_pageEntries; // pairs: output number, pages under it
     std::vector<int32_t> m_leafNumbers;
     std::vector<int32_t> m_threadList;
-    long m_outPos = 0;            // bytes written so far
-    bool m_writeFailed = false;   // a write or the close of the output failed
-    bool m_numbersExhausted = false;  // more than 999999 output numbers were asked for
+    long m_outPos = 0;               // bytes written so far
+    bool m_writeFailed = false;      // a write or the close of the output failed
+    bool m_numbersExhausted = false; // more than 999999 output numbers were asked for
     // ---- end of writer ---------------------------------------------------------------------
 
-private:
+  private:
     friend class PDParser;
     void ResetReadState();
     void DropBuffer();
@@ -163,9 +164,9 @@ private:
     void FreeObjStreams();
 
     long m_fileSize;
-    std::vector<int32_t> m_objStmOf;   // object stream holding the object, 0 when none
-    std::vector<int32_t> m_objStmIdx;  // index of the object inside that stream
-    std::vector<PDObjStream*> m_objStreams;  // recently decoded object streams
+    std::vector<int32_t> m_objStmOf;        // object stream holding the object, 0 when none
+    std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
+    std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;
     int32_t m_resolveDepth;

@@ -10,8 +10,9 @@ class PDValue;
 
 // An object loaded by a page copier. Font dictionaries go to the output's font store when written;
 // pages and page-tree nodes can be edited in memory before the copier writes them.
-class PDFontObject : public PDObject {
-public:
+class PDFontObject : public PDObject
+{
+  public:
     PDFontObject(PDPageCopier* owner, PDFile* outFile, PDValue* value);
     ~PDFontObject() override;
 
@@ -38,5 +39,5 @@ public:
     PDPageCopier* m_owner;
     PDFile* m_outFile;
     PDFontObject* m_parentLink;
-    PDValue* m_resources;  // not owned: lives in this object's value or in a cached object
+    PDValue* m_resources; // not owned: lives in this object's value or in a cached object
 };

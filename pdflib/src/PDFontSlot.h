@@ -7,8 +7,9 @@
 class PDFile;
 
 // One of the standard fonts of printed pages: base font name, alias, output number once written.
-class PDFontSlot {
-public:
+class PDFontSlot
+{
+  public:
     PDFontSlot() : m_number(0) {}
 
     bool Free() const { return m_baseFont.IsEmpty(); }

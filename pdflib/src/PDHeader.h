@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // The running header of merged pages and its page-info line.
-class PDHeader {
-public:
+class PDHeader
+{
+  public:
     PDHeader();
 
     PDString m_fontName;

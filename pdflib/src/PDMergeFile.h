@@ -5,8 +5,9 @@
 class PDPrintDoc;
 
 // A merge source: every page that reaches the page step is decorated for the document, then copied.
-class PDMergeFile : public PDPageCopier {
-public:
+class PDMergeFile : public PDPageCopier
+{
+  public:
     explicit PDMergeFile(PDPrintDoc* doc);
     ~PDMergeFile() override;
 

@@ -7,8 +7,9 @@
 class PDFile;
 
 // One named destination of an output file: a name and the index of its page in the page list.
-class PDNamedDest {
-public:
+class PDNamedDest
+{
+  public:
     PDNamedDest(const char* name, int32_t pageIndex);
 
     // The destination object under a fresh number.

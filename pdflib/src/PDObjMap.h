@@ -5,8 +5,9 @@
 
 // Output numbering of a file being written: a counter for fresh numbers and rows that map the
 // object numbers of source files to output numbers (1000000 + counter value).
-class PDObjMap {
-public:
+class PDObjMap
+{
+  public:
     static constexpr int32_t kOutputBase = 1000000;
     static constexpr int32_t kRowStart = 100;
 
@@ -24,7 +25,7 @@ public:
     void Forget(int32_t row, int32_t number);
     int32_t RowCount() const { return static_cast<int32_t>(m_rows.size()); }
 
-private:
+  private:
     int32_t m_next;
     std::vector<std::vector<int32_t>> m_rows;
 };

@@ -11,8 +11,9 @@ class PDExtraObject;
 class PDValue;
 
 // A file being written that keeps fonts, extra objects and named destinations until it is finished.
-class PDOutFile : public PDFile {
-public:
+class PDOutFile : public PDFile
+{
+  public:
     PDOutFile();
     ~PDOutFile() override;
 
@@ -39,7 +40,7 @@ public:
     std::vector<FontGroup> m_fontStore;
     int32_t m_destsRoot;
 
-private:
+  private:
     void WriteNameTree();
     void FreeFonts();
 };

@@ -8,8 +8,9 @@
 class PDFontObject;
 
 // A source file that copies a range of its pages, with everything they reach, into an output file.
-class PDPageCopier : public PDFile {
-public:
+class PDPageCopier : public PDFile
+{
+  public:
     PDPageCopier();
     ~PDPageCopier() override;
 
@@ -48,11 +49,11 @@ public:
     int32_t m_cacheHigh;
     std::vector<int32_t> m_completed;
     std::vector<uint8_t> m_completedFlag;
-    std::vector<int32_t> m_ancestors;  // /Pages nodes being walked, outermost first
+    std::vector<int32_t> m_ancestors; // /Pages nodes being walked, outermost first
     std::vector<uint8_t> m_copied;
     std::vector<uint8_t> m_onHold;
 
-private:
+  private:
     void Release(int32_t objectNumber);
     void Complete(int32_t objectNumber);
     void PinKid(PDFontObject* node, int32_t kid, long later, int32_t outputNumber);

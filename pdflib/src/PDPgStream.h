@@ -3,8 +3,9 @@
 #include "PDStream.h"
 
 // A page stream being built: remembers whether a text object is open.
-class PDPgStream : public PDStream {
-public:
+class PDPgStream : public PDStream
+{
+  public:
     PDPgStream();
     ~PDPgStream() override;
 

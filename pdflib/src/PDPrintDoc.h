@@ -14,8 +14,9 @@ class PDXObjList;
 class PDXObjSource;
 
 // The document behind a handle: an output file with printed pages, merged pages and decoration.
-class PDPrintDoc : public PDOutFile {
-public:
+class PDPrintDoc : public PDOutFile
+{
+  public:
     static constexpr int kFontSlots = 4;
 
     PDPrintDoc();

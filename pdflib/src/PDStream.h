@@ -8,8 +8,9 @@ class PDFile;
 class PDValue;
 
 // Content text of a page or form, written as a stream object.
-class PDStream {
-public:
+class PDStream
+{
+  public:
     PDStream();
     virtual ~PDStream();
     PDStream(const PDStream&) = delete;

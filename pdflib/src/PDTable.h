@@ -5,8 +5,9 @@
 class PDPgStream;
 
 // A ruled table laid out on a printed page.
-class PDTable {
-public:
+class PDTable
+{
+  public:
     static constexpr int32_t kMaxColumns = 10;
 
     PDTable() = default;

@@ -10,8 +10,9 @@ class PDFontObject;
 class PDValue;
 
 // The form XObjects made from a source, under one base resource name.
-class PDXObjList {
-public:
+class PDXObjList
+{
+  public:
     PDXObjList();
     virtual ~PDXObjList();
 
@@ -27,6 +28,6 @@ public:
     int32_t Count() const { return static_cast<int32_t>(m_numbers.size()); }
 
     std::vector<int32_t> m_numbers;
-    PDValue* m_resources;  // not owned: held in the source copier's cache
+    PDValue* m_resources; // not owned: held in the source copier's cache
     PDString m_baseName;
 };

@@ -5,8 +5,9 @@
 class PDXObjList;
 
 // A source file whose pages become form XObjects of an output file.
-class PDXObjSource : public PDPageCopier {
-public:
+class PDXObjSource : public PDPageCopier
+{
+  public:
     PDXObjSource();
     ~PDXObjSource() override;
 

@@ -143,8 +143,7 @@ PDContentEl::~PDContentEl()
         delete Child(i);
 }
 
-PDContentReader::PDContentReader(const PDString& content)
-    : m_copy(content), m_tokenStart(0), m_tokenEnd(0)
+PDContentReader::PDContentReader(const PDString& content) : m_copy(content), m_tokenStart(0), m_tokenEnd(0)
 {
     m_input = std::make_unique<PDMemInput>(m_copy.Data(), m_copy.Length());
     m_scanner = std::make_unique<PDScanner>(*m_input, 0);
@@ -223,7 +222,8 @@ PDContentEl* PDContentReader::ReadElement()
                     break;
                 state = b == 'E' ? 1 : (state == 1 && b == 'I') ? 2 : 0;
             }
-            m_tokenEnd = std::max(m_tokenStart, std::min(m_input->Tell(), static_cast<long>(m_copy.Length())) - 1);
+            m_tokenEnd =
+                std::max(m_tokenStart, std::min(m_input->Tell(), static_cast<long>(m_copy.Length())) - 1);
             if (m_input->Tell() >= m_copy.Length() && state == 2)
                 m_tokenEnd = m_copy.Length();
             auto* el = new PDContentEl(eIdent);

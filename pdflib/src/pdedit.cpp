@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Removes the first element of an array that refers to number; true when one was removed.
 bool RemoveRef(PDValue* array, int32_t number)
@@ -54,7 +55,7 @@ float NumberOf(const PDValue* v)
     return x;
 }
 
-}  // namespace
+} // namespace
 
 void PDFontObject::AddRef(int32_t keyNumber, int32_t objectNumber, int mode)
 {

@@ -13,17 +13,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int32_t kBase = PDObjMap::kOutputBase;
 constexpr int32_t kLineLimit = 75;
 constexpr int32_t kKidsPerNode = 6;
 constexpr size_t kOutBuffer = 1 << 18;
 
-}  // namespace
+} // namespace
 
 // ---- creating and numbering -----------------------------------------------------------------
 
@@ -128,7 +129,8 @@ void PDFile::NewLine()
 
 // ---- tokens ---------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // One token by the layout rule: a line break before a token that would pass column 75, one blank
 // between tokens.
@@ -146,7 +148,7 @@ void PutToken(PDFile& f, const char* text, int32_t length)
     f.m_column += length;
 }
 
-}  // namespace
+} // namespace
 
 int PDFile::WriteToken(const char* text)
 {
@@ -475,7 +477,8 @@ int PDFile::WriteContents()
         }
         const Node& top = above[0];
         root = top.number;
-        WriteInnerPages(0, top.number, top.kids.data(), top.counts.data(), static_cast<int32_t>(top.kids.size()));
+        WriteInnerPages(0, top.number, top.kids.data(), top.counts.data(),
+                        static_cast<int32_t>(top.kids.size()));
     }
 
     if (!m_threadList.empty()) {

@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 // The table only: one document is still used by one thread at a time.
 std::mutex g_tableLock;
@@ -75,7 +76,7 @@ template <typename R, typename Fn> R Call(const char* function, PDocHandle h, R 
     return fallback;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -140,7 +141,8 @@ int16_t PDocPrintText(PDocHandle doc, int16_t x, int16_t y, const char* text)
 
 int16_t PDocGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t width, int16_t height, float gray)
 {
-    return Call<int16_t>("PDocGrayBar", doc, 0, [&](PDPrintDoc& d) { return d.GrayBar(x, y, width, height, gray); });
+    return Call<int16_t>("PDocGrayBar", doc, 0,
+                         [&](PDPrintDoc& d) { return d.GrayBar(x, y, width, height, gray); });
 }
 
 int16_t PDocSetLineWidth(PDocHandle doc, float width)
@@ -160,7 +162,8 @@ int16_t PDocDrawTo(PDocHandle doc, int16_t x, int16_t y)
 
 int16_t PDocCalcTableHeight(PDocHandle doc, int16_t rows)
 {
-    return Call<int16_t>("PDocCalcTableHeight", doc, 0, [&](PDPrintDoc& d) { return d.CalcTableHeight(rows); });
+    return Call<int16_t>("PDocCalcTableHeight", doc, 0,
+                         [&](PDPrintDoc& d) { return d.CalcTableHeight(rows); });
 }
 
 int16_t PDocTable(PDocHandle doc, int16_t x, int16_t y, int16_t rows, int16_t columns, const int16_t* widths)
@@ -171,12 +174,14 @@ int16_t PDocTable(PDocHandle doc, int16_t x, int16_t y, int16_t rows, int16_t co
 
 int16_t PDocFillTable(PDocHandle doc, int16_t row, int16_t column, const char* text)
 {
-    return Call<int16_t>("PDocFillTable", doc, 0, [&](PDPrintDoc& d) { return d.FillTable(row, column, text); });
+    return Call<int16_t>("PDocFillTable", doc, 0,
+                         [&](PDPrintDoc& d) { return d.FillTable(row, column, text); });
 }
 
 int16_t PDocHeaderFont(PDocHandle doc, const char* baseFont, int16_t size)
 {
-    return Call<int16_t>("PDocHeaderFont", doc, 0, [&](PDPrintDoc& d) { return d.HeaderFont(baseFont, size); });
+    return Call<int16_t>("PDocHeaderFont", doc, 0,
+                         [&](PDPrintDoc& d) { return d.HeaderFont(baseFont, size); });
 }
 
 int16_t PDocHeaderText(PDocHandle doc, int16_t x, int16_t y, const char* text)
@@ -213,4 +218,4 @@ int16_t PDocPrintLogo(PDocHandle doc)
     return Call<int16_t>("PDocPrintLogo", doc, 0, [](PDPrintDoc& d) { return d.PrintLogo(); });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -1,9 +1,9 @@
 // The output file: stored fonts, extra objects and named destinations written before the page tree.
+#include "PDOutFile.h"
 #include "PDDict.h"
 #include "PDExtraObject.h"
 #include "PDNamedDest.h"
 #include "PDObjMap.h"
-#include "PDOutFile.h"
 #include "PDValue.h"
 
 #include <algorithm>
@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int32_t kNamesPerNode = 40;
 constexpr int32_t kNamesPerLeaf = 20;
@@ -45,11 +46,14 @@ template <typename Fn> void ForEachWidth(PDValue* font, Fn fn)
             fn(code, el);
 }
 
-}  // namespace
+} // namespace
 
 // ---- PDNamedDest ----------------------------------------------------------------------------
 
-PDNamedDest::PDNamedDest(const char* name, int32_t pageIndex) : m_name(name), m_pageIndex(pageIndex), m_destNumber(0) {}
+PDNamedDest::PDNamedDest(const char* name, int32_t pageIndex)
+    : m_name(name), m_pageIndex(pageIndex), m_destNumber(0)
+{
+}
 
 void PDNamedDest::WriteDest(PDFile& file)
 {
@@ -113,7 +117,8 @@ void PDOutFile::StoreFont(PDValue* font, int32_t outputNumber)
         return;
     }
     std::string name(base->Text().Data(), static_cast<size_t>(base->Text().Length()));
-    auto it = std::find_if(m_fontStore.begin(), m_fontStore.end(), [&](const FontGroup& g) { return g.baseFont == name; });
+    auto it = std::find_if(m_fontStore.begin(), m_fontStore.end(),
+                           [&](const FontGroup& g) { return g.baseFont == name; });
     if (it == m_fontStore.end()) {
         m_fontStore.push_back({name, {}, {}});
         it = m_fontStore.end() - 1;

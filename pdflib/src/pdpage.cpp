@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int32_t kMaxNumber = PDObjMap::kOutputBase - 1;
 
@@ -32,7 +33,7 @@ int32_t KidNumbers(const PDValue* kids, std::vector<int32_t>& out)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- PDFontObject ---------------------------------------------------------------------------
 

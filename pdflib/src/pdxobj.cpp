@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 bool EndsWhite(const PDString& s)
 {
@@ -40,8 +41,8 @@ void AppendPiece(PDString& joined, const char* bytes, int32_t n)
 // a "re" after a white gray level, with the fill that follows it.
 bool FindWhiteBackground(const PDString& text, long& cutStart, long& cutEnd)
 {
-    static const char* const kPassed[] = {"i",  "j", "gs", "cm", "J",  "M",   "ri",  "w",  "q",  "Q", "G",
-                                          "k",  "K", "rg", "RG", "sc", "SC",  "scn", "SCN", "cs", "CS"};
+    static const char* const kPassed[] = {"i", "j", "gs", "cm", "J",  "M",  "ri",  "w",   "q",  "Q", "G",
+                                          "k", "K", "rg", "RG", "sc", "SC", "scn", "SCN", "cs", "CS"};
     PDContentReader reader(text);
     bool white = false;
     for (;;) {
@@ -55,7 +56,8 @@ bool FindWhiteBackground(const PDString& text, long& cutStart, long& cutEnd)
         if (passed)
             continue;
         if (std::strcmp(name, "g") == 0) {
-            white = op->ChildCount() > 0 && op->Child(0)->m_text.Length() > 0 && op->Child(0)->m_text[0] == '1';
+            white =
+                op->ChildCount() > 0 && op->Child(0)->m_text.Length() > 0 && op->Child(0)->m_text[0] == '1';
             continue;
         }
         if (std::strcmp(name, "re") != 0 || !white)
@@ -71,7 +73,7 @@ bool FindWhiteBackground(const PDString& text, long& cutStart, long& cutEnd)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- PDXObjList -----------------------------------------------------------------------------
 
@@ -292,9 +294,11 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
             joined += '\n';
         }
         long cutStart = 0, cutEnd = 0;
-        if (first && FindWhiteBackground(piece.m_text, cutStart, cutEnd) && cutStart > 0 && cutEnd > cutStart) {
+        if (first && FindWhiteBackground(piece.m_text, cutStart, cutEnd) && cutStart > 0 &&
+            cutEnd > cutStart) {
             AppendPiece(joined, piece.m_text.Data(), static_cast<int32_t>(cutStart));
-            AppendPiece(joined, piece.m_text.Data() + cutEnd, static_cast<int32_t>(piece.m_text.Length() - cutEnd));
+            AppendPiece(joined, piece.m_text.Data() + cutEnd,
+                        static_cast<int32_t>(piece.m_text.Length() - cutEnd));
         } else {
             AppendPiece(joined, piece.m_text.Data(), piece.m_text.Length());
         }

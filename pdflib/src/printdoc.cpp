@@ -17,7 +17,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr int16_t kDefaultFontSize = 12;
 
@@ -78,7 +79,7 @@ std::string NameText(const char* name)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void PDPrintMessage(const char* text)
 {
@@ -160,9 +161,9 @@ void PDMergeFile::CopyPage(PDFontObject* page)
 // ---- PDPrintDoc -----------------------------------------------------------------------------
 
 PDPrintDoc::PDPrintDoc()
-    : m_pageWidth(595), m_pageHeight(842), m_fontSize(kDefaultFontSize), m_pageInfoCounter(0), m_table(nullptr),
-      m_header(nullptr), m_pageStream(nullptr), m_resourcesNumber(0), m_logoSource(nullptr), m_logoList(nullptr),
-      m_logoStreamNumber(0), m_headerStreamNumber(0), m_headerFontNumber(0)
+    : m_pageWidth(595), m_pageHeight(842), m_fontSize(kDefaultFontSize), m_pageInfoCounter(0),
+      m_table(nullptr), m_header(nullptr), m_pageStream(nullptr), m_resourcesNumber(0), m_logoSource(nullptr),
+      m_logoList(nullptr), m_logoStreamNumber(0), m_headerStreamNumber(0), m_headerFontNumber(0)
 {
     for (int i = 0; i < kFontSlots; ++i) {
         char alias[8];
@@ -385,8 +386,8 @@ int PDPrintDoc::HeaderText(int16_t x, int16_t y, const char* text)
 
 int PDPrintDoc::HeaderHLine(int16_t x1, int16_t x2, int16_t y, float thickness)
 {
-    std::string op = "1 i " + std::to_string(x1) + " " + std::to_string(y) + " " + std::to_string(x2 - x1) + " " +
-                     Fixed(thickness, 4, 1) + " re f\n";
+    std::string op = "1 i " + std::to_string(x1) + " " + std::to_string(y) + " " + std::to_string(x2 - x1) +
+                     " " + Fixed(thickness, 4, 1) + " re f\n";
     Header().m_stream.AddGraphics(op.c_str());
     return 1;
 }

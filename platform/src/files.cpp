@@ -9,73 +9,100 @@
 #include "fsutil.h"
 #include "platform/paths.h"
 
-bool file_exists(const std::string& path) {
-    struct stat st {};
+bool file_exists(const std::string& path)
+{
+    struct stat st {
+    };
     return !path.empty() && ::stat(native_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool folder_exists(const std::string& path) {
-    struct stat st {};
+bool folder_exists(const std::string& path)
+{
+    struct stat st {
+    };
     return !path.empty() && ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::int64_t file_length(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(native_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+std::int64_t file_length(const std::string& path)
+{
+    struct stat st {
+    };
+    if (path.empty() || ::stat(native_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-bool delete_file(const std::string& path) {
-    if (path.empty()) return false;
+bool delete_file(const std::string& path)
+{
+    if (path.empty())
+        return false;
     std::string p = native_path(path);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    struct stat st {
+    };
+    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
     return ::unlink(p.c_str()) == 0;
 }
 
-bool rename_file(const std::string& from, const std::string& to) {
-    if (from.empty() || to.empty()) return false;
+bool rename_file(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty())
+        return false;
     return ::rename(native_path(from).c_str(), native_path(to).c_str()) == 0;
 }
 
-bool make_folder(const std::string& path) {
+bool make_folder(const std::string& path)
+{
     return !path.empty() && ::mkdir(native_path(path).c_str(), 0777) == 0;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+std::optional<std::string> read_file(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
     return fsutil::read_native(native_path(path));
 }
 
-namespace {
+namespace
+{
 
-bool write_with_flags(const std::string& path, const std::string& bytes, int flags) {
-    if (path.empty()) return false;
+bool write_with_flags(const std::string& path, const std::string& bytes, int flags)
+{
+    if (path.empty())
+        return false;
     int fd = ::open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = fsutil::write_all(fd, bytes.data(), bytes.size());
     return (::close(fd) == 0) && ok;
 }
 
-}  // namespace
+} // namespace
 
-bool write_file(const std::string& path, const std::string& bytes) {
+bool write_file(const std::string& path, const std::string& bytes)
+{
     return write_with_flags(path, bytes, O_TRUNC);
 }
 
-bool append_file(const std::string& path, const std::string& bytes) {
+bool append_file(const std::string& path, const std::string& bytes)
+{
     return write_with_flags(path, bytes, O_APPEND);
 }
 
-bool write_file_atomic(const std::string& path, const std::string& bytes, unsigned mode) {
-    if (path.empty()) return false;
+bool write_file_atomic(const std::string& path, const std::string& bytes, unsigned mode)
+{
+    if (path.empty())
+        return false;
     return fsutil::write_atomic_native(native_path(path), bytes, mode);
 }
 
-bool create_new_file(const std::string& path) {
-    if (path.empty()) return false;
+bool create_new_file(const std::string& path)
+{
+    if (path.empty())
+        return false;
     int fd = ::open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ::close(fd);
     return true;
 }

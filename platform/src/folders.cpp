@@ -11,77 +11,107 @@
 #include "platform/window_services.h"
 #include "shellrun.h"
 
-void AddFolder(const std::string& bfolderName) {
-    if (bfolderName.empty()) return;
-    ::mkdir(native_path(bfolderName).c_str(), 0777);  // one level; every failure is ignored
+void AddFolder(const std::string& bfolderName)
+{
+    if (bfolderName.empty())
+        return;
+    ::mkdir(native_path(bfolderName).c_str(), 0777); // one level; every failure is ignored
 }
 
-void AddNewFolder(const std::string& rpath, const std::string& bfolderName) { AddFolder(rpath + bfolderName); }
+void AddNewFolder(const std::string& rpath, const std::string& bfolderName)
+{
+    AddFolder(rpath + bfolderName);
+}
 
-void CAddFolder(const std::string& cfolderName) { AddFolder(cfolderName); }
+void CAddFolder(const std::string& cfolderName)
+{
+    AddFolder(cfolderName);
+}
 
-void ExecuteLink(const std::string& target) {
+void ExecuteLink(const std::string& target)
+{
     WindowServices* w = current_window_services();
-    if (w) w->setBusyCursor(true);
+    if (w)
+        w->setBusyCursor(true);
     int err = shellrun::open_target(target);
     if (err != 0) {
-        if (w) w->setBusyCursor(false);
-        message_box("error Opening Link to " + target + "\r\n\r\n" + std::to_string(err), "ExecuteLink", MsgButtons::OK);
+        if (w)
+            w->setBusyCursor(false);
+        message_box("error Opening Link to " + target + "\r\n\r\n" + std::to_string(err), "ExecuteLink",
+                    MsgButtons::OK);
     }
-    if (w) w->setBusyCursor(false);
+    if (w)
+        w->setBusyCursor(false);
 }
 
-namespace {
+namespace
+{
 
-bool read_exactly(int fd, char* buf, std::size_t n) {
+bool read_exactly(int fd, char* buf, std::size_t n)
+{
     while (n > 0) {
         ssize_t r = ::read(fd, buf, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
         buf += r;
         n -= static_cast<std::size_t>(r);
     }
     return true;
 }
 
-std::int64_t copy_failed(int in, int out) {
+std::int64_t copy_failed(int in, int out)
+{
     message_box("PDF file Copy Error!", program_name(), MsgButtons::OK);
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-std::int64_t copy_file(const std::string& source, const std::string& target) {
+std::int64_t copy_file(const std::string& source, const std::string& target)
+{
     std::string from = native_path(source);
     std::string to = native_path(target);
-    struct stat src {};
+    struct stat src {
+    };
     if (source.empty() || ::stat(from.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) {
         message_box("PDF File Not found", program_name(), MsgButtons::OK);
         return 0;
     }
-    struct stat dst {};
+    struct stat dst {
+    };
     if (::stat(to.c_str(), &dst) == 0 && S_ISREG(dst.st_mode)) {
         // Deleting the target first would destroy a source that is the same file.
-        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return static_cast<std::int64_t>(src.st_size);
+        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+            return static_cast<std::int64_t>(src.st_size);
         ::unlink(to.c_str());
     }
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return copy_failed(in, -1);
+    if (in < 0)
+        return copy_failed(in, -1);
     int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) return copy_failed(in, out);
-    struct stat st {};
-    if (::fstat(in, &st) != 0) return copy_failed(in, out);
+    if (out < 0)
+        return copy_failed(in, out);
+    struct stat st {
+    };
+    if (::fstat(in, &st) != 0)
+        return copy_failed(in, out);
     const std::int64_t length = static_cast<std::int64_t>(st.st_size);
     std::int64_t done = 0;
     char block[2048];
     do {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof block, length - done));
-        if (!read_exactly(in, block, n) || !fsutil::write_all(out, block, n)) return copy_failed(in, out);
+        if (!read_exactly(in, block, n) || !fsutil::write_all(out, block, n))
+            return copy_failed(in, out);
         done += static_cast<std::int64_t>(n);
     } while (done < length);
     ::close(in);
-    if (::close(out) != 0) return copy_failed(-1, -1);
+    if (::close(out) != 0)
+        return copy_failed(-1, -1);
     return length;
 }

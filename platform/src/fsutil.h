@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-namespace fsutil {
+namespace fsutil
+{
 
 // Whole regular file; nullopt when missing, not a regular file, larger than `limit` or unreadable.
 std::optional<std::string> read_native(const std::string& path, std::size_t limit = 1u << 30);
@@ -24,4 +25,4 @@ std::string parent_of(const std::string& path);
 // Writes all of `bytes` to an open descriptor, resuming after interruptions.
 bool write_all(int fd, const char* data, std::size_t size);
 
-}  // namespace fsutil
+} // namespace fsutil

@@ -16,16 +16,21 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
-bool is_program(const std::string& path) {
-    struct stat st {};
+bool is_program(const std::string& path)
+{
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // A bare name is looked up on PATH, as a shell would; anything with a separator is a path.
-std::string resolve(const std::string& program) {
-    if (program.empty()) return std::string();
+std::string resolve(const std::string& program)
+{
+    if (program.empty())
+        return std::string();
     if (program.find_first_of("/\\:") != std::string::npos) {
         std::string p = native_path(program);
         return is_program(p) ? p : std::string();
@@ -35,27 +40,32 @@ std::string resolve(const std::string& program) {
     std::size_t pos = 0;
     while (pos <= path.size()) {
         std::size_t end = path.find(':', pos);
-        if (end == std::string::npos) end = path.size();
+        if (end == std::string::npos)
+            end = path.size();
         // An empty entry means the current folder.
         std::string candidate = end > pos ? path.substr(pos, end - pos) : std::string(1, '.');
         candidate += '/';
         candidate.append(program);
-        if (is_program(candidate)) return candidate;
+        if (is_program(candidate))
+            return candidate;
         pos = end + 1;
     }
     return std::string();
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int* err) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int* err)
+{
     std::string path = resolve(program);
     if (path.empty()) {
-        if (err) *err = ENOENT;
+        if (err)
+            *err = ENOENT;
         return -1;
     }
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -63,7 +73,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // a window program may ignore it; its children should not
+    sigaddset(&defaults, SIGPIPE); // a window program may ignore it; its children should not
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -71,19 +81,22 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        if (err) *err = rc;
+        if (err)
+            *err = rc;
         return -1;
     }
     return pid;
 }
 
-std::vector<pid_t>& stragglers() {
+std::vector<pid_t>& stragglers()
+{
     static std::vector<pid_t> pids;
     return pids;
 }
 
 // Openers that are still running when we stop waiting are reaped on a later call.
-void reap_stragglers() {
+void reap_stragglers()
+{
     auto& pids = stragglers();
     for (auto it = pids.begin(); it != pids.end();) {
         int status = 0;
@@ -95,44 +108,57 @@ void reap_stragglers() {
     }
 }
 
-bool is_link(const std::string& target) {
+bool is_link(const std::string& target)
+{
     std::size_t colon = target.find(':');
-    if (colon == std::string::npos || colon < 2) return false;  // "c:\..." is a drive, not a scheme
+    if (colon == std::string::npos || colon < 2)
+        return false; // "c:\..." is a drive, not a scheme
     for (std::size_t i = 0; i < colon; ++i) {
         unsigned char c = static_cast<unsigned char>(target[i]);
-        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c))) return false;
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c)))
+            return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-pid_t start_program(const std::string& program, const std::vector<std::string>& args) {
+pid_t start_program(const std::string& program, const std::vector<std::string>& args)
+{
     return spawn(program, args, nullptr);
 }
 
-int wait_program(pid_t pid) {
-    if (pid <= 0) return -1;
+int wait_program(pid_t pid)
+{
+    if (pid <= 0)
+        return -1;
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(pid, &status, 0);
-        if (r == pid) break;
-        if (r < 0 && errno == EINTR) continue;
+        if (r == pid)
+            break;
+        if (r < 0 && errno == EINTR)
+            continue;
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace shellrun {
+namespace shellrun
+{
 
-int open_target(const std::string& target) {
+int open_target(const std::string& target)
+{
     reap_stragglers();
     std::string what = is_link(target) ? target : native_path(target);
-    if (what.empty()) return EINVAL;
-    if (what.front() == '-') what = "./" + what;  // never read as an option
+    if (what.empty())
+        return EINVAL;
+    if (what.front() == '-')
+        what = "./" + what; // never read as an option
     int err = 0;
     pid_t pid = spawn("xdg-open", {what}, &err);
-    if (pid < 0) return err ? err : ENOENT;
+    if (pid < 0)
+        return err ? err : ENOENT;
     // xdg-open reports a failure at once; on some desktops it stays with the application it started,
     // which then counts as opened.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -140,10 +166,12 @@ int open_target(const std::string& target) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
             return EINTR;
         }
-        if (r < 0 && errno != EINTR) return 0;
+        if (r < 0 && errno != EINTR)
+            return 0;
         if (std::chrono::steady_clock::now() >= until) {
             stragglers().push_back(pid);
             return 0;
@@ -152,11 +180,16 @@ int open_target(const std::string& target) {
     }
 }
 
-}  // namespace shellrun
+} // namespace shellrun
 
-bool shell_open(const std::string& target) { return shellrun::open_target(target) == 0; }
+bool shell_open(const std::string& target)
+{
+    return shellrun::open_target(target) == 0;
+}
 
-bool shell_print(const std::string& path) {
-    if (path.empty()) return false;
+bool shell_print(const std::string& path)
+{
+    if (path.empty())
+        return false;
     return wait_program(start_program("lp", {"--", native_path(path)})) == 0;
 }

@@ -13,9 +13,10 @@
 #include "platform/window_services.h"
 #include "regstore.h"
 
-namespace {
+namespace
+{
 
-constexpr std::size_t kReadBuffer = 255;  // a value of 254 bytes plus its NUL fits
+constexpr std::size_t kReadBuffer = 255; // a value of 254 bytes plus its NUL fits
 constexpr const char* kSealPrefix = "secretbox1:";
 
 struct RootName {
@@ -24,44 +25,57 @@ struct RootName {
 };
 
 constexpr RootName kRootNames[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},         {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},       {"HKEY_USERS", HKEY_USERS},
-    {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA}, {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
     {"HKEY_DYN_DATA", HKEY_DYN_DATA},
 };
 
-std::string env(const char* name) {
+std::string env(const char* name)
+{
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
 
-std::string strip_slashes(std::string s) {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+std::string strip_slashes(std::string s)
+{
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s;
 }
 
-std::string config_home() {
+std::string config_home()
+{
     std::string home = env("XDG_CONFIG_HOME");
-    if (!home.empty() && home.front() == '/') return strip_slashes(home);
+    if (!home.empty() && home.front() == '/')
+        return strip_slashes(home);
     return strip_slashes(fsutil::home_folder()) + "/.config";
 }
 
-std::string config_machine() {
+std::string config_machine()
+{
     std::string dirs = env("XDG_CONFIG_DIRS");
     std::size_t pos = 0;
     while (pos <= dirs.size()) {
         std::size_t end = dirs.find(':', pos);
-        if (end == std::string::npos) end = dirs.size();
+        if (end == std::string::npos)
+            end = dirs.size();
         std::string d = dirs.substr(pos, end - pos);
-        if (!d.empty() && d.front() == '/') return strip_slashes(d);
+        if (!d.empty() && d.front() == '/')
+            return strip_slashes(d);
         pos = end + 1;
     }
     return "/etc/xdg";
 }
 
-const char* root_name(HKEY root) {
+const char* root_name(HKEY root)
+{
     for (const auto& r : kRootNames)
-        if (r.root == root) return r.name;
+        if (r.root == root)
+            return r.name;
     return nullptr;
 }
 
@@ -73,22 +87,24 @@ struct KeyPlace {
     unsigned folderMode = 0700;
 };
 
-bool key_place(HKEY root, const std::string& subKey, KeyPlace& place) {
+bool key_place(HKEY root, const std::string& subKey, KeyPlace& place)
+{
     const char* name = root_name(root);
-    if (!name) return false;
+    if (!name)
+        return false;
     std::string store;
     if (root == HKEY_CURRENT_USER) {
         store = config_home();
     } else if (root == HKEY_LOCAL_MACHINE) {
         store = config_machine();
-        place.fileMode = 0644;  // machine-wide values are read by every user
+        place.fileMode = 0644; // machine-wide values are read by every user
         place.folderMode = 0755;
     } else {
         store = config_home() + "/tessarindle-registry/" + name;
     }
     if (subKey.empty()) {
         place.folder = store;
-        place.file = store + "/@.conf";  // "@" never appears in an encoded key name
+        place.file = store + "/@.conf"; // "@" never appears in an encoded key name
         return true;
     }
     std::string path = store;
@@ -96,9 +112,11 @@ bool key_place(HKEY root, const std::string& subKey, KeyPlace& place) {
     for (;;) {
         std::size_t end = subKey.find('\\', pos);
         std::string part = subKey.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (part.empty() || part.size() > 255) return false;
+        if (part.empty() || part.size() > 255)
+            return false;
         path += "/" + regstore::encode_component(part);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         pos = end + 1;
     }
     place.folder = path;
@@ -106,47 +124,63 @@ bool key_place(HKEY root, const std::string& subKey, KeyPlace& place) {
     return true;
 }
 
-bool key_exists(const std::string& subKey, const KeyPlace& place) {
-    if (subKey.empty()) return true;
-    struct stat st {};
-    if (::stat(place.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+bool key_exists(const std::string& subKey, const KeyPlace& place)
+{
+    if (subKey.empty())
+        return true;
+    struct stat st {
+    };
+    if (::stat(place.file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return true;
     return ::stat(place.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_protected_name(const std::string& valueName) {
+bool is_protected_name(const std::string& valueName)
+{
     // The proxy security prefix and the translation relay's two access values.
     static const char* const kNames[] = {"PROXYUSERID", "CNMTA1", "CNMTA2"};
     for (const char* name : kNames) {
         const std::size_t n = std::char_traits<char>::length(name);
-        if (valueName.size() != n) continue;
+        if (valueName.size() != n)
+            continue;
         bool same = true;
         for (std::size_t i = 0; i < n && same; ++i) {
             char c = valueName[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
             same = c == name[i];
         }
-        if (same) return true;
+        if (same)
+            return true;
     }
     return false;
 }
 
-bool sodium_ready() {
+bool sodium_ready()
+{
     static const bool ready = ::sodium_init() >= 0;
     return ready;
 }
 
-std::string secret_key_path() { return config_home() + "/Quorvane/tessarindle.key"; }
+std::string secret_key_path()
+{
+    return config_home() + "/Quorvane/tessarindle.key";
+}
 
-bool load_secret_key(unsigned char key[crypto_secretbox_KEYBYTES]) {
+bool load_secret_key(unsigned char key[crypto_secretbox_KEYBYTES])
+{
     int fd = ::open(secret_key_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == crypto_secretbox_KEYBYTES &&
               st.st_uid == ::geteuid();
     if (ok) {
         ssize_t n = ::read(fd, key, crypto_secretbox_KEYBYTES);
         ok = n == static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
-        if (ok && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+        if (ok && (st.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);
     }
     ::close(fd);
     return ok;
@@ -154,95 +188,118 @@ bool load_secret_key(unsigned char key[crypto_secretbox_KEYBYTES]) {
 
 // The user's key, made on first use: written whole under a temporary name, then linked into place, so
 // two programs starting together agree on one key.
-bool secret_key(unsigned char key[crypto_secretbox_KEYBYTES], bool create) {
-    if (load_secret_key(key)) return true;
-    if (!create) return false;
+bool secret_key(unsigned char key[crypto_secretbox_KEYBYTES], bool create)
+{
+    if (load_secret_key(key))
+        return true;
+    if (!create)
+        return false;
     std::string path = secret_key_path();
-    if (!fsutil::make_folders_native(fsutil::parent_of(path), 0700)) return false;
+    if (!fsutil::make_folders_native(fsutil::parent_of(path), 0700))
+        return false;
     unsigned char fresh[crypto_secretbox_KEYBYTES];
     ::crypto_secretbox_keygen(fresh);
     std::string tmp = path + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = fsutil::write_all(fd, reinterpret_cast<const char*>(fresh), sizeof fresh) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ::sodium_memzero(fresh, sizeof fresh);
-    if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
+    if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        ok = false;
     ::unlink(tmp.c_str());
     return ok && load_secret_key(key);
 }
 
-bool seal(const std::string& plain, std::string& sealed) {
-    if (!sodium_ready()) return false;
+bool seal(const std::string& plain, std::string& sealed)
+{
+    if (!sodium_ready())
+        return false;
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!secret_key(key, true)) return false;
+    if (!secret_key(key, true))
+        return false;
     std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     ::randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    ::crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                            plain.size(), nonce, key);
+    ::crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                            reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, key);
     ::sodium_memzero(key, sizeof key);
     std::string b64(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    ::sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(box.data()), box.size(),
-                        sodium_base64_VARIANT_ORIGINAL);
+    ::sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(box.data()),
+                        box.size(), sodium_base64_VARIANT_ORIGINAL);
     b64.resize(b64.find('\0'));
     sealed = kSealPrefix + b64;
     return true;
 }
 
-bool unseal(const std::string& sealed, std::string& plain) {
-    if (!sodium_ready()) return false;
+bool unseal(const std::string& sealed, std::string& plain)
+{
+    if (!sodium_ready())
+        return false;
     std::string b64 = sealed.substr(std::char_traits<char>::length(kSealPrefix));
     std::string box(b64.size(), '\0');
     std::size_t len = 0;
-    if (::sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), b64.data(), b64.size(), nullptr,
-                            &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (::sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), b64.data(), b64.size(),
+                            nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return false;
-    if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return false;
+    if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return false;
     unsigned char key[crypto_secretbox_KEYBYTES];
-    if (!secret_key(key, false)) return false;
+    if (!secret_key(key, false))
+        return false;
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.data());
     std::size_t clen = len - crypto_secretbox_NONCEBYTES;
     std::string out(clen - crypto_secretbox_MACBYTES, '\0');
     bool ok = ::crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()),
                                            nonce + crypto_secretbox_NONCEBYTES, clen, nonce, key) == 0;
     ::sodium_memzero(key, sizeof key);
-    if (ok) plain = std::move(out);
+    if (ok)
+        plain = std::move(out);
     return ok;
 }
 
-bool has_prefix(const std::string& s, const char* prefix) {
+bool has_prefix(const std::string& s, const char* prefix)
+{
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
 // Holds an exclusive lock on a folder for one read-modify-write of a key file.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+class FolderLock
+{
+  public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
-}  // namespace
+} // namespace
 
-HKEY hkey_from_name(const std::string& rootName) {
+HKEY hkey_from_name(const std::string& rootName)
+{
     for (const auto& r : kRootNames)
-        if (rootName == r.name) return r.root;
+        if (rootName == r.name)
+            return r.root;
     return 0;
 }
 
-bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey) {
+bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey)
+{
     if (keyPath.compare(0, 5, "HKEY_") != 0 || keyPath.back() == '\\') {
         message_box("Incorrect Format:\n\n" + keyPath, program_name(), MsgButtons::OK);
         return false;
@@ -258,58 +315,78 @@ bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey)
     return true;
 }
 
-std::string reg_get_value(const std::string& keyPath, const std::string& valueName, const std::string& def) {
+std::string reg_get_value(const std::string& keyPath, const std::string& valueName, const std::string& def)
+{
     HKEY root = 0;
     std::string subKey;
-    if (!split_key_path(keyPath, root, subKey) || root == 0) return def;
+    if (!split_key_path(keyPath, root, subKey) || root == 0)
+        return def;
     KeyPlace place;
-    if (!key_place(root, subKey, place) || !key_exists(subKey, place)) return def;
-    struct stat st {};
-    if (::stat(place.file.c_str(), &st) != 0) return def;  // a key with sub-keys only has no values
+    if (!key_place(root, subKey, place) || !key_exists(subKey, place))
+        return def;
+    struct stat st {
+    };
+    if (::stat(place.file.c_str(), &st) != 0)
+        return def; // a key with sub-keys only has no values
     auto text = fsutil::read_native(place.file, 16u << 20);
-    if (!text) return def;
+    if (!text)
+        return def;
     for (const auto& [name, stored] : regstore::parse(*text)) {
-        if (name != valueName) continue;
+        if (name != valueName)
+            continue;
         std::string value = stored;
-        if (is_protected_name(valueName) && has_prefix(stored, kSealPrefix) && !unseal(stored, value)) return def;
-        if (value.size() >= kReadBuffer) return def;
+        if (is_protected_name(valueName) && has_prefix(stored, kSealPrefix) && !unseal(stored, value))
+            return def;
+        if (value.size() >= kReadBuffer)
+            return def;
         std::size_t b = value.find_first_not_of(' ');
         return b == std::string::npos ? std::string() : value.substr(b);
     }
     return def;
 }
 
-void reg_create_key(const std::string& keyPath) {
+void reg_create_key(const std::string& keyPath)
+{
     HKEY root = 0;
     std::string subKey;
-    if (!split_key_path(keyPath, root, subKey) || root == 0) return;
+    if (!split_key_path(keyPath, root, subKey) || root == 0)
+        return;
     KeyPlace place;
-    if (!key_place(root, subKey, place)) return;
+    if (!key_place(root, subKey, place))
+        return;
     if (subKey.empty()) {
         fsutil::make_folders_native(place.folder, place.folderMode);
         return;
     }
-    if (!fsutil::make_folders_native(fsutil::parent_of(place.file), place.folderMode)) return;
+    if (!fsutil::make_folders_native(fsutil::parent_of(place.file), place.folderMode))
+        return;
     int fd = ::open(place.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, place.fileMode);
-    if (fd < 0) return;  // there already, or not creatable: both silent
+    if (fd < 0)
+        return; // there already, or not creatable: both silent
     std::string header = regstore::format({}, keyPath);
     fsutil::write_all(fd, header.data(), header.size());
     ::close(fd);
 }
 
-void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text) {
+void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text)
+{
     HKEY root = 0;
     std::string subKey;
-    if (!split_key_path(keyPath, root, subKey) || root == 0) return;
+    if (!split_key_path(keyPath, root, subKey) || root == 0)
+        return;
     KeyPlace place;
-    if (!key_place(root, subKey, place) || !key_exists(subKey, place)) return;
+    if (!key_place(root, subKey, place) || !key_exists(subKey, place))
+        return;
     std::string stored = text;
-    if (is_protected_name(valueName) && !seal(text, stored)) return;  // never kept in the clear
+    if (is_protected_name(valueName) && !seal(text, stored))
+        return; // never kept in the clear
     std::string folder = fsutil::parent_of(place.file);
-    if (subKey.empty() && !fsutil::make_folders_native(folder, place.folderMode)) return;
+    if (subKey.empty() && !fsutil::make_folders_native(folder, place.folderMode))
+        return;
     FolderLock lock(folder);
     regstore::Values values;
-    if (auto current = fsutil::read_native(place.file, 16u << 20)) values = regstore::parse(*current);
+    if (auto current = fsutil::read_native(place.file, 16u << 20))
+        values = regstore::parse(*current);
     bool found = false;
     for (auto& nv : values) {
         if (nv.first == valueName) {
@@ -317,11 +394,13 @@ void reg_set_value(const std::string& keyPath, const std::string& valueName, con
             found = true;
         }
     }
-    if (!found) values.emplace_back(valueName, stored);
+    if (!found)
+        values.emplace_back(valueName, stored);
     fsutil::write_atomic_native(place.file, regstore::format(values, keyPath), place.fileMode);
 }
 
-std::string reg_error_text(long code) {
+std::string reg_error_text(long code)
+{
     switch (code) {
     case 2:
     case 1010:
@@ -350,19 +429,23 @@ std::string reg_error_text(long code) {
     }
 }
 
-std::string cut_at_nul(const std::string& text) {
+std::string cut_at_nul(const std::string& text)
+{
     std::size_t nul = text.find('\0');
     return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
-std::string cut_at_nul_v(const std::string& text) {
+std::string cut_at_nul_v(const std::string& text)
+{
     std::size_t nul = text.find('\0');
     return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
-std::string windows_dir() {
+std::string windows_dir()
+{
     // The Windows folder is "c:\windows" under the drive mapping; 256 characters were its buffer.
     std::string dir = cut_at_nul_v(std::string("c:\\windows").substr(0, 256));
-    while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    while (!dir.empty() && dir.back() == '\\')
+        dir.pop_back();
     return dir;
 }

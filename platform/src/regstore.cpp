@@ -2,55 +2,98 @@
 
 #include <cctype>
 
-namespace regstore {
+namespace regstore
+{
 
-namespace {
+namespace
+{
 
 const char kHex[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool plain_name_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
+bool plain_name_char(unsigned char c)
+{
+    if (std::isalnum(c))
+        return true;
     switch (c) {
-    case '_': case '-': case '.': case '+': case '$': case ':': case '/': case '\\': case '(': case ')':
-    case '!': case '~': case ',': case '*': case '\'': case '?': case '&': case '|': case '<': case '>':
-    case '^': case '{': case '}':
+    case '_':
+    case '-':
+    case '.':
+    case '+':
+    case '$':
+    case ':':
+    case '/':
+    case '\\':
+    case '(':
+    case ')':
+    case '!':
+    case '~':
+    case ',':
+    case '*':
+    case '\'':
+    case '?':
+    case '&':
+    case '|':
+    case '<':
+    case '>':
+    case '^':
+    case '{':
+    case '}':
         return true;
     default:
         return false;
     }
 }
 
-bool plain_component_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
+bool plain_component_char(unsigned char c)
+{
+    if (std::isalnum(c))
+        return true;
     switch (c) {
-    case '_': case '-': case '+': case ',': case '(': case ')': case '!': case '~': case ' ':
+    case '_':
+    case '-':
+    case '+':
+    case ',':
+    case '(':
+    case ')':
+    case '!':
+    case '~':
+    case ' ':
         return true;
     default:
         return false;
     }
 }
 
-void put_percent(std::string& out, unsigned char c) {
+void put_percent(std::string& out, unsigned char c)
+{
     out += '%';
     out += kHex[c >> 4];
     out += kHex[c & 15];
 }
 
-bool needs_quotes(const std::string& v) {
-    if (!v.empty() && v.front() == '"') return true;
+bool needs_quotes(const std::string& v)
+{
+    if (!v.empty() && v.front() == '"')
+        return true;
     for (unsigned char c : v)
-        if (c < 0x20 || c == 0x7f) return true;
+        if (c < 0x20 || c == 0x7f)
+            return true;
     return false;
 }
 
-std::string quote(const std::string& v) {
+std::string quote(const std::string& v)
+{
     std::string out = "\"";
     for (unsigned char c : v) {
         if (c == '\\' || c == '"') {
@@ -68,7 +111,8 @@ std::string quote(const std::string& v) {
     return out;
 }
 
-std::string unquote(const std::string& q) {
+std::string unquote(const std::string& q)
+{
     std::string out;
     for (std::size_t i = 0; i < q.size(); ++i) {
         char c = q[i];
@@ -96,23 +140,27 @@ std::string unquote(const std::string& q) {
             out += static_cast<char>(hex_value(q[i + 2]) * 16 + hex_value(q[i + 3]));
             i += 3;
         } else {
-            out += c;  // an unknown escape keeps its backslash
+            out += c; // an unknown escape keeps its backslash
         }
     }
     return out;
 }
 
-std::string trim_blanks(const std::string& s) {
+std::string trim_blanks(const std::string& s)
+{
     std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
+    if (b == std::string::npos)
+        return std::string();
     std::size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
 
-}  // namespace
+} // namespace
 
-std::string encode_name(const std::string& name) {
-    if (name.empty()) return "@";
+std::string encode_name(const std::string& name)
+{
+    if (name.empty())
+        return "@";
     std::string out;
     for (unsigned char c : name) {
         if (plain_name_char(c))
@@ -123,11 +171,14 @@ std::string encode_name(const std::string& name) {
     return out;
 }
 
-std::string decode_name(const std::string& text) {
-    if (text == "@") return std::string();
+std::string decode_name(const std::string& text)
+{
+    if (text == "@")
+        return std::string();
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -137,7 +188,8 @@ std::string decode_name(const std::string& text) {
     return out;
 }
 
-std::string encode_component(const std::string& name) {
+std::string encode_component(const std::string& name)
+{
     std::string out;
     for (unsigned char c : name) {
         if (plain_component_char(c))
@@ -148,21 +200,27 @@ std::string encode_component(const std::string& name) {
     return out;
 }
 
-Values parse(const std::string& text) {
+Values parse(const std::string& text)
+{
     Values values;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
+        if (first == std::string::npos)
+            continue;
         char lead = line[first];
-        if (lead == ';' || lead == '#' || lead == '[') continue;
+        if (lead == ';' || lead == '#' || lead == '[')
+            continue;
         std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string name = decode_name(trim_blanks(line.substr(0, eq)));
         std::string raw = line.substr(eq + 1);
         std::string value = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'
@@ -171,19 +229,22 @@ Values parse(const std::string& text) {
         bool replaced = false;
         for (auto& nv : values) {
             if (nv.first == name) {
-                nv.second = value;  // a later line wins
+                nv.second = value; // a later line wins
                 replaced = true;
                 break;
             }
         }
-        if (!replaced) values.emplace_back(std::move(name), std::move(value));
+        if (!replaced)
+            values.emplace_back(std::move(name), std::move(value));
     }
     return values;
 }
 
-std::string format(const Values& values, const std::string& keyPath) {
+std::string format(const Values& values, const std::string& keyPath)
+{
     std::string out = "; ";
-    for (unsigned char c : keyPath) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    for (unsigned char c : keyPath)
+        out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
     out += "\n";
     for (const auto& [name, value] : values) {
         out += encode_name(name);
@@ -194,4 +255,4 @@ std::string format(const Values& values, const std::string& keyPath) {
     return out;
 }
 
-}  // namespace regstore
+} // namespace regstore

@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-namespace regstore {
+namespace regstore
+{
 
-using Values = std::vector<std::pair<std::string, std::string>>;  // in file order, names unique
+using Values = std::vector<std::pair<std::string, std::string>>; // in file order, names unique
 
 Values parse(const std::string& text);
 std::string format(const Values& values, const std::string& keyPath);
@@ -20,4 +21,4 @@ std::string decode_name(const std::string& text);
 // One key name as a file-system name: never "/", "." or "..", and never with a "." in it.
 std::string encode_component(const std::string& name);
 
-}  // namespace regstore
+} // namespace regstore

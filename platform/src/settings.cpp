@@ -3,7 +3,8 @@
 #include "platform/hosts.h"
 #include "platform/registry.h"
 
-namespace {
+namespace
+{
 
 struct Setting {
     const char* name;
@@ -11,39 +12,42 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {"TEMPDIR", "c:\\temp"},
-    {"PDFDIR", "c:\\pdf"},
-    {"EPOSERVER", hosts::kEpoOldEspacenet},
-    {"PARPAGEDESKTOP", "1"},
-    {"ADDBOOKMARKS", "0"},
-    {"ACT", "1"},
-    {"PROXY", ""},
-    {"PROXYUSERID", ""},
-    {"NEWESPACE", "1"},
+    {"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", hosts::kEpoOldEspacenet},
+    {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", "0"}, {"ACT", "1"},
+    {"PROXY", ""},           {"PROXYUSERID", ""},   {"NEWESPACE", "1"},
 };
 
-}  // namespace
+} // namespace
 
-std::string setting_default(const std::string& name) {
+std::string setting_default(const std::string& name)
+{
     for (const auto& s : kSettings)
-        if (name == s.name) return s.def;
+        if (name == s.name)
+            return s.def;
     return std::string();
 }
 
-std::string read_setting(const std::string& name) { return read_setting(name, setting_default(name)); }
+std::string read_setting(const std::string& name)
+{
+    return read_setting(name, setting_default(name));
+}
 
-std::string read_setting(const std::string& name, const std::string& def) {
+std::string read_setting(const std::string& name, const std::string& def)
+{
     return cut_at_nul(trim_blanks(reg_get_value(kSettingsKey, name, def)));
 }
 
-bool setting_flag(const std::string& name) {
+bool setting_flag(const std::string& name)
+{
     std::string v = read_setting(name);
     return !v.empty() && v.front() == '1';
 }
 
-std::string trim_blanks(const std::string& text) {
+std::string trim_blanks(const std::string& text)
+{
     std::size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos) return std::string();
+    if (b == std::string::npos)
+        return std::string();
     std::size_t e = text.find_last_not_of(' ');
     return text.substr(b, e - b + 1);
 }

@@ -7,16 +7,20 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 
-namespace {
+namespace
+{
 
-void tell(std::string* why, const std::string& text) {
-    if (why) *why = text;
+void tell(std::string* why, const std::string& text)
+{
+    if (why)
+        *why = text;
 }
 
-}  // namespace
+} // namespace
 
 bool verify_program_file(const std::string& fileName, const std::string& bytes, const std::string& signature,
-                         std::string* why) {
+                         std::string* why)
+{
     if (::sodium_init() < 0) {
         tell(why, "the signature library could not start");
         return false;
@@ -53,9 +57,12 @@ bool verify_program_file(const std::string& fileName, const std::string& bytes, 
     return true;
 }
 
-bool install_program_file(const std::string& targetPath, const std::string& fileName, const std::string& bytes,
-                          const std::string& signature, unsigned mode, std::string* why) {
-    if (!verify_program_file(fileName, bytes, signature, why)) return false;
+bool install_program_file(const std::string& targetPath, const std::string& fileName,
+                          const std::string& bytes, const std::string& signature, unsigned mode,
+                          std::string* why)
+{
+    if (!verify_program_file(fileName, bytes, signature, why))
+        return false;
     if (targetPath.empty() || !fsutil::write_atomic_native(native_path(targetPath), bytes, mode)) {
         tell(why, "cannot write " + targetPath);
         return false;

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-namespace pdtest {
+namespace pdtest
+{
 
 using tsupport::run_command;
 
 // A PDF file built from numbered object bodies with a correct classic cross-reference table.
-class PdfBuilder {
-public:
+class PdfBuilder
+{
+  public:
     // body: everything between "N 0 obj" and "endobj".
     void Add(int number, const std::string& body) { objects_[number] = body; }
     void AddStream(int number, const std::string& dict, const std::string& data)
@@ -58,7 +60,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::map<int, std::string> objects_;
 };
 
@@ -129,7 +131,9 @@ inline bool ReadG4Strip(const std::string& tiff, int& width, int& height, std::s
 {
     if (tiff.size() < 8 || tiff.compare(0, 2, "II") != 0)
         return false;
-    auto u16 = [&](size_t p) { return static_cast<uint32_t>(static_cast<uint8_t>(tiff[p]) | static_cast<uint8_t>(tiff[p + 1]) << 8); };
+    auto u16 = [&](size_t p) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(tiff[p]) | static_cast<uint8_t>(tiff[p + 1]) << 8);
+    };
     auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
     size_t ifd = u32(4);
     if (ifd + 2 > tiff.size())
@@ -172,17 +176,19 @@ inline bool MakeG4Pdf(const std::string& tiffPath, const std::string& pdfPath)
                  "] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> /ProcSet [/PDF /ImageB] >> >>");
     std::string content = "q " + std::to_string(pw) + " 0 0 " + std::to_string(ph) + " 0 0 cm /Im0 Do Q";
     b.AddStream(4, "<< >>", content);
-    b.AddStream(5,
-                "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
-                    " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
-                    "/Columns " + std::to_string(w) + " /Rows " + std::to_string(h) + " /BlackIs1 false >> >>",
-                data);
+    b.AddStream(
+        5,
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+            " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+            "/Columns " +
+            std::to_string(w) + " /Rows " + std::to_string(h) + " /BlackIs1 false >> >>",
+        data);
     return tsupport::write_file(pdfPath, b.Build(1));
 }
 
 // A G4 page file: a TIFF made by ImageMagick and tiffcp, wrapped into a PDF.
-inline bool MakeG4Page(const std::string& dir, const std::string& name, const std::string& text, int width = 800,
-                       int height = 1000)
+inline bool MakeG4Page(const std::string& dir, const std::string& name, const std::string& text,
+                       int width = 800, int height = 1000)
 {
     tsupport::TiffOptions o;
     o.width = width;
@@ -229,4 +235,4 @@ inline bool MakeSinglePageLayout(const std::string& tiffPath, const std::string&
     return tsupport::write_file(pdfPath, out);
 }
 
-}  // namespace pdtest
+} // namespace pdtest

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using pdtest::PdfBuilder;
 using tsupport::file_exists;
@@ -98,10 +99,10 @@ TEST(Api, ExportsExactlyTheTwentyFunctions)
             names.insert(name);
     }
     const std::set<std::string> expected = {
-        "PDocCalcTableHeight", "PDocDrawTo",       "PDocFillTable",    "PDocGrayBar",      "PDocHeaderFont",
-        "PDocHeaderGrayBar",   "PDocHeaderHLine",  "PDocHeaderPgInfo", "PDocHeaderText",   "PDocLogo",
-        "PDocMerge",           "PDocMoveTo",       "PDocNew",          "PDocNewPage",      "PDocPrintLogo",
-        "PDocPrintText",       "PDocRelease",      "PDocSetFont",      "PDocSetLineWidth", "PDocTable"};
+        "PDocCalcTableHeight", "PDocDrawTo",      "PDocFillTable",    "PDocGrayBar",      "PDocHeaderFont",
+        "PDocHeaderGrayBar",   "PDocHeaderHLine", "PDocHeaderPgInfo", "PDocHeaderText",   "PDocLogo",
+        "PDocMerge",           "PDocMoveTo",      "PDocNew",          "PDocNewPage",      "PDocPrintLogo",
+        "PDocPrintText",       "PDocRelease",     "PDocSetFont",      "PDocSetLineWidth", "PDocTable"};
     EXPECT_EQ(names, expected);
     for (const std::string& n : expected)
         EXPECT_NE(r.out.find(" T " + n + "\n"), std::string::npos) << n;
@@ -166,7 +167,8 @@ TEST(Api, MergeResults)
     EXPECT_EQ(pdtest::PdfinfoPages(out), 8);
     const int sourcePage[] = {1, 2, 3, 2, 3, 1, 2, 3};
     for (int p = 1; p <= 8; ++p)
-        EXPECT_EQ(pdtest::Render(out, p, dir.file("o")), pdtest::Render(three, sourcePage[p - 1], dir.file("s")))
+        EXPECT_EQ(pdtest::Render(out, p, dir.file("o")),
+                  pdtest::Render(three, sourcePage[p - 1], dir.file("s")))
             << p;
 }
 
@@ -234,4 +236,4 @@ TEST(Api, PageSizeOfPrintedPages)
     EXPECT_NE(r.out.find("Hello"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

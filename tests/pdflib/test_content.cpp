@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using tsupport::read_file;
 using tsupport::TempDir;
@@ -59,8 +60,10 @@ std::string StreamObject(const std::string& text)
 TEST(PgStream, EndstreamPlacement)
 {
     const std::string ten(10, 'a'), seventy(70, 'b');
-    EXPECT_EQ(StreamObject(ten), "1 0 obj\r\n<</Length 10 >>\r\nstream\r\n" + ten + " endstream\r\nendobj\r\n");
-    EXPECT_EQ(StreamObject(seventy), "1 0 obj\r\n<</Length 70 >>\r\nstream\r\n" + seventy + "\r\nendstream\r\nendobj\r\n");
+    EXPECT_EQ(StreamObject(ten),
+              "1 0 obj\r\n<</Length 10 >>\r\nstream\r\n" + ten + " endstream\r\nendobj\r\n");
+    EXPECT_EQ(StreamObject(seventy),
+              "1 0 obj\r\n<</Length 70 >>\r\nstream\r\n" + seventy + "\r\nendstream\r\nendobj\r\n");
     EXPECT_EQ(StreamObject(""), "1 0 obj\r\n<</Length 0 >>\r\nstream\r\nendstream\r\nendobj\r\n");
 }
 
@@ -142,9 +145,9 @@ TEST(ContentReader, NestedArraysInlineImagesAndStops)
     EXPECT_EQ(ops[1].text.substr(ops[1].text.size() - 2), "EI");
     EXPECT_EQ(ops[2].name, "Q");
 
-    EXPECT_EQ(Read("1 2 3").size(), 0u);   // operands without an operator
-    EXPECT_EQ(Read("q\tQ").size(), 1u);    // a TAB ends the reading
-    EXPECT_EQ(Read("q ] Q").size(), 1u);   // so does a "]" outside an array
+    EXPECT_EQ(Read("1 2 3").size(), 0u); // operands without an operator
+    EXPECT_EQ(Read("q\tQ").size(), 1u);  // a TAB ends the reading
+    EXPECT_EQ(Read("q ] Q").size(), 1u); // so does a "]" outside an array
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using pdtest::Count;
 using tsupport::file_exists;
@@ -22,7 +23,8 @@ using tsupport::write_file;
 struct Api {
     void* lib = dlopen((std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so").c_str(), RTLD_NOW);
     decltype(&PDocNew) New = lib ? reinterpret_cast<decltype(&PDocNew)>(dlsym(lib, "PDocNew")) : nullptr;
-    decltype(&PDocMerge) Merge = lib ? reinterpret_cast<decltype(&PDocMerge)>(dlsym(lib, "PDocMerge")) : nullptr;
+    decltype(&PDocMerge) Merge =
+        lib ? reinterpret_cast<decltype(&PDocMerge)>(dlsym(lib, "PDocMerge")) : nullptr;
     decltype(&PDocRelease) Release =
         lib ? reinterpret_cast<decltype(&PDocRelease)>(dlsym(lib, "PDocRelease")) : nullptr;
 };
@@ -36,7 +38,7 @@ Api& A()
 struct Source {
     std::string path;
     int from, to;
-    int pages;  // pages this merge adds
+    int pages; // pages this merge adds
 };
 
 // Merges the sources through the exported functions as the desktop program does.
@@ -45,7 +47,8 @@ std::string MergeFiles(const std::string& out, const std::vector<Source>& source
     PDocHandle h = A().New(0, 0, out.c_str());
     EXPECT_NE(h, 0u);
     for (const Source& s : sources)
-        EXPECT_EQ(A().Merge(h, s.path.c_str(), static_cast<int16_t>(s.from), static_cast<int16_t>(s.to)), 1) << s.path;
+        EXPECT_EQ(A().Merge(h, s.path.c_str(), static_cast<int16_t>(s.from), static_cast<int16_t>(s.to)), 1)
+            << s.path;
     EXPECT_EQ(A().Release(h), 1);
     return read_file(out);
 }
@@ -125,9 +128,9 @@ TEST(Layout, EveryItemTheDesktopProgramReads)
     EXPECT_EQ(rootLine, " " + std::to_string(Number(rootLine.substr(1))) + " 0 R");
     const std::string head = "xref\r\n0 " + std::to_string(n) + "\r\n";
     EXPECT_EQ(tail.compare(0, head.size(), head), 0);
-    EXPECT_EQ(tail.substr(tail.find("trailer")),
-              "trailer\r\n<<\r\n/Size " + std::to_string(n) + "\r\n/Root" + rootLine + "\r\n>>\r\nstartxref\r\n" +
-                  std::to_string(xref) + "\r\n%%EOF\r\n");
+    EXPECT_EQ(tail.substr(tail.find("trailer")), "trailer\r\n<<\r\n/Size " + std::to_string(n) + "\r\n/Root" +
+                                                     rootLine + "\r\n>>\r\nstartxref\r\n" +
+                                                     std::to_string(xref) + "\r\n%%EOF\r\n");
 
     // Every entry is 20 bytes; every object in use is found by the first CR LF, its number and " 0 obj".
     const std::string body = text.substr(0, xref);
@@ -142,7 +145,9 @@ TEST(Layout, EveryItemTheDesktopProgramReads)
         if (e[17] == 'n') {
             size_t found = body.find("\r\n" + std::to_string(i) + " 0 obj");
             EXPECT_EQ(found + 2, static_cast<size_t>(off)) << i;
-            EXPECT_EQ(body.compare(static_cast<size_t>(off), std::to_string(i).size() + 8, std::to_string(i) + " 0 obj\r\n"), 0);
+            EXPECT_EQ(body.compare(static_cast<size_t>(off), std::to_string(i).size() + 8,
+                                   std::to_string(i) + " 0 obj\r\n"),
+                      0);
         } else {
             EXPECT_EQ(e[17], 'f');
             EXPECT_EQ(e.substr(11, 5), i == 0 ? "65535" : "00000");
@@ -186,7 +191,8 @@ TEST(Layout, BookmarkRewriteOfTheDesktopProgramStaysValid)
     body += N + " 0 obj\r\n<<\r\n/Title (T)\r\n>>\r\nendobj\r\n";
     body += N1 + " 0 obj\r\n<<\r\n/Type /Outlines\r\n/Count 1\r\n/First " + N2 + " 0 R\r\n/Last " + N2 +
             " 0 R\r\n>>\r\nendobj\r\n";
-    body += N2 + " 0 obj\r\n<<\r\n/Title (Front)\r\n/A << /S /GoTo /D [ 0 /XYZ null null null ] >>\r\n/Parent " +
+    body += N2 +
+            " 0 obj\r\n<<\r\n/Title (Front)\r\n/A << /S /GoTo /D [ 0 /XYZ null null null ] >>\r\n/Parent " +
             N1 + " 0 R\r\n>>\r\nendobj\r\n";
     const std::string cat = "\r\n/Type /Catalog\r\n";
     size_t c = body.find(cat);
@@ -203,9 +209,9 @@ TEST(Layout, BookmarkRewriteOfTheDesktopProgramStaysValid)
             std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", p + 2);
         table += line;
     }
-    std::string rewritten = body + table + "trailer\r\n<<\r\n/Size " + std::to_string(m) + "\r\n/Root" + rootText +
-                            "\r\n/Info " + N + " 0 R\r\n>>\r\nstartxref\r\n" + std::to_string(body.size()) +
-                            "\r\n%%EOF\r\n";
+    std::string rewritten = body + table + "trailer\r\n<<\r\n/Size " + std::to_string(m) + "\r\n/Root" +
+                            rootText + "\r\n/Info " + N + " 0 R\r\n>>\r\nstartxref\r\n" +
+                            std::to_string(body.size()) + "\r\n%%EOF\r\n";
     std::string path = dir.file("rewritten.pdf");
     ASSERT_TRUE(write_file(path, rewritten));
     std::string msg;
@@ -218,10 +224,12 @@ TEST(Layout, BookmarkRewriteOfTheDesktopProgramStaysValid)
 struct RealCase {
     const char* name;
     tsupport::PdfForm form;
-    bool own;  // the manual as Debian ships it
+    bool own; // the manual as Debian ships it
 };
 
-class RealInput : public ::testing::TestWithParam<RealCase> {};
+class RealInput : public ::testing::TestWithParam<RealCase>
+{
+};
 
 TEST_P(RealInput, MergedWholeAndFirstPage)
 {
@@ -255,7 +263,8 @@ TEST_P(RealInput, MergedWholeAndFirstPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Manuals, RealInput,
-                         ::testing::Values(RealCase{"Own", {}, true}, RealCase{"Plain", {0, false, false}, false},
+                         ::testing::Values(RealCase{"Own", {}, true},
+                                           RealCase{"Plain", {0, false, false}, false},
                                            RealCase{"ObjectStreams", {0, true, false}, false},
                                            RealCase{"Linearized", {0, false, true}, false}),
                          [](const ::testing::TestParamInfo<RealCase>& info) { return info.param.name; });
@@ -290,4 +299,4 @@ TEST(Layout, G4PagesRenderLikeTheirSources)
             << sources[i].path;
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using pdtest::Count;
 using pdtest::PdfBuilder;
@@ -81,7 +82,7 @@ void ExpectValid(const Merged& m, int pages)
     std::string out;
     EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
     EXPECT_EQ(pdtest::QpdfPages(m.path), pages);
-    if (pages > 0) {  // pdfinfo refuses a document without pages
+    if (pages > 0) { // pdfinfo refuses a document without pages
         EXPECT_EQ(pdtest::PdfinfoPages(m.path), pages);
     }
 }
@@ -136,7 +137,8 @@ TEST(Merge, WriteOrderWithResourcesObject)
     ASSERT_TRUE(write_file(src, TreeSource(true)));
     Merged m = MergeAll(dir, {{src, 1, -1}});
     ExpectValid(m, 3);
-    EXPECT_TRUE(Ascending(Positions(m.text, {"root", "kidA", "page1", "page2", "page3", "kidB", "resources", "font"})))
+    EXPECT_TRUE(Ascending(
+        Positions(m.text, {"root", "kidA", "page1", "page2", "page3", "kidB", "resources", "font"})))
         << m.text;
     for (int p = 1; p <= 3; ++p)
         EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
@@ -149,7 +151,8 @@ TEST(Merge, RootWithOwnResourcesIsWrittenLast)
     ASSERT_TRUE(write_file(src, TreeSource(false)));
     Merged m = MergeAll(dir, {{src, 1, -1}});
     ExpectValid(m, 3);
-    EXPECT_TRUE(Ascending(Positions(m.text, {"kidA", "page1", "page2", "page3", "kidB", "root", "font"}))) << m.text;
+    EXPECT_TRUE(Ascending(Positions(m.text, {"kidA", "page1", "page2", "page3", "kidB", "root", "font"})))
+        << m.text;
     for (int p = 1; p <= 3; ++p)
         EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
 }
@@ -160,7 +163,9 @@ struct RangeCase {
     std::vector<const char*> dropped;
 };
 
-class MergeRange : public ::testing::TestWithParam<RangeCase> {};
+class MergeRange : public ::testing::TestWithParam<RangeCase>
+{
+};
 
 TEST_P(MergeRange, CutsPagesOutOfTheCopiedNodes)
 {
@@ -210,8 +215,10 @@ TEST(Merge, MissingAndBrokenSources)
     ASSERT_TRUE(write_file(dir.file("empty.pdf"), ""));
     std::string good = dir.file("flat.pdf");
     ASSERT_TRUE(write_file(good, FlatSource()));
-    Merged m = MergeAll(dir, {{dir.file("missing.pdf"), 1, -1}, {dir.file("text.pdf"), 1, -1},
-                              {dir.file("empty.pdf"), 1, -1}, {good, 1, 1}});
+    Merged m = MergeAll(dir, {{dir.file("missing.pdf"), 1, -1},
+                              {dir.file("text.pdf"), 1, -1},
+                              {dir.file("empty.pdf"), 1, -1},
+                              {good, 1, 1}});
     EXPECT_EQ(m.results, (std::vector<int>{0, 0, 0, 1}));
     ExpectValid(m, 1);
 }
@@ -226,7 +233,8 @@ TEST(Merge, SameSourceTwiceGivesTwoSets)
     EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 6u);
     EXPECT_EQ(Count(m.text, "/Tag (sharedfont)"), 2u);
     for (int p = 1; p <= 6; ++p)
-        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, (p - 1) % 3 + 1, dir.file("s")));
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")),
+                  pdtest::Render(src, (p - 1) % 3 + 1, dir.file("s")));
 }
 
 TEST(Merge, PagesOfTwoSourcesInOrder)
@@ -259,7 +267,7 @@ TEST(Merge, PageInTwoNodesAndTwiceInOneNode)
     ASSERT_TRUE(write_file(src, two.Build(1)));
     Merged m = MergeAll(dir, {{src, 1, -1}});
     EXPECT_EQ(Count(m.text, "/Tag (shared)"), 2u);
-    EXPECT_EQ(Count(m.text, "BT /F1 24 Tf"), 1u);  // the contents are shared, not written again
+    EXPECT_EQ(Count(m.text, "BT /F1 24 Tf"), 1u); // the contents are shared, not written again
     ExpectValid(m, 2);
 
     PdfBuilder twice;
@@ -364,7 +372,7 @@ TEST(Merge, StoredFontsShareTheirWidths)
     bool inlined = false;
     auto widths = HelveticaWidths(m.path, inlined);
     ASSERT_EQ(widths.size(), 2u);
-    EXPECT_TRUE(inlined);  // the indirect array went into the dictionary
+    EXPECT_TRUE(inlined); // the indirect array went into the dictionary
     for (const auto& w : widths) {
         ASSERT_EQ(w.size(), 224u);
         EXPECT_EQ(w[0], 532);
@@ -451,4 +459,4 @@ TEST(Merge, OwnOutputWithALogoMergesAgain)
     EXPECT_NE(pdtest::Render(first, 1, dir.file("f")), pdtest::Render(src, 1, dir.file("s")));
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using pdtest::Count;
 using pdtest::PdfBuilder;
@@ -39,7 +40,8 @@ struct Fixture {
     {
         PdfBuilder b;
         b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.Add(2, "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 5 /CropBox [0 0 50 50] /Resources << /ProcSet [/PDF] "
+        b.Add(2, "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 5 /CropBox [0 0 50 50] /Resources << /ProcSet "
+                 "[/PDF] "
                  ">> >>");
         b.Add(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 >>");
         b.Add(4, "<< /Type /Page /Parent 3 0 R /Contents 10 0 R /MediaBox [0 0 100.5 200] >>");
@@ -125,7 +127,7 @@ TEST(PageEdit, MediaBoxAndCounts)
     EXPECT_FLOAT_EQ(box[3], 200);
     float inherited[4] = {0, 0, 0, 0};
     PDFontObject* p5 = f.Obj(5);
-    p5->GetMediaBox(inherited);  // follows /Parent through the cache up to the root's /CropBox
+    p5->GetMediaBox(inherited); // follows /Parent through the cache up to the root's /CropBox
     EXPECT_FLOAT_EQ(inherited[2], 50);
     EXPECT_EQ(f.Obj(3)->GetCount()->Number(), 2);
 }
@@ -187,7 +189,7 @@ TEST(NamedDests, TreeShapes)
 {
     struct {
         int names;
-        std::vector<size_t> leaves;  // names per leaf; empty: one node holds them all
+        std::vector<size_t> leaves; // names per leaf; empty: one node holds them all
     } cases[] = {{1, {}}, {40, {}}, {41, {20, 21}}, {42, {21, 21}}, {60, {20, 20, 20}}, {59, {29, 30}}};
     for (auto& c : cases) {
         TempDir dir;
@@ -205,7 +207,8 @@ TEST(NamedDests, TreeShapes)
                 pos = text.find("/Limits", pos + 1);
                 char lim[64];
                 std::snprintf(lim, sizeof lim, "/Limits [ (d%03zu) (d%03zu) ]", first, first + leaf - 1);
-                EXPECT_EQ(text.compare(pos, std::strlen(lim), lim), 0) << c.names << " " << text.substr(pos, 40);
+                EXPECT_EQ(text.compare(pos, std::strlen(lim), lim), 0)
+                    << c.names << " " << text.substr(pos, 40);
                 first += leaf;
             }
         }
@@ -227,8 +230,9 @@ TEST(NamedDests, SortOrder)
 }
 
 // An extra object that writes one dictionary under a fresh number when the file is finished.
-class Marker : public PDExtraObject {
-public:
+class Marker : public PDExtraObject
+{
+  public:
     explicit Marker(bool* destroyed) : m_destroyed(destroyed) {}
     ~Marker() override { *m_destroyed = true; }
     void Write(PDFile& file) override
@@ -259,4 +263,4 @@ TEST(OutFile, ExtraObjectsBeforeThePageTree)
     EXPECT_EQ(pdtest::QpdfCheck(path), 0);
 }
 
-}  // namespace
+} // namespace

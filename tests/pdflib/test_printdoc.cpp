@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using pdtest::Count;
 using pdtest::PdfBuilder;
@@ -28,7 +29,8 @@ std::string Text(const PDPrintDoc& d)
 
 std::string HeaderText(const PDPrintDoc& d)
 {
-    return d.m_header ? std::string(d.m_header->m_stream.m_text.c_str(), d.m_header->m_stream.m_text.Length()) : "";
+    return d.m_header ? std::string(d.m_header->m_stream.m_text.c_str(), d.m_header->m_stream.m_text.Length())
+                      : "";
 }
 
 struct Doc {
@@ -66,7 +68,8 @@ std::string LogoSource()
     PdfBuilder b;
     b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ProcSet [/PDF] >> >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ProcSet "
+             "[/PDF] >> >>");
     b.AddStream(4, "<< >>", "1 g 0 0 612 792 re f 0 g 100 100 80 80 re f");
     return b.Build(1);
 }
@@ -100,7 +103,7 @@ TEST(PrintDoc, TextAndFontsExactly)
 TEST(PrintDoc, BarsLinesAndPages)
 {
     Doc d;
-    EXPECT_EQ(d.doc.EndPage(), 1);  // nothing drawn: no page
+    EXPECT_EQ(d.doc.EndPage(), 1); // nothing drawn: no page
     EXPECT_EQ(d.doc.MoveTo(10, 20), 1);
     EXPECT_EQ(Text(d.doc), "BT\nET\n10 20 m");
     EXPECT_EQ(d.doc.DrawTo(30, 40), 1);
@@ -108,8 +111,9 @@ TEST(PrintDoc, BarsLinesAndPages)
     EXPECT_EQ(d.doc.GrayBar(1, 2, 3, 4, 1.5f), 1);
     EXPECT_EQ(d.doc.GrayBar(5, 6, 7, 8, -0.2f), 1);
     EXPECT_EQ(d.doc.GrayBar(5, 6, 7, 8, 0.25f), 1);
-    EXPECT_EQ(Text(d.doc), "BT\nET\n10 20 m 30 40 l S 0.50 w 1.00 g\n1 2 3 4 re f 0 g\n0.00 g\n5 6 7 8 re f 0 g\n"
-                           "0.25 g\n5 6 7 8 re f 0 g\n");
+    EXPECT_EQ(Text(d.doc),
+              "BT\nET\n10 20 m 30 40 l S 0.50 w 1.00 g\n1 2 3 4 re f 0 g\n0.00 g\n5 6 7 8 re f 0 g\n"
+              "0.25 g\n5 6 7 8 re f 0 g\n");
     d.doc.SetFont("Helvetica", 12);
     d.doc.PrintText(1, 1, "x");
     d.doc.MoveTo(0, 0);
@@ -127,14 +131,15 @@ TEST(PrintDoc, BarsLinesAndPages)
 TEST(PrintDoc, TablesExactly)
 {
     Doc d;
-    EXPECT_EQ(d.doc.FillTable(1, 1, "x"), 0);  // no table yet
+    EXPECT_EQ(d.doc.FillTable(1, 1, "x"), 0); // no table yet
     d.doc.SetFont("Helvetica", 10);
     EXPECT_EQ(d.doc.CalcTableHeight(3), 36);
     const int16_t widths[] = {50, 100};
     EXPECT_EQ(d.doc.Table(100, 500, 2, 2, widths), 1);
-    EXPECT_NE(Text(d.doc).find("ET\n0 J 0 j 0 G 0.2 w 100 500 m 250 500 l 100 488 m 250 488 l 100 476 m 250 476 l "
-                               "100 500 m 100 476 l 150 500 m 150 476 l 250 500 m 250 476 l S\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Text(d.doc).find("ET\n0 J 0 j 0 G 0.2 w 100 500 m 250 500 l 100 488 m 250 488 l 100 476 m 250 476 l "
+                         "100 500 m 100 476 l 150 500 m 150 476 l 250 500 m 250 476 l S\n"),
+        std::string::npos)
         << Text(d.doc);
     EXPECT_EQ(d.doc.FillTable(1, 0, "x"), 0);
     EXPECT_EQ(d.doc.FillTable(1, 3, "x"), 0);
@@ -157,7 +162,8 @@ TEST(PrintDoc, HeaderCalls)
     EXPECT_EQ(d.doc.HeaderText(10, 10, "x"), 0);
     EXPECT_EQ(d.doc.HeaderHLine(10, 110, 800, 0.5f), 1);
     EXPECT_EQ(d.doc.HeaderText(10, 10, "x"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Font for header text not set\nFont for header text not set\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Font for header text not set\nFont for header text not set\n");
     EXPECT_EQ(d.doc.HeaderFont("Helvetica", 9), 1);
     EXPECT_EQ(d.doc.HeaderFont("Helvetica", 11), 1);
     testing::internal::CaptureStderr();
@@ -165,8 +171,9 @@ TEST(PrintDoc, HeaderCalls)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Only one font for header implemented\n");
     EXPECT_EQ(d.doc.HeaderText(40, 810, "Report"), 1);
     EXPECT_EQ(d.doc.HeaderGrayBar(0, 0, 10, 10, 0.5f), 1);
-    EXPECT_EQ(HeaderText(d.doc), "BT\n0 g 0 Ts 0 Tr 100 Tz ET\n1 i 10 800 100  0.5 re f\nBT\n/FHdr 9 Tf\n0 Tc 0 Tw "
-                                 "/FHdr 11 Tf\n0 Tc 0 Tw 1 0 0 1 40 810 Tm\n(Report) Tj\nET\n0.50 g\n0 0 10 10 re f 0 g\n");
+    EXPECT_EQ(HeaderText(d.doc),
+              "BT\n0 g 0 Ts 0 Tr 100 Tz ET\n1 i 10 800 100  0.5 re f\nBT\n/FHdr 9 Tf\n0 Tc 0 Tw "
+              "/FHdr 11 Tf\n0 Tc 0 Tw 1 0 0 1 40 810 Tm\n(Report) Tj\nET\n0.50 g\n0 0 10 10 re f 0 g\n");
     d.Finish();
 }
 
@@ -185,11 +192,13 @@ TEST(PrintDoc, PageInfoCountsAcrossMerges)
     EXPECT_EQ(d.doc.Merge(b.c_str(), 1, -1), 1);
     std::string file = d.Finish();
     for (int p = 1; p <= 5; ++p)
-        EXPECT_EQ(Count(file, "0 g BT\n1 0 0 1 200 280 Tm\n(Page " + std::to_string(p) + " of 5, 100%) Tj\nET\n"), 1u)
+        EXPECT_EQ(
+            Count(file, "0 g BT\n1 0 0 1 200 280 Tm\n(Page " + std::to_string(p) + " of 5, 100%) Tj\nET\n"),
+            1u)
             << p;
     EXPECT_EQ(Count(file, "too late"), 0u);
-    EXPECT_EQ(Count(file, "(Header line) Tj"), 1u);  // one header stream shared by every page
-    EXPECT_EQ(Count(file, "/BaseFont /Helvetica"), 3u);  // the header font and each source's font
+    EXPECT_EQ(Count(file, "(Header line) Tj"), 1u);     // one header stream shared by every page
+    EXPECT_EQ(Count(file, "/BaseFont /Helvetica"), 3u); // the header font and each source's font
     std::string out;
     EXPECT_EQ(pdtest::QpdfCheck(d.path, &out), 0) << out;
     EXPECT_EQ(pdtest::QpdfPages(d.path), 5);
@@ -248,7 +257,7 @@ TEST(PrintDoc, LogoInHeaderModeAfterTheHeaderWasWritten)
     ASSERT_TRUE(write_file(a, Source(1, "A")));
     {
         Doc d;
-        ASSERT_EQ(d.doc.Logo(logo.c_str(), 0), 1);  // makes a header without a font
+        ASSERT_EQ(d.doc.Logo(logo.c_str(), 0), 1); // makes a header without a font
         EXPECT_EQ(d.doc.Merge(a.c_str(), 1, -1), 1);
         std::string file = d.Finish();
         EXPECT_NE(file.find("/BaseFont / >>"), std::string::npos);
@@ -333,9 +342,11 @@ TEST(PrintDoc, DrawnThroughTheExportedFunctions)
     size_t header = 0;
     for (int lines = 0; lines < 3; ++lines)
         header = pgm.find('\n', header) + 1;
-    auto pixel = [&](int x, int y) { return static_cast<unsigned char>(pgm[header + static_cast<size_t>(y) * 595 + x]); };
+    auto pixel = [&](int x, int y) {
+        return static_cast<unsigned char>(pgm[header + static_cast<size_t>(y) * 595 + x]);
+    };
     EXPECT_NEAR(pixel(200, 842 - 710), 128, 20);
     dlclose(lib);
 }
 
-}  // namespace
+} // namespace

@@ -2,8 +2,8 @@
 #include "PDDict.h"
 #include "PDFile.h"
 #include "PDFormat.h"
-#include "PDObjMap.h"
 #include "PDHeader.h"
+#include "PDObjMap.h"
 #include "PDObject.h"
 #include "PDPgStream.h"
 #include "PDPrintDoc.h"
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using tsupport::read_file;
 using tsupport::TempDir;
@@ -84,10 +85,12 @@ TEST(Writer, EmptyDocumentExactBytes)
 
 struct TreeCase {
     int pages;
-    int nodes;  // /Pages objects
+    int nodes; // /Pages objects
 };
 
-class PageTree : public ::testing::TestWithParam<TreeCase> {};
+class PageTree : public ::testing::TestWithParam<TreeCase>
+{
+};
 
 TEST_P(PageTree, NodesOfSixKids)
 {
@@ -122,7 +125,8 @@ TEST_P(PageTree, NodesOfSixKids)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageTree,
                          ::testing::Values(TreeCase{1, 1}, TreeCase{6, 1}, TreeCase{7, 3}, TreeCase{8, 3},
-                                           TreeCase{36, 7}, TreeCase{37, 10}, TreeCase{40, 10}, TreeCase{217, 47}),
+                                           TreeCase{36, 7}, TreeCase{37, 10}, TreeCase{40, 10},
+                                           TreeCase{217, 47}),
                          [](const ::testing::TestParamInfo<TreeCase>& info) {
                              return "Pages" + std::to_string(info.param.pages);
                          });
@@ -238,8 +242,8 @@ TEST(Writer, DictionaryOneEntryALineNestedInline)
                         "/Arr [ 1 (x) ]\r\n/Broken null\r\n>>\r\nendobj\r\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("0000000000 00000 f\r\n"), std::string::npos);  // entry 2, free, last
-    EXPECT_NE(text.find("0000000002 65535 f\r\n"), std::string::npos);  // entry 0 names 2
+    EXPECT_NE(text.find("0000000000 00000 f\r\n"), std::string::npos); // entry 2, free, last
+    EXPECT_NE(text.find("0000000002 65535 f\r\n"), std::string::npos); // entry 0 names 2
 }
 
 TEST(Writer, NumbersFromRowsAndTwiceWritten)
@@ -273,8 +277,8 @@ TEST(Writer, RealsInTheCLocale)
     struct {
         float x;
         const char* text;
-    } cases[] = {{12, "12"}, {0.5f, "0.5"}, {2.25f, "2.25"}, {-3.10f, "-3.1"}, {0.001f, "0"}, {100, "100"},
-                 {-0.5f, "-0.5"}, {1e20f, "100000002004087734272"}};
+    } cases[] = {{12, "12"},    {0.5f, "0.5"}, {2.25f, "2.25"}, {-3.10f, "-3.1"},
+                 {0.001f, "0"}, {100, "100"},  {-0.5f, "-0.5"}, {1e20f, "100000002004087734272"}};
     for (auto& c : cases)
         EXPECT_EQ(Str(PDFormatReal(c.x)), c.text) << c.x;
     // 1e21 lies outside +-1e20 and takes "%f"; -1e20 still "%6.2f": both end up without decimals here.
@@ -370,4 +374,4 @@ TEST(Writer, FailedWriteMakesCloseFail)
     EXPECT_EQ(f.Close(), 0);
 }
 
-}  // namespace
+} // namespace

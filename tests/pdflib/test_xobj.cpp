@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using pdtest::PdfBuilder;
 using tsupport::read_file;
@@ -35,7 +36,8 @@ std::string Source(const Page& p)
     PdfBuilder b;
     b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string res = "<< /Font << /F1 3 0 R >> /ProcSet [/PDF /Text] >>";
-    b.Add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1" + (p.inheritResources ? " /Resources " + res : "") + " >>");
+    b.Add(2, "<< /Type /Pages /Kids [4 0 R] /Count 1" + (p.inheritResources ? " /Resources " + res : "") +
+                 " >>");
     b.Add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Tag (logofont) >>");
     std::string contents;
     if (p.streams.size() == 1) {
@@ -56,9 +58,9 @@ std::string Source(const Page& p)
 struct Form {
     int result = 0;
     int error = 0;
-    std::string file;     // the whole output
-    std::string object;   // the form's object text
-    std::string content;  // its stream, inflated
+    std::string file;    // the whole output
+    std::string object;  // the form's object text
+    std::string content; // its stream, inflated
     std::string doOps;
 };
 
@@ -85,7 +87,7 @@ Form Make(const std::string& source, const char* name = "/Xqx", int pageIndex = 
     size_t start = f.file.find("<< /Type /XObject /Subtype /Form");
     if (start == std::string::npos)
         return f;
-    start = f.file.rfind("\r\n", start - 3) + 2;  // the object header line
+    start = f.file.rfind("\r\n", start - 3) + 2; // the object header line
     f.object = f.file.substr(start, f.file.find("endobj", start) - start);
     EXPECT_EQ(pdtest::QpdfCheck(out), 0);
     PDFile reader;
@@ -98,7 +100,8 @@ Form Make(const std::string& source, const char* name = "/Xqx", int pageIndex = 
         if (obj.m_value->GetVal(eKeyFilter))
             s.Decode(obj.m_value);
         else
-            s.m_text.Assign(obj.m_value->StreamSize(), reinterpret_cast<const char*>(obj.m_value->StreamData()));
+            s.m_text.Assign(obj.m_value->StreamSize(),
+                            reinterpret_cast<const char*>(obj.m_value->StreamData()));
         f.content = std::string(s.m_text.c_str(), static_cast<size_t>(s.m_text.Length()));
     }
     return f;
@@ -110,9 +113,10 @@ TEST(XObj, OnePageLogo)
     p.streams = {std::string(200, ' ') + "0 g 10 10 50 50 re f"};
     Form f = Make(Source(p));
     EXPECT_EQ(f.result, 1);
-    EXPECT_NE(f.object.find("<< /Type /XObject /Subtype /Form\r\n/Name /Xqx\r\n/FormType 1\r\n"
-                            "/BBox [ 0 0 612 792 ]\r\n/Matrix [ 1 0 0 1 0 0 ]\r\n/Resources << /Font << /F1 "),
-              std::string::npos)
+    EXPECT_NE(
+        f.object.find("<< /Type /XObject /Subtype /Form\r\n/Name /Xqx\r\n/FormType 1\r\n"
+                      "/BBox [ 0 0 612 792 ]\r\n/Matrix [ 1 0 0 1 0 0 ]\r\n/Resources << /Font << /F1 "),
+        std::string::npos)
         << f.object;
     EXPECT_NE(f.object.find("/Filter /FlateDecode"), std::string::npos);
     EXPECT_EQ(f.content, p.streams[0]) << f.object;
@@ -152,7 +156,9 @@ struct CutCase {
     std::string out;
 };
 
-class WhiteBackground : public ::testing::TestWithParam<CutCase> {};
+class WhiteBackground : public ::testing::TestWithParam<CutCase>
+{
+};
 
 TEST_P(WhiteBackground, FilledWhiteRectangleIsCut)
 {
@@ -165,14 +171,15 @@ TEST_P(WhiteBackground, FilledWhiteRectangleIsCut)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WhiteBackground,
-    ::testing::Values(
-        CutCase{"White", "1 g 0 0 612 792 re f 0 g BT /F1 12 Tf ET", "1 g 0 g BT /F1 12 Tf ET"},
-        CutCase{"WhiteEvenOdd", "1.0 g\n0 0 612 792 re\nf*\n0 g 5 5 m", "1.0 g\n0 g 5 5 m"},
-        CutCase{"AfterStateOperators", "q 1 0 0 1 0 0 cm 1 g 0 0 612 792 re f 0 g", "q 1 0 0 1 0 0 cm 1 g 0 g"},
-        CutCase{"GrayIsKept", "0.5 g 0 0 612 792 re f 0 g", "0.5 g 0 0 612 792 re f 0 g"},
-        CutCase{"TextFirstIsKept", "BT ET 1 g 0 0 1 1 re f", "BT ET 1 g 0 0 1 1 re f"},
-        CutCase{"ClipIsKept", "1 g 0 0 612 792 re W n 0 g 5 5 m", "1 g 0 0 612 792 re W n 0 g 5 5 m"},
-        CutCase{"RectangleAtTheEnd", "1 g 0 0 612 792 re f", "1 g "}),
+    ::testing::Values(CutCase{"White", "1 g 0 0 612 792 re f 0 g BT /F1 12 Tf ET", "1 g 0 g BT /F1 12 Tf ET"},
+                      CutCase{"WhiteEvenOdd", "1.0 g\n0 0 612 792 re\nf*\n0 g 5 5 m", "1.0 g\n0 g 5 5 m"},
+                      CutCase{"AfterStateOperators", "q 1 0 0 1 0 0 cm 1 g 0 0 612 792 re f 0 g",
+                              "q 1 0 0 1 0 0 cm 1 g 0 g"},
+                      CutCase{"GrayIsKept", "0.5 g 0 0 612 792 re f 0 g", "0.5 g 0 0 612 792 re f 0 g"},
+                      CutCase{"TextFirstIsKept", "BT ET 1 g 0 0 1 1 re f", "BT ET 1 g 0 0 1 1 re f"},
+                      CutCase{"ClipIsKept", "1 g 0 0 612 792 re W n 0 g 5 5 m",
+                              "1 g 0 0 612 792 re W n 0 g 5 5 m"},
+                      CutCase{"RectangleAtTheEnd", "1 g 0 0 612 792 re f", "1 g "}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST(XObj, PageIndexOutsideTheDocument)
@@ -201,7 +208,7 @@ TEST(XObj, SecondFormAndLongNames)
     Form f = Make(Source(Page{}), "/Xqx", 0, 2);
     EXPECT_EQ(f.doOps, "/Xqx Do /Xqx1 Do");
     EXPECT_NE(f.file.find("/Name /Xqx1\r\n"), std::string::npos);
-    EXPECT_EQ(pdtest::Count(f.file, "/Tag (logofont)"), 1u);  // shared, written once
+    EXPECT_EQ(pdtest::Count(f.file, "/Tag (logofont)"), 1u); // shared, written once
 
     PDXObjList list;
     list.SetName("/ABCDEFGHIJKLMNOPQRS");
@@ -245,4 +252,4 @@ TEST(XObj, AddToPageGivesEveryFormAndProcSet)
     delete formRes;
 }
 
-}  // namespace
+} // namespace

@@ -11,9 +11,11 @@
 
 #include "platform/window_services.h"
 
-class Sandbox {
-public:
-    Sandbox() {
+class Sandbox
+{
+  public:
+    Sandbox()
+    {
         std::string tmpl = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
         root = ::mkdtemp(tmpl.data());
         std::filesystem::create_directories(root + "/home");
@@ -25,7 +27,8 @@ public:
         ::setenv("XDG_CONFIG_DIRS", (root + "/xdg:/etc/xdg").c_str(), 1);
         ::setenv("TESSARINDLE_DRIVE_C", (root + "/drive-c").c_str(), 1);
     }
-    ~Sandbox() {
+    ~Sandbox()
+    {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
@@ -40,8 +43,9 @@ struct Box {
     MsgButtons buttons;
 };
 
-class RecordingServices : public WindowServices {
-public:
+class RecordingServices : public WindowServices
+{
+  public:
     RecordingServices() { set_current_window_services(this); }
     ~RecordingServices() override { set_current_window_services(nullptr); }
 
@@ -50,23 +54,31 @@ public:
     void setCaption(const std::string& text) override { caption_ = text; }
     std::string caption() const override { return caption_; }
     void processEvents() override {}
-    MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon) override {
+    MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons buttons,
+                         MsgIcon) override
+    {
         boxes.push_back({text, title, buttons});
         return MsgResult::OK;
     }
-    std::string fileOpenDialog(const std::string&, const std::string&, int*) override { return std::string(); }
+    std::string fileOpenDialog(const std::string&, const std::string&, int*) override
+    {
+        return std::string();
+    }
     void setBusyCursor(bool busy) override { cursor.push_back(busy); }
     void endProgram() override {}
 
     std::vector<Box> boxes;
     std::vector<bool> cursor;
 
-private:
+  private:
     std::string status_, caption_;
 };
 
-inline unsigned file_mode(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
+inline unsigned file_mode(const std::string& path)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
     return st.st_mode & 0777;
 }

@@ -8,26 +8,30 @@
 #include "platform/paths.h"
 #include "sandbox.h"
 
-namespace {
+namespace
+{
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-class Folders : public ::testing::Test {
-protected:
+class Folders : public ::testing::Test
+{
+  protected:
     Sandbox box;
     RecordingServices window;
     std::string c(const std::string& name) const { return box.root + "/drive-c/" + name; }
 };
 
-TEST_F(Folders, OneLevelAndEveryFailureIgnored) {
+TEST_F(Folders, OneLevelAndEveryFailureIgnored)
+{
     AddFolder("c:\\pdf");
     EXPECT_TRUE(std::filesystem::is_directory(c("pdf")));
-    AddFolder("c:\\pdf");  // exists already
+    AddFolder("c:\\pdf"); // exists already
     CAddFolder("c:\\temp\\");
     EXPECT_TRUE(std::filesystem::is_directory(c("temp")));
     AddNewFolder("c:\\pdf\\", "REF_1");
@@ -43,18 +47,21 @@ TEST_F(Folders, OneLevelAndEveryFailureIgnored) {
     EXPECT_TRUE(window.boxes.empty());
 }
 
-TEST_F(Folders, CopyFileCases) {
+TEST_F(Folders, CopyFileCases)
+{
     struct Case {
         std::size_t size;
         bool targetExists;
     };
-    const Case cases[] = {{0, false}, {1, false}, {2047, false}, {2048, false}, {2049, false},
-                          {4096, true}, {100000, true}, {0, true}};
+    const Case cases[] = {{0, false},    {1, false},   {2047, false},  {2048, false},
+                          {2049, false}, {4096, true}, {100000, true}, {0, true}};
     for (const auto& k : cases) {
         std::string bytes(k.size, '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
         std::ofstream(c("src.csv"), std::ios::binary) << bytes;
-        if (k.targetExists) std::ofstream(c("dst.csv"), std::ios::binary) << std::string(300000, 'o');
+        if (k.targetExists)
+            std::ofstream(c("dst.csv"), std::ios::binary) << std::string(300000, 'o');
         EXPECT_EQ(copy_file("c:\\src.csv", "c:\\dst.csv"), static_cast<std::int64_t>(k.size)) << k.size;
         EXPECT_EQ(slurp(c("dst.csv")), bytes) << k.size;
         std::filesystem::remove(c("dst.csv"));
@@ -62,7 +69,8 @@ TEST_F(Folders, CopyFileCases) {
     EXPECT_TRUE(window.boxes.empty());
 }
 
-TEST_F(Folders, CopyFileFailures) {
+TEST_F(Folders, CopyFileFailures)
+{
     EXPECT_EQ(copy_file("c:\\missing.csv", "c:\\dst.csv"), 0);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, "PDF File Not found");
@@ -83,18 +91,20 @@ TEST_F(Folders, CopyFileFailures) {
     EXPECT_EQ(window.boxes[0].title, program_name());
 
     window.boxes.clear();
-    EXPECT_EQ(copy_file("c:\\src.csv", "c:\\dir"), 0);  // a folder in the target's place
+    EXPECT_EQ(copy_file("c:\\src.csv", "c:\\dir"), 0); // a folder in the target's place
     EXPECT_EQ(window.boxes.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(c("dir")));
 }
 
-TEST_F(Folders, CopyOntoItselfKeepsTheFile) {
+TEST_F(Folders, CopyOntoItselfKeepsTheFile)
+{
     std::ofstream(c("log.csv")) << "records";
     EXPECT_EQ(copy_file("c:\\log.csv", "C:\\log.csv"), 7);
     EXPECT_EQ(slurp(c("log.csv")), "records");
 }
 
-TEST_F(Folders, CopyReplacesALinkInsteadOfWritingThroughIt) {
+TEST_F(Folders, CopyReplacesALinkInsteadOfWritingThroughIt)
+{
     std::ofstream(c("src.csv")) << "new";
     std::ofstream(c("victim")) << "keep";
     std::filesystem::create_symlink(c("victim"), c("dst.csv"));
@@ -106,33 +116,38 @@ TEST_F(Folders, CopyReplacesALinkInsteadOfWritingThroughIt) {
 }
 
 // A stand-in for xdg-open on PATH: records its arguments, answers with the status in $FAKE_STATUS.
-class Links : public Folders {
-protected:
-    void SetUp() override {
+class Links : public Folders
+{
+  protected:
+    void SetUp() override
+    {
         std::string bin = box.root + "/bin";
         std::filesystem::create_directories(bin);
-        std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
-                                                box.root + "/opened\"\nexit ${FAKE_STATUS:-0}\n";
+        std::ofstream(bin + "/xdg-open")
+            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + box.root +
+                   "/opened\"\nexit ${FAKE_STATUS:-0}\n";
         std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
         ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
     }
     std::string opened() const { return slurp(box.root + "/opened"); }
 };
 
-TEST_F(Links, OpensLinksAsTheyStandAndPathsNatively) {
+TEST_F(Links, OpensLinksAsTheyStandAndPathsNatively)
+{
     ::setenv("FAKE_STATUS", "0", 1);
     ExecuteLink("http://www.tessarindle.example/help/");
     ExecuteLink("mailto:someone@quorvane.example");
     ExecuteLink("c:\\pdf\\bnslog.csv");
     ExecuteLink("a b; $(touch x) `y`");
-    EXPECT_EQ(opened(), "http://www.tessarindle.example/help/\nmailto:someone@quorvane.example\n" + c("pdf/bnslog.csv") +
-                            "\na b; $(touch x) `y`\n");
+    EXPECT_EQ(opened(), "http://www.tessarindle.example/help/\nmailto:someone@quorvane.example\n" +
+                            c("pdf/bnslog.csv") + "\na b; $(touch x) `y`\n");
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_EQ(window.cursor, (std::vector<bool>{true, false, true, false, true, false, true, false}));
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
-TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber) {
+TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber)
+{
     ::setenv("FAKE_STATUS", "2", 1);
     ExecuteLink("c:\\missing.pdf");
     ASSERT_EQ(window.boxes.size(), 1u);
@@ -149,4 +164,4 @@ TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber) {
     EXPECT_EQ(window.boxes[0].text, "error Opening Link to c:\\x.pdf\r\n\r\n2");
 }
 
-}  // namespace
+} // namespace

@@ -8,16 +8,19 @@
 #include "platform/paths.h"
 #include "sandbox.h"
 
-namespace {
+namespace
+{
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-TEST(NativePath, Table) {
+TEST(NativePath, Table)
+{
     Sandbox box;
     const std::string c = box.root + "/drive-c";
     ::setenv("TESSARINDLE_DRIVE_E", (box.root + "/e//").c_str(), 1);
@@ -39,27 +42,31 @@ TEST(NativePath, Table) {
         {"", ""},
         {"1:\\x", "1:/x"},
     };
-    for (const auto& [in, out] : table) EXPECT_EQ(native_path(in), out) << in;
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(native_path(in), out) << in;
 
     ::unsetenv("TESSARINDLE_DRIVE_C");
-    EXPECT_EQ(native_path("c:\\temp"), box.root + "/home/temp");  // C: is the home folder by default
+    EXPECT_EQ(native_path("c:\\temp"), box.root + "/home/temp"); // C: is the home folder by default
     ::setenv("TESSARINDLE_DRIVE_C", "/", 1);
     EXPECT_EQ(native_path("c:\\temp"), "/temp");
 }
 
-TEST(ProgramPath, RunningExecutable) {
+TEST(ProgramPath, RunningExecutable)
+{
     EXPECT_EQ(program_folder(), TESSARINDLE_BIN_DIR);
     EXPECT_EQ(program_name(), "platform_test_paths_files");
     EXPECT_EQ(program_path(), program_folder() + "/" + program_name());
 }
 
-class Files : public ::testing::Test {
-protected:
+class Files : public ::testing::Test
+{
+  protected:
     Sandbox box;
     std::string c(const std::string& name) const { return box.root + "/drive-c/" + name; }
 };
 
-TEST_F(Files, HelpersTakeWindowsPaths) {
+TEST_F(Files, HelpersTakeWindowsPaths)
+{
     EXPECT_FALSE(file_exists("c:\\a.txt"));
     EXPECT_EQ(file_length("c:\\a.txt"), -1);
     ASSERT_TRUE(write_file("c:\\a.txt", std::string("x\0y", 3)));
@@ -73,7 +80,7 @@ TEST_F(Files, HelpersTakeWindowsPaths) {
 
     EXPECT_TRUE(make_folder("c:\\sub"));
     EXPECT_FALSE(make_folder("c:\\sub"));
-    EXPECT_FALSE(make_folder("c:\\missing\\deeper"));  // one level only
+    EXPECT_FALSE(make_folder("c:\\missing\\deeper")); // one level only
     EXPECT_TRUE(folder_exists("c:\\sub\\"));
     EXPECT_FALSE(file_exists("c:\\sub"));
     EXPECT_EQ(file_length("c:\\sub"), -1);
@@ -92,7 +99,8 @@ TEST_F(Files, HelpersTakeWindowsPaths) {
     EXPECT_FALSE(file_exists(""));
 }
 
-TEST_F(Files, AtomicWriteReplacesLinksAndLeavesNoTemporaries) {
+TEST_F(Files, AtomicWriteReplacesLinksAndLeavesNoTemporaries)
+{
     std::ofstream(c("victim")) << "keep";
     std::filesystem::create_symlink(c("victim"), c("link"));
     ASSERT_TRUE(write_file_atomic("c:\\link", "fresh", 0640));
@@ -111,10 +119,11 @@ TEST_F(Files, AtomicWriteReplacesLinksAndLeavesNoTemporaries) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 3);  // victim, link, plain.bin
+    EXPECT_EQ(entries, 3); // victim, link, plain.bin
 }
 
-TEST_F(Files, CreateNewFileNeverReusesAName) {
+TEST_F(Files, CreateNewFileNeverReusesAName)
+{
     EXPECT_TRUE(create_new_file("c:\\fresh"));
     EXPECT_EQ(file_length("c:\\fresh"), 0);
     EXPECT_FALSE(create_new_file("c:\\fresh"));
@@ -123,4 +132,4 @@ TEST_F(Files, CreateNewFileNeverReusesAName) {
     EXPECT_FALSE(std::filesystem::exists(c("target-not-there")));
 }
 
-}  // namespace
+} // namespace

@@ -7,19 +7,23 @@
 #include "platform/window_services.h"
 #include "sandbox.h"
 
-namespace {
+namespace
+{
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-class Process : public ::testing::Test {
-protected:
+class Process : public ::testing::Test
+{
+  protected:
     Sandbox box;
-    std::string script(const std::string& name, const std::string& body) {
+    std::string script(const std::string& name, const std::string& body)
+    {
         std::string path = box.root + "/drive-c/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -27,14 +31,16 @@ protected:
     }
 };
 
-TEST_F(Process, RealProgramStartsAndItsStatusComesBack) {
+TEST_F(Process, RealProgramStartsAndItsStatusComesBack)
+{
     EXPECT_EQ(wait_program(start_program("/bin/true", {})), 0);
-    EXPECT_EQ(wait_program(start_program("false", {})), 1);  // found on PATH
+    EXPECT_EQ(wait_program(start_program("false", {})), 1); // found on PATH
     EXPECT_EQ(wait_program(start_program("/bin/sh", {"-c", "exit 7"})), 7);
     EXPECT_EQ(wait_program(start_program("/bin/sh", {"-c", "kill -9 $$"})), -1);
 }
 
-TEST_F(Process, ArgumentsArriveVerbatimAndWindowsPathsWork) {
+TEST_F(Process, ArgumentsArriveVerbatimAndWindowsPathsWork)
+{
     script("tool.lib", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.out\"\n");
     pid_t pid = start_program("c:\\tool.lib", {"-o", "c:\\pdf\\x y.pdf", "a;b", "$(id)", "", "\"q\""});
     ASSERT_GT(pid, 0);
@@ -42,21 +48,26 @@ TEST_F(Process, ArgumentsArriveVerbatimAndWindowsPathsWork) {
     EXPECT_EQ(slurp(box.root + "/drive-c/tool.lib.out"), "[-o][c:\\pdf\\x y.pdf][a;b][$(id)][][\"q\"]");
 }
 
-TEST_F(Process, MissingOrNotAProgramGivesMinusOneAtOnce) {
+TEST_F(Process, MissingOrNotAProgramGivesMinusOneAtOnce)
+{
     std::ofstream(box.root + "/drive-c/data.txt") << "not a program";
     std::filesystem::create_directories(box.root + "/drive-c/folder");
-    const std::string names[] = {"c:\\nothere.lib", "c:\\data.txt", "c:\\folder", "no-such-program-xyz", "", "/nonexistent/bin"};
-    for (const auto& n : names) EXPECT_EQ(start_program(n, {"x"}), -1) << n;
+    const std::string names[] = {"c:\\nothere.lib", "c:\\data.txt", "c:\\folder", "no-such-program-xyz", "",
+                                 "/nonexistent/bin"};
+    for (const auto& n : names)
+        EXPECT_EQ(start_program(n, {"x"}), -1) << n;
     EXPECT_EQ(wait_program(-1), -1);
     EXPECT_EQ(wait_program(0), -1);
 }
 
-TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath) {
+TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath)
+{
     std::string bin = box.root + "/bin";
     std::filesystem::create_directories(bin);
     for (const char* tool : {"xdg-open", "lp"}) {
         std::string p = bin + "/" + tool;
-        std::ofstream(p) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << box.root << "/" << tool << ".log\"\nexit ${FAKE_STATUS:-0}\n";
+        std::ofstream(p) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << box.root << "/" << tool
+                         << ".log\"\nexit ${FAKE_STATUS:-0}\n";
         std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
     ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
@@ -72,7 +83,8 @@ TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath) {
     EXPECT_FALSE(shell_print("c:\\x"));
 }
 
-TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError) {
+TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError)
+{
     ASSERT_EQ(current_window_services(), nullptr);
     ::testing::internal::CaptureStderr();
     MsgResult r = message_box("Incorrect Format:\n\nHKEY_X\\", "vantor", MsgButtons::YesNo);
@@ -89,4 +101,4 @@ TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError) {
     EXPECT_EQ(current_window_services(), nullptr);
 }
 
-}  // namespace
+} // namespace

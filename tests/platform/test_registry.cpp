@@ -9,32 +9,38 @@
 #include "platform/settings.h"
 #include "sandbox.h"
 
-namespace {
+namespace
+{
 
-std::string slurp(const std::string& path) {
+std::string slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-void spill(const std::string& path, const std::string& bytes) {
+void spill(const std::string& path, const std::string& bytes)
+{
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class Registry : public ::testing::Test {
-protected:
+class Registry : public ::testing::Test
+{
+  protected:
     Sandbox box;
     RecordingServices window;
     std::string settingsFile() const { return box.root + "/config/Quorvane/tessarindle.conf"; }
-    void store(const std::string& name, const std::string& text) {
+    void store(const std::string& name, const std::string& text)
+    {
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, name, text);
     }
 };
 
-TEST_F(Registry, MissingKeyGivesEveryDefault) {
+TEST_F(Registry, MissingKeyGivesEveryDefault)
+{
     const std::pair<const char*, const char*> table[] = {
         {"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", "v3.espacenet.com"},
         {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", "0"}, {"ACT", "1"},
@@ -51,21 +57,22 @@ TEST_F(Registry, MissingKeyGivesEveryDefault) {
     EXPECT_TRUE(window.boxes.empty());
 }
 
-TEST_F(Registry, ReadingRule) {
+TEST_F(Registry, ReadingRule)
+{
     struct Case {
         std::string stored, raw, setting;
     };
     const std::string def = "DEFAULT";
     const Case cases[] = {
         {"c:\\pdf", "c:\\pdf", "c:\\pdf"},
-        {"", "", ""},                                  // empty is a value, not the default
-        {"  c:\\pdf  ", "c:\\pdf  ", "c:\\pdf"},       // leading blanks go on reading, trailing ones with the rule
+        {"", "", ""},                            // empty is a value, not the default
+        {"  c:\\pdf  ", "c:\\pdf  ", "c:\\pdf"}, // leading blanks go on reading, trailing ones with the rule
         {"   ", "", ""},
         {std::string("c:\\p\0df", 7), std::string("c:\\p\0df", 7), "c:\\p"},
         {std::string(254, 'x'), std::string(254, 'x'), std::string(254, 'x')},
         {std::string(255, 'x'), def, def},
         {std::string(4000, 'x'), def, def},
-        {" " + std::string(254, 'x'), def, def},        // the limit is on the stored text
+        {" " + std::string(254, 'x'), def, def}, // the limit is on the stored text
         {"a\r\nb\tc\"d\\e", "a\r\nb\tc\"d\\e", "a\r\nb\tc\"d\\e"},
         {"\"quoted\"", "\"quoted\"", "\"quoted\""},
         {"\xff\xfe\x01", "\xff\xfe\x01", "\xff\xfe\x01"},
@@ -78,16 +85,19 @@ TEST_F(Registry, ReadingRule) {
     EXPECT_TRUE(window.boxes.empty());
 }
 
-TEST_F(Registry, MissingValueInExistingKeyGivesDefault) {
+TEST_F(Registry, MissingValueInExistingKeyGivesDefault)
+{
     store("TEMPDIR", "d:\\scratch");
     EXPECT_EQ(read_setting("TEMPDIR"), "d:\\scratch");
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
     EXPECT_EQ(reg_get_value(kSettingsKey, "pdfdir", "none"), "none");
 }
 
-TEST_F(Registry, FlagsAndAccessTypes) {
+TEST_F(Registry, FlagsAndAccessTypes)
+{
     const std::pair<const char*, bool> flags[] = {
-        {"1", true}, {"10", true}, {" 1 ", true}, {"1abc", true}, {"0", false}, {"", false}, {"x1", false}, {"01", false},
+        {"1", true},  {"10", true}, {" 1 ", true}, {"1abc", true},
+        {"0", false}, {"", false},  {"x1", false}, {"01", false},
     };
     for (const auto& [text, set] : flags) {
         store("PARPAGEDESKTOP", text);
@@ -101,7 +111,8 @@ TEST_F(Registry, FlagsAndAccessTypes) {
     EXPECT_EQ(read_setting("ACT"), "3");
 }
 
-TEST_F(Registry, MalformedPathsAndUnknownRoots) {
+TEST_F(Registry, MalformedPathsAndUnknownRoots)
+{
     struct Case {
         std::string path;
         bool box;
@@ -131,7 +142,8 @@ TEST_F(Registry, MalformedPathsAndUnknownRoots) {
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\stored");
 }
 
-TEST_F(Registry, SplitAndRoots) {
+TEST_F(Registry, SplitAndRoots)
+{
     HKEY root = 1;
     std::string sub = "x";
     ASSERT_TRUE(split_key_path("HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\tessarindle", root, sub));
@@ -140,14 +152,16 @@ TEST_F(Registry, SplitAndRoots) {
     ASSERT_TRUE(split_key_path("HKEY_USERS", root, sub));
     EXPECT_EQ(root, HKEY_USERS);
     EXPECT_EQ(sub, "");
-    const char* names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+    const char* names[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                            "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
-    for (const char* n : names) EXPECT_NE(hkey_from_name(n), 0u) << n;
+    for (const char* n : names)
+        EXPECT_NE(hkey_from_name(n), 0u) << n;
     EXPECT_EQ(hkey_from_name("HKEY_CURRENT_USER "), 0u);
     EXPECT_EQ(hkey_from_name("HKEY_current_user"), 0u);
 }
 
-TEST_F(Registry, SetValueIntoMissingKeyStoresNothing) {
+TEST_F(Registry, SetValueIntoMissingKeyStoresNothing)
+{
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\nowhere");
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
     EXPECT_FALSE(std::filesystem::exists(box.root + "/config/Quorvane"));
@@ -155,14 +169,15 @@ TEST_F(Registry, SetValueIntoMissingKeyStoresNothing) {
     EXPECT_TRUE(window.boxes.empty());
 }
 
-TEST_F(Registry, CreateKeyMakesParentsWithPrivateModes) {
+TEST_F(Registry, CreateKeyMakesParentsWithPrivateModes)
+{
     reg_create_key(kSettingsKey);
     ASSERT_TRUE(std::filesystem::is_regular_file(settingsFile()));
     EXPECT_EQ(file_mode(settingsFile()), 0600u);
     EXPECT_EQ(file_mode(box.root + "/config/Quorvane"), 0700u);
     reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
     EXPECT_EQ(file_mode(settingsFile()), 0600u);
-    reg_create_key(kSettingsKey);  // opening an existing key changes nothing
+    reg_create_key(kSettingsKey); // opening an existing key changes nothing
     EXPECT_EQ(read_setting("TEMPDIR"), "c:\\t");
 
     // A key with sub-keys only exists, so a value can be written into it.
@@ -174,12 +189,14 @@ TEST_F(Registry, CreateKeyMakesParentsWithPrivateModes) {
     EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\Top\\Middle", "V", "def"), "def");
 }
 
-TEST_F(Registry, MachineKeyLivesInFirstConfigDir) {
-    spill(box.root + "/xdg/Quorvane/tessarindle.conf", "[General]\r\nPDFDIR=e:\\install\r\n; comment\r\nACT= 2\r\n");
+TEST_F(Registry, MachineKeyLivesInFirstConfigDir)
+{
+    spill(box.root + "/xdg/Quorvane/tessarindle.conf",
+          "[General]\r\nPDFDIR=e:\\install\r\n; comment\r\nACT= 2\r\n");
     EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\install");
     EXPECT_EQ(reg_get_value(kInstallKey, "ACT", "def"), "2");
     EXPECT_EQ(reg_get_value(kInstallKey, "TEMPDIR", "def"), "def");
-    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");  // the per-user key is another store
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf"); // the per-user key is another store
 
     reg_create_key(kUpdaterKey);
     reg_set_value(kUpdaterKey, "SIGNKEY", "00ff");
@@ -190,7 +207,8 @@ TEST_F(Registry, MachineKeyLivesInFirstConfigDir) {
     EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\install");
 }
 
-TEST_F(Registry, OtherRootsStayUnderTheConfigHome) {
+TEST_F(Registry, OtherRootsStayUnderTheConfigHome)
+{
     reg_create_key("HKEY_USERS\\S-1\\Env");
     reg_set_value("HKEY_USERS\\S-1\\Env", "X", "y");
     EXPECT_EQ(reg_get_value("HKEY_USERS\\S-1\\Env", "X", ""), "y");
@@ -198,7 +216,8 @@ TEST_F(Registry, OtherRootsStayUnderTheConfigHome) {
     EXPECT_TRUE(std::filesystem::exists(box.root + "/config/tessarindle-registry/HKEY_USERS"));
 }
 
-TEST_F(Registry, OddNamesCannotLeaveTheStore) {
+TEST_F(Registry, OddNamesCannotLeaveTheStore)
+{
     const std::string keys[] = {
         "HKEY_CURRENT_USER\\..\\..\\escape",
         "HKEY_CURRENT_USER\\.",
@@ -216,37 +235,55 @@ TEST_F(Registry, OddNamesCannotLeaveTheStore) {
     EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\ blank \\x", "v", "def"), "def");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root)) {
         std::string p = entry.path().string();
-        if (entry.path().parent_path() == box.root) continue;  // the sandbox's own folders
+        if (entry.path().parent_path() == box.root)
+            continue; // the sandbox's own folders
         EXPECT_EQ(p.rfind(box.root + "/config/", 0), 0u) << p;
     }
 
-    const std::string names[] = {"a=b", "", "@", "%41", "[x", ";c", "#d", " lead", "trail ", "line\nbreak",
-                                 std::string("n\0l", 3), "back\\slash", "\"q\""};
+    const std::string names[] = {"a=b",
+                                 "",
+                                 "@",
+                                 "%41",
+                                 "[x",
+                                 ";c",
+                                 "#d",
+                                 " lead",
+                                 "trail ",
+                                 "line\nbreak",
+                                 std::string("n\0l", 3),
+                                 "back\\slash",
+                                 "\"q\""};
     reg_create_key(kSettingsKey);
-    for (const auto& n : names) reg_set_value(kSettingsKey, n, "<" + n + ">");
-    for (const auto& n : names) EXPECT_EQ(reg_get_value(kSettingsKey, n, "def"), "<" + n + ">") << n;
+    for (const auto& n : names)
+        reg_set_value(kSettingsKey, n, "<" + n + ">");
+    for (const auto& n : names)
+        EXPECT_EQ(reg_get_value(kSettingsKey, n, "def"), "<" + n + ">") << n;
     EXPECT_EQ(reg_get_value(kSettingsKey, "A", "def"), "def");
 }
 
-TEST_F(Registry, AnyBytesSurviveInNamesAndValues) {
+TEST_F(Registry, AnyBytesSurviveInNamesAndValues)
+{
     std::mt19937 rng(20141010);
     auto random_text = [&](std::size_t max) {
         std::string t(rng() % (max + 1), '\0');
-        for (char& ch : t) ch = static_cast<char>(rng() % 4 == 0 ? "\0\n\r\"=;#[@% \\"[rng() % 13] : rng() % 256);
+        for (char& ch : t)
+            ch = static_cast<char>(rng() % 4 == 0 ? "\0\n\r\"=;#[@% \\"[rng() % 13] : rng() % 256);
         return t;
     };
     reg_create_key(kSettingsKey);
     std::vector<std::pair<std::string, std::string>> written;
     for (int i = 0; i < 200; ++i) {
-        std::string name = random_text(12) + std::to_string(i);  // unique names
-        std::string value = "v" + random_text(200);              // no leading blank to trim
+        std::string name = random_text(12) + std::to_string(i); // unique names
+        std::string value = "v" + random_text(200);             // no leading blank to trim
         reg_set_value(kSettingsKey, name, value);
         written.emplace_back(name, value);
     }
-    for (const auto& [name, value] : written) EXPECT_EQ(reg_get_value(kSettingsKey, name, "def"), value);
+    for (const auto& [name, value] : written)
+        EXPECT_EQ(reg_get_value(kSettingsKey, name, "def"), value);
 }
 
-TEST_F(Registry, ProtectedProxyPrefix) {
+TEST_F(Registry, ProtectedProxyPrefix)
+{
     const std::string prefix = "alice:pa55-w0rd@";
     store("PROXYUSERID", prefix);
     std::string file = slurp(settingsFile());
@@ -271,7 +308,8 @@ TEST_F(Registry, ProtectedProxyPrefix) {
     EXPECT_EQ(read_setting("PROXYUSERID"), "");
 }
 
-TEST_F(Registry, PlainProxyPrefixStoredEarlierStillReads) {
+TEST_F(Registry, PlainProxyPrefixStoredEarlierStillReads)
+{
     spill(settingsFile(), "PROXYUSERID=  bob:old@\nPROXY=10.0.0.1:8080\n");
     EXPECT_EQ(reg_get_value(kSettingsKey, "PROXYUSERID", ""), "bob:old@");
     EXPECT_EQ(read_setting("PROXYUSERID"), "bob:old@");
@@ -282,7 +320,8 @@ TEST_F(Registry, PlainProxyPrefixStoredEarlierStillReads) {
     EXPECT_EQ(read_setting("PROXY"), "10.0.0.1:8080");
 }
 
-TEST_F(Registry, TamperedSealGivesDefault) {
+TEST_F(Registry, TamperedSealGivesDefault)
+{
     store("PROXYUSERID", "carol:x@");
     std::string file = slurp(settingsFile());
     auto at = file.find("secretbox1:") + 20;
@@ -291,7 +330,8 @@ TEST_F(Registry, TamperedSealGivesDefault) {
     EXPECT_EQ(reg_get_value(kSettingsKey, "PROXYUSERID", "def"), "def");
 }
 
-TEST(RegistryText, ErrorTexts) {
+TEST(RegistryText, ErrorTexts)
+{
     const std::pair<long, const char*> table[] = {
         {2, "Bad Key Name"},
         {1010, "Bad Key Name"},
@@ -310,17 +350,19 @@ TEST(RegistryText, ErrorTexts) {
         {1014, "Undefined Error Code:  1014"},
         {-3, "Undefined Error Code:  -3"},
     };
-    for (const auto& [code, text] : table) EXPECT_EQ(reg_error_text(code), text) << code;
+    for (const auto& [code, text] : table)
+        EXPECT_EQ(reg_error_text(code), text) << code;
 }
 
-TEST(RegistryText, CutAtNulAndWindowsFolder) {
+TEST(RegistryText, CutAtNulAndWindowsFolder)
+{
     EXPECT_EQ(cut_at_nul(std::string("ab\0cd\0", 6)), "ab");
     EXPECT_EQ(cut_at_nul("abc"), "abc");
     EXPECT_EQ(cut_at_nul(std::string("\0x", 2)), "");
     EXPECT_EQ(cut_at_nul_v(std::string("ab\0cd", 5)), "ab");
     EXPECT_EQ(windows_dir(), "c:\\windows");
     EXPECT_EQ(trim_blanks("  a b  "), "a b");
-    EXPECT_EQ(trim_blanks("\ta\t"), "\ta\t");  // blanks only, as Trim
+    EXPECT_EQ(trim_blanks("\ta\t"), "\ta\t"); // blanks only, as Trim
 }
 
-}  // namespace
+} // namespace

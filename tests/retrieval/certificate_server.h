@@ -10,31 +10,38 @@
 struct CertificateServer {
     tsupport::FakeServer& server;
 
-    std::string fullTextHit() const {
+    std::string fullTextHit() const
+    {
         return std::string("<html><a href=http://") + hosts::kUsptoGrantImages2 +
                "/.piw?Docid=04500000&homeurl=x&PageNum=&IDKey=NONE>Images</a></html>";
     }
-    std::string viewerPage(int pages) const {
+    std::string viewerPage(int pages) const
+    {
         return "<html><input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
-               "<embed src=x NumPages=" + std::to_string(pages) + "-1></html>";
+               "<embed src=x NumPages=" +
+               std::to_string(pages) + "-1></html>";
     }
-    std::string pageTarget(int p) const {
+    std::string pageTarget(int p) const
+    {
         return "/.DImg?Docid=DOC42&PageNum=" + std::to_string(p) + "&IDKey=KEY7&ImgFormat=tif";
     }
     // Serves a document of `pages` pages whose pages from..pages are TIFF images; odd pages landscape.
-    bool serve(int pages, int from) {
+    bool serve(int pages, int from)
+    {
         server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::text(fullTextHit()));
         server.route(hosts::kUsptoGrantImages2, "/.piw", tsupport::Reply::text(viewerPage(pages)));
         for (int p = from; p <= pages; ++p) {
             const std::string& image = page_image(p % 2 == 1);
-            if (image.empty()) return false;
+            if (image.empty())
+                return false;
             server.route(hosts::kUsptoGrantImages2, pageTarget(p), tsupport::Reply::bytes(image));
         }
         return true;
     }
 
     // The two page images, made once per test program (ImageMagick is slow to start).
-    static const std::string& page_image(bool landscape) {
+    static const std::string& page_image(bool landscape)
+    {
         static tsupport::TempDir dir;
         static std::string images[2];
         std::string& image = images[landscape ? 1 : 0];
@@ -44,24 +51,28 @@ struct CertificateServer {
             o.height = landscape ? 600 : 800;
             o.text = "CERT";
             const std::string tif = dir.file(landscape ? "landscape.tif" : "portrait.tif");
-            if (tsupport::make_g4_tiff(tif, o)) image = tsupport::read_file(tif);
+            if (tsupport::make_g4_tiff(tif, o))
+                image = tsupport::read_file(tif);
         }
         return image;
     }
 };
 
 // "Page    n size: w x h pts" of pdfinfo for every page, as "w x h".
-inline std::vector<std::string> page_sizes(const std::string& pdf) {
+inline std::vector<std::string> page_sizes(const std::string& pdf)
+{
     std::vector<std::string> out;
     const tsupport::CommandResult r = tsupport::run_command({"pdfinfo", "-f", "1", "-l", "9999", pdf});
     std::size_t begin = 0;
     while (begin < r.out.size()) {
         std::size_t end = r.out.find('\n', begin);
-        if (end == std::string::npos) end = r.out.size();
+        if (end == std::string::npos)
+            end = r.out.size();
         const std::string line = r.out.substr(begin, end - begin);
         begin = end + 1;
         const std::size_t at = line.find(" size:");
-        if (line.rfind("Page ", 0) != 0 || at == std::string::npos) continue;
+        if (line.rfind("Page ", 0) != 0 || at == std::string::npos)
+            continue;
         std::string size = line.substr(at + 6, line.find(" pts") - at - 6);
         size.erase(0, size.find_first_not_of(' '));
         out.push_back(size);

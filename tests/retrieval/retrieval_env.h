@@ -21,7 +21,8 @@ struct RetrievalEnv {
     FakeForm1View view;
     Form1 form{view};
 
-    RetrievalEnv() {
+    RetrievalEnv()
+    {
         reg_create_key(kSettingsKey);
         set("ACT", "3");
         set("PROXY", server.proxy());
@@ -40,22 +41,26 @@ struct RetrievalEnv {
     std::string tempDir() const { return home.home() + "/temp"; }
     std::string log() const { return tsupport::read_file(pdfDir() + "/bnslog.csv"); }
 
-    bool sawStatus(const std::string& text) const {
+    bool sawStatus(const std::string& text) const
+    {
         return std::find(view.statuses.begin(), view.statuses.end(), text) != view.statuses.end();
     }
-    std::size_t countStatus(const std::string& text) const {
+    std::size_t countStatus(const std::string& text) const
+    {
         return static_cast<std::size_t>(std::count(view.statuses.begin(), view.statuses.end(), text));
     }
 };
 
 // Files in a folder whose names start with `prefix`.
-inline std::vector<std::string> files_starting(const std::string& folder, const std::string& prefix) {
+inline std::vector<std::string> files_starting(const std::string& folder, const std::string& prefix)
+{
     std::vector<std::string> out;
     const tsupport::CommandResult r = tsupport::run_command({"ls", "-A", folder});
     std::string line;
     for (char c : r.out + "\n") {
         if (c == '\n') {
-            if (!line.empty() && line.rfind(prefix, 0) == 0) out.push_back(line);
+            if (!line.empty() && line.rfind(prefix, 0) == 0)
+                out.push_back(line);
             line.clear();
         } else {
             line += c;
@@ -65,7 +70,8 @@ inline std::vector<std::string> files_starting(const std::string& folder, const 
 }
 
 // The text of one page of a PDF, as pdftotext reads it.
-inline std::string page_text(const std::string& pdf, int page) {
+inline std::string page_text(const std::string& pdf, int page)
+{
     const std::string n = std::to_string(page);
     return tsupport::run_command({"pdftotext", "-f", n, "-l", n, pdf, "-"}).out;
 }

@@ -7,15 +7,18 @@
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
 
-namespace {
+namespace
+{
 
-TEST(PageSetRules, LookupNumbers) {
+TEST(PageSetRules, LookupNumbers)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"WO04123456", "WO2004123456"}, {"WO14123456", "WO2014123456"}, {"WO09123456", "WO2009123456"},
         {"WO03123456", "WO03123456"},   {"WO15123456", "WO15123456"},   {"wo05123456", "WO2005123456"},
         {"EP1234567", "EP1234567"},     {"US6000000", "US6000000"},
     };
-    for (const auto& [number, lookup] : cases) EXPECT_EQ(bns_lookup_number(number), lookup) << number;
+    for (const auto& [number, lookup] : cases)
+        EXPECT_EQ(bns_lookup_number(number), lookup) << number;
 }
 
 struct RecordCase {
@@ -26,15 +29,16 @@ struct RecordCase {
     const char* bookmarks;
 };
 
-TEST(PageSetRules, RecordTable) {
+TEST(PageSetRules, RecordTable)
+{
     const RecordCase cases[] = {
         {"OK@x@SET1@12@,1:Front,5:Claims@@@@", true, "SET1", 12, "1:Front,5:Claims"},
         {"OK@x@SET1@12@1:Front@@@@", true, "SET1", 12, "1:Front"},
         {"OK@x@SET2@3@@@@@", true, "SET2", 3, ""},
         {"OK@x@SET1@ 7 @@@@@", true, "SET1", 7, ""},
-        {"OK@x@SET1@12@,1:Front", false, "SET1", 12, "1:Front"},  // no "@@@@": no record
+        {"OK@x@SET1@12@,1:Front", false, "SET1", 12, "1:Front"}, // no "@@@@": no record
         {"", false, "", 0, ""},
-        {"OK@x@SET1@0@@@@@", false, "SET1", 0, ""},  // a page count below 1 is no document
+        {"OK@x@SET1@0@@@@@", false, "SET1", 0, ""}, // a page count below 1 is no document
         {"OK@x@SET1@abc@@@@@", false, "SET1", 0, ""},
         {"OK@x@SET1@2.5@@@@@", false, "SET1", 0, ""},
         {"OK@x@SET1@-3@@@@@", false, "SET1", 0, ""},
@@ -44,37 +48,45 @@ TEST(PageSetRules, RecordTable) {
         SCOPED_TRACE(c.reply);
         const PageSetRecord r = parse_page_set(c.reply);
         EXPECT_EQ(r.found, c.found);
-        if (!c.found && !std::string(c.reply).empty() && std::string(c.reply).find("@@@@") == std::string::npos) continue;
+        if (!c.found && !std::string(c.reply).empty() &&
+            std::string(c.reply).find("@@@@") == std::string::npos)
+            continue;
         EXPECT_EQ(r.id, c.id);
         EXPECT_EQ(r.pages, c.pages);
         EXPECT_EQ(r.bookmarks, c.bookmarks);
     }
 }
 
-class PageSet : public ::testing::Test {
-protected:
+class PageSet : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     CertificateServer usp{env.server};
     std::string tempPrefix = "c:\\temp\\stampB";
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(tsupport::run_command({"mkdir", "-p", env.tempDir(), env.pdfDir()}).exitStatus, 0);
         skeleton::access_type(env.form.Inet1);
     }
-    void serveRecord(const std::string& lookupNumber, int pages, const std::string& bookmarks) {
-        env.server.route(hosts::kLookup, "/bnsinfo.asp?PN=" + lookupNumber,
-                         tsupport::Reply::text("OK@x@SET9@" + std::to_string(pages) + "@" + bookmarks + "@@@@"));
+    void serveRecord(const std::string& lookupNumber, int pages, const std::string& bookmarks)
+    {
+        env.server.route(
+            hosts::kLookup, "/bnsinfo.asp?PN=" + lookupNumber,
+            tsupport::Reply::text("OK@x@SET9@" + std::to_string(pages) + "@" + bookmarks + "@@@@"));
         for (int p = 1; p <= pages; ++p)
             env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=" + std::to_string(p) + "&",
                                    tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))));
     }
-    std::string outline(const std::string& pdf) {
+    std::string outline(const std::string& pdf)
+    {
         return tsupport::run_command({"qpdf", "--json=2", "--json-key=outlines", pdf}).out;
     }
     std::size_t pageRequests() { return env.server.requests(hosts::kLookup, "/bns.asp").size(); }
 };
 
-TEST_F(PageSet, UsGrantWithTwoPageCertificateAppendedAndBookmarked) {
+TEST_F(PageSet, UsGrantWithTwoPageCertificateAppendedAndBookmarked)
+{
     serveRecord("US4500000", 12, ",1:Front page,5:Claims");
     ASSERT_TRUE(usp.serve(14, 13));
     env.set("ADDBOOKMARKS", "1");
@@ -89,7 +101,7 @@ TEST_F(PageSet, UsGrantWithTwoPageCertificateAppendedAndBookmarked) {
         EXPECT_NE(page_text(file, p).find("Page " + std::to_string(p) + " 1"), std::string::npos) << p;
     const std::vector<std::string> sizes = page_sizes(file);
     ASSERT_EQ(sizes.size(), 14u);
-    EXPECT_EQ(sizes[12], "842 x 595");  // page 13: the first certificate page
+    EXPECT_EQ(sizes[12], "842 x 595"); // page 13: the first certificate page
     EXPECT_EQ(sizes[13], "595 x 842");
 
     const std::string marks = outline(file);
@@ -102,10 +114,11 @@ TEST_F(PageSet, UsGrantWithTwoPageCertificateAppendedAndBookmarked) {
     EXPECT_TRUE(files_starting(env.pdfDir(), "").size() == 1) << "only the document is left";
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
     EXPECT_TRUE(env.log().empty());
-    EXPECT_EQ(env.form.Inet1.RequestTimeout, 600);  // the certificate fetch leaves its own time-out
+    EXPECT_EQ(env.form.Inet1.RequestTimeout, 600); // the certificate fetch leaves its own time-out
 }
 
-TEST_F(PageSet, EmptyBookmarkListGetsTheCorrectionEntryAlone) {
+TEST_F(PageSet, EmptyBookmarkListGetsTheCorrectionEntryAlone)
+{
     serveRecord("US4500000", 12, "");
     ASSERT_TRUE(usp.serve(14, 13));
     env.set("ADDBOOKMARKS", "1");
@@ -120,9 +133,11 @@ TEST_F(PageSet, EmptyBookmarkListGetsTheCorrectionEntryAlone) {
     EXPECT_TRUE(env.form.bookmarkInfo.empty());
 }
 
-TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt) {
+TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt)
+{
     serveRecord("US4500000", 3, "1:Front");
-    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::text("<html>no hits</html>"));
+    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
+                     tsupport::Reply::text("<html>no hits</html>"));
     env.set("ADDBOOKMARKS", "1");
     std::string number = "US4500000";
     ASSERT_FALSE(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix).empty());
@@ -133,7 +148,8 @@ TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt) {
     EXPECT_EQ(marks.find("Correction"), std::string::npos);
 }
 
-TEST_F(PageSet, FrontPageOnly) {
+TEST_F(PageSet, FrontPageOnly)
+{
     serveRecord("US4500000", 12, "1:Front,5:Claims");
     env.view.fp = true;
     env.set("ADDBOOKMARKS", "1");
@@ -149,7 +165,8 @@ TEST_F(PageSet, FrontPageOnly) {
     EXPECT_EQ(outline(file).find("Front"), std::string::npos);
 }
 
-TEST_F(PageSet, PublishedApplicationAndOtherOfficesGetNoCertificate) {
+TEST_F(PageSet, PublishedApplicationAndOtherOfficesGetNoCertificate)
+{
     serveRecord("US20010000044", 2, "");
     serveRecord("EP1000000", 2, "");
     for (std::string number : {"US20010000044", "EP1000000"}) {
@@ -159,7 +176,8 @@ TEST_F(PageSet, PublishedApplicationAndOtherOfficesGetNoCertificate) {
     EXPECT_TRUE(env.server.requests(hosts::kUsptoAppFullText).empty());
 }
 
-TEST_F(PageSet, WoNumberIsLookedUpWithItsFullYearAndShownAsPassed) {
+TEST_F(PageSet, WoNumberIsLookedUpWithItsFullYearAndShownAsPassed)
+{
     serveRecord("WO2004123456", 1, "");
     std::string number = "WO04123456";
     EXPECT_FALSE(bns_download(env.form, number, "c:\\pdf\\WO04123456.pdf", tempPrefix).empty());
@@ -168,7 +186,8 @@ TEST_F(PageSet, WoNumberIsLookedUpWithItsFullYearAndShownAsPassed) {
     EXPECT_TRUE(env.sawStatus("Downloading WO04123456 page 1 out of 1 pages  100% "));
 }
 
-TEST_F(PageSet, ExistingTargetMakesNoRequest) {
+TEST_F(PageSet, ExistingTargetMakesNoRequest)
+{
     ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/EP1.pdf", "x"));
     std::string number = "EP1";
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP1.pdf", tempPrefix), "c:\\pdf\\EP1.pdf");
@@ -176,7 +195,8 @@ TEST_F(PageSet, ExistingTargetMakesNoRequest) {
     EXPECT_EQ(env.view.statusText, "EP1 Downloaded from cache");
 }
 
-TEST_F(PageSet, MissesLeaveNothing) {
+TEST_F(PageSet, MissesLeaveNothing)
+{
     for (const char* reply : {"<html>nothing</html>", "OK@x@SET9@0@@@@@", "OK@x@SET9@many@@@@@"}) {
         SCOPED_TRACE(reply);
         env.server.route(hosts::kLookup, "/bnsinfo.asp", tsupport::Reply::text(reply));
@@ -192,7 +212,8 @@ TEST_F(PageSet, MissesLeaveNothing) {
     EXPECT_EQ(env.form.Inet1.RequestTimeout, 60);
 }
 
-TEST_F(PageSet, PageThatNeverArrivesIsNotFound) {
+TEST_F(PageSet, PageThatNeverArrivesIsNotFound)
+{
     serveRecord("EP3", 3, "");
     env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=2&", tsupport::Reply::text("busy"));
     std::string number = "EP3";
@@ -201,7 +222,8 @@ TEST_F(PageSet, PageThatNeverArrivesIsNotFound) {
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
 }
 
-TEST_F(PageSet, OneAtATimeWhenTheSettingSaysSo) {
+TEST_F(PageSet, OneAtATimeWhenTheSettingSaysSo)
+{
     serveRecord("EP4", 4, "");
     env.set("PARPAGEDESKTOP", "0");
     std::string number = "EP4";
@@ -210,4 +232,4 @@ TEST_F(PageSet, OneAtATimeWhenTheSettingSaysSo) {
     EXPECT_TRUE(env.sawStatus("Downloading EP4 page 4 out of 4 pages  "));
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
 
-namespace {
+namespace
+{
 
 struct NumberCase {
     const char* number;
@@ -15,16 +16,17 @@ struct NumberCase {
     bool application;
 };
 
-TEST(CertificateNumbers, SearchNumberAndKindTable) {
+TEST(CertificateNumbers, SearchNumberAndKindTable)
+{
     const NumberCase cases[] = {
         {"US1234567", "US1234567", "1234567", false},
         {"us-7-654-321", "US7654321", "7654321", false},
-        {"US1234567B1", "US1234567B1", "1234567B1", false},  // the kind code stays
+        {"US1234567B1", "US1234567B1", "1234567B1", false}, // the kind code stays
         {"USRE35312", "USRE35312", "RE35312", false},
         {"USA20010000044", "USA20010000044", "20010000044", true},
-        {"USA2001000044", "USA2001000044", "20010000044", true},   // ten characters: "0" after the year
+        {"USA2001000044", "USA2001000044", "20010000044", true}, // ten characters: "0" after the year
         {"US2001000044", "US2001000044", "20010000044", true},
-        {"USA1234", "USA1234", "1234000", true},                   // "USA" is an application, however short
+        {"USA1234", "USA1234", "1234000", true}, // "USA" is an application, however short
         {"USA12345", "USA12345", "12340005", true},
     };
     for (const NumberCase& c : cases) {
@@ -34,31 +36,35 @@ TEST(CertificateNumbers, SearchNumberAndKindTable) {
         EXPECT_EQ(s.searchNumber, c.search);
         EXPECT_EQ(s.application, c.application);
         if (c.application) {
-            EXPECT_EQ(s.url, std::string("http://") + hosts::kUsptoAppFullText +
-                                 "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PG01&p=1&u=/ne&r=1&f=G&l=50&s1='" +
-                                 c.search + "'.PGNR.");
+            EXPECT_EQ(s.url,
+                      std::string("http://") + hosts::kUsptoAppFullText +
+                          "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PG01&p=1&u=/ne&r=1&f=G&l=50&s1='" +
+                          c.search + "'.PGNR.");
         } else {
-            EXPECT_EQ(s.url, std::string("http://") + hosts::kUsptoFullText +
-                                 "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PALL&p=1&u=/&r=1&f=G&l=50&s1='" +
-                                 c.search + "'.PN.");
+            EXPECT_EQ(s.url,
+                      std::string("http://") + hosts::kUsptoFullText +
+                          "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PALL&p=1&u=/&r=1&f=G&l=50&s1='" +
+                          c.search + "'.PN.");
         }
     }
     EXPECT_EQ(certificate_search("US1", "u:p@").url.rfind("http://u:p@", 0), 0u);
 }
 
-TEST(CertificateNumbers, ImageServerAndViewerLink) {
+TEST(CertificateNumbers, ImageServerAndViewerLink)
+{
     const std::string g2 = hosts::kUsptoGrantImages2, g3 = hosts::kUsptoGrantImages3;
     const std::string a1 = hosts::kUsptoAppImages1, a2 = hosts::kUsptoAppImages2;
     EXPECT_EQ(certificate_image_host("href=x/.piw?a"), hosts::kUsptoGrantImages1);
     EXPECT_EQ(certificate_image_host("href=" + g2 + "/.piw?a"), g2);
     EXPECT_EQ(certificate_image_host(g2 + "/.piw?a " + g3 + "/.piw?b"), g3);
-    EXPECT_EQ(certificate_image_host(a2 + ":80/.aiw?x " + a1 + "/.aiw?y"), a2);  // the later form wins
+    EXPECT_EQ(certificate_image_host(a2 + ":80/.aiw?x " + a1 + "/.aiw?y"), a2); // the later form wins
     EXPECT_EQ(certificate_viewer_link("<a href=http://h/.piw?Docid=1&x=2>Images</a>"), ".piw?Docid=1&x=2");
     EXPECT_EQ(certificate_viewer_link("a .piw?P=1> b .aiw?A=2 >"), ".aiw?A=2");
     EXPECT_EQ(certificate_viewer_link("nothing"), "");
 }
 
-TEST(CertificateNumbers, ViewerValues) {
+TEST(CertificateNumbers, ViewerValues)
+{
     ViewerValues v = parse_viewer_page("docid value=\"D1\" IDKey value=\"K2\" NumPages=12-3");
     EXPECT_EQ(v.docid, "D1");
     EXPECT_EQ(v.IDKey, "K2");
@@ -68,20 +74,24 @@ TEST(CertificateNumbers, ViewerValues) {
     EXPECT_EQ(parse_viewer_page("NumPages=x").pages, 0);
 }
 
-class CertificateFetch : public ::testing::Test {
-protected:
+class CertificateFetch : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     CertificateServer usp{env.server};
 
-    std::string native(const std::string& windowsPath) const {
+    std::string native(const std::string& windowsPath) const
+    {
         std::string p = windowsPath;
         for (char& c : p)
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         return env.home.home() + p.substr(2);
     }
 };
 
-TEST_F(CertificateFetch, TwoPagesAfterTheCallersTenInPageOrder) {
+TEST_F(CertificateFetch, TwoPagesAfterTheCallersTenInPageOrder)
+{
     ASSERT_TRUE(usp.serve(12, 11));
     // A page file an earlier run left for this number must not end up in the certificate.
     ASSERT_TRUE(tsupport::run_command({"mkdir", "-p", env.tempDir()}).exitStatus == 0);
@@ -95,7 +105,7 @@ TEST_F(CertificateFetch, TwoPagesAfterTheCallersTenInPageOrder) {
     const std::string file = native(path);
     ASSERT_TRUE(tsupport::file_exists(file));
     EXPECT_TRUE(tsupport::qpdf_check(file));
-    EXPECT_EQ(page_sizes(file), (std::vector<std::string>{"842 x 595", "595 x 842"}));  // page 11, then 12
+    EXPECT_EQ(page_sizes(file), (std::vector<std::string>{"842 x 595", "595 x 842"})); // page 11, then 12
 
     EXPECT_TRUE(env.server.requests(hosts::kUsptoGrantImages2, usp.pageTarget(10)).empty());
     EXPECT_EQ(env.server.requests(hosts::kUsptoGrantImages2, "/.DImg").size(), 2u);
@@ -108,7 +118,8 @@ TEST_F(CertificateFetch, TwoPagesAfterTheCallersTenInPageOrder) {
     EXPECT_EQ(env.form.outFolder, "c:\\pdf\\REF\\");
 }
 
-TEST_F(CertificateFetch, WithoutTheConverterThePagesAreWrittenInProcess) {
+TEST_F(CertificateFetch, WithoutTheConverterThePagesAreWrittenInProcess)
+{
     tsupport::TempDir emptyProgramFolder;
     programFolderOverride = emptyProgramFolder.path();
     env.server.route(hosts::kProductWeb, "/tifvert.lib", tsupport::Reply::dropped());
@@ -128,16 +139,19 @@ struct FailureCase {
     std::string status;
 };
 
-TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText) {
+TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
+{
     ASSERT_TRUE(usp.serve(12, 11));
     EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 12), "");
     EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction not found");
 
-    env.server.route(hosts::kUsptoGrantImages2, "/.piw", tsupport::Reply::text("<html>viewer without count</html>"));
+    env.server.route(hosts::kUsptoGrantImages2, "/.piw",
+                     tsupport::Reply::text("<html>viewer without count</html>"));
     EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
     EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction Error at the USPTO image server");
 
-    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::text("<html>no hits</html>"));
+    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
+                     tsupport::Reply::text("<html>no hits</html>"));
     EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
     EXPECT_EQ(env.view.statusText, " (Certificate of correction not found)");
 
@@ -146,18 +160,22 @@ TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText) {
     EXPECT_EQ(env.view.statusText, "Timeout @ the USPTO server (Certificate of correction not found)");
 }
 
-TEST_F(CertificateFetch, APageFailingNineTriesEndsTheFetch) {
+TEST_F(CertificateFetch, APageFailingNineTriesEndsTheFetch)
+{
     ASSERT_TRUE(usp.serve(12, 11));
-    env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(12), tsupport::Reply::text("<html>error page</html>"));
+    env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(12),
+                     tsupport::Reply::text("<html>error page</html>"));
     EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
     EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction Error in download");
     EXPECT_EQ(env.server.requests(hosts::kUsptoGrantImages2, usp.pageTarget(12)).size(), 9u);
-    EXPECT_TRUE(env.sawStatus("US4500000 Certificate of correction downloading page 12 out of 12 pages (Retry: 8)"));
-    EXPECT_FALSE(env.sawStatus("US4500000 Certificate of correction downloading page 12 out of 12 pages (Retry: 9)"));
+    EXPECT_TRUE(
+        env.sawStatus("US4500000 Certificate of correction downloading page 12 out of 12 pages (Retry: 8)"));
+    EXPECT_FALSE(
+        env.sawStatus("US4500000 Certificate of correction downloading page 12 out of 12 pages (Retry: 9)"));
 
     env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(11), tsupport::Reply::dropped());
     EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
     EXPECT_EQ(env.view.statusText, "US4500000 Error in download");
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,12 @@ namespace
 TEST(CipoRules, OfficeNumberTable)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"CA1234567", "1234567"},     {"CA1234567C", "1234567"}, // the kind code "C" asks for the same office
-                                                                 // number
-        {"CA2345678A1", "2345678A1"}, {"CAC12C34", "1234"},      {"CA", ""},
+        {"CA1234567", "1234567"},
+        {"CA1234567C", "1234567"}, // the kind code "C" asks for the same office
+                                   // number
+        {"CA2345678A1", "2345678A1"},
+        {"CAC12C34", "1234"},
+        {"CA", ""},
     };
     for (const auto& [number, office] : cases)
         EXPECT_EQ(cipo_office_number(number), office) << number;

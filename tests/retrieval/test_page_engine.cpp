@@ -5,48 +5,60 @@
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
 
-namespace {
+namespace
+{
 
 const std::string kBase = std::string("http://") + hosts::kLookup + "/bns.asp?ID=SET1&PG=";
 const std::string kPrefix = "/bns.asp?ID=SET1&PG=";
 
-class PageEngine : public ::testing::Test {
-protected:
+class PageEngine : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     std::string filePrefix = "c:\\temp\\stamp42";
     std::string target = "c:\\pdf\\US1.pdf";
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(tsupport::run_command({"mkdir", "-p", env.tempDir(), env.pdfDir()}).exitStatus == 0);
     }
     std::string nativeTarget() const { return env.pdfDir() + "/US1.pdf"; }
-    void servePage(int p, double delay = 0) {
-        env.server.routePrefix(hosts::kLookup, kPrefix + std::to_string(p) + "&",
-                               tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))).after(delay));
+    void servePage(int p, double delay = 0)
+    {
+        env.server.routePrefix(
+            hosts::kLookup, kPrefix + std::to_string(p) + "&",
+            tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))).after(delay));
     }
-    std::vector<tsupport::Request> pageRequests(int p) {
+    std::vector<tsupport::Request> pageRequests(int p)
+    {
         return env.server.requests(hosts::kLookup, kPrefix + std::to_string(p) + "&");
     }
     void expectNoPageFiles() { EXPECT_TRUE(files_starting(env.tempDir(), "stamp42").empty()); }
 };
 
-TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder) {
+TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
+{
     // Later pages answer sooner, so the pages arrive out of order.
-    for (int p = 1; p <= 12; ++p) servePage(p, 0.05 + 0.02 * (12 - p));
+    for (int p = 1; p <= 12; ++p)
+        servePage(p, 0.05 + 0.02 * (12 - p));
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
 
     ASSERT_TRUE(tsupport::file_exists(nativeTarget()));
     EXPECT_TRUE(tsupport::qpdf_check(nativeTarget()));
     ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 12);
-    for (int p = 1; p <= 12; ++p) EXPECT_NE(page_text(nativeTarget(), p).find("Page " + std::to_string(p) + " 1"), std::string::npos) << p;
+    for (int p = 1; p <= 12; ++p)
+        EXPECT_NE(page_text(nativeTarget(), p).find("Page " + std::to_string(p) + " 1"), std::string::npos)
+            << p;
     expectNoPageFiles();
 
     const auto all = env.server.requests(hosts::kLookup, kPrefix);
     ASSERT_EQ(all.size(), 12u);
     EXPECT_LE(tsupport::FakeServer::maxInFlight(all), 10);
     double firstBatchEnded = 0;
-    for (int p = 1; p <= 10; ++p) firstBatchEnded = std::max(firstBatchEnded, pageRequests(p).at(0).finished);
-    for (int p = 11; p <= 12; ++p) EXPECT_GE(pageRequests(p).at(0).arrived, firstBatchEnded) << p;
+    for (int p = 1; p <= 10; ++p)
+        firstBatchEnded = std::max(firstBatchEnded, pageRequests(p).at(0).finished);
+    for (int p = 11; p <= 12; ++p)
+        EXPECT_GE(pageRequests(p).at(0).arrived, firstBatchEnded) << p;
     // Each request carries the page, "&PROXY=" and the clock text.
     EXPECT_NE(pageRequests(7).at(0).query.find("PG=7&PROXY="), std::string::npos);
 
@@ -56,19 +68,24 @@ TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder) {
                                   std::to_string(k * 100 / 12) + "% "))
             << k;
     // Slots 3 to 10 of the second batch stay idle.
-    for (int i = 3; i <= 10; ++i) EXPECT_FALSE(env.form.Inet2[i]) << i;
+    for (int i = 3; i <= 10; ++i)
+        EXPECT_FALSE(env.form.Inet2[i]) << i;
     EXPECT_TRUE(env.form.Inet2[0]);
 }
 
-TEST_F(PageEngine, FirstOfThreePagesShowsThirtyThreePercent) {
-    for (int p = 1; p <= 3; ++p) servePage(p);
+TEST_F(PageEngine, FirstOfThreePagesShowsThirtyThreePercent)
+{
+    for (int p = 1; p <= 3; ++p)
+        servePage(p);
     pp_download(env.form, 3, kBase, 10, filePrefix, target, "US1");
     EXPECT_TRUE(env.sawStatus("Downloading US1 page 1 out of 3 pages  33% "));
     EXPECT_EQ(tsupport::pdf_page_count(nativeTarget()), 3);
 }
 
-TEST_F(PageEngine, PageFailingNineTimesThenArrivingIsStored) {
-    for (int p = 1; p <= 3; ++p) servePage(p);
+TEST_F(PageEngine, PageFailingNineTimesThenArrivingIsStored)
+{
+    for (int p = 1; p <= 3; ++p)
+        servePage(p);
     env.server.routePrefix(hosts::kLookup, kPrefix + "2&",
                            tsupport::fail_then(9, tsupport::Reply::pdf(tsupport::text_pdf("Page 2")),
                                                tsupport::Reply::text("<html>busy</html>")));
@@ -76,16 +93,20 @@ TEST_F(PageEngine, PageFailingNineTimesThenArrivingIsStored) {
 
     ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 3);
     EXPECT_NE(page_text(nativeTarget(), 2).find("Page 2 1"), std::string::npos);
-    for (int n = 1; n <= 9; ++n) EXPECT_TRUE(env.sawStatus("US1 Page:2 retry " + std::to_string(n))) << n;
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_TRUE(env.sawStatus("US1 Page:2 retry " + std::to_string(n))) << n;
     EXPECT_FALSE(env.sawStatus("US1 Page:2 retry 10"));
     const auto tries = pageRequests(2);
     ASSERT_EQ(tries.size(), 10u);
-    for (const auto& r : tries) EXPECT_EQ(r.url, tries[0].url);  // the same URL, clock text included
+    for (const auto& r : tries)
+        EXPECT_EQ(r.url, tries[0].url); // the same URL, clock text included
     expectNoPageFiles();
 }
 
-TEST_F(PageEngine, PageFailingTenTimesLeavesNoDocumentAndNoPageFiles) {
-    for (int p = 1; p <= 12; ++p) servePage(p);
+TEST_F(PageEngine, PageFailingTenTimesLeavesNoDocumentAndNoPageFiles)
+{
+    for (int p = 1; p <= 12; ++p)
+        servePage(p);
     env.server.routePrefix(hosts::kLookup, kPrefix + "4&", tsupport::Reply::dropped());
     ASSERT_TRUE(tsupport::write_file(nativeTarget(), "old"));
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
@@ -100,25 +121,30 @@ TEST_F(PageEngine, PageFailingTenTimesLeavesNoDocumentAndNoPageFiles) {
     EXPECT_TRUE(pageRequests(12).empty());
 }
 
-TEST_F(PageEngine, OnePageAtATime) {
-    for (int p = 1; p <= 4; ++p) servePage(p, 0.02);
+TEST_F(PageEngine, OnePageAtATime)
+{
+    for (int p = 1; p <= 4; ++p)
+        servePage(p, 0.02);
     env.server.routePrefix(hosts::kLookup, kPrefix + "3&",
                            tsupport::fail_then(2, tsupport::Reply::pdf(tsupport::text_pdf("Page 3"))));
     pages_download(env.form, 4, kBase, 1, filePrefix, target, "US1");
 
     ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 4);
-    for (int p = 1; p <= 4; ++p) EXPECT_NE(page_text(nativeTarget(), p).find("Page " + std::to_string(p) + " 1"), std::string::npos);
+    for (int p = 1; p <= 4; ++p)
+        EXPECT_NE(page_text(nativeTarget(), p).find("Page " + std::to_string(p) + " 1"), std::string::npos);
     const auto all = env.server.requests(hosts::kLookup, kPrefix);
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(tsupport::FakeServer::maxInFlight(all), 1);
-    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i].arrived, all[i - 1].finished);
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_GE(all[i].arrived, all[i - 1].finished);
     EXPECT_TRUE(env.sawStatus("Downloading US1 page 4 out of 4 pages  "));
     EXPECT_TRUE(env.sawStatus("US1 Page:3 retry 2"));
     EXPECT_EQ(env.form.pagesDone, 0);
     expectNoPageFiles();
 }
 
-TEST_F(PageEngine, OnePageAtATimeGivesUpAfterTenRequests) {
+TEST_F(PageEngine, OnePageAtATimeGivesUpAfterTenRequests)
+{
     servePage(1);
     env.server.routePrefix(hosts::kLookup, kPrefix + "2&", tsupport::Reply::text("not a pdf"));
     servePage(3);
@@ -130,11 +156,12 @@ TEST_F(PageEngine, OnePageAtATimeGivesUpAfterTenRequests) {
     expectNoPageFiles();
 }
 
-TEST_F(PageEngine, NoPagesMakesNoRequest) {
+TEST_F(PageEngine, NoPagesMakesNoRequest)
+{
     pp_download(env.form, 0, kBase, 10, filePrefix, target, "US1");
     EXPECT_TRUE(env.server.requests("*").empty());
     // The join still runs: the library writes a document without pages.
     EXPECT_TRUE(tsupport::file_exists(nativeTarget()));
 }
 
-}  // namespace
+} // namespace

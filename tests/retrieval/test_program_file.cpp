@@ -8,19 +8,22 @@
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
 
-namespace {
+namespace
+{
 
 const char* kStatus = "Downloading the USPTO update please wait!!!";
 
-class ProgramFileFetch : public ::testing::Test {
-protected:
+class ProgramFileFetch : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     tsupport::TempDir programFolder;
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     const std::string program = "#!/bin/sh\necho converter\n";
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_GE(sodium_init(), 0);
         crypto_sign_keypair(pk, sk);
         char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
@@ -30,20 +33,24 @@ protected:
         programFolderOverride = programFolder.path();
     }
 
-    std::string sign(const std::string& name, const std::string& bytes) const {
+    std::string sign(const std::string& name, const std::string& bytes) const
+    {
         const std::string message = name + "\n" + bytes;
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), sk);
         return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
     }
-    void serve(const char* host, const std::string& bytes, const std::string& signature) {
+    void serve(const char* host, const std::string& bytes, const std::string& signature)
+    {
         env.server.route(host, "/tifvert.lib", tsupport::Reply::bytes(bytes));
         env.server.route(host, "/tifvert.lib.sig", tsupport::Reply::bytes(signature));
     }
     std::string target() const { return programFolder.file("tifvert.lib"); }
 };
 
-TEST_F(ProgramFileFetch, PresentFileEvenEmptyIsUsedWithoutARequest) {
+TEST_F(ProgramFileFetch, PresentFileEvenEmptyIsUsedWithoutARequest)
+{
     ASSERT_TRUE(tsupport::write_file(target(), ""));
     fetch_program_file(env.form, "tifvert.lib", kStatus);
     EXPECT_TRUE(env.server.requests("*").empty());
@@ -51,20 +58,22 @@ TEST_F(ProgramFileFetch, PresentFileEvenEmptyIsUsedWithoutARequest) {
     EXPECT_EQ(tsupport::file_size(target()), 0);
 }
 
-TEST_F(ProgramFileFetch, FallsBackToTheCompanyServerWithASignedFile) {
+TEST_F(ProgramFileFetch, FallsBackToTheCompanyServerWithASignedFile)
+{
     env.server.route(hosts::kProductWeb, "/tifvert.lib", tsupport::Reply::dropped());
     serve(hosts::kCompanyWeb, program, sign("tifvert.lib", program));
     fetch_program_file(env.form, "tifvert.lib", kStatus);
 
     ASSERT_TRUE(tsupport::file_exists(target()));
     EXPECT_EQ(tsupport::read_file(target()), program);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(target().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(env.countStatus(kStatus), 2u);
     EXPECT_EQ(env.server.requests(hosts::kProductWeb, "/tifvert.lib").size(), 1u);
-    EXPECT_EQ(env.server.requests(hosts::kCompanyWeb, "/tifvert.lib").size(), 2u);  // the file and its ".sig"
-    EXPECT_EQ(files_starting(programFolder.path(), "").size(), 1u);  // no temporary name left
+    EXPECT_EQ(env.server.requests(hosts::kCompanyWeb, "/tifvert.lib").size(), 2u); // the file and its ".sig"
+    EXPECT_EQ(files_starting(programFolder.path(), "").size(), 1u);                // no temporary name left
 
     // Once stored it is never fetched again.
     env.server.clearRequests();
@@ -72,7 +81,8 @@ TEST_F(ProgramFileFetch, FallsBackToTheCompanyServerWithASignedFile) {
     EXPECT_TRUE(env.server.requests("*").empty());
 }
 
-TEST_F(ProgramFileFetch, ProductServerFirstWhenItAnswers) {
+TEST_F(ProgramFileFetch, ProductServerFirstWhenItAnswers)
+{
     serve(hosts::kProductWeb, program, sign("tifvert.lib", program));
     serve(hosts::kCompanyWeb, "other", sign("tifvert.lib", "other"));
     fetch_program_file(env.form, "tifvert.lib", kStatus);
@@ -81,7 +91,8 @@ TEST_F(ProgramFileFetch, ProductServerFirstWhenItAnswers) {
     EXPECT_EQ(env.countStatus(kStatus), 1u);
 }
 
-TEST_F(ProgramFileFetch, ProxySecurityPrefixGoesToTheProxyOnly) {
+TEST_F(ProgramFileFetch, ProxySecurityPrefixGoesToTheProxyOnly)
+{
     env.set("PROXYUSERID", "user:secret@");
     serve(hosts::kProductWeb, program, sign("tifvert.lib", program));
     fetch_program_file(env.form, "tifvert.lib", kStatus);
@@ -93,7 +104,8 @@ TEST_F(ProgramFileFetch, ProxySecurityPrefixGoesToTheProxyOnly) {
     EXPECT_FALSE(asked[0].hasHeader("Authorization"));
 }
 
-TEST_F(ProgramFileFetch, TamperedUnsignedOrMisnamedFilesAreNotStored) {
+TEST_F(ProgramFileFetch, TamperedUnsignedOrMisnamedFilesAreNotStored)
+{
     struct Case {
         const char* what;
         std::string bytes, signature;
@@ -122,7 +134,8 @@ TEST_F(ProgramFileFetch, TamperedUnsignedOrMisnamedFilesAreNotStored) {
     }
 }
 
-TEST_F(ProgramFileFetch, BothServersFailingLeaveNothingAndAreAskedAgainNextTime) {
+TEST_F(ProgramFileFetch, BothServersFailingLeaveNothingAndAreAskedAgainNextTime)
+{
     env.server.setDefault(tsupport::Reply::dropped());
     fetch_program_file(env.form, "tifvert.lib", kStatus);
     EXPECT_FALSE(tsupport::file_exists(target()));
@@ -132,4 +145,4 @@ TEST_F(ProgramFileFetch, BothServersFailingLeaveNothingAndAreAskedAgainNextTime)
     EXPECT_EQ(env.countStatus(kStatus), 4u);
 }
 
-}  // namespace
+} // namespace

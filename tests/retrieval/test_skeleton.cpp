@@ -7,7 +7,8 @@
 #include "platform/files.h"
 #include "retrieval_env.h"
 
-namespace {
+namespace
+{
 
 struct AccessCase {
     const char* act;
@@ -16,7 +17,8 @@ struct AccessCase {
     const char* expectedProxy;
 };
 
-TEST(SkeletonAccessType, TableOfActValues) {
+TEST(SkeletonAccessType, TableOfActValues)
+{
     const AccessCase cases[] = {
         {"1", "ignored:1", Inet::icUseDefault, "before"},
         {"2", "ignored:2", Inet::icDirect, "before"},
@@ -44,10 +46,11 @@ struct RefCase {
     const char* reference;
     const char* outputFolder;
     const char* outFolder;
-    const char* nativeFolder;  // below home, "" for the PDF folder itself
+    const char* nativeFolder; // below home, "" for the PDF folder itself
 };
 
-TEST(SkeletonFolders, ReferenceFolderTable) {
+TEST(SkeletonFolders, ReferenceFolderTable)
+{
     const RefCase cases[] = {
         {"", "c:\\pdf\\", "", ""},
         {"ACME/2009 Q1", "c:\\pdf\\ACME2009_Q1\\", "c:\\pdf\\ACME2009_Q1\\", "/pdf/ACME2009_Q1"},
@@ -70,7 +73,8 @@ TEST(SkeletonFolders, ReferenceFolderTable) {
     }
 }
 
-TEST(SkeletonFolders, TempFolderKeepsItsBackslashAndGetsOneAfterCreation) {
+TEST(SkeletonFolders, TempFolderKeepsItsBackslashAndGetsOneAfterCreation)
+{
     RetrievalEnv env;
     std::string number = "1", reference;
     env.set("TEMPDIR", "c:\\tmpa\\");
@@ -86,7 +90,8 @@ TEST(SkeletonFolders, TempFolderKeepsItsBackslashAndGetsOneAfterCreation) {
     EXPECT_LE(r.randomNumber, 1000);
 }
 
-TEST(SkeletonSteps, NumberCleanUpCaptionStatusAndTempPrefix) {
+TEST(SkeletonSteps, NumberCleanUpCaptionStatusAndTempPrefix)
+{
     RetrievalEnv env;
     std::string number = "ep-1234-b1 x", reference;
     env.form.scratchText = "left over";
@@ -108,7 +113,8 @@ TEST(SkeletonSteps, NumberCleanUpCaptionStatusAndTempPrefix) {
     EXPECT_EQ(stamp.substr(stamp.size() - random.size()), random);
 }
 
-TEST(SkeletonSteps, UrlValuesKeepPatentNumbersAndEncodeStructure) {
+TEST(SkeletonSteps, UrlValuesKeepPatentNumbersAndEncodeStructure)
+{
     EXPECT_EQ(skeleton::url_value("US4500000B1"), "US4500000B1");
     EXPECT_EQ(skeleton::url_value("WO2004/123456"), "WO2004/123456");
     EXPECT_EQ(skeleton::url_value("A B&C#D%E\x01\xC3\xA9"), "A%20B%26C%23D%25E%01%C3%A9");
@@ -116,7 +122,8 @@ TEST(SkeletonSteps, UrlValuesKeepPatentNumbersAndEncodeStructure) {
     EXPECT_EQ(skeleton::request_url("u:p@", "host.example", "/x?y=1"), "http://u:p@host.example/x?y=1");
 }
 
-TEST(SkeletonSteps, CacheTestAndLogOfACachedEmptyFile) {
+TEST(SkeletonSteps, CacheTestAndLogOfACachedEmptyFile)
+{
     RetrievalEnv env;
     std::string number = "x1", reference = "R1";
     Retrieval r(env.form, number, reference);
@@ -131,7 +138,8 @@ TEST(SkeletonSteps, CacheTestAndLogOfACachedEmptyFile) {
     EXPECT_EQ(env.view.captionText, kIdleCaption);
 }
 
-TEST(SkeletonSteps, CancelledRetrievalLogsNothing) {
+TEST(SkeletonSteps, CancelledRetrievalLogsNothing)
+{
     RetrievalEnv env;
     std::string number = "x2", reference;
     Retrieval r(env.form, number, reference);
@@ -144,7 +152,8 @@ TEST(SkeletonSteps, CancelledRetrievalLogsNothing) {
     EXPECT_EQ(env.view.captionText, kIdleCaption);
 }
 
-TEST(SkeletonSteps, StoreFileNeverFollowsALink) {
+TEST(SkeletonSteps, StoreFileNeverFollowsALink)
+{
     RetrievalEnv env;
     const std::string victim = env.home.root() + "/victim";
     ASSERT_TRUE(tsupport::write_file(victim, "keep"));
@@ -155,17 +164,21 @@ TEST(SkeletonSteps, StoreFileNeverFollowsALink) {
     EXPECT_EQ(tsupport::read_file(link), "new bytes");
 }
 
-TEST(SkeletonSteps, ExistenceCheckTexts) {
+TEST(SkeletonSteps, ExistenceCheckTexts)
+{
     RetrievalEnv env;
     std::string number = "1", reference;
     Retrieval r(env.form, number, reference);
-    EXPECT_FALSE(skeleton::existence_check(r, "", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
+    EXPECT_FALSE(
+        skeleton::existence_check(r, "", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
     EXPECT_EQ(r.result, "Timeout @ the CIPO server (Patent not found)");
     r.result.clear();
-    EXPECT_FALSE(skeleton::existence_check(r, "page", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
+    EXPECT_FALSE(
+        skeleton::existence_check(r, "page", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
     EXPECT_EQ(r.result, " (Patent not found)");
     r.result.clear();
-    EXPECT_TRUE(skeleton::existence_check(r, "a MARK b", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
+    EXPECT_TRUE(
+        skeleton::existence_check(r, "a MARK b", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,8 @@
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
 
-namespace {
+namespace
+{
 
 struct PathCase {
     const char* number;
@@ -16,7 +17,8 @@ struct PathCase {
     const char* path;
 };
 
-TEST(UsptoPath, NumberFormatTable) {
+TEST(UsptoPath, NumberFormatTable)
+{
     const PathCase cases[] = {
         {"US4500000", "4500000", false, "/fdd/00/000/045/0.pdf"},
         {"USD339456", "D339456", false, "/fdd/56/394/D03/0.pdf"},
@@ -43,14 +45,17 @@ TEST(UsptoPath, NumberFormatTable) {
     }
 }
 
-class UsptoDownload : public ::testing::Test {
-protected:
+class UsptoDownload : public ::testing::Test
+{
+  protected:
     RetrievalEnv env;
     std::string doc() const { return env.pdfDir() + "/US4500000.pdf"; }
 };
 
-TEST_F(UsptoDownload, GrantIsStoredCheckedAndLogged) {
-    env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf", tsupport::Reply::pdf(tsupport::text_pdf("Grant", 3)));
+TEST_F(UsptoDownload, GrantIsStoredCheckedAndLogged)
+{
+    env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("Grant", 3)));
     std::string number = "us-4500000", reference;
     uspto_download(env.form, number, reference);
 
@@ -69,8 +74,10 @@ TEST_F(UsptoDownload, GrantIsStoredCheckedAndLogged) {
     ASSERT_EQ(env.server.requests(hosts::kUsptoGrantImages1).size(), 1u);
 }
 
-TEST_F(UsptoDownload, ApplicationGoesToTheApplicationServerWithTheReference) {
-    env.server.route(hosts::kUsptoAppImages1, "/fdd/44/2001/00/000/0.pdf", tsupport::Reply::pdf(tsupport::text_pdf("App")));
+TEST_F(UsptoDownload, ApplicationGoesToTheApplicationServerWithTheReference)
+{
+    env.server.route(hosts::kUsptoAppImages1, "/fdd/44/2001/00/000/0.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("App")));
     std::string number = "USA20010000044", reference = "ACME/2009 Q1";
     uspto_download(env.form, number, reference);
     EXPECT_TRUE(tsupport::file_exists(env.pdfDir() + "/ACME2009_Q1/USA20010000044.pdf"));
@@ -78,8 +85,10 @@ TEST_F(UsptoDownload, ApplicationGoesToTheApplicationServerWithTheReference) {
     EXPECT_EQ(reference, "ACME/2009 Q1");
 }
 
-TEST_F(UsptoDownload, UnreadableReplyOrFailedRequestIsAnErrorInDownload) {
-    for (const tsupport::Reply& reply : {tsupport::Reply::text("<html>No such document</html>"), tsupport::Reply::dropped()}) {
+TEST_F(UsptoDownload, UnreadableReplyOrFailedRequestIsAnErrorInDownload)
+{
+    for (const tsupport::Reply& reply :
+         {tsupport::Reply::text("<html>No such document</html>"), tsupport::Reply::dropped()}) {
         env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf", reply);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
         std::string number = "US4500000", reference;
@@ -92,7 +101,8 @@ TEST_F(UsptoDownload, UnreadableReplyOrFailedRequestIsAnErrorInDownload) {
     }
 }
 
-TEST_F(UsptoDownload, DocumentInTheFolderIsTakenFromTheCache) {
+TEST_F(UsptoDownload, DocumentInTheFolderIsTakenFromTheCache)
+{
     ASSERT_EQ(tsupport::run_command({"mkdir", "-p", env.pdfDir()}).exitStatus, 0);
     ASSERT_TRUE(tsupport::write_file(doc(), tsupport::text_pdf("Cached", 2)));
     std::string number = "US4500000", reference;
@@ -100,13 +110,17 @@ TEST_F(UsptoDownload, DocumentInTheFolderIsTakenFromTheCache) {
     EXPECT_TRUE(env.server.requests("*").empty());
     EXPECT_TRUE(env.sawStatus("US4500000 (USPTO) Retrieved from cache"));
     EXPECT_EQ(env.view.statusText, "US4500000 Done");
-    EXPECT_NE(env.log().find("\"Downloaded (" + pdfnumpages("c:\\pdf\\US4500000.pdf") + " )\""), std::string::npos);
+    EXPECT_NE(env.log().find("\"Downloaded (" + pdfnumpages("c:\\pdf\\US4500000.pdf") + " )\""),
+              std::string::npos);
 }
 
-TEST_F(UsptoDownload, CancelledJobLogsNothingButKeepsTheDocument) {
-    env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf", tsupport::Reply::pdf(tsupport::text_pdf("Grant")));
+TEST_F(UsptoDownload, CancelledJobLogsNothingButKeepsTheDocument)
+{
+    env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("Grant")));
     env.view.onProcessEvents = [&] {
-        if (env.view.statusText == "US4500000 Starting download") env.form.jobCancelled = true;
+        if (env.view.statusText == "US4500000 Starting download")
+            env.form.jobCancelled = true;
     };
     std::string number = "US4500000", reference;
     uspto_download(env.form, number, reference);
@@ -118,4 +132,4 @@ TEST_F(UsptoDownload, CancelledJobLogsNothingButKeepsTheDocument) {
     EXPECT_EQ(env.view.captionText, kIdleCaption);
 }
 
-}  // namespace
+} // namespace

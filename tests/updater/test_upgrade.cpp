@@ -17,7 +17,8 @@
 
 using namespace tsupport;
 
-namespace {
+namespace
+{
 
 struct KeyPair {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -27,7 +28,8 @@ struct KeyPair {
     {
         const std::string message = name + "\n" + bytes;
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), sk);
         return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
     }
     std::string hex() const
@@ -39,8 +41,9 @@ struct KeyPair {
 };
 
 // Records what the updater does to its window.
-class FakeUpgradeView : public UpgradeView {
-public:
+class FakeUpgradeView : public UpgradeView
+{
+  public:
     void showWindow() override { shown = true; }
     void setStatus(const std::string& text) override { statuses.push_back(text); }
     std::string status() const override { return statuses.empty() ? "Downloading" : statuses.back(); }
@@ -66,7 +69,7 @@ std::string padded_recorder(std::size_t size)
 {
     std::string bytes = read_file(RECORDER_PATH);
     if (bytes.size() < size)
-        bytes.append(size - bytes.size(), '\0');  // trailing bytes do not disturb an ELF program
+        bytes.append(size - bytes.size(), '\0'); // trailing bytes do not disturb an ELF program
     return bytes;
 }
 
@@ -81,8 +84,9 @@ bool wait_for_file(const std::string& path, double seconds = 15)
     return false;
 }
 
-class UpgradeTest : public ::testing::Test {
-protected:
+class UpgradeTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
@@ -112,7 +116,7 @@ protected:
     std::unique_ptr<ScopedEnv> markerEnv;
 };
 
-}  // namespace
+} // namespace
 
 TEST(UpgradeRules, ProgramFileNames)
 {
@@ -120,11 +124,16 @@ TEST(UpgradeRules, ProgramFileNames)
         const char* path;
         const char* name;
     } cases[] = {
-        {"/opt/tessarindle/vantor", "vantor"},     {"/opt/t/VANTOR.EXE", "vantor"},
-        {"c:\\Program Files\\T\\Vantor.exe", "vantor"}, {"/opt/t/quarnel", "quarnel"},
-        {"/opt/t/QUARNEL.exe", "quarnel"},         {"/opt/vantor/quarnel", "quarnel"},
-        {"/opt/t/vantor.sh", ""},                  {"/opt/t/myvantor", ""},
-        {"/opt/t/", ""},                           {"/bin/sh", ""},
+        {"/opt/tessarindle/vantor", "vantor"},
+        {"/opt/t/VANTOR.EXE", "vantor"},
+        {"c:\\Program Files\\T\\Vantor.exe", "vantor"},
+        {"/opt/t/quarnel", "quarnel"},
+        {"/opt/t/QUARNEL.exe", "quarnel"},
+        {"/opt/vantor/quarnel", "quarnel"},
+        {"/opt/t/vantor.sh", ""},
+        {"/opt/t/myvantor", ""},
+        {"/opt/t/", ""},
+        {"/bin/sh", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(program_file_name(c.path), c.name) << c.path;
@@ -146,8 +155,9 @@ TEST(UpgradeRules, AccessSettingsFromTheMachineWideKey)
         int access;
         const char* proxy;
     } cases[] = {
-        {nullptr, Inet::icUseDefault, ""}, {"1", Inet::icUseDefault, ""}, {"2", Inet::icDirect, ""},
-        {" 3 ", Inet::icNamedProxy, "proxy.local:8080"}, {"7", Inet::icUseDefault, ""},
+        {nullptr, Inet::icUseDefault, ""}, {"1", Inet::icUseDefault, ""},
+        {"2", Inet::icDirect, ""},         {" 3 ", Inet::icNamedProxy, "proxy.local:8080"},
+        {"7", Inet::icUseDefault, ""},
     };
     for (const auto& c : cases) {
         reg_create_key(kUpdaterKey);
@@ -206,7 +216,9 @@ TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndShowTheMessage)
         EXPECT_EQ(view.boxes[0], std::string("Tessarindle update|") +
                                      "There was an error downloading the update please try later\r\n"
                                      "Or for a manual update download the file: \r\n"
-                                     "http://" + hosts::kProductWeb + "/vantor\r\n\r\n"
+                                     "http://" +
+                                     hosts::kProductWeb +
+                                     "/vantor\r\n\r\n"
                                      "and copy it to the application directory")
             << c.what;
         EXPECT_TRUE(view.critical);
@@ -256,7 +268,8 @@ TEST_F(UpgradeTest, ShorterNewFileKeepsModeAndHoldsExactlyTheNewBytes)
     upgrade.applyAccessSettings();
     EXPECT_TRUE(upgrade.download_update("http://" + std::string(hosts::kProductWeb) + "/vantor", program));
     EXPECT_TRUE(read_file(program) == bytes);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     ASSERT_FALSE(view.statuses.empty());

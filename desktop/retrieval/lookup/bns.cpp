@@ -15,12 +15,14 @@
 #include "retrieval/retrievers.h"
 #include "shell/form1.h"
 
-namespace {
+namespace
+{
 
 // A page set beyond this is no real document; such a record counts as not found.
 constexpr long kMaxPages = 100000;
 
-std::vector<std::string> split_at(const std::string& text, char sep) {
+std::vector<std::string> split_at(const std::string& text, char sep)
+{
     std::vector<std::string> pieces(1);
     for (char c : text) {
         if (c == sep) {
@@ -32,18 +34,22 @@ std::vector<std::string> split_at(const std::string& text, char sep) {
     return pieces;
 }
 
-int whole_page_count(const std::string& text) {
+int whole_page_count(const std::string& text)
+{
     const std::string t = rtext::trim(text);
-    if (t.empty() || t.size() > 6) return 0;
+    if (t.empty() || t.size() > 6)
+        return 0;
     for (char c : t)
-        if (c < '0' || c > '9') return 0;
+        if (c < '0' || c > '9')
+            return 0;
     const long n = std::stol(t);
     return n >= 1 && n <= kMaxPages ? static_cast<int>(n) : 0;
 }
 
 // Document and certificate into a new file, which replaces the document only when it is complete
 // and readable; on any failure the document stays as it was.
-bool append_certificate(const std::string& targetPath, const std::string& certificate) {
+bool append_certificate(const std::string& targetPath, const std::string& certificate)
+{
     const std::string joined = targetPath + "_TEMP.pdf";
     delete_file(joined);
     bool ok = false;
@@ -58,11 +64,13 @@ bool append_certificate(const std::string& targetPath, const std::string& certif
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-std::string bns_lookup_number(const std::string& patR) {
+std::string bns_lookup_number(const std::string& patR)
+{
     std::string n = rtext::upper(patR);
-    if (!rtext::starts_with(n, "WO")) return n;
+    if (!rtext::starts_with(n, "WO"))
+        return n;
     for (int year = 4; year <= 14; ++year) {
         char from[8], to[8];
         std::snprintf(from, sizeof from, "WO%02d", year);
@@ -72,21 +80,26 @@ std::string bns_lookup_number(const std::string& patR) {
     return n;
 }
 
-PageSetRecord parse_page_set(const std::string& reply) {
+PageSetRecord parse_page_set(const std::string& reply)
+{
     PageSetRecord r;
-    if (!rtext::contains(reply, "@@@@")) return r;
+    if (!rtext::contains(reply, "@@@@"))
+        return r;
     const std::vector<std::string> pieces = split_at(reply, '@');
     auto piece = [&](std::size_t i) { return i < pieces.size() ? pieces[i] : std::string(); };
     r.id = piece(2);
     r.countText = piece(3);
     r.bookmarks = piece(4);
-    if (rtext::starts_with(r.bookmarks, ",")) r.bookmarks.erase(0, 1);
+    if (rtext::starts_with(r.bookmarks, ","))
+        r.bookmarks.erase(0, 1);
     r.pages = whole_page_count(r.countText);
     r.found = r.pages >= 1;
     return r;
 }
 
-std::string bns_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string& tempPrefix) {
+std::string bns_download(Form1& f, std::string& patR, const std::string& targetPath,
+                         const std::string& tempPrefix)
+{
     if (file_exists(targetPath)) {
         f.inf(patR + " Downloaded from cache");
         return targetPath;
@@ -97,7 +110,8 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
 
     f.inf(patR + " Checking if patent exists");
     const auto reply = skeleton::text_request(
-        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup, "/bnsinfo.asp?PN=" + skeleton::url_value(lookupNumber)));
+        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup,
+                                       "/bnsinfo.asp?PN=" + skeleton::url_value(lookupNumber)));
     const PageSetRecord record = parse_page_set(reply ? *reply : std::string());
     if (!record.found) {
         f.inf(patR + " Patent not found");
@@ -107,8 +121,8 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     std::string bookmarks = frontPageOnly ? std::string() : record.bookmarks;
     f.bookmarkInfo = bookmarks;
     const int pages = frontPageOnly ? 1 : record.pages;
-    const std::string urlBase =
-        skeleton::request_url(proxyPrefix, hosts::kLookup, "/bns.asp?ID=" + skeleton::url_value(record.id) + "&PG=");
+    const std::string urlBase = skeleton::request_url(
+        proxyPrefix, hosts::kLookup, "/bns.asp?ID=" + skeleton::url_value(record.id) + "&PG=");
 
     if (rtext::starts_with(read_setting("PARPAGEDESKTOP", "1"), "1")) {
         pp_download(f, pages, urlBase, 10, tempPrefix, targetPath, patR);

@@ -17,27 +17,31 @@
 #include "shell/form1.h"
 #include "shell/retrieval_setup.h"
 
-namespace {
+namespace
+{
 
 constexpr int kNotRead = 28000;
 constexpr int kTries = 9;
 
-std::string after_marker(const std::string& page, const std::string& marker, std::size_t length) {
+std::string after_marker(const std::string& page, const std::string& marker, std::size_t length)
+{
     const std::size_t at = page.find(marker);
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     return page.substr(at + marker.size(), length);
 }
 
 // Pages of one run: image, test PDF, test-merge scratch and page PDF, by page number.
 struct PageFiles {
-    std::string base;  // TEMPDIR + PN + "_"
+    std::string base; // TEMPDIR + PN + "_"
     std::string image(long long p) const { return base + std::to_string(p) + ".tif"; }
     std::string testPdf(long long p) const { return image(p) + ".pdf"; }
     std::string scratch(long long p) const { return image(p) + "test.pdf"; }
     std::string pagePdf(long long p) const { return base + std::to_string(p) + ".pdf"; }
 };
 
-void convert(Form1& f, const std::string& pdf, const std::string& tif) {
+void convert(Form1& f, const std::string& pdf, const std::string& tif)
+{
     const std::string converter = program_file_path("tifvert.lib");
     if (file_exists(converter)) {
         tif2pdf(f.view, pdf, tif, converter);
@@ -46,56 +50,68 @@ void convert(Form1& f, const std::string& pdf, const std::string& tif) {
     }
 }
 
-bool good_page_image(const std::string& path) {
+bool good_page_image(const std::string& path)
+{
     const auto bytes = read_file(path);
     return bytes && bytes->size() >= 150 && bytes->compare(0, 3, "II*") == 0;
 }
 
-}  // namespace
+} // namespace
 
-CertificateSearch certificate_search(const std::string& cartificate_PN, const std::string& proxyPrefix) {
+CertificateSearch certificate_search(const std::string& cartificate_PN, const std::string& proxyPrefix)
+{
     CertificateSearch s;
     s.PN = rtext::remove_all(rtext::upper(cartificate_PN), "-");
     s.searchNumber = rtext::trim(s.PN.size() > 2 ? s.PN.substr(2) : std::string());
-    if (rtext::starts_with(s.searchNumber, "A")) s.searchNumber = rtext::trim(s.searchNumber.substr(1));
+    if (rtext::starts_with(s.searchNumber, "A"))
+        s.searchNumber = rtext::trim(s.searchNumber.substr(1));
     s.application = s.searchNumber.size() > 9 || rtext::starts_with(s.PN, "USA");
     if (s.application) {
         for (int i = 0; i < 3 && s.searchNumber.size() < 11; ++i)
-            s.searchNumber = rtext::left(s.searchNumber, 4) + "0" + s.searchNumber.substr(std::min<std::size_t>(4, s.searchNumber.size()));
+            s.searchNumber = rtext::left(s.searchNumber, 4) + "0" +
+                             s.searchNumber.substr(std::min<std::size_t>(4, s.searchNumber.size()));
     }
     const std::string number = skeleton::url_value(s.searchNumber);
     if (s.application) {
-        s.url = skeleton::request_url(proxyPrefix, hosts::kUsptoAppFullText,
-                                      "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PG01&p=1&u=/ne&r=1&f=G&l=50&s1='" +
-                                          number + "'.PGNR.");
+        s.url = skeleton::request_url(
+            proxyPrefix, hosts::kUsptoAppFullText,
+            "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PG01&p=1&u=/ne&r=1&f=G&l=50&s1='" + number +
+                "'.PGNR.");
     } else {
-        s.url = skeleton::request_url(proxyPrefix, hosts::kUsptoFullText,
-                                      "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PALL&p=1&u=/&r=1&f=G&l=50&s1='" +
-                                          number + "'.PN.");
+        s.url = skeleton::request_url(
+            proxyPrefix, hosts::kUsptoFullText,
+            "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PALL&p=1&u=/&r=1&f=G&l=50&s1='" + number +
+                "'.PN.");
     }
     return s;
 }
 
-std::string certificate_image_host(const std::string& reply) {
+std::string certificate_image_host(const std::string& reply)
+{
     std::string host = hosts::kUsptoGrantImages1;
     const std::pair<const char*, const char*> links[] = {
-        {hosts::kUsptoGrantImages2, "/.piw?"}, {hosts::kUsptoGrantImages3, "/.piw?"},
-        {hosts::kUsptoAppImages1, "/.aiw?"},   {hosts::kUsptoAppImages2, "/.aiw?"},
+        {hosts::kUsptoGrantImages2, "/.piw?"},  {hosts::kUsptoGrantImages3, "/.piw?"},
+        {hosts::kUsptoAppImages1, "/.aiw?"},    {hosts::kUsptoAppImages2, "/.aiw?"},
         {hosts::kUsptoAppImages1, ":80/.aiw?"}, {hosts::kUsptoAppImages2, ":80/.aiw?"},
     };
     for (const auto& [h, link] : links)
-        if (rtext::contains(reply, std::string(h) + link)) host = h;
+        if (rtext::contains(reply, std::string(h) + link))
+            host = h;
     return host;
 }
 
-std::string certificate_viewer_link(const std::string& reply) {
+std::string certificate_viewer_link(const std::string& reply)
+{
     std::size_t at = reply.find(".aiw?");
-    if (at == std::string::npos) at = reply.find(".piw?");
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        at = reply.find(".piw?");
+    if (at == std::string::npos)
+        return "";
     return rtext::trim(rtext::cut_before(reply.substr(at, 500), ">"));
 }
 
-ViewerValues parse_viewer_page(const std::string& page) {
+ViewerValues parse_viewer_page(const std::string& page)
+{
     ViewerValues v;
     v.docid = rtext::cut_before(after_marker(page, "docid value=\"", 50), "\"");
     v.IDKey = rtext::cut_before(after_marker(page, "IDKey value=\"", 50), "\"");
@@ -108,7 +124,8 @@ ViewerValues parse_viewer_page(const std::string& page) {
     return v;
 }
 
-std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage) {
+std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage)
+{
     skeleton::transfer_settings(f.Inet1, 600);
     skeleton::access_type(f.Inet1);
     const std::string tempSetting = read_setting("TEMPDIR");
@@ -137,10 +154,12 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
     }
 
     const std::string imageBase = "http://" + proxyPrefix + certificate_image_host(reply) + "/";
-    const std::string viewer = skeleton::text_request(f.Inet1, imageBase + skeleton::url_link(certificate_viewer_link(reply)))
-                                   .value_or("");
+    const std::string viewer =
+        skeleton::text_request(f.Inet1, imageBase + skeleton::url_link(certificate_viewer_link(reply)))
+            .value_or("");
     ViewerValues values;
-    if (!viewer.empty()) values = parse_viewer_page(viewer);
+    if (!viewer.empty())
+        values = parse_viewer_page(viewer);
     if (values.pages == kNotRead || values.pages == 0) {
         f.inf(PN + " Certificate of correction Error at the USPTO image server");
         return "";
@@ -163,13 +182,15 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
 
     f.inf(PN + " Certificate of correction starting download");
     for (long long p = cartificate_LastPage + 1LL; p <= pageCount; ++p) {
-        const std::string text = PN + " Certificate of correction downloading page " + std::to_string(p) + suffix;
+        const std::string text =
+            PN + " Certificate of correction downloading page " + std::to_string(p) + suffix;
         f.inf(text);
         const std::string url = imageBase + ".DImg?Docid=" + skeleton::url_value(values.docid) +
-                                "&PageNum=" + std::to_string(p) + "&IDKey=" + skeleton::url_value(values.IDKey) +
-                                "&ImgFormat=tif";
+                                "&PageNum=" + std::to_string(p) +
+                                "&IDKey=" + skeleton::url_value(values.IDKey) + "&ImgFormat=tif";
         for (int tries = 0;;) {
-            if (tries > 0) f.inf(text + " (Retry: " + std::to_string(tries) + ")");
+            if (tries > 0)
+                f.inf(text + " (Retry: " + std::to_string(tries) + ")");
             const auto bytes = skeleton::byte_request(f.Inet1, url);
             bool requestFailed = !bytes;
             bool good = false;
@@ -184,18 +205,22 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
                 delete_file(files.scratch(p));
                 delete_file(files.testPdf(p));
                 good = merged != 0 && good_page_image(files.image(p));
-                if (!good) delete_file(files.image(p));
+                if (!good)
+                    delete_file(files.image(p));
             }
-            if (good) break;
+            if (good)
+                break;
             if (++tries >= kTries) {
-                f.inf(PN + (requestFailed ? " Error in download" : " Certificate of correction Error in download"));
+                f.inf(PN + (requestFailed ? " Error in download"
+                                          : " Certificate of correction Error in download"));
                 return "";
             }
         }
     }
 
     for (long long i = 1; i <= pageCount + 1LL; ++i)
-        if (file_exists(files.image(i))) convert(f, files.pagePdf(i), files.image(i));
+        if (file_exists(files.image(i)))
+            convert(f, files.pagePdf(i), files.image(i));
 
     const std::string certificate = pdfFolder + timer_text() + "CC" + PN + ".pdf";
     merge_Espace_pdf(certificate, files.base, pageCount, "", PN);

@@ -3,10 +3,10 @@
 #include <string>
 
 struct CertificateSearch {
-    std::string PN;            // the number upper-cased, without "-"
-    std::string searchNumber;  // what goes between the quotes of s1
+    std::string PN;           // the number upper-cased, without "-"
+    std::string searchNumber; // what goes between the quotes of s1
     bool application = false;
-    std::string url;           // the full-text search
+    std::string url; // the full-text search
 };
 
 CertificateSearch certificate_search(const std::string& cartificate_PN, const std::string& proxyPrefix);
@@ -18,8 +18,8 @@ std::string certificate_viewer_link(const std::string& reply);
 
 struct ViewerValues {
     std::string docid, IDKey;
-    int pages = 28000;      // 28000: not read
-    std::string pagesText;  // the count as the viewer page gave it
+    int pages = 28000;     // 28000: not read
+    std::string pagesText; // the count as the viewer page gave it
 };
 
 ViewerValues parse_viewer_page(const std::string& page);

@@ -12,49 +12,63 @@
 #include "shell/form1.h"
 #include "shell/retrieval_setup.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxReply = 10602048;
-constexpr int kMaxRetries = 9;  // a page gets the first request and nine repeats
+constexpr int kMaxRetries = 9; // a page gets the first request and nine repeats
 constexpr double kMaxPages = 1e6;
 
-std::string page_file(const std::string& prefix, long long p) { return prefix + std::to_string(p) + ".pdf"; }
+std::string page_file(const std::string& prefix, long long p)
+{
+    return prefix + std::to_string(p) + ".pdf";
+}
 
-std::string page_url(const std::string& urlBase, long long p) {
+std::string page_url(const std::string& urlBase, long long p)
+{
     return urlBase + std::to_string(p) + "&PROXY=" + timer_text();
 }
 
 // The last page of the run: pages 1 to floor(pages).
-long long last_page(double pages) {
-    if (!(pages >= 1)) return 0;
+long long last_page(double pages)
+{
+    if (!(pages >= 1))
+        return 0;
     return static_cast<long long>(std::floor(std::min(pages, kMaxPages)));
 }
 
-void begin_run(Form1& f, double pages, const std::string& label) {
+void begin_run(Form1& f, double pages, const std::string& label)
+{
     f.pageTotal = pages;
     f.pageLabel = label;
     f.pageFailed = false;
     f.pagesDone = 0;
 }
 
-void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& targetPath) {
+void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& targetPath)
+{
     const long long last = last_page(f.pageTotal);
     delete_file(targetPath);
     if (f.pageFailed) {
-        for (long long p = 1; p <= last; ++p) delete_file(page_file(filePrefix, p));
+        for (long long p = 1; p <= last; ++p)
+            delete_file(page_file(filePrefix, p));
         return;
     }
     const marqel::Handle doc = marqel::docNew(targetPath);
     for (long long p = 1; p <= last; ++p) {
         const std::string file = page_file(filePrefix, p);
-        if (!file_exists(file)) continue;
-        if (doc) marqel::docMerge(doc, file, 1, 1);
+        if (!file_exists(file))
+            continue;
+        if (doc)
+            marqel::docMerge(doc, file, 1, 1);
         delete_file(file);
     }
-    if (doc) marqel::docRelease(doc);
+    if (doc)
+        marqel::docRelease(doc);
 }
 
-void start_slot(Form1& f, int i, long long p, const std::string& urlBase) {
+void start_slot(Form1& f, int i, long long p, const std::string& urlBase)
+{
     f.Inet2[i] = std::make_unique<Inet>();
     Inet& c = *f.Inet2[i];
     c.URL = page_url(urlBase, p);
@@ -65,16 +79,18 @@ void start_slot(Form1& f, int i, long long p, const std::string& urlBase) {
     c.Protocol = Inet::icHTTP;
     try {
         c.Execute(c.URL, "GET");
-        c.StillExecuting();  // sends the request now rather than at the first polling pass
+        c.StillExecuting(); // sends the request now rather than at the first polling pass
     } catch (const std::exception&) {
         // A refused start ends at once; its empty reply counts as a failed attempt.
     }
 }
 
-}  // namespace
+} // namespace
 
-void pp_indexc(Form1& f, int Index) {
-    if (Index < 1 || Index >= static_cast<int>(f.Inet2.size())) return;
+void pp_indexc(Form1& f, int Index)
+{
+    if (Index < 1 || Index >= static_cast<int>(f.Inet2.size()))
+        return;
     const long long p = static_cast<long long>(f.pageStart) + Index - 1;
     std::string bytes;
     if (f.Inet2[Index]) {
@@ -107,7 +123,8 @@ void pp_indexc(Form1& f, int Index) {
         return;
     }
     f.inf(f.pageLabel + " Page:" + std::to_string(p) + " retry " + std::to_string(f.slotRetries[Index]));
-    if (!f.Inet2[Index]) return;
+    if (!f.Inet2[Index])
+        return;
     Inet& c = *f.Inet2[Index];
     try {
         c.Execute(c.URL, "GET");
@@ -116,14 +133,16 @@ void pp_indexc(Form1& f, int Index) {
 }
 
 void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, const std::string& filePrefix,
-                 const std::string& targetPath, const std::string& label) {
+                 const std::string& targetPath, const std::string& label)
+{
     begin_run(f, pages, label);
     // Element 0 of Inet2 belongs to the version reminder; the slots are the elements after it.
     const int n = std::clamp(slots, 1, static_cast<int>(f.Inet2.size()) - 1);
     const long long last = last_page(pages);
     for (long long start = 1; start <= last; start += n) {
         f.pageStart = static_cast<int>(start);
-        if (f.pageFailed) continue;
+        if (f.pageFailed)
+            continue;
         for (int i = 1; i <= n; ++i) {
             const long long p = start + i - 1;
             f.slotRetries[i] = 0;
@@ -141,29 +160,35 @@ void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, 
         for (;;) {
             if (f.pageFailed) {
                 for (int i = 1; i <= n; ++i)
-                    if (!f.slotDone[i]) f.Inet2[i].reset();
+                    if (!f.slotDone[i])
+                        f.Inet2[i].reset();
                 break;
             }
             // StillExecuting waits briefly on its transfer's sockets, so a pass never spins.
             bool complete = true;
             for (int i = 1; i <= n; ++i) {
-                if (!f.slotDone[i] && (!f.Inet2[i] || !f.Inet2[i]->StillExecuting())) pp_indexc(f, i);
-                if (!f.slotDone[i]) complete = false;
+                if (!f.slotDone[i] && (!f.Inet2[i] || !f.Inet2[i]->StillExecuting()))
+                    pp_indexc(f, i);
+                if (!f.slotDone[i])
+                    complete = false;
                 f.DoEvents(1);
             }
-            if (complete) break;
+            if (complete)
+                break;
         }
     }
     join_or_clean(f, filePrefix, targetPath);
 }
 
-void pages_download(Form1& f, double pages, const std::string& urlBase, int /*slots*/, const std::string& filePrefix,
-                    const std::string& targetPath, const std::string& label) {
+void pages_download(Form1& f, double pages, const std::string& urlBase, int /*slots*/,
+                    const std::string& filePrefix, const std::string& targetPath, const std::string& label)
+{
     begin_run(f, pages, label);
     const long long last = last_page(pages);
     for (long long p = 1; p <= last; ++p) {
         f.pageStart = static_cast<int>(p);
-        if (f.pageFailed) continue;
+        if (f.pageFailed)
+            continue;
         int attempts = 0;
         f.Inet1.URL = page_url(urlBase, p);
         const std::string url = f.Inet1.URL;

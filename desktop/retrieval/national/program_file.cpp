@@ -11,25 +11,33 @@
 
 std::string programFolderOverride;
 
-std::string program_file_path(const std::string& fileName) {
+std::string program_file_path(const std::string& fileName)
+{
     std::string folder = programFolderOverride.empty() ? program_folder() : programFolderOverride;
-    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
+        folder += '/';
     return folder + fileName;
 }
 
-void fetch_program_file(Form1& f, const std::string& fileName, const std::string& statusText) {
+void fetch_program_file(Form1& f, const std::string& fileName, const std::string& statusText)
+{
     const std::string target = program_file_path(fileName);
-    if (file_exists(target)) return;
+    if (file_exists(target))
+        return;
     const std::string proxyPrefix = read_setting("PROXYUSERID");
     const std::string name = skeleton::url_value(fileName);
     for (const char* host : hosts::kProgramFileSources) {
         skeleton::status(f, statusText, 1);
-        const auto bytes = skeleton::byte_request(f.Inet1, skeleton::request_url(proxyPrefix, host, "/" + name));
-        if (!bytes) continue;
+        const auto bytes =
+            skeleton::byte_request(f.Inet1, skeleton::request_url(proxyPrefix, host, "/" + name));
+        if (!bytes)
+            continue;
         // The detached signature lies beside the file on the same server; without it nothing is stored.
         const auto signature =
             skeleton::byte_request(f.Inet1, skeleton::request_url(proxyPrefix, host, "/" + name + ".sig"));
-        if (!signature) continue;
-        if (install_program_file(target, fileName, *bytes, *signature, 0755) && file_exists(target)) return;
+        if (!signature)
+            continue;
+        if (install_program_file(target, fileName, *bytes, *signature, 0755) && file_exists(target))
+            return;
     }
 }

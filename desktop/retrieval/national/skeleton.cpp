@@ -16,16 +16,22 @@
 #include "shell/form1.h"
 #include "shell/retrieval_setup.h"
 
-namespace skeleton {
+namespace skeleton
+{
 
-void transfer_settings(Inet& inet, int timeoutSeconds) {
+void transfer_settings(Inet& inet, int timeoutSeconds)
+{
     inet.Protocol = Inet::icHTTP;
     inet.RequestTimeout = timeoutSeconds;
 }
 
-void access_type(Inet& inet) { apply_access_type(inet); }
+void access_type(Inet& inet)
+{
+    apply_access_type(inet);
+}
 
-void folders(Retrieval& r) {
+void folders(Retrieval& r)
+{
     r.randomNumber = draw_random_1000();
     const std::string temp = read_setting("TEMPDIR");
     const std::string pdf = read_setting("PDFDIR");
@@ -36,7 +42,8 @@ void folders(Retrieval& r) {
     r.pdfFolder = with_backslash(pdf);
 }
 
-void reference_folder(Retrieval& r) {
+void reference_folder(Retrieval& r)
+{
     if (r.RefR.empty()) {
         r.outputFolder = r.pdfFolder;
         r.f.outFolder.clear();
@@ -48,9 +55,13 @@ void reference_folder(Retrieval& r) {
     r.f.outFolder = r.outputFolder;
 }
 
-void temp_prefix(Retrieval& r) { r.tempPrefix = r.tempFolder + temp_stamp(r.randomNumber); }
+void temp_prefix(Retrieval& r)
+{
+    r.tempPrefix = r.tempFolder + temp_stamp(r.randomNumber);
+}
 
-void number_cleanup(Retrieval& r, const RetrieverSetup& s) {
+void number_cleanup(Retrieval& r, const RetrieverSetup& s)
+{
     r.patR = rtext::remove_all(rtext::upper(r.patR), "-");
     r.f.setCaption(r.patR + s.captionSuffix);
     r.f.DoEvents(3);
@@ -58,7 +69,8 @@ void number_cleanup(Retrieval& r, const RetrieverSetup& s) {
     status(r.f, r.patR + s.firstStatus, 4);
 }
 
-void begin(Retrieval& r, const RetrieverSetup& s) {
+void begin(Retrieval& r, const RetrieverSetup& s)
+{
     transfer_settings(r.f.Inet1, s.timeout);
     access_type(r.f.Inet1);
     folders(r);
@@ -67,13 +79,17 @@ void begin(Retrieval& r, const RetrieverSetup& s) {
     number_cleanup(r, s);
 }
 
-std::string request_url(const std::string& proxyPrefix, const std::string& host, const std::string& pathAndQuery) {
+std::string request_url(const std::string& proxyPrefix, const std::string& host,
+                        const std::string& pathAndQuery)
+{
     return "http://" + proxyPrefix + host + pathAndQuery;
 }
 
-namespace {
+namespace
+{
 
-std::string percent_encode(const std::string& value, const std::string& alsoEncoded) {
+std::string percent_encode(const std::string& value, const std::string& alsoEncoded)
+{
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
@@ -89,13 +105,20 @@ std::string percent_encode(const std::string& value, const std::string& alsoEnco
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string url_value(const std::string& value) { return query_value(value); }
+std::string url_value(const std::string& value)
+{
+    return query_value(value);
+}
 
-std::string url_link(const std::string& link) { return percent_encode(link, ""); }
+std::string url_link(const std::string& link)
+{
+    return percent_encode(link, "");
+}
 
-std::optional<std::string> text_request(Inet& inet, const std::string& url) {
+std::optional<std::string> text_request(Inet& inet, const std::string& url)
+{
     try {
         inet.URL = url;
         return inet.OpenURL(url);
@@ -104,7 +127,8 @@ std::optional<std::string> text_request(Inet& inet, const std::string& url) {
     }
 }
 
-std::optional<std::string> byte_request(Inet& inet, const std::string& url) {
+std::optional<std::string> byte_request(Inet& inet, const std::string& url)
+{
     try {
         inet.URL = url;
         return inet.OpenURLBytes(url);
@@ -114,7 +138,8 @@ std::optional<std::string> byte_request(Inet& inet, const std::string& url) {
 }
 
 bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
-                     const std::string& timeoutText, const std::string& notFoundText) {
+                     const std::string& timeoutText, const std::string& notFoundText)
+{
     if (reply.empty()) {
         r.result = timeoutText + notFoundText;
     } else if (!rtext::contains(reply, marker)) {
@@ -123,18 +148,22 @@ bool existence_check(Retrieval& r, const std::string& reply, const std::string& 
     return r.result.empty();
 }
 
-bool cache_test(Retrieval& r, const std::string& cacheText) {
-    if (!file_exists(r.document())) return false;
+bool cache_test(Retrieval& r, const std::string& cacheText)
+{
+    if (!file_exists(r.document()))
+        return false;
     status(r.f, r.patR + cacheText);
     return true;
 }
 
-bool store_file(const std::string& path, const std::string& bytes) {
+bool store_file(const std::string& path, const std::string& bytes)
+{
     const std::string native = native_path(path);
     // Whatever had the name goes first: a link is removed itself, never followed.
     ::unlink(native.c_str());
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     std::size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
@@ -145,11 +174,13 @@ bool store_file(const std::string& path, const std::string& bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
+    if (::close(fd) != 0)
+        ok = false;
     return ok;
 }
 
-bool test_merge(const std::string& pdf, const std::string& testFile) {
+bool test_merge(const std::string& pdf, const std::string& testFile)
+{
     ::unlink(native_path(testFile).c_str());
     int merged = 0;
     if (const marqel::Handle h = marqel::docNew(testFile)) {
@@ -160,8 +191,10 @@ bool test_merge(const std::string& pdf, const std::string& testFile) {
     return merged != 0;
 }
 
-void result_and_log(Retrieval& r) {
-    if (r.result.empty()) r.result = "Downloaded (" + pdfnumpages(r.document()) + " )";
+void result_and_log(Retrieval& r)
+{
+    if (r.result.empty())
+        r.result = "Downloaded (" + pdfnumpages(r.document()) + " )";
     if (r.f.jobCancelled) {
         status(r.f, "Job cancelled");
     } else {
@@ -170,9 +203,10 @@ void result_and_log(Retrieval& r) {
     r.f.setCaption(kIdleCaption);
 }
 
-void status(Form1& f, const std::string& text, int events) {
+void status(Form1& f, const std::string& text, int events)
+{
     f.view.setStatus(text);
     f.DoEvents(events);
 }
 
-}  // namespace skeleton
+} // namespace skeleton

@@ -11,31 +11,35 @@ class Inet;
 
 // What a retriever brings of its own to the shared steps.
 struct RetrieverSetup {
-    int timeout = 300;          // request time-out of Inet1, whole seconds
-    std::string captionSuffix;  // " (USPTO)"
-    std::string firstStatus;    // " Checking if patent exists"
+    int timeout = 300;         // request time-out of Inet1, whole seconds
+    std::string captionSuffix; // " (USPTO)"
+    std::string firstStatus;   // " Checking if patent exists"
 };
 
 // The values of one retrieval.
 struct Retrieval {
-    Retrieval(Form1& form, std::string& number, std::string& reference) : f(form), patR(number), RefR(reference) {}
+    Retrieval(Form1& form, std::string& number, std::string& reference)
+        : f(form), patR(number), RefR(reference)
+    {
+    }
 
     Form1& f;
-    std::string& patR;  // the caller's number, changed in place
-    std::string& RefR;  // the caller's reference, never changed
-    int randomNumber = 0;      // 1 to 1000
-    std::string tempFolder;    // TEMPDIR, ending in "\"
-    std::string pdfFolder;     // PDFDIR, ending in "\"
-    std::string proxyPrefix;   // PROXYUSERID as read: "" or "user:password@"
-    std::string outputFolder;  // pdfFolder, or pdfFolder + cleaned reference + "\"
-    std::string tempPrefix;    // tempFolder + a stamp unique to this retrieval
-    std::string result;        // empty while all goes well; the first failure sets it
+    std::string& patR;        // the caller's number, changed in place
+    std::string& RefR;        // the caller's reference, never changed
+    int randomNumber = 0;     // 1 to 1000
+    std::string tempFolder;   // TEMPDIR, ending in "\"
+    std::string pdfFolder;    // PDFDIR, ending in "\"
+    std::string proxyPrefix;  // PROXYUSERID as read: "" or "user:password@"
+    std::string outputFolder; // pdfFolder, or pdfFolder + cleaned reference + "\"
+    std::string tempPrefix;   // tempFolder + a stamp unique to this retrieval
+    std::string result;       // empty while all goes well; the first failure sets it
 
     // The document of the retrieval: output folder, number, ".pdf".
     std::string document() const { return outputFolder + patR + ".pdf"; }
 };
 
-namespace skeleton {
+namespace skeleton
+{
 
 // Transfer settings: protocol HTTP and the retriever's request time-out.
 void transfer_settings(Inet& inet, int timeoutSeconds);
@@ -56,7 +60,8 @@ void number_cleanup(Retrieval& r, const RetrieverSetup& s);
 void begin(Retrieval& r, const RetrieverSetup& s);
 
 // Request URL: "http://", the proxy security prefix, the host and the path with its query.
-std::string request_url(const std::string& proxyPrefix, const std::string& host, const std::string& pathAndQuery);
+std::string request_url(const std::string& proxyPrefix, const std::string& host,
+                        const std::string& pathAndQuery);
 // A value for a URL, with what would change the URL's structure percent-encoded (blank, control
 // characters, "&", "#", "%", non-ASCII); a real patent number comes out unchanged.
 std::string url_value(const std::string& value);
@@ -89,4 +94,4 @@ void result_and_log(Retrieval& r);
 // A status text on LB, then `events` passes of pending events.
 void status(Form1& f, const std::string& text, int events = 1);
 
-}  // namespace skeleton
+} // namespace skeleton

@@ -3,9 +3,10 @@
 // the name says so; a range beyond the text is cut, never an error).
 #include <string>
 
-namespace rtext {
+namespace rtext
+{
 
-std::string upper(std::string text);  // ASCII letters only
+std::string upper(std::string text); // ASCII letters only
 bool starts_with(const std::string& text, const std::string& prefix);
 bool contains(const std::string& text, const std::string& part);
 std::string replace_all(std::string text, const std::string& what, const std::string& with);
@@ -25,4 +26,4 @@ std::string number_text(double n);
 // The text padded on the left with `pad` to `width` characters; a longer text keeps its last `width`.
 std::string right_pad(const std::string& text, std::size_t width, char pad = '0');
 
-}  // namespace rtext
+} // namespace rtext

@@ -9,13 +9,17 @@
 
 using rtext::mid;
 
-namespace {
+namespace
+{
 
-std::string office_number(const std::string& patR) {
+std::string office_number(const std::string& patR)
+{
     std::string n = rtext::upper(rtext::trim(patR));
-    for (const char* c : {" ", "/", "\\", ",", "-"}) n = rtext::remove_all(n, c);
+    for (const char* c : {" ", "/", "\\", ",", "-"})
+        n = rtext::remove_all(n, c);
     n = rtext::remove_all(n, "US");
-    if (rtext::starts_with(n, "A")) n.erase(0, 1);
+    if (rtext::starts_with(n, "A"))
+        n.erase(0, 1);
     for (char i = '1'; i <= '9'; ++i) {
         n = rtext::remove_all(n, std::string("A") + i);
         n = rtext::remove_all(n, std::string("B") + i);
@@ -24,20 +28,29 @@ std::string office_number(const std::string& patR) {
     return rtext::remove_all(n, "B");
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-std::string grant_storage(const std::string& n) {
-    if (n.empty()) return n;
-    if (is_digit(n[0])) return rtext::right_pad(n, 8);
+std::string grant_storage(const std::string& n)
+{
+    if (n.empty())
+        return n;
+    if (is_digit(n[0]))
+        return rtext::right_pad(n, 8);
     const std::string two = rtext::left(n, 2);
-    if (two == "PP" || two == "RE") return two + rtext::right_pad(n.substr(2), 6);
-    if (n[0] == 'D' || n[0] == 'X' || n[0] == 'T' || n[0] == 'H') return n.substr(0, 1) + rtext::right_pad(n.substr(1), 7);
+    if (two == "PP" || two == "RE")
+        return two + rtext::right_pad(n.substr(2), 6);
+    if (n[0] == 'D' || n[0] == 'X' || n[0] == 'T' || n[0] == 'H')
+        return n.substr(0, 1) + rtext::right_pad(n.substr(1), 7);
     return n;
 }
 
-}  // namespace
+} // namespace
 
-UsptoPath uspto_path(const std::string& patR) {
+UsptoPath uspto_path(const std::string& patR)
+{
     UsptoPath p;
     p.officeNumber = office_number(patR);
     p.application = p.officeNumber.size() > 9;
@@ -45,8 +58,8 @@ UsptoPath uspto_path(const std::string& patR) {
         const std::string& n = p.officeNumber;
         p.storageNumber = rtext::left(n, 4) + "0" + rtext::right(n, 6);
         const std::string& s = p.storageNumber;
-        p.path = "/fdd/" + rtext::right(s, 2) + "/" + rtext::left(s, 4) + "/" + mid(s, 8, 2) + "/" + mid(s, 5, 3) +
-                 "/0.pdf";
+        p.path = "/fdd/" + rtext::right(s, 2) + "/" + rtext::left(s, 4) + "/" + mid(s, 8, 2) + "/" +
+                 mid(s, 5, 3) + "/0.pdf";
     } else {
         p.storageNumber = grant_storage(p.officeNumber);
         const std::string& s = p.storageNumber;
@@ -55,7 +68,8 @@ UsptoPath uspto_path(const std::string& patR) {
     return p;
 }
 
-void uspto_download(Form1& f, std::string& patR, std::string& RefR) {
+void uspto_download(Form1& f, std::string& patR, std::string& RefR)
+{
     Retrieval r(f, patR, RefR);
     skeleton::begin(r, {600, " (USPTO)", " Checking if patent exists"});
 
@@ -69,7 +83,8 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR) {
         skeleton::status(f, patR + " Starting download");
         bool ok = false;
         if (const auto bytes = skeleton::byte_request(f.Inet1, url))
-            ok = skeleton::store_file(document, *bytes) && skeleton::test_merge(document, document + "test.pdf");
+            ok = skeleton::store_file(document, *bytes) &&
+                 skeleton::test_merge(document, document + "test.pdf");
         if (!ok) {
             delete_file(document);
             skeleton::status(f, patR + " Error in download");
@@ -77,7 +92,9 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR) {
         }
     }
 
-    if (!f.jobCancelled) skeleton::status(f, patR + " Done");
-    if (!r.result.empty()) skeleton::status(f, patR + " - " + r.result);
+    if (!f.jobCancelled)
+        skeleton::status(f, patR + " Done");
+    if (!r.result.empty())
+        skeleton::status(f, patR + " - " + r.result);
     skeleton::result_and_log(r);
 }

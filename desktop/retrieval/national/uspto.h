@@ -4,9 +4,9 @@
 
 struct UsptoPath {
     std::string officeNumber;
-    bool application = false;  // published application (office number longer than 9 characters)
+    bool application = false; // published application (office number longer than 9 characters)
     std::string storageNumber;
-    std::string path;          // "/fdd/.../0.pdf"
+    std::string path; // "/fdd/.../0.pdf"
 };
 
 UsptoPath uspto_path(const std::string& patR);

@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-bool file_exists(const std::string& path);     // a regular file (Dir$ finds it)
+bool file_exists(const std::string& path); // a regular file (Dir$ finds it)
 bool folder_exists(const std::string& path);
-std::int64_t file_length(const std::string& path);  // FileLen; -1 when missing
-bool delete_file(const std::string& path);     // Kill; false when nothing was deleted
-bool rename_file(const std::string& from, const std::string& to);  // Name ... As, replacing the target
-bool make_folder(const std::string& path);     // one level; false on any failure
+std::int64_t file_length(const std::string& path);                // FileLen; -1 when missing
+bool delete_file(const std::string& path);                        // Kill; false when nothing was deleted
+bool rename_file(const std::string& from, const std::string& to); // Name ... As, replacing the target
+bool make_folder(const std::string& path);                        // one level; false on any failure
 
-std::optional<std::string> read_file(const std::string& path);     // whole file as bytes
-bool write_file(const std::string& path, const std::string& bytes);  // create or replace
+std::optional<std::string> read_file(const std::string& path);      // whole file as bytes
+bool write_file(const std::string& path, const std::string& bytes); // create or replace
 bool append_file(const std::string& path, const std::string& bytes);
 // Writes a temporary file beside `path` (never following an existing name) and renames it into place.
 bool write_file_atomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-void AddFolder(const std::string& bfolderName);                               // setup window
-void AddNewFolder(const std::string& rpath, const std::string& bfolderName);  // rpath + bfolderName
+void AddFolder(const std::string& bfolderName);                              // setup window
+void AddNewFolder(const std::string& rpath, const std::string& bfolderName); // rpath + bfolderName
 void CAddFolder(const std::string& cfolderName);
 
 // Opens a file, folder or link with the desktop's "open" action (xdg-open); a failure shows the

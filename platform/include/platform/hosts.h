@@ -2,19 +2,24 @@
 // Every server host the programs talk to, in one table. The maker's own servers have no public
 // address and are named under the reserved ".example" domain; public offices use their public names.
 
-namespace hosts {
+namespace hosts
+{
 
 // The maker's servers.
-inline constexpr const char* kLookup = "lookup.quorvane.example";          // lookup services, relay pages
-inline constexpr const char* kLookup2 = "lookup2.quorvane.example";        // second lookup server
-inline constexpr const char* kSibling = "sibling.quorvane.example";        // sibling service (Depatisnet, KIPRIS, translations)
-inline constexpr const char* kProductWeb = "www.tessarindle.example";      // product web server: cache, versions, program files, help
-inline constexpr const char* kCompanyWeb = "www.quorvane.example";         // company web server: second source of program files
-inline constexpr const char* kEquivalents = kLookup2;                      // equivalents lookup (second lookup server)
-inline constexpr const char* kFamily = kLookup2;                           // INPADOC family search (second lookup server)
+inline constexpr const char* kLookup = "lookup.quorvane.example";   // lookup services, relay pages
+inline constexpr const char* kLookup2 = "lookup2.quorvane.example"; // second lookup server
+inline constexpr const char* kSibling =
+    "sibling.quorvane.example"; // sibling service (Depatisnet, KIPRIS, translations)
+inline constexpr const char* kProductWeb =
+    "www.tessarindle.example"; // product web server: cache, versions, program files, help
+inline constexpr const char* kCompanyWeb =
+    "www.quorvane.example";                           // company web server: second source of program files
+inline constexpr const char* kEquivalents = kLookup2; // equivalents lookup (second lookup server)
+inline constexpr const char* kFamily = kLookup2;      // INPADOC family search (second lookup server)
 
 // Public offices.
-inline constexpr const char* kEpoOldEspacenet = "v3.espacenet.com";        // default of EPOSERVER; no request uses it
+inline constexpr const char* kEpoOldEspacenet =
+    "v3.espacenet.com"; // default of EPOSERVER; no request uses it
 inline constexpr const char* kEspacenet = "worldwide.espacenet.com";
 inline constexpr const char* kEpoline = "register.epo.org";
 inline constexpr const char* kUsptoFullText = "patft.uspto.gov";
@@ -30,4 +35,4 @@ inline constexpr const char* kSipo = "pss-system.cnipa.gov.cn";
 inline constexpr const char* kKipris = "eng.kipris.or.kr";
 inline constexpr const char* kCnEnglish = "english.cnipa.gov.cn";
 
-}  // namespace hosts
+} // namespace hosts

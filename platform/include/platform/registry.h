@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-using HKEY = std::uintptr_t;  // a root key; 0 means "no root"
+using HKEY = std::uintptr_t; // a root key; 0 means "no root"
 
 // The seven predefined roots, numbered as the platform numbers them.
 inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
@@ -24,7 +24,7 @@ bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey)
 // missing key or value, 255 bytes or more). PROXYUSERID, CNMTA1 and CNMTA2 read back in plain text.
 std::string reg_get_value(const std::string& keyPath, const std::string& valueName, const std::string& def);
 
-void reg_create_key(const std::string& keyPath);  // creates missing keys above too; silent on failure
+void reg_create_key(const std::string& keyPath); // creates missing keys above too; silent on failure
 // Writes into an existing key only; silent on failure. PROXYUSERID, CNMTA1 and CNMTA2 are stored protected.
 void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text);
 

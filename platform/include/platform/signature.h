@@ -13,5 +13,6 @@ bool verify_program_file(const std::string& fileName, const std::string& bytes, 
 
 // Verifies, then writes `bytes` to a temporary name beside `targetPath`, gives it `mode` and renames it
 // into place. Nothing is stored when the check fails.
-bool install_program_file(const std::string& targetPath, const std::string& fileName, const std::string& bytes,
-                          const std::string& signature, unsigned mode = 0755, std::string* why = nullptr);
+bool install_program_file(const std::string& targetPath, const std::string& fileName,
+                          const std::string& bytes, const std::string& signature, unsigned mode = 0755,
+                          std::string* why = nullptr);

@@ -6,11 +6,12 @@ enum class MsgButtons { OK, OKCancel, YesNo, YesNoCancel };
 enum class MsgIcon { None, Information, Exclamation, Question, Critical };
 enum class MsgResult { OK, Cancel, Yes, No };
 
-class WindowServices {
-public:
+class WindowServices
+{
+  public:
     virtual ~WindowServices() = default;
 
-    virtual void setStatus(const std::string& text) = 0;  // the status line LB
+    virtual void setStatus(const std::string& text) = 0; // the status line LB
     virtual std::string status() const = 0;
     virtual void setCaption(const std::string& text) = 0;
     virtual std::string caption() const = 0;
