@@ -96,6 +96,13 @@ bool write_file_atomic(const std::string& path, const std::string& bytes, unsign
     return fsutil::write_atomic_native(native_path(path), bytes, mode);
 }
 
+bool replace_file(const std::string& from, const std::string& to, unsigned mode)
+{
+    if (from.empty() || to.empty())
+        return false;
+    return fsutil::replace_native(native_path(from), native_path(to), mode);
+}
+
 bool create_new_file(const std::string& path)
 {
     if (path.empty())

@@ -9,9 +9,27 @@ namespace fsutil
 // Whole regular file; nullopt when missing, not a regular file, larger than `limit` or unreadable.
 std::optional<std::string> read_native(const std::string& path, std::size_t limit = 1u << 30);
 
-// Writes a fresh temporary file beside `path` (mkstemp, so no existing name or link is followed),
-// gives it `mode`, syncs it and renames it over `path`.
-bool write_atomic_native(const std::string& path, const std::string& bytes, unsigned mode);
+// The file that replacing `path` must replace: `path` itself, or the file its chain of symbolic
+// links ends at (which may not exist yet). Empty when the chain loops or is too long.
+std::string replace_target(const std::string& path);
+
+// Replaces a file as a whole: writes a fresh temporary file beside the target (mkstemp, so no
+// existing name is followed), syncs it and renames it over the target. The target is the file a
+// symbolic link names, so the link stays a link. A new file gets `mode`; a regular file already there
+// keeps its owner where allowed and its mode as `rule` says. False leaves the earlier file as it was,
+// removes the temporary file, and refuses targets that are no regular file.
+enum class ModeRule {
+    keep,            // the earlier file's mode
+    set,             // always `mode` (files that must stay private)
+    keep_executable, // the earlier file's mode, executable wherever it is readable (program files)
+};
+bool write_atomic_native(const std::string& path, const std::string& bytes, unsigned mode,
+                         ModeRule rule = ModeRule::keep);
+
+// Moves the finished file `from` over `to` in the same way (mode and owner of `to` kept, links
+// followed, a copy through a temporary file when the two lie on different file systems). False leaves
+// both files as they were.
+bool replace_native(const std::string& from, const std::string& to, unsigned mode = 0644);
 
 // Creates every missing folder of `path` with `mode`; true when it is a folder afterwards.
 bool make_folders_native(const std::string& path, unsigned mode);

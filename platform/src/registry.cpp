@@ -396,7 +396,8 @@ void reg_set_value(const std::string& keyPath, const std::string& valueName, con
     }
     if (!found)
         values.emplace_back(valueName, stored);
-    fsutil::write_atomic_native(place.file, regstore::format(values, keyPath), place.fileMode);
+    fsutil::write_atomic_native(place.file, regstore::format(values, keyPath), place.fileMode,
+                                fsutil::ModeRule::set);
 }
 
 std::string reg_error_text(long code)

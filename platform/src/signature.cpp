@@ -63,7 +63,8 @@ bool install_program_file(const std::string& targetPath, const std::string& file
 {
     if (!verify_program_file(fileName, bytes, signature, why))
         return false;
-    if (targetPath.empty() || !fsutil::write_atomic_native(native_path(targetPath), bytes, mode)) {
+    if (targetPath.empty() || !fsutil::write_atomic_native(native_path(targetPath), bytes, mode,
+                                                           fsutil::ModeRule::keep_executable)) {
         tell(why, "cannot write " + targetPath);
         return false;
     }

@@ -1,7 +1,10 @@
 // Windows-form paths turned into the file system's form, and the file helpers built on them.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -99,27 +102,101 @@ TEST_F(Files, HelpersTakeWindowsPaths)
     EXPECT_FALSE(file_exists(""));
 }
 
-TEST_F(Files, AtomicWriteReplacesLinksAndLeavesNoTemporaries)
+int entries_in(const std::string& folder)
 {
-    std::ofstream(c("victim")) << "keep";
-    std::filesystem::create_symlink(c("victim"), c("link"));
-    ASSERT_TRUE(write_file_atomic("c:\\link", "fresh", 0640));
-    EXPECT_EQ(slurp(c("victim")), "keep");
-    EXPECT_FALSE(std::filesystem::is_symlink(c("link")));
-    EXPECT_EQ(slurp(c("link")), "fresh");
-    EXPECT_EQ(file_mode(c("link")), 0640u);
-
-    ASSERT_TRUE(write_file_atomic("c:\\plain.bin", std::string(100000, '\x7f')));
-    EXPECT_EQ(file_length("c:\\plain.bin"), 100000);
-    EXPECT_EQ(file_mode(c("plain.bin")), 0644u);
-    EXPECT_FALSE(write_file_atomic("c:\\nofolder\\x", "a"));
-
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c")) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 3); // victim, link, plain.bin
+    return entries;
+}
+
+TEST_F(Files, AtomicWriteKeepsModeAndReplacesTheFileALinkNames)
+{
+    // A link, absolute or relative, stays a link; the file it names gets the new bytes and keeps its mode.
+    std::ofstream(c("victim")) << "keep";
+    ::chmod(c("victim").c_str(), 0604);
+    std::filesystem::create_symlink(c("victim"), c("link"));
+    std::filesystem::create_symlink("link", c("relative"));
+    ASSERT_TRUE(write_file_atomic("c:\\relative", "fresh", 0640));
+    EXPECT_TRUE(std::filesystem::is_symlink(c("link")));
+    EXPECT_TRUE(std::filesystem::is_symlink(c("relative")));
+    EXPECT_EQ(slurp(c("victim")), "fresh");
+    EXPECT_EQ(file_mode(c("victim")), 0604u);
+
+    // A new file gets the mode asked for; a link that names nothing yet creates the file it names.
+    ASSERT_TRUE(write_file_atomic("c:\\plain.bin", std::string(100000, '\x7f')));
+    EXPECT_EQ(file_length("c:\\plain.bin"), 100000);
+    EXPECT_EQ(file_mode(c("plain.bin")), 0644u);
+    std::filesystem::create_symlink("later", c("dangling"));
+    ASSERT_TRUE(write_file_atomic("c:\\dangling", "made", 0600));
+    EXPECT_EQ(slurp(c("later")), "made");
+    EXPECT_EQ(file_mode(c("later")), 0600u);
+
+    EXPECT_FALSE(write_file_atomic("c:\\nofolder\\x", "a"));
+    EXPECT_EQ(entries_in(box.root + "/drive-c"), 6); // victim, link, relative, plain.bin, dangling, later
+}
+
+TEST_F(Files, AtomicWriteRefusesWhatIsNoRegularFileAndLeavesItAlone)
+{
+    std::filesystem::create_directories(c("folder"));
+    ASSERT_EQ(::mkfifo(c("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop2", c("loop1"));
+    std::filesystem::create_symlink("loop1", c("loop2"));
+    for (const char* name : {"c:\\folder", "c:\\fifo", "c:\\loop1"})
+        EXPECT_FALSE(write_file_atomic(name, "x")) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(c("folder")));
+    EXPECT_TRUE(std::filesystem::is_fifo(c("fifo")));
+    EXPECT_EQ(entries_in(box.root + "/drive-c"), 4); // folder, fifo, loop1, loop2 and nothing left behind
+}
+
+TEST_F(Files, AFailedWriteLeavesTheEarlierFile)
+{
+    std::ofstream(c("doc.pdf")) << "good document";
+    // A child process with a file-size limit stands for a full disk.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {
+            4096, 4096
+        };
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(write_file_atomic("c:\\doc.pdf", std::string(100000, 'x')) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must report the failure";
+    EXPECT_EQ(slurp(c("doc.pdf")), "good document");
+    EXPECT_EQ(entries_in(box.root + "/drive-c"), 1); // no temporary file left
+}
+
+TEST_F(Files, ReplaceFileMovesAFinishedFileOverTheTargetAlsoAcrossFileSystems)
+{
+    std::ofstream(c("doc.pdf")) << "old";
+    ::chmod(c("doc.pdf").c_str(), 0640);
+    std::filesystem::create_symlink("doc.pdf", c("doc-link.pdf"));
+    std::ofstream(c("part.tmp")) << "new";
+    ASSERT_TRUE(replace_file("c:\\part.tmp", "c:\\doc-link.pdf"));
+    EXPECT_TRUE(std::filesystem::is_symlink(c("doc-link.pdf")));
+    EXPECT_EQ(slurp(c("doc.pdf")), "new");
+    EXPECT_EQ(file_mode(c("doc.pdf")), 0640u);
+    EXPECT_FALSE(std::filesystem::exists(c("part.tmp")));
+
+    // From another file system (shared memory is a tmpfs of its own) the bytes are copied in.
+    std::string shm = "/dev/shm/replace-test-" + std::to_string(::getpid());
+    if (std::filesystem::is_directory("/dev/shm")) {
+        std::ofstream(shm) << "from elsewhere";
+        ASSERT_TRUE(replace_file(shm, "c:\\doc.pdf"));
+        EXPECT_EQ(slurp(c("doc.pdf")), "from elsewhere");
+        EXPECT_EQ(file_mode(c("doc.pdf")), 0640u);
+        EXPECT_FALSE(std::filesystem::exists(shm));
+    }
+
+    ASSERT_EQ(::mkfifo(c("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(replace_file("c:\\missing.tmp", "c:\\doc.pdf"));
+    EXPECT_FALSE(replace_file("c:\\doc.pdf", "c:\\fifo"));
+    EXPECT_EQ(slurp(c("doc.pdf")), "from elsewhere");
 }
 
 TEST_F(Files, CreateNewFileNeverReusesAName)

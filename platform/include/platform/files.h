@@ -14,8 +14,12 @@ bool make_folder(const std::string& path);                        // one level; 
 std::optional<std::string> read_file(const std::string& path);      // whole file as bytes
 bool write_file(const std::string& path, const std::string& bytes); // create or replace
 bool append_file(const std::string& path, const std::string& bytes);
-// Writes a temporary file beside `path` (never following an existing name) and renames it into place.
+// The one way a file is replaced: a temporary file beside it, written whole and synced, renamed into
+// place. A file already there keeps its mode and owner; a symbolic link keeps naming the file, which is
+// the one replaced; `mode` is for a new file. False leaves the earlier file (or none) untouched.
 bool write_file_atomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+// Moves a finished file over `to` the same way (also across file systems); false leaves both as they were.
+bool replace_file(const std::string& from, const std::string& to, unsigned mode = 0644);
 
 // Creates an empty file that did not exist before (O_EXCL, no link followed); false when it existed.
 bool create_new_file(const std::string& path);
