@@ -40,6 +40,7 @@ struct Inet::Impl {
     bool blocking = false;
     bool ok = false; // the last request ended with a whole reply
     bool tooLarge = false;
+    long status = 0; // HTTP status of the last whole reply
     std::string error;
     std::string secret; // user information of the running request, kept out of every text
     std::string shownUrl;
@@ -88,6 +89,7 @@ struct Inet::Impl {
         body.clear();
         chunkOffset = 0;
         ok = false;
+        status = 0;
         error = scrub(why);
     }
 
@@ -123,6 +125,7 @@ struct Inet::Impl {
         chunkOffset = 0;
         ok = false;
         tooLarge = false;
+        status = 0;
         error.clear();
         secret.clear();
         shownUrl.clear();
@@ -232,7 +235,10 @@ struct Inet::Impl {
                 continue;
             CURLcode rc = m->data.result;
             if (rc == CURLE_OK && !tooLarge) {
+                long code = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
                 release();
+                status = code;
                 ok = true;
                 error.clear();
             } else if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -325,6 +331,11 @@ void Inet::Cancel()
 std::string Inet::ErrorText() const
 {
     return d->error;
+}
+
+int Inet::ResponseCode() const
+{
+    return d->ok ? int(d->status) : 0;
 }
 
 void Inet::setCaFile(const std::string& path)

@@ -96,10 +96,38 @@ TEST(Inet, ErrorPagesAreReplies)
     Inet inet;
     throughProxy(inet, server);
     EXPECT_NE(inet.OpenURL("http://x.example/missing").find("Not Found"), std::string::npos);
+    EXPECT_EQ(inet.ResponseCode(), 404);
     EXPECT_EQ(inet.OpenURL("http://x.example/boom"), "server trouble");
+    EXPECT_EQ(inet.ResponseCode(), 500);
     inet.Execute("http://x.example/missing");
+    EXPECT_EQ(inet.ResponseCode(), 0);
     ASSERT_TRUE(waitEnd(inet));
     EXPECT_NE(inet.GetChunk(10602048).find("Not Found"), std::string::npos);
+    EXPECT_EQ(inet.ResponseCode(), 404);
+}
+
+TEST(Inet, ResponseCodeIsTheFinalReplysAndZeroAfterAFailure)
+{
+    FakeServer server;
+    server.route("x.example", "/ok", Reply::text("fine"));
+    server.route("x.example", "/moved", Reply::redirect("http://x.example/ok"));
+    server.route("x.example", "/busy",
+                 Reply::error(429, "<!DOCTYPE html>\n<html lang=\"en\">slow down</html>"));
+    server.route("x.example", "/drop", Reply::dropped());
+    Inet inet;
+    throughProxy(inet, server);
+    EXPECT_EQ(inet.OpenURLBytes("http://x.example/moved"), "fine");
+    EXPECT_EQ(inet.ResponseCode(), 200);
+    inet.OpenURLBytes("http://x.example/busy");
+    EXPECT_EQ(inet.ResponseCode(), 429);
+    failure(inet, "http://x.example/drop");
+    EXPECT_EQ(inet.ResponseCode(), 0);
+    inet.Execute("http://x.example/ok");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.ResponseCode(), 200);
+    inet.Execute("file:///etc/hostname");
+    EXPECT_FALSE(inet.StillExecuting());
+    EXPECT_EQ(inet.ResponseCode(), 0);
 }
 
 TEST(Inet, TimeOutGivesNothing)

@@ -44,7 +44,7 @@ class Inet
     std::function<void(std::size_t received)> OnProgress;
 
     // Blocking GET; the reply body as text (OpenURL) or bytes (OpenURLBytes, "OpenURL(url, 1)").
-    // Throws TransferError on failure; a reply with any status code is a reply.
+    // Throws TransferError on failure; a reply with any status code is a reply (ResponseCode tells which).
     std::string OpenURL(const std::string& url);
     std::string OpenURLBytes(const std::string& url);
 
@@ -58,6 +58,9 @@ class Inet
     void Cancel();
     // Why the last request failed ("" after a reply); never shows the URL's user name or password.
     std::string ErrorText() const;
+    // The HTTP status of the last request's final reply (after redirects); 0 while running or after a
+    // failure.
+    int ResponseCode() const;
 
     // Extra CA bundle for https (tests hand their own CA here); "" for the system's only.
     static void setCaFile(const std::string& path);
