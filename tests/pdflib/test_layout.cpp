@@ -227,6 +227,12 @@ struct RealCase {
     bool own; // the manual as Debian ships it
 };
 
+// Printed readably, so test names and failure reports stay the same from build to build.
+void PrintTo(const RealCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RealInput : public ::testing::TestWithParam<RealCase>
 {
 };

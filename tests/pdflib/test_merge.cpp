@@ -163,6 +163,12 @@ struct RangeCase {
     std::vector<const char*> dropped;
 };
 
+// Printed readably, so test names and failure reports stay the same from build to build.
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << "pages " << c.from << " to " << c.to;
+}
+
 class MergeRange : public ::testing::TestWithParam<RangeCase>
 {
 };

@@ -88,6 +88,12 @@ struct TreeCase {
     int nodes; // /Pages objects
 };
 
+// Printed readably, so test names and failure reports stay the same from build to build.
+void PrintTo(const TreeCase& c, std::ostream* os)
+{
+    *os << c.pages << " pages";
+}
+
 class PageTree : public ::testing::TestWithParam<TreeCase>
 {
 };

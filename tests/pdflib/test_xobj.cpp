@@ -156,6 +156,12 @@ struct CutCase {
     std::string out;
 };
 
+// Printed readably, so test names and failure reports stay the same from build to build.
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WhiteBackground : public ::testing::TestWithParam<CutCase>
 {
 };
