@@ -60,7 +60,7 @@ struct LookupEnv : RetrievalEnv {
     bool leakedSecret()
     {
         for (const auto& q : server.requests()) {
-            if (q.hasHeader("Authorization") || q.url.find("secret") != std::string::npos)
+            if (q.hasHeader("Authorization") || q.carries("secret"))
                 return true;
         }
         return false;

@@ -69,6 +69,8 @@ Request requestFromJson(const QJsonObject& o)
     r.query = latin1(o["query"]);
     r.tls = o["tls"].toBool();
     r.absoluteForm = o["absolute"].toBool();
+    r.hostHeader = latin1(o["host_header"]);
+    r.userInfo = latin1(o["user_info"]);
     for (const auto& h : o["headers"].toArray()) {
         QJsonArray kv = h.toArray();
         r.headers.emplace_back(latin1(kv.at(0)), latin1(kv.at(1)));
@@ -149,6 +151,14 @@ bool Request::hasHeader(const std::string& name) const
 {
     for (const auto& [k, v] : headers)
         if (strcasecmp(k.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
+}
+
+bool Request::carries(const std::string& text) const
+{
+    for (const std::string* part : {&target, &hostHeader, &userInfo})
+        if (part->find(text) != std::string::npos)
             return true;
     return false;
 }

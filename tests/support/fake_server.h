@@ -65,6 +65,8 @@ struct Request {
     std::string query;         // "q", without "?"
     bool tls = false;          // arrived inside a CONNECT tunnel
     bool absoluteForm = false; // the request line carried a full URL, as a client sends to a proxy
+    std::string hostHeader;    // the Host header as sent ("" when absent)
+    std::string userInfo;      // user information before "@" in the target or Host header as sent, or ""
     Headers headers;           // in the order received
     std::string body;
     double arrived = 0;  // seconds on the server's monotonic clock, when the request line arrived
@@ -74,6 +76,9 @@ struct Request {
     // First value of a header, case-insensitive; "" when absent.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
+    // True when `text` stands in what reached the server itself: the target, the Host header or the
+    // user information as sent (not the Proxy-Authorization meant for the proxy).
+    bool carries(const std::string& text) const;
 };
 
 class FakeServer

@@ -212,6 +212,21 @@ def header(headers, name):
     return ""
 
 
+def user_info(target, headers):
+    """The user information a request carried as sent: before "@" in the target's authority, else in
+    the Host header; "" when there is none."""
+    rest = target
+    for scheme in ("http://", "https://"):
+        if rest.lower().startswith(scheme):
+            rest = rest[len(scheme):]
+            break
+    authority = rest.split("/", 1)[0].split("?", 1)[0]
+    if "@" in authority:
+        return authority.rpartition("@")[0]
+    host = header(headers, "Host")
+    return host.rpartition("@")[0] if "@" in host else ""
+
+
 def split_host_port(text, default_port):
     text = text.strip()
     if text.startswith("["):
@@ -246,6 +261,7 @@ def handle(sock, conn_id):
             except (EOFError, OSError, ValueError, ssl.SSLError):
                 return
             rec = {"method": method, "target": target, "headers": headers,
+                   "host_header": header(headers, "Host"), "user_info": user_info(target, headers),
                    "body": base64.b64encode(body).decode(), "arrived": time.monotonic(),
                    "finished": 0.0, "connection": conn_id, "tls": tunnel is not None,
                    "absolute": False, "query": ""}
@@ -274,7 +290,7 @@ def handle(sock, conn_id):
             else:
                 scheme = "https" if tunnel else "http"
                 default_port = tunnel[1] if tunnel else 80
-                host, port = split_host_port(header(headers, "Host"), default_port)
+                host, port = split_host_port(header(headers, "Host").rpartition("@")[2], default_port)
                 if tunnel and not host:
                     host = tunnel[0]
                 path, _, query = target.partition("?")

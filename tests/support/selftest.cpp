@@ -6,6 +6,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 using namespace tsupport;
@@ -41,7 +46,55 @@ Fetched fetch(const std::string& url, const std::string& proxy, const std::strin
     return f;
 }
 
+// Sends one raw request to the server and reads the reply until the server closes.
+std::string send_raw(int port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
 } // namespace
+
+TEST(FakeServer, RecordsTargetHostAndUserInformationAsSent)
+{
+    FakeServer s;
+    s.route("h.example", "/p", Reply::text("seen"));
+    struct Case {
+        const char* request;
+        const char* target;
+        const char* hostHeader;
+        const char* userInfo;
+    } cases[] = {
+        {"GET http://u:secret@h.example/p?x=1 HTTP/1.1\r\nHost: h.example\r\n\r\n",
+         "http://u:secret@h.example/p?x=1", "h.example", "u:secret"},
+        {"GET /p HTTP/1.1\r\nHost: u:secret@h.example\r\n\r\n", "/p", "u:secret@h.example", "u:secret"},
+        {"GET http://h.example/p?a=b@c HTTP/1.1\r\nHost: h.example\r\n\r\n", "http://h.example/p?a=b@c",
+         "h.example", ""},
+    };
+    for (const auto& c : cases) {
+        s.clearRequests();
+        EXPECT_NE(send_raw(s.port(), c.request).find("seen"), std::string::npos) << c.request;
+        const auto reqs = s.requests();
+        ASSERT_EQ(reqs.size(), 1u) << c.request;
+        EXPECT_EQ(reqs[0].target, c.target);
+        EXPECT_EQ(reqs[0].hostHeader, c.hostHeader);
+        EXPECT_EQ(reqs[0].userInfo, c.userInfo);
+        EXPECT_EQ(reqs[0].carries("secret"), std::string(c.userInfo) == "u:secret") << c.request;
+        EXPECT_EQ(reqs[0].url.find("secret"), std::string::npos); // what was asked for, without it
+    }
+}
 
 TEST(FakeServer, RoutesByHostPathAndQuery)
 {
