@@ -1,9 +1,10 @@
 // One input file merged into a decorated document (header, page-info line, every range the desktop
-// program asks for) and turned into a logo form; the output is written to /dev/null.
+// program asks for) and turned into a logo form; the output goes to a scratch file beside the input.
 #include "PDPrintDoc.h"
 
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 
 #include "fuzz_input.h"
 
@@ -13,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!input.ok())
         return 0;
     const std::string path = input.path();
+    const std::string out = path + ".out.pdf";
     {
         PDPrintDoc doc;
-        if (doc.Create("/dev/null")) {
+        if (doc.Create(out.c_str())) {
             doc.HeaderFont("Helvetica", 8);
             doc.HeaderText(10, 10, "header");
             doc.HeaderPgInfo(100, 10, "page %p", 1);
@@ -27,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             doc.Close();
         }
     }
+    unlink(out.c_str());
     return 0;
 }

@@ -18,15 +18,19 @@ extern "C" {
 // A small integer naming an open document; 0 means no document. Valid from PDocNew to PDocRelease.
 typedef uint32_t PDocHandle;
 
-// Creates the output file at once (an existing file is emptied). width 0 keeps 595 x 842 for printed
-// pages. Returns the handle, or 0 for a missing or empty name or a file that cannot be created.
+// Starts the output: it is written beside the file name and put in its place by PDocRelease, so an
+// existing file stays as it is until then. width 0 keeps 595 x 842 for printed pages. Returns the
+// handle, or 0 for a missing or empty name, a file that cannot be created there, or a name that holds
+// no regular file or a file the caller may not write.
 MARQEL32_API PDocHandle PDocNew(int16_t width, int16_t height, const char* fileName);
 
 // Appends pages from..to (from 1; a negative to means the last page) of a PDF file. Returns 1 when the
 // source could be opened and its trailer and catalog read, whether or not pages were copied; else 0.
+// The output file itself is refused, and the file at the output's name is then kept as it was.
 MARQEL32_API int16_t PDocMerge(PDocHandle doc, const char* fileName, int16_t from, int16_t to);
 
-// Finishes and closes the file and frees the handle. Returns 1, also for handle 0 and after a failed write.
+// Finishes the document and frees the handle. Only a whole document replaces the file at the name; after
+// a failed write the earlier file stays. Returns 1, also for handle 0 and after a failed write.
 MARQEL32_API int16_t PDocRelease(PDocHandle doc);
 
 // Drawing into the current page; each returns 1 unless noted, and 0 for no document.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PDOutputTarget.h"
 #include "PDString.h"
 
 #include <cstdint>
@@ -139,6 +140,10 @@ class PDFile
     int32_t WriteInnerPages(int32_t parent, int32_t node, const int32_t* kids, const int32_t* counts,
                             int32_t count);
     int Close();
+    // True when the named file is the one this file writes or will replace.
+    bool IsOutputFile(const char* fileName) const;
+    // The earlier file at the output's name stays: closing writes nothing over it.
+    void KeepTarget();
 
     int32_t m_column;
     PDObjMap* m_objMap;
@@ -148,6 +153,8 @@ class PDFile
     long m_outPos = 0;               // bytes written so far
     bool m_writeFailed = false;      // a write or the close of the output failed
     bool m_numbersExhausted = false; // more than 999999 output numbers were asked for
+    bool m_keepTarget = false;       // a step refused would have destroyed the earlier file
+    PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
     // ---- end of writer ---------------------------------------------------------------------
 
   private:
@@ -162,6 +169,7 @@ class PDFile
     PDObjStream* GetObjStream(int32_t streamNumber);
     int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet);
     void FreeObjStreams();
+    void DropTemporary();
 
     long m_fileSize;
     std::vector<int32_t> m_objStmOf;        // object stream holding the object, 0 when none

@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -32,6 +35,27 @@ int32_t NumberOf(const PDValue* v)
 bool IsDigitByte(int c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Opens a file for reading; a FIFO, device or folder is refused at once instead of blocking.
+std::FILE* OpenRegular(const char* fileName)
+{
+    int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "%s is not a regular file\n", fileName);
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f)
+        ::close(fd);
+    return f;
 }
 
 } // namespace
@@ -55,6 +79,8 @@ PDFile::~PDFile()
     if (m_stream)
         std::fclose(m_stream);
     m_stream = nullptr;
+    // An output never finished leaves the earlier file as it was.
+    DropTemporary();
     DropBuffer();
     FreeObjStreams();
     delete m_factory;
@@ -191,7 +217,7 @@ int PDFile::Open(const char* fileName, int32_t flags)
         return 0;
     }
     errno = 0;
-    m_stream = std::fopen(fileName, "rb");
+    m_stream = OpenRegular(fileName);
     m_error = errno;
     if (!m_stream)
         return 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,25 +36,60 @@ int PDFile::Create(const char* fileName)
         std::fclose(m_stream);
         m_stream = nullptr;
     }
+    DropTemporary();
     m_mode = eModeClosed;
     if (!fileName || !*fileName) {
         m_error = eBadArg;
         return 0;
     }
-    errno = 0;
-    m_stream = std::fopen(fileName, "wb");
-    m_error = errno;
-    if (!m_stream && errno == EACCES) {
-        ::unlink(fileName);
-        errno = 0;
-        m_stream = std::fopen(fileName, "wb");
-        m_error = errno;
-    }
-    if (!m_stream)
+    PDOutputTarget target;
+    int fd = PDBeginReplace(fileName, target);
+    if (fd < 0) {
+        m_error = errno ? errno : EIO;
         return 0;
+    }
+    m_stream = ::fdopen(fd, "wb");
+    if (!m_stream) {
+        m_error = errno ? errno : EIO;
+        ::close(fd);
+        ::unlink(target.temporary.c_str());
+        return 0;
+    }
+    m_error = 0;
     std::setvbuf(m_stream, nullptr, _IOFBF, kOutBuffer);
+    m_target = target;
+    m_keepTarget = false;
     m_name = fileName;
     return InitWrite();
+}
+
+void PDFile::DropTemporary()
+{
+    if (!m_target.temporary.empty())
+        ::unlink(m_target.temporary.c_str());
+    m_target = PDOutputTarget();
+}
+
+bool PDFile::IsOutputFile(const char* fileName) const
+{
+    if (m_mode != eModeWrite || !fileName)
+        return false;
+    struct stat source {
+    };
+    if (::stat(fileName, &source) != 0)
+        return false;
+    struct stat st {
+    };
+    if (m_stream && ::fstat(fileno(m_stream), &st) == 0 && st.st_dev == source.st_dev &&
+        st.st_ino == source.st_ino)
+        return true;
+    return !m_target.path.empty() && ::stat(m_target.path.c_str(), &st) == 0 && st.st_dev == source.st_dev &&
+           st.st_ino == source.st_ino;
+}
+
+void PDFile::KeepTarget()
+{
+    m_keepTarget = true;
 }
 
 int PDFile::InitWrite()
@@ -542,7 +578,8 @@ int PDFile::Close()
         return 1;
     if (m_mode != eModeClosed)
         FinishPages();
-    if (m_mode == eModeWrite && m_stream) {
+    // A file that cannot be whole replaces nothing, so its tail is not written either.
+    if (m_mode == eModeWrite && m_stream && !m_writeFailed && !m_numbersExhausted && !m_keepTarget) {
         WriteContents();
         if (m_column != 0)
             NewLine();
@@ -615,7 +652,7 @@ int PDFile::Close()
     m_mode = eModeClosed;
     int result = 1;
     if (m_stream) {
-        if (wasWriting && std::fflush(m_stream) != 0 && !m_writeFailed) {
+        if (wasWriting && (std::fflush(m_stream) != 0 || ::fsync(fileno(m_stream)) != 0) && !m_writeFailed) {
             m_writeFailed = true;
             m_error = errno ? errno : EIO;
         }
@@ -625,7 +662,18 @@ int PDFile::Close()
         }
         m_stream = nullptr;
     }
-    if (wasWriting && (m_writeFailed || m_numbersExhausted))
+    if (wasWriting && (m_writeFailed || m_numbersExhausted || m_keepTarget))
         result = 0;
+    if (wasWriting && !m_target.temporary.empty()) {
+        // Only a whole file replaces the earlier one; anything less leaves it and no temporary file.
+        if (result && !PDCommitReplace(m_target)) {
+            m_error = errno ? errno : EIO;
+            result = 0;
+        }
+        if (result)
+            m_target = PDOutputTarget();
+        else
+            DropTemporary();
+    }
     return result;
 }

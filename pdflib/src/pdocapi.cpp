@@ -114,7 +114,8 @@ int16_t PDocRelease(PDocHandle doc)
             return 1;
         std::unique_ptr<PDPrintDoc> owner(d);
         PDString name = d->Name();
-        if (!d->Close())
+        const bool kept = d->m_keepTarget;
+        if (!d->Close() && !kept)
             std::fprintf(stderr, "PDocRelease: writing %s failed\n", name.c_str());
     } catch (const std::exception& e) {
         Report("PDocRelease", e.what());

@@ -424,6 +424,12 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
     }
     if (m_mode != eModeWrite)
         return 0;
+    if (IsOutputFile(fileName)) {
+        // Its pages cannot be merged into the file that replaces it; the earlier file is kept.
+        std::fprintf(stderr, "%s is the output file; not merged, and left as it was\n", fileName);
+        KeepTarget();
+        return 0;
+    }
     PDMergeFile source(this);
     int opened = source.Open(fileName, 0);
     if (opened) {

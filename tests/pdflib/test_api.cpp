@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -117,24 +122,15 @@ TEST(Api, NewNeedsANameAndAWritableFolder)
     EXPECT_EQ(L().New(0, 0, dir.file("missing/out.pdf").c_str()), 0u);
     EXPECT_FALSE(file_exists(dir.file("missing")));
 
-    // An existing file is emptied at once; a read-only one is replaced.
+    // An existing file stays as it is until the release replaces it with the finished document.
     std::string path = dir.file("old.pdf");
     ASSERT_TRUE(write_file(path, std::string(5000, 'x')));
     PDocHandle h = L().New(0, 0, path.c_str());
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(file_size(path), 0);
+    EXPECT_EQ(file_size(path), 5000);
     EXPECT_EQ(L().Release(h), 1);
     EXPECT_EQ(pdtest::QpdfCheck(path), 0);
     EXPECT_EQ(pdtest::QpdfPages(path), 0);
-    if (geteuid() != 0) {
-        std::string ro = dir.file("ro.pdf");
-        ASSERT_TRUE(write_file(ro, "old"));
-        chmod(ro.c_str(), 0444);
-        PDocHandle h2 = L().New(0, 0, ro.c_str());
-        EXPECT_NE(h2, 0u);
-        L().Release(h2);
-        EXPECT_EQ(pdtest::QpdfCheck(ro), 0);
-    }
 }
 
 TEST(Api, MergeResults)
@@ -207,17 +203,28 @@ TEST(Api, FailedWriteStillReleasesWithADiagnostic)
 {
     ASSERT_TRUE(L().ok());
     TempDir dir;
-    std::string three = dir.file("three.pdf");
+    std::string three = dir.file("three.pdf"), out = dir.file("out.pdf"), err = dir.file("stderr.txt");
     ASSERT_TRUE(write_file(three, ThreePages()));
-    PDocHandle h = L().New(0, 0, "/dev/full");
-    ASSERT_NE(h, 0u);
-    for (int i = 0; i < 50; ++i)
-        L().Merge(h, three.c_str(), 1, -1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(L().Release(h), 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    // A full disk, as a file size limit in a child process.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PDocHandle h = L().New(0, 0, out.c_str());
+        for (int i = 0; h && i < 50; ++i)
+            L().Merge(h, three.c_str(), 1, -1);
+        _exit(h && L().Release(h) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string text = read_file(err);
+    EXPECT_NE(text.find(out), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_FALSE(file_exists(out));
 }
 
 TEST(Api, PageSizeOfPrintedPages)

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -373,11 +378,24 @@ TEST(Writer, CreateFailsForAMissingFolder)
 
 TEST(Writer, FailedWriteMakesCloseFail)
 {
-    PDFile f;
-    ASSERT_EQ(f.Create("/dev/full"), 1);
-    for (int i = 0; i < 100; ++i)
-        WritePage(f);
-    EXPECT_EQ(f.Close(), 0);
+    TempDir dir;
+    const std::string path = dir.file("full.pdf");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PDFile f;
+        if (f.Create(path.c_str()) != 1)
+            _exit(1);
+        for (int i = 0; i < 100; ++i)
+            WritePage(f);
+        _exit(f.Close() == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(tsupport::file_exists(path));
 }
 
 } // namespace

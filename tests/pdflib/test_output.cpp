@@ -1,0 +1,290 @@
+// The output file and the file it replaces: whatever happens between PDocNew and PDocRelease, the
+// file the caller had at the path is either replaced by a whole document or left as it was.
+#include "PDPrintDoc.h"
+#include "marqel32.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using pdtest::PdfBuilder;
+using tsupport::read_file;
+using tsupport::TempDir;
+using tsupport::write_file;
+
+const std::string kLibrary = std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so";
+constexpr uid_t kNobody = 65534;
+
+struct Lib {
+    void* handle = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    decltype(&PDocNew) New =
+        handle ? reinterpret_cast<decltype(&PDocNew)>(dlsym(handle, "PDocNew")) : nullptr;
+    decltype(&PDocMerge) Merge =
+        handle ? reinterpret_cast<decltype(&PDocMerge)>(dlsym(handle, "PDocMerge")) : nullptr;
+    decltype(&PDocRelease) Release =
+        handle ? reinterpret_cast<decltype(&PDocRelease)>(dlsym(handle, "PDocRelease")) : nullptr;
+    bool ok() const { return New && Merge && Release; }
+};
+
+Lib& L()
+{
+    static Lib lib;
+    return lib;
+}
+
+// A document of the given number of pages, each with its own text.
+std::string Pages(int n, const std::string& prefix)
+{
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < n; ++i)
+        kids += std::to_string(10 + 2 * i) + " 0 R ";
+    b.Add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+    b.Add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < n; ++i) {
+        b.Add(10 + 2 * i, pdtest::PageBody(2, 11 + 2 * i, "<< /Font << /F1 3 0 R >> >>"));
+        b.AddStream(11 + 2 * i, "<< >>", pdtest::TextContent(prefix + " " + std::to_string(i + 1)));
+    }
+    return b.Build(1);
+}
+
+// Runs fn in a child process and gives its exit status (-1 when it did not exit).
+int InChild(const std::function<int()>& fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::set<std::string> Names(const std::string& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+// What a case does to the document at the path "good.pdf", which holds a good five-page document.
+struct LossCase {
+    const char* name;
+    std::function<int(const std::string& target, const std::string& source)> run; // in a child
+    bool killed; // a killed process leaves its unfinished temporary file behind
+};
+
+class NothingLost : public testing::TestWithParam<LossCase>
+{
+};
+
+TEST_P(NothingLost, EarlierFileStays)
+{
+    ASSERT_TRUE(L().ok()) << dlerror();
+    TempDir dir;
+    const std::string target = dir.file("good.pdf"), source = dir.file("source.pdf");
+    const std::string good = Pages(5, "Good");
+    ASSERT_TRUE(write_file(target, good));
+    ASSERT_TRUE(write_file(source, Pages(40, "Source")));
+    EXPECT_EQ(InChild([&] { return GetParam().run(target, source); }), GetParam().killed ? -1 : 0);
+    EXPECT_EQ(read_file(target), good);
+    EXPECT_EQ(pdtest::QpdfPages(target), 5);
+    std::set<std::string> names = Names(dir.path());
+    if (GetParam().killed && names.size() == 3)
+        names.erase(
+            std::find_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }));
+    EXPECT_EQ(names, (std::set<std::string>{"good.pdf", "source.pdf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NothingLost,
+                         testing::Values(LossCase{"KilledBeforeRelease",
+                                                  [](const std::string& target, const std::string& source) {
+                                                      PDocHandle h = L().New(0, 0, target.c_str());
+                                                      if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
+                                                          return 1;
+                                                      raise(SIGKILL);
+                                                      return 2;
+                                                  },
+                                                  true},
+                                         LossCase{"DiskFullWhileWriting",
+                                                  [](const std::string& target, const std::string& source) {
+                                                      signal(SIGXFSZ, SIG_IGN);
+                                                      struct rlimit limit = {64 * 1024, 64 * 1024};
+                                                      setrlimit(RLIMIT_FSIZE, &limit);
+                                                      PDocHandle h = L().New(0, 0, target.c_str());
+                                                      if (!h)
+                                                          return 1;
+                                                      for (int i = 0; i < 20; ++i)
+                                                          L().Merge(h, source.c_str(), 1, -1);
+                                                      return L().Release(h) == 1 ? 0 : 2;
+                                                  },
+                                                  false},
+                                         LossCase{"MergedIntoItself",
+                                                  [](const std::string& target, const std::string& source) {
+                                                      PDocHandle h = L().New(0, 0, target.c_str());
+                                                      if (!h)
+                                                          return 1;
+                                                      int a = L().Merge(h, source.c_str(), 1, -1);
+                                                      int b = L().Merge(h, target.c_str(), 1, -1);
+                                                      return L().Release(h) == 1 && a == 1 && b == 0 ? 0 : 2;
+                                                  },
+                                                  false},
+                                         LossCase{"MergedIntoItselfThroughALink",
+                                                  [](const std::string& target, const std::string& source) {
+                                                      const std::string link = source + ".link";
+                                                      if (symlink(target.c_str(), link.c_str()) != 0)
+                                                          return 1;
+                                                      PDocHandle h = L().New(0, 0, target.c_str());
+                                                      int merged = h ? L().Merge(h, link.c_str(), 1, -1) : -1;
+                                                      unlink(link.c_str());
+                                                      return h && L().Release(h) == 1 && merged == 0 ? 0 : 2;
+                                                  },
+                                                  false},
+                                         LossCase{"TooManyObjects",
+                                                  [](const std::string& target, const std::string& source) {
+                                                      PDPrintDoc doc;
+                                                      if (!doc.Create(target.c_str()) ||
+                                                          doc.Merge(source.c_str(), 1, -1) != 1)
+                                                          return 1;
+                                                      for (int i = 0; i < 1000000; ++i)
+                                                          doc.NewId();
+                                                      return doc.Close() == 0 ? 0 : 2;
+                                                  },
+                                                  false}),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(OutputFile, WholeDocumentReplacesKeepingModeAndLink)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    const std::string real = dir.file("real.pdf"), link = dir.file("link.pdf"), source = dir.file("s.pdf");
+    ASSERT_TRUE(write_file(real, Pages(5, "Old")));
+    ASSERT_TRUE(write_file(source, Pages(2, "New")));
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.pdf", link.c_str()), 0);
+    PDocHandle h = L().New(0, 0, link.c_str());
+    ASSERT_NE(h, 0u);
+    // Nothing reaches the path before the document is released.
+    EXPECT_EQ(pdtest::QpdfPages(real), 5);
+    EXPECT_EQ(L().Merge(h, source.c_str(), 1, -1), 1);
+    EXPECT_EQ(pdtest::QpdfPages(real), 5);
+    EXPECT_EQ(L().Release(h), 1);
+    struct stat st {
+    };
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(pdtest::QpdfCheck(real), 0);
+    EXPECT_EQ(pdtest::QpdfPages(real), 2);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"link.pdf", "real.pdf", "s.pdf"}));
+
+    // A new file gets the mode that the creation mask leaves, as any new file does.
+    const mode_t mask = umask(027);
+    const std::string fresh = dir.file("fresh.pdf");
+    h = L().New(0, 0, fresh.c_str());
+    umask(mask);
+    ASSERT_NE(h, 0u);
+    EXPECT_FALSE(tsupport::file_exists(fresh));
+    EXPECT_EQ(L().Release(h), 1);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(pdtest::QpdfCheck(fresh), 0);
+}
+
+TEST(OutputFile, OnlyRegularFilesAreTargetsOrSources)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    const std::string fifo = dir.file("fifo"), folder = dir.file("folder");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // None of these may block or be replaced; a FIFO opened for reading would wait for a writer.
+    alarm(20);
+    for (const std::string& t : {fifo, folder, std::string("/dev/null")}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(L().New(0, 0, t.c_str()), 0u) << t;
+        testing::internal::GetCapturedStderr();
+    }
+    PDocHandle h = L().New(0, 0, dir.file("out.pdf").c_str());
+    ASSERT_NE(h, 0u);
+    for (const std::string& s : {fifo, folder, std::string("/dev/zero")}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(L().Merge(h, s.c_str(), 1, -1), 0) << s;
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(L().Release(h), 1);
+    alarm(0);
+    struct stat st {
+    };
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(pdtest::QpdfCheck(dir.file("out.pdf")), 0);
+}
+
+// A write-protected file, and another user's file in a folder the caller may write, stay as they are:
+// the library never removes a file to get write access. Checked as an ordinary user.
+TEST(OutputFile, FilesTheCallerMayNotWriteStay)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const std::string own = shared + "/own.pdf", other = shared + "/other.pdf";
+    const std::string good = Pages(1, "Kept");
+    ASSERT_TRUE(write_file(other, good));
+    // As an ordinary user the test runs in this process; as root in a child that is "nobody".
+    const bool root = geteuid() == 0;
+    auto attempt = [&](bool withOther) {
+        if (!write_file(own, good) || chmod(own.c_str(), 0444) != 0)
+            return 11;
+        int failures = 0;
+        for (const std::string& t : {own, other}) {
+            if (t == other && !withOther)
+                continue;
+            PDocHandle h = L().New(0, 0, t.c_str());
+            if (h != 0) {
+                L().Release(h);
+                ++failures;
+            }
+        }
+        return failures;
+    };
+    if (root)
+        EXPECT_EQ(InChild([&] { return setgid(kNobody) != 0 || setuid(kNobody) != 0 ? 10 : attempt(true); }),
+                  0);
+    else
+        EXPECT_EQ(attempt(false), 0);
+    EXPECT_EQ(read_file(own), good);
+    EXPECT_EQ(read_file(other), good);
+    struct stat st {
+    };
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(Names(shared), (std::set<std::string>{"other.pdf", "own.pdf"}));
+}
+
+} // namespace
