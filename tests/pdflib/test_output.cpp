@@ -92,6 +92,11 @@ struct LossCase {
     bool killed; // a killed process leaves its unfinished temporary file behind
 };
 
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NothingLost : public testing::TestWithParam<LossCase>
 {
 };
