@@ -41,6 +41,10 @@ AccessSettings read_access_settings()
         s.accessType = Inet::icNamedProxy;
         s.proxy = machine_setting("PROXY", "");
     }
+    // The proxy security prefix is the account of the proxy connection, never part of the URL.
+    const ProxyAccount account = proxy_account(machine_setting("PROXYUSERID", ""));
+    s.proxyUser = account.user;
+    s.proxyPassword = account.password;
     return s;
 }
 
@@ -79,6 +83,8 @@ void Upgrade::applyAccessSettings()
     const AccessSettings access = read_access_settings();
     inet_.AccessType = access.accessType;
     inet_.Proxy = access.proxy;
+    inet_.ProxyUserName = access.proxyUser;
+    inet_.ProxyPassword = access.proxyPassword;
 }
 
 void Upgrade::pause(int ms)
@@ -106,12 +112,10 @@ void Upgrade::Form_Load(const std::string& commandLine)
     pause(kHandOverPauseMs);
 
     fileName_ = program_file_name(path);
-    const std::string prefix = machine_setting("PROXYUSERID", "");
     const std::string address = std::string("http://") + hosts::kProductWeb + "/" + fileName_;
-    const std::string url = std::string("http://") + prefix + hosts::kProductWeb + "/" + fileName_;
 
     // A path that names neither program is never replaced, so nothing is fetched for it.
-    const bool ok = !fileName_.empty() && download_update(url, path);
+    const bool ok = !fileName_.empty() && download_update(address, path);
     if (!ok)
         view_.messageBox(manual_update_message(address), "Tessarindle update", MsgButtons::OK,
                          MsgIcon::Critical);

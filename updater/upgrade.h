@@ -17,9 +17,10 @@ class UpgradeView : public WindowServices
 struct AccessSettings {
     int accessType = Inet::icUseDefault;
     std::string proxy;
+    std::string proxyUser, proxyPassword; // the account that PROXYUSERID names
 };
 
-// ACT, PROXY of the machine-wide key, as the updater maps them.
+// ACT, PROXY and PROXYUSERID of the machine-wide key, as the updater maps them.
 AccessSettings read_access_settings();
 
 // "vantor" or "quarnel" when the path's file name is one of the two programs (any letter case, with or
@@ -44,7 +45,7 @@ class Upgrade
     // `path`. True only then.
     bool download_update(const std::string& url, const std::string& path);
 
-    // Takes ACT and PROXY of the machine-wide key for the requests that follow.
+    // Takes ACT, PROXY and the proxy account of the machine-wide key for the requests that follow.
     void applyAccessSettings();
 
     // Lets the window process pending events for about `ms` milliseconds.

@@ -55,6 +55,8 @@ class Form1
     bool jobCancelled = false;
     std::string bookmarkInfo;
     std::string scratchText;
+    // An order is running: the window's handlers run nested in it and must not start another.
+    bool orderRunning = false;
 
     // Page engine state (counters and slot tables, indexes 0 to 100).
     double pageTotal = 0;

@@ -6,7 +6,7 @@
 void fmam_Click(MainWindow& w)
 {
     // The window uses Inet1, the control of the order's requests.
-    if (w.cancelVisible())
+    if (w.cancelVisible() || w.form().orderRunning || w.form().Inet1.Busy())
         return;
     show_equivalents_window(w);
 }

@@ -55,29 +55,31 @@ EquivalentsReply parse_equivalents_reply(const std::string& reply)
     return r;
 }
 
-std::string equivalents_url(const std::string& proxyPrefix, const std::string& pn)
+std::string equivalents_url(const std::string& pn)
 {
-    return "http://" + proxyPrefix + hosts::kEquivalents +
+    return std::string("http://") + hosts::kEquivalents +
            "/desktop_ts/ti.asp?pn=" + query_value(trim_blanks(pn));
 }
 
 EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes,
-                                     const std::function<void()>& asking)
+                                     const std::function<void()>& asking, const bool* abandoned)
 {
     EquivalentsLookup out;
     if (trim_blanks(pn).empty()) {
         boxes.messageBox("Please enter a patent number", kLookupBoxTitle, MsgButtons::OK, MsgIcon::None);
         return out;
     }
+    if (f.Inet1.Busy())
+        return out;
     out.asked = true;
     if (asking)
         asking();
     f.Inet1.Protocol = Inet::icHTTP;
     f.Inet1.RequestTimeout = 300;
     apply_access_type(f.Inet1);
-    const std::string reply = text_request(f.Inet1, equivalents_url(read_setting("PROXYUSERID"), pn));
+    const std::string reply = text_request(f.Inet1, equivalents_url(pn));
     out.reply = parse_equivalents_reply(reply);
-    if (!out.reply.records)
+    if (!out.reply.records && !(abandoned && *abandoned))
         boxes.messageBox(reply.empty() ? "Error connecting to the server" : reply, kLookupBoxTitle,
                          MsgButtons::OK, MsgIcon::None);
     return out;
@@ -119,10 +121,12 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
 {
     const std::string number = family_number(text3);
     Inet& inet = f.Inet3;
+    // A search still waiting for its page is not started again.
+    if (inet.Busy())
+        return "";
     inet.Protocol = Inet::icHTTP;
     inet.RequestTimeout = 300;
     apply_access_type(inet);
-    const std::string prefix = read_setting("PROXYUSERID");
     const std::string tempFolder = read_setting("TEMPDIR");
     const std::string pdfFolder = read_setting("PDFDIR");
     CAddFolder(tempFolder);
@@ -141,7 +145,7 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
     folder = with_backslash(folder);
     const std::string pageFile = folder + number + ".htm";
 
-    std::string page = text_request(inet, "http://" + prefix + hosts::kFamily +
+    std::string page = text_request(inet, std::string("http://") + hosts::kFamily +
                                               "/Desktop_TS/famlegalmulti.asp?PN=" + query_value(number));
     if (page.empty())
         page = kOfflinePage;

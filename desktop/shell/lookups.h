@@ -21,8 +21,9 @@ struct EquivalentsReply {
 };
 EquivalentsReply parse_equivalents_reply(const std::string& reply);
 
-// "http://", the proxy security prefix, the host, "/desktop_ts/ti.asp?pn=" and the trimmed number.
-std::string equivalents_url(const std::string& proxyPrefix, const std::string& pn);
+// "http://", the host, "/desktop_ts/ti.asp?pn=" and the trimmed number (the proxy account travels with
+// the control, never in the URL).
+std::string equivalents_url(const std::string& pn);
 
 // The lookup of the "Lookup" button on Form1's Inet1. A blank number shows "Please enter a patent
 // number" and gives `asked` false; a reply without records shows its text (or "Error connecting to the
@@ -31,9 +32,12 @@ struct EquivalentsLookup {
     bool asked = false; // a request was sent (the list is then emptied)
     EquivalentsReply reply;
 };
-// `asking` runs just before the request (the window empties its list there).
+// `asking` runs just before the request (the window empties its list there). When `abandoned` points to
+// true once the request has ended (the window was closed while it waited), no box is shown. Nothing is
+// asked while Inet1 waits for another request.
 EquivalentsLookup equivalents_lookup(Form1& f, const std::string& pn, WindowServices& boxes,
-                                     const std::function<void()>& asking = {});
+                                     const std::function<void()>& asking = {},
+                                     const bool* abandoned = nullptr);
 
 // The number of a list line: the text before its first TAB, or the whole line.
 std::string equivalents_number(const std::string& line);

@@ -200,6 +200,10 @@ Routing route_order_line(const std::string& line, bool depatisTicked)
 
 void run_order(Form1& f)
 {
+    // Handlers run while a request waits: an order never starts inside another or beside a lookup.
+    if (f.orderRunning || f.Inet1.Busy())
+        return;
+    f.orderRunning = true;
     Form1View& v = f.view;
     reportText.clear();
     jobFolder.clear();
@@ -278,4 +282,5 @@ void run_order(Form1& f)
     for (const char* name : {"mmenu", "meed", "mhelp", "tmen", "fmam", "Command1", "importw"})
         v.setControlEnabled(name, true);
     v.setCancelVisible(false);
+    f.orderRunning = false;
 }

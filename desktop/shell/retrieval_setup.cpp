@@ -84,6 +84,14 @@ void apply_access_type(Inet& inet)
         inet.AccessType = Inet::icNamedProxy;
         inet.Proxy = read_setting("PROXY");
     }
+    apply_proxy_account(inet);
+}
+
+void apply_proxy_account(Inet& inet)
+{
+    const ProxyAccount account = proxy_account(read_setting("PROXYUSERID"));
+    inet.ProxyUserName = account.user;
+    inet.ProxyPassword = account.password;
 }
 
 RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR)
@@ -94,7 +102,6 @@ RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR)
     std::string pdf = read_setting("PDFDIR");
     CAddFolder(temp);
     CAddFolder(pdf);
-    r.proxyPrefix = read_setting("PROXYUSERID");
     r.tempFolder = with_backslash(temp);
     r.pdfFolder = with_backslash(pdf);
     if (!RefR.empty()) {

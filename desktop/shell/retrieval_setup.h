@@ -27,15 +27,17 @@ std::string timer_text();
 std::string with_backslash(const std::string& folder);
 
 // ACT "1" system default, "2" direct, "3" named proxy (then PROXY becomes the proxy); any other value
-// leaves the control as it is.
+// leaves access type and proxy as they are. The proxy account is set in every case.
 void apply_access_type(Inet& inet);
+// The proxy security prefix (PROXYUSERID) becomes the account of the control's proxy connection: it goes
+// to the proxy of every request, never into a URL.
+void apply_proxy_account(Inet& inet);
 
 struct RetrievalFolders {
     std::string tempFolder;   // TEMPDIR with "\"
     std::string pdfFolder;    // PDFDIR with "\"
     std::string outputFolder; // the PDF folder, or the PDF folder + reference folder + "\"
     std::string tempPrefix;   // tempFolder + temp_stamp
-    std::string proxyPrefix;  // PROXYUSERID as read
 };
 
 // Folders, reference folder and temp prefix, in that order: draws the random number, reads and creates

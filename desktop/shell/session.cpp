@@ -184,9 +184,8 @@ void check_version(Form1& f)
     inet.Protocol = Inet::icHTTP;
     inet.RequestTimeout = 10;
     apply_access_type(inet);
-    const std::string prefix = read_setting("PROXYUSERID");
     f.DoEvents(4);
-    inet.URL = std::string("http://") + prefix + hosts::kLookup2 + "/tesver.txt";
+    inet.URL = std::string("http://") + hosts::kLookup2 + "/tesver.txt";
     std::string reply;
     try {
         reply = inet.OpenURL(inet.URL);
@@ -255,6 +254,7 @@ bool form_unload(Form1& f)
             return false;
     }
     f.jobCancelled = true;
+    f.Inet1.Cancel(); // a request the close interrupted ends with the program
     f.view.endProgram();
     return true;
 }

@@ -32,11 +32,21 @@ class EquivalentsWindow : public QDialog
 
     void lookup()
     {
+        if (busy_ || !main_)
+            return;
+        busy_ = true;
         ui_.Command1->setEnabled(false);
         setCursor(Qt::WaitCursor);
         QApplication::processEvents();
-        const EquivalentsLookup r = equivalents_lookup(main_->form(), ui_.pn->text().toStdString(), *main_,
-                                                       [this] { ui_.List1->clear(); });
+        const EquivalentsLookup r = equivalents_lookup(
+            main_->form(), ui_.pn->text().toStdString(), *main_, [this] { ui_.List1->clear(); },
+            &closeAsked_);
+        busy_ = false;
+        // Closed while the request waited: the window goes now that nothing below uses it.
+        if (closeAsked_) {
+            close();
+            return;
+        }
         if (r.reply.records)
             ui_.ppaste->setVisible(true);
         for (const std::string& line : r.reply.lines) {
@@ -68,6 +78,15 @@ class EquivalentsWindow : public QDialog
     }
     void closeEvent(QCloseEvent* e) override
     {
+        if (busy_) {
+            // The lookup below on the stack still uses the window: it ends at once and closes it then.
+            closeAsked_ = true;
+            hide();
+            if (main_)
+                main_->form().Inet1.Cancel();
+            e->ignore();
+            return;
+        }
         if (main_)
             main_->show();
         e->accept();
@@ -76,6 +95,8 @@ class EquivalentsWindow : public QDialog
   private:
     Ui::fexplorer ui_;
     QPointer<MainWindow> main_;
+    bool busy_ = false;       // a lookup waits for its reply
+    bool closeAsked_ = false; // the window was closed meanwhile
 };
 
 QPointer<QWidget>& equivalents_window()

@@ -1,5 +1,5 @@
 // Replies of the lookup servers and of Espacenet: every reading ends, a document link is one https
-// address without blanks or line ends, and the request made from it carries our credentials alone.
+// address without blanks or line ends, and the request made from it carries no credentials.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,14 +17,14 @@ void check(bool ok)
         std::abort();
 }
 
-void request_keeps_credentials(const std::string& link)
+void request_carries_no_credentials(const std::string& link)
 {
     const std::string scheme = link.rfind("https://", 0) == 0 ? "https://" : "http://";
-    const std::string url = lookup::proxied_request("u:p@", link);
+    const std::string url = lookup::proxied_request(link);
     if (link.rfind(scheme, 0) != 0)
         return;
-    check(url.rfind(scheme + "u:p@", 0) == 0);
-    const std::string rest = url.substr(scheme.size() + 4);
+    check(url.rfind(scheme, 0) == 0);
+    const std::string rest = url.substr(scheme.size());
     const std::size_t end = rest.find_first_of("/?#");
     check(rest.substr(0, end).find('@') == std::string::npos);
 }
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!link.empty()) {
         check(link.rfind("https://", 0) == 0);
         check(link.find_first_of(" \r\n\t") == std::string::npos);
-        request_keeps_credentials(link);
+        request_carries_no_credentials(link);
     }
-    request_keeps_credentials("http://" + reply);
+    request_carries_no_credentials("http://" + reply);
 
     const WipoRecord rec = parse_wipo_record(reply);
     for (const std::string& location : rec.locations) {
         check(location.find("\r\n") == std::string::npos);
-        request_keeps_credentials("http://" + location);
+        request_carries_no_credentials("http://" + location);
     }
 
     const int pages = espacenet_page_count(reply);

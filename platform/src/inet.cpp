@@ -3,20 +3,25 @@
 #include "platform/inet.h"
 
 #include "inet_url.h"
+#include "platform/window_services.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <vector>
 
 namespace
 {
 
 constexpr long kMaxRedirects = 10;
-constexpr int kBlockingWaitMs = 100; // a blocking request checks for Cancel at least this often
-constexpr int kPollWaitMs = 2;       // StillExecuting waits this long at most for network activity
+constexpr int kBlockingWaitMs = 40; // a blocking request serves the window and Cancel this often
+constexpr int kPollWaitMs = 2;      // StillExecuting waits this long at most for network activity
 
 std::once_flag g_curlInit;
 std::mutex g_caMutex;
@@ -27,9 +32,65 @@ void initCurl()
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Every byte but the unreserved ones, percent-encoded for the user information of a proxy URL.
+std::string userInfoEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The proxy with the account as its user information, which libcurl decodes once for every connection.
+// (The separate user name and password options are decoded again on each new connection by libcurl
+// before 8.8.0, which breaks a "%" in a password after the proxy's first challenge.)
+std::string proxyWithAccount(const std::string& proxy, const std::string& account)
+{
+    std::size_t sep = proxy.find("://");
+    std::string scheme = sep == std::string::npos ? "http://" : proxy.substr(0, sep + 3);
+    std::string rest = sep == std::string::npos ? proxy : proxy.substr(sep + 3);
+    std::size_t authorityEnd = rest.find_first_of("/?#");
+    std::size_t at = rest.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+    if (at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd))
+        rest.erase(0, at + 1);
+    return scheme + account + rest;
+}
+
+std::string environment(const char* lower, const char* upper)
+{
+    if (const char* v = std::getenv(lower))
+        return v;
+    if (upper)
+        if (const char* v = std::getenv(upper))
+            return v;
+    return std::string();
+}
+
+// The proxy of the environment for a URL, chosen as libcurl chooses it (http_proxy for http, never its
+// upper-case form; https_proxy for https; all_proxy otherwise).
+std::string environmentProxy(const std::string& url)
+{
+    const bool https = strncasecmp(url.c_str(), "https://", 8) == 0;
+    std::string proxy =
+        https ? environment("https_proxy", "HTTPS_PROXY") : environment("http_proxy", nullptr);
+    return proxy.empty() ? environment("all_proxy", "ALL_PROXY") : proxy;
+}
+
 } // namespace
 
 struct Inet::Impl {
+    // The controls of this thread with a request in progress: a request that waits drives the others
+    // too, so a request nested in a window handler never stalls the one it interrupted.
+    static thread_local std::vector<Impl*> t_running;
+
     Inet* owner;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
@@ -42,9 +103,9 @@ struct Inet::Impl {
     bool tooLarge = false;
     long status = 0; // HTTP status of the last whole reply
     std::string error;
-    std::string secret; // user information of the running request, kept out of every text
+    std::vector<std::string> secrets; // kept out of every text: the password, a URL's user information
     std::string shownUrl;
-    std::string proxyUser, proxyPassword;
+    std::string proxyUrl; // the proxy with the account, handed to libcurl
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> cancelled{false};
 
@@ -63,6 +124,7 @@ struct Inet::Impl {
 
     void release()
     {
+        t_running.erase(std::remove(t_running.begin(), t_running.end(), this), t_running.end());
         if (easy) {
             curl_multi_remove_handle(multi, easy);
             curl_easy_cleanup(easy);
@@ -77,9 +139,10 @@ struct Inet::Impl {
 
     std::string scrub(std::string text) const
     {
-        if (!secret.empty())
-            for (std::size_t p; (p = text.find(secret)) != std::string::npos;)
-                text.replace(p, secret.size(), "***");
+        for (const std::string& secret : secrets)
+            if (!secret.empty())
+                for (std::size_t p; (p = text.find(secret)) != std::string::npos;)
+                    text.replace(p, secret.size(), "***");
         return text;
     }
 
@@ -102,13 +165,6 @@ struct Inet::Impl {
             return 0;
         }
         self->body.append(data, n);
-        if (self->blocking && self->owner->OnProgress) {
-            try {
-                self->owner->OnProgress(self->body.size());
-            } catch (...) {
-                return 0; // an exception must not cross libcurl; the request fails
-            }
-        }
         return n;
     }
 
@@ -127,19 +183,17 @@ struct Inet::Impl {
         tooLarge = false;
         status = 0;
         error.clear();
-        secret.clear();
         shownUrl.clear();
         errorBuffer[0] = '\0';
         cancelled = false;
+        const bool withAccount = !owner->ProxyUserName.empty() || !owner->ProxyPassword.empty();
+        const std::string account =
+            userInfoEncoded(owner->ProxyUserName) + ":" + userInfoEncoded(owner->ProxyPassword) + "@";
+        secrets = {owner->ProxyPassword, account};
 
         inet_detail::PreparedUrl u = inet_detail::prepareUrl(rawUrl);
         shownUrl = u.shown;
-        if (!u.userInfo.empty()) {
-            secret = u.userInfo;
-            std::size_t colon = u.userInfo.find(':');
-            proxyUser = u.userInfo.substr(0, colon);
-            proxyPassword = colon == std::string::npos ? "" : u.userInfo.substr(colon + 1);
-        }
+        secrets.push_back(u.userInfo);
         if (owner->AccessType == icNamedProxy && owner->Proxy.find_first_not_of(" \t") == std::string::npos)
             throw TransferError("Refused: no proxy is named for the named-proxy access type");
 
@@ -176,22 +230,29 @@ struct Inet::Impl {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
 
+        // The account goes only to a proxy, so without one it goes nowhere; the proxy's challenge
+        // chooses the scheme.
         switch (owner->AccessType) {
         case icDirect:
             curl_easy_setopt(easy, CURLOPT_PROXY, "");
             break;
         case icNamedProxy:
-            curl_easy_setopt(easy, CURLOPT_PROXY, owner->Proxy.c_str());
+            proxyUrl = withAccount ? proxyWithAccount(owner->Proxy, account) : owner->Proxy;
+            curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
             curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
             break;
         default:
-            break; // libcurl reads http_proxy, https_proxy and no_proxy itself
+            // libcurl reads http_proxy, https_proxy and no_proxy itself unless an account must be added.
+            if (withAccount) {
+                const std::string proxy = environmentProxy(u.url);
+                proxyUrl = proxy.empty() ? std::string() : proxyWithAccount(proxy, account);
+                curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
+                curl_easy_setopt(easy, CURLOPT_NOPROXY, environment("no_proxy", "NO_PROXY").c_str());
+            }
+            break;
         }
-        // libcurl sends these only to a proxy, so without one they go nowhere.
-        if (!secret.empty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
-        }
+        if (withAccount)
+            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
 
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             curl_easy_cleanup(easy);
@@ -199,6 +260,7 @@ struct Inet::Impl {
             throw TransferError("Transfer failed: cannot start the request");
         }
         running = true;
+        t_running.push_back(this);
     }
 
     // Drives the transfer; true once it has ended (ok or error set).
@@ -255,6 +317,27 @@ struct Inet::Impl {
         return false;
     }
 
+    // Moves the other requests of this thread on, without waiting for any of them.
+    void driveOthers()
+    {
+        const std::vector<Impl*> others = t_running;
+        for (Impl* other : others)
+            if (other != this && std::find(t_running.begin(), t_running.end(), other) != t_running.end())
+                other->step(0);
+    }
+
+    void reportProgress(std::size_t& reported)
+    {
+        if (!owner->OnProgress || body.size() == reported)
+            return;
+        reported = body.size();
+        try {
+            owner->OnProgress(reported);
+        } catch (...) {
+            cancelled = true; // a display that fails ends the request rather than the program
+        }
+    }
+
     std::string blockingGet(const std::string& url)
     {
         try {
@@ -264,7 +347,15 @@ struct Inet::Impl {
             throw TransferError(error);
         }
         blocking = true;
-        while (!step(kBlockingWaitMs)) {
+        std::size_t reported = 0;
+        for (;;) {
+            const bool ended = step(kBlockingWaitMs);
+            reportProgress(reported);
+            if (ended)
+                break;
+            driveOthers();
+            if (WindowServices* window = current_window_services())
+                window->processEvents();
         }
         blocking = false;
         if (!ok)
@@ -274,6 +365,8 @@ struct Inet::Impl {
         return reply;
     }
 };
+
+thread_local std::vector<Inet::Impl*> Inet::Impl::t_running;
 
 Inet::Inet() : d(std::make_unique<Impl>(this)) {}
 Inet::~Inet() = default;
@@ -285,6 +378,9 @@ std::string Inet::OpenURL(const std::string& url)
 
 std::string Inet::OpenURLBytes(const std::string& url)
 {
+    // The waiting request keeps its URL and its reply.
+    if (d->blocking)
+        throw TransferError("Refused: the control is already waiting for a reply");
     if (!url.empty())
         URL = url;
     return d->blockingGet(URL);
@@ -292,6 +388,8 @@ std::string Inet::OpenURLBytes(const std::string& url)
 
 void Inet::Execute(const std::string& url, const std::string& operation)
 {
+    if (d->blocking)
+        return;
     if (!url.empty())
         URL = url;
     if (strcasecmp(operation.c_str(), "GET") != 0) {
@@ -326,6 +424,11 @@ void Inet::Cancel()
 {
     d->cancelled = true;
     curl_multi_wakeup(d->multi);
+}
+
+bool Inet::Busy() const
+{
+    return d->blocking;
 }
 
 std::string Inet::ErrorText() const

@@ -1,4 +1,4 @@
-// Preparing a request URL: what may be fetched, and the proxy credentials taken out of it.
+// Preparing a request URL: what may be fetched, and any user information taken out of it.
 #include "inet_url.h"
 
 #include "platform/inet.h"

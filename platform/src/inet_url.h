@@ -8,7 +8,7 @@ namespace inet_detail
 struct PreparedUrl {
     std::string url;      // what is fetched
     std::string shown;    // for error texts: the same without user information
-    std::string userInfo; // "user:password" from before "@", "" when none
+    std::string userInfo; // what stood before "@" in the host part: dropped, never sent
 };
 
 // Throws TransferError for a URL that must not be fetched: not http or https, a control character

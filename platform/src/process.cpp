@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,23 +90,60 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     return pid;
 }
 
-std::vector<pid_t>& stragglers()
+// Openers run on while the window goes on; each is reaped by a thread of its own.
+struct Openers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    std::vector<pid_t> unreaped; // when no reaper thread could be started: reaped on a later call
+};
+
+Openers& openers()
 {
-    static std::vector<pid_t> pids;
-    return pids;
+    static Openers* o = new Openers; // never destroyed: reapers may still run while the program ends
+    return *o;
 }
 
-// Openers that are still running when we stop waiting are reaped on a later call.
-void reap_stragglers()
+void reap(pid_t pid)
 {
-    auto& pids = stragglers();
-    for (auto it = pids.begin(); it != pids.end();) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Openers& o = openers();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    --o.running;
+    o.ended.notify_all();
+}
+
+void reap_unreaped()
+{
+    Openers& o = openers();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    for (auto it = o.unreaped.begin(); it != o.unreaped.end();) {
         int status = 0;
         pid_t r = ::waitpid(*it, &status, WNOHANG);
-        if (r == *it || (r < 0 && errno == ECHILD))
-            it = pids.erase(it);
-        else
+        if (r == *it || (r < 0 && errno == ECHILD)) {
+            it = o.unreaped.erase(it);
+            --o.running;
+            o.ended.notify_all();
+        } else {
             ++it;
+        }
+    }
+}
+
+void reap_later(pid_t pid)
+{
+    Openers& o = openers();
+    {
+        std::lock_guard<std::mutex> lock(o.mutex);
+        ++o.running;
+    }
+    try {
+        std::thread(reap, pid).detach();
+    } catch (const std::exception&) {
+        std::lock_guard<std::mutex> lock(o.mutex);
+        o.unreaped.push_back(pid);
     }
 }
 
@@ -149,35 +188,24 @@ namespace shellrun
 
 int open_target(const std::string& target)
 {
-    reap_stragglers();
-    std::string what = is_link(target) ? target : native_path(target);
+    reap_unreaped();
+    const bool link = is_link(target);
+    std::string what = link ? target : native_path(target);
     if (what.empty())
         return EINVAL;
+    struct stat st {
+    };
+    if (!link && ::stat(what.c_str(), &st) != 0)
+        return errno ? errno : ENOENT;
     if (what.front() == '-')
         what = "./" + what; // never read as an option
     int err = 0;
     pid_t pid = spawn("xdg-open", {what}, &err);
     if (pid < 0)
         return err ? err : ENOENT;
-    // xdg-open reports a failure at once; on some desktops it stays with the application it started,
-    // which then counts as opened.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            if (WIFEXITED(status))
-                return WEXITSTATUS(status);
-            return EINTR;
-        }
-        if (r < 0 && errno != EINTR)
-            return 0;
-        if (std::chrono::steady_clock::now() >= until) {
-            stragglers().push_back(pid);
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The window never waits for the opener: some stay with the application they started.
+    reap_later(pid);
+    return 0;
 }
 
 } // namespace shellrun
@@ -185,6 +213,21 @@ int open_target(const std::string& target)
 bool shell_open(const std::string& target)
 {
     return shellrun::open_target(target) == 0;
+}
+
+bool wait_for_openers(double seconds)
+{
+    Openers& o = openers();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        reap_unreaped();
+        std::unique_lock<std::mutex> lock(o.mutex);
+        if (o.running == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        o.ended.wait_for(lock, std::chrono::milliseconds(20));
+    }
 }
 
 bool shell_print(const std::string& path)

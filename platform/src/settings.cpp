@@ -43,6 +43,16 @@ bool setting_flag(const std::string& name)
     return !v.empty() && v.front() == '1';
 }
 
+ProxyAccount proxy_account(const std::string& prefix)
+{
+    const std::size_t at = prefix.rfind('@');
+    const std::string account = at == std::string::npos ? prefix : prefix.substr(0, at);
+    const std::size_t colon = account.find(':');
+    if (colon == std::string::npos)
+        return {account, std::string()};
+    return {account.substr(0, colon), account.substr(colon + 1)};
+}
+
 std::string trim_blanks(const std::string& text)
 {
     std::size_t b = text.find_first_not_of(' ');

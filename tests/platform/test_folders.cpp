@@ -1,11 +1,15 @@
 // Folder creation, the file copy of the job log, and opening links with the desktop.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "sandbox.h"
 
 namespace
@@ -124,39 +128,69 @@ class Links : public Folders
         std::string bin = box.root + "/bin";
         std::filesystem::create_directories(bin);
         std::ofstream(bin + "/xdg-open")
-            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + box.root +
-                   "/opened\"\nexit ${FAKE_STATUS:-0}\n";
+            << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + box.root + "/opened\"\nexit ${FAKE_STATUS:-0}\n";
         std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
         ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
     }
-    std::string opened() const { return slurp(box.root + "/opened"); }
+    // The lines the openers wrote, sorted: they are not waited for and may run side by side.
+    std::vector<std::string> opened() const
+    {
+        EXPECT_TRUE(wait_for_openers(30));
+        std::vector<std::string> lines;
+        std::istringstream in(slurp(box.root + "/opened"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
 };
 
 TEST_F(Links, OpensLinksAsTheyStandAndPathsNatively)
 {
     ::setenv("FAKE_STATUS", "0", 1);
+    std::filesystem::create_directories(c("pdf"));
+    std::ofstream(c("pdf/bnslog.csv")) << "log";
+    std::ofstream(c("a b; $(touch x) `y`")) << "odd name";
     ExecuteLink("http://www.tessarindle.example/help/");
     ExecuteLink("mailto:someone@quorvane.example");
     ExecuteLink("c:\\pdf\\bnslog.csv");
-    ExecuteLink("a b; $(touch x) `y`");
-    EXPECT_EQ(opened(), "http://www.tessarindle.example/help/\nmailto:someone@quorvane.example\n" +
-                            c("pdf/bnslog.csv") + "\na b; $(touch x) `y`\n");
+    ExecuteLink("c:\\a b; $(touch x) `y`");
+    std::vector<std::string> expected = {"http://www.tessarindle.example/help/",
+                                         "mailto:someone@quorvane.example", c("pdf/bnslog.csv"),
+                                         c("a b; $(touch x) `y`")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened(), expected);
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_EQ(window.cursor, (std::vector<bool>{true, false, true, false, true, false, true, false}));
     EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
+TEST_F(Links, TheWindowNeverWaitsForTheOpener)
+{
+    // An opener that stays (as some do with the application they start) or fails later holds nothing up.
+    std::ofstream(c("slow.pdf")) << "%PDF";
+    std::ofstream(box.root + "/bin/xdg-open") << "#!/bin/sh\nsleep 2\nexit 4\n";
+    const auto began = std::chrono::steady_clock::now();
+    ExecuteLink("c:\\slow.pdf");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_FALSE(window.cursor.back());
+    EXPECT_TRUE(wait_for_openers(30)); // reaped once it ends
+}
+
 TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber)
 {
-    ::setenv("FAKE_STATUS", "2", 1);
+    // A missing file cannot be opened: the box says so at once.
     ExecuteLink("c:\\missing.pdf");
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].title, "ExecuteLink");
     EXPECT_EQ(window.boxes[0].text, "error Opening Link to c:\\missing.pdf\r\n\r\n2");
     EXPECT_EQ(window.boxes[0].buttons, MsgButtons::OK);
     EXPECT_FALSE(window.cursor.back());
+    EXPECT_TRUE(opened().empty());
 
     // No opener at all: the start fails and its error number is shown.
+    std::ofstream(c("x.pdf")) << "%PDF";
     ::setenv("PATH", (box.root + "/empty").c_str(), 1);
     window.boxes.clear();
     ExecuteLink("c:\\x.pdf");

@@ -4,6 +4,8 @@
 
 #include "fake_server.h"
 #include "fixtures.h"
+#include "platform/settings.h"
+#include "platform/window_services.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,69 @@ using namespace tsupport;
 
 namespace
 {
+
+// A window that notes when it was let process its events and runs a test's handler there.
+class TimedWindow : public WindowServices
+{
+  public:
+    TimedWindow() { set_current_window_services(this); }
+    ~TimedWindow() override { set_current_window_services(nullptr); }
+
+    std::vector<std::chrono::steady_clock::time_point> served;
+    std::function<void()> handler;
+
+    void processEvents() override
+    {
+        served.push_back(std::chrono::steady_clock::now());
+        if (handler)
+            handler();
+    }
+    // The longest time the window went without being served, from `since` on.
+    double longestGap(std::chrono::steady_clock::time_point since) const
+    {
+        double gap = 0;
+        for (const auto& t : served) {
+            gap = std::max(gap, std::chrono::duration<double>(t - since).count());
+            since = t;
+        }
+        return gap;
+    }
+
+    void setStatus(const std::string&) override {}
+    std::string status() const override { return ""; }
+    void setCaption(const std::string&) override {}
+    std::string caption() const override { return ""; }
+    MsgResult messageBox(const std::string&, const std::string&, MsgButtons, MsgIcon) override
+    {
+        return MsgResult::OK;
+    }
+    std::string fileOpenDialog(const std::string&, const std::string&, int*) override { return ""; }
+    void setBusyCursor(bool) override {}
+    void endProgram() override {}
+};
+
+std::string base64(const std::string& in)
+{
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size())
+            v |= (unsigned char)in[i + 1] << 8;
+        if (i + 2 < in.size())
+            v |= (unsigned char)in[i + 2];
+        out += abc[v >> 18 & 63];
+        out += abc[v >> 12 & 63];
+        out += i + 1 < in.size() ? abc[v >> 6 & 63] : '=';
+        out += i + 2 < in.size() ? abc[v & 63] : '=';
+    }
+    return out;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 void throughProxy(Inet& inet, const FakeServer& server)
 {
@@ -225,6 +290,74 @@ TEST(Inet, CancelStopsAsynchronousAndBlockingRequests)
     slot.reset();
 }
 
+TEST(Inet, TheWindowIsServedWhileABlockingRequestWaits)
+{
+    FakeServer server;
+    server.route("slow.example", "/page", Reply::text("held reply").after(1.5));
+    TimedWindow window;
+    Inet inet;
+    throughProxy(inet, server);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "held reply");
+    EXPECT_GE(window.served.size(), 10u);
+    EXPECT_LT(window.longestGap(began), 0.5);
+    EXPECT_FALSE(inet.Busy());
+}
+
+TEST(Inet, AHandlerServedDuringTheWaitCancelsIt)
+{
+    FakeServer server;
+    server.route("slow.example", "/page", Reply::text("never seen").after(30));
+    TimedWindow window;
+    Inet inet;
+    throughProxy(inet, server);
+    inet.RequestTimeout = 60;
+    bool busySeen = false;
+    window.handler = [&] {
+        busySeen = busySeen || inet.Busy();
+        if (!server.requests().empty())
+            inet.Cancel(); // "Cancel Job", clicked while the request waits
+    };
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_NE(failure(inet, "http://slow.example/page").find("cancelled"), std::string::npos);
+    EXPECT_LT(secondsSince(began), 10.0);
+    EXPECT_TRUE(busySeen);
+}
+
+TEST(Inet, NestedRequestsNeitherReenterNorStallEachOther)
+{
+    FakeServer server;
+    server.route("a.example", "/outer", Reply::text("outer reply").after(0.3));
+    server.route("b.example", "/inner", Reply::text("inner reply").after(1.5));
+    server.route("b.example", "/again", Reply::text("again"));
+    TimedWindow window;
+    Inet outer, other;
+    throughProxy(outer, server);
+    throughProxy(other, server);
+    // The outer request would time out unless it went on while the inner one waited.
+    outer.RequestTimeout = 1;
+    std::string refused, inner;
+    bool nested = false;
+    window.handler = [&] {
+        if (nested || server.requests().empty())
+            return;
+        nested = true;
+        // A second request on the waiting control is refused and leaves the waiting one alone.
+        try {
+            outer.OpenURL("http://b.example/again");
+        } catch (const TransferError& e) {
+            refused = e.what();
+        }
+        outer.Execute("http://b.example/again");
+        inner = other.OpenURL("http://b.example/inner");
+    };
+    EXPECT_EQ(outer.OpenURL("http://a.example/outer"), "outer reply");
+    EXPECT_EQ(inner, "inner reply");
+    EXPECT_NE(refused.find("Refused"), std::string::npos);
+    EXPECT_EQ(outer.URL, "http://a.example/outer");
+    EXPECT_TRUE(server.requests("b.example", "/again").empty());
+}
+
 TEST(Inet, AReplyAboveTheSizeLimitGivesNothing)
 {
     FakeServer server;
@@ -269,51 +402,148 @@ TEST(Inet, TenAsynchronousTransfersAtOnce)
     EXPECT_EQ(FakeServer::maxInFlight(server.requests()), kSlots);
 }
 
-TEST(Inet, ProxyCredentialsGoToTheProxyOnly)
+TEST(Inet, ProxyAccountGoesToTheProxyOnly)
 {
     FakeServer server;
     server.route("lookup.example", "/x", Reply::text("plain"));
     server.route("secure.example", "/doc", Reply::text("tunnelled"));
     server.route("lookup.example", "/drop", Reply::dropped());
     server.route("lookup.example", "/hop", Reply::redirect("http://lookup.example/x"));
+    server.requireProxyAuth("Basic", "alice", "s3cret");
     Inet::setCaFile(server.caFile());
     Inet inet;
     throughProxy(inet, server);
+    inet.ProxyUserName = "alice";
+    inet.ProxyPassword = "s3cret";
     const std::string basic = "Basic YWxpY2U6czNjcmV0"; // alice:s3cret
 
-    EXPECT_EQ(inet.OpenURL("http://alice:s3cret@lookup.example/x?PN=1"), "plain");
-    EXPECT_EQ(inet.OpenURL("https://alice:s3cret@secure.example/doc"), "tunnelled");
-    EXPECT_EQ(inet.OpenURL("http://alice:s3cret@lookup.example/hop"), "plain");
-    std::string why = failure(inet, "http://alice:s3cret@lookup.example/drop");
+    EXPECT_EQ(inet.OpenURL("http://lookup.example/x?PN=1"), "plain");
+    EXPECT_EQ(inet.OpenURL("https://secure.example/doc"), "tunnelled");
+    EXPECT_EQ(inet.OpenURL("http://lookup.example/hop"), "plain");
+    // A user name and password written into a URL are no credentials: dropped, sent to no one.
+    EXPECT_EQ(inet.OpenURL("http://mallory:pw@lookup.example/x"), "plain");
+    std::string why = failure(inet, "http://lookup.example/drop");
     EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
-    EXPECT_EQ(why.find("alice"), std::string::npos) << why;
-    EXPECT_EQ(inet.URL.find("s3cret") != std::string::npos, true); // the caller's own text stays as set
+    why = failure(inet, "http://mallory:pw@lookup.example/drop");
+    EXPECT_EQ(why.find("mallory"), std::string::npos) << why;
 
-    auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 6u);
-    int connects = 0;
-    for (const auto& r : reqs) {
-        connects += r.method == "CONNECT";
+    int connects = 0, challenged = 0;
+    for (const auto& r : server.requests()) {
+        connects += r.method == "CONNECT" && !r.challenged;
+        challenged += r.challenged;
         EXPECT_FALSE(r.hasHeader("Authorization")) << r.url;
-        EXPECT_EQ(r.target.find("s3cret"), std::string::npos) << r.target;
-        if (r.tls)
+        for (const char* secret : {"s3cret", "alice", "mallory"}) {
+            EXPECT_EQ(r.target.find(secret), std::string::npos) << r.target;
+            EXPECT_EQ(r.header("Host").find(secret), std::string::npos) << r.target;
+        }
+        if (r.tls) {
             EXPECT_FALSE(r.hasHeader("Proxy-Authorization")) << "inside the tunnel the origin listens";
-        else
+        } else if (!r.challenged) {
             EXPECT_EQ(r.header("Proxy-Authorization"), basic) << r.method << " " << r.url;
+        }
     }
     EXPECT_EQ(connects, 1);
+    EXPECT_GE(challenged, 1); // the account is offered only when the proxy asks for it
 
-    // Without a proxy there is no one to give them to.
+    // Without a proxy there is no one to give it to.
     FakeServer origin;
     origin.route("127.0.0.1", "/direct", Reply::text("direct"));
     ScopedEnv noProxy("http_proxy", nullptr);
     inet.AccessType = Inet::icDirect;
-    std::string url = origin.origin();
-    url.insert(7, "alice:s3cret@");
-    EXPECT_EQ(inet.OpenURL(url + "/direct"), "direct");
+    EXPECT_EQ(inet.OpenURL(origin.origin() + "/direct"), "direct");
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_FALSE(origin.requests()[0].hasHeader("Authorization"));
     EXPECT_FALSE(origin.requests()[0].hasHeader("Proxy-Authorization"));
+
+    // The proxies of the environment get it as well, and a host that no_proxy names gets nothing.
+    inet.AccessType = Inet::icUseDefault;
+    server.clearRequests();
+    {
+        ScopedEnv httpProxy("http_proxy", ("http://" + server.proxy()).c_str());
+        ScopedEnv httpsProxy("https_proxy", server.proxy().c_str());
+        ScopedEnv skip("no_proxy", "127.0.0.1");
+        ScopedEnv allProxy("all_proxy", nullptr);
+        EXPECT_EQ(inet.OpenURL("http://lookup.example/x"), "plain");
+        EXPECT_EQ(inet.OpenURL("https://secure.example/doc"), "tunnelled");
+        EXPECT_EQ(inet.OpenURL(origin.origin() + "/direct"), "direct");
+    }
+    const auto viaEnvironment = answered(server.requests());
+    ASSERT_EQ(viaEnvironment.size(), 3u);
+    EXPECT_EQ(viaEnvironment[0].header("Proxy-Authorization"), basic);
+    EXPECT_EQ(viaEnvironment[1].method, "CONNECT");
+    EXPECT_EQ(viaEnvironment[1].header("Proxy-Authorization"), basic);
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_FALSE(origin.requests()[1].hasHeader("Proxy-Authorization"));
+    Inet::setCaFile("");
+}
+
+// Proxy security prefixes with the characters that end or restructure a URL's host part: each reaches
+// the proxy whole, in its own scheme, and nothing of it appears in a request line or Host header.
+TEST(Inet, AnyPasswordWorksWithBasicAndDigest)
+{
+    struct Case {
+        const char* prefix;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"alice:12?34@", "alice", "12?34"},
+        {"alice:pa/ss@", "alice", "pa/ss"},
+        {"alice:p#w@", "alice", "p#w"},
+        {"bob:p@ss:w@rd@", "bob", "p@ss:w@rd"},
+        {"carol:100%25 sure@", "carol", "100%25 sure"},
+        {"dave: blank and colon: @", "dave", " blank and colon: "},
+        {"j\xC3\xBCrgen:p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC@", "j\xC3\xBCrgen",
+         "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC"},
+        {"CORP\\erin:\"q\\uote\"@", "CORP\\erin", "\"q\\uote\""},
+        {"frank:@", "frank", ""},
+    };
+    FakeServer server;
+    server.route("lookup.example", "/bnsinfo.asp", Reply::text("record"));
+    server.route("secure.example", "/doc", Reply::text("tunnelled"));
+    Inet::setCaFile(server.caFile());
+    for (const char* scheme : {"Basic", "Digest"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(scheme) + " " + c.prefix);
+            const ProxyAccount account = proxy_account(c.prefix);
+            EXPECT_EQ(account.user, c.user);
+            EXPECT_EQ(account.password, c.password);
+            server.requireProxyAuth(scheme, c.user, c.password);
+            server.clearRequests();
+            Inet inet;
+            throughProxy(inet, server);
+            inet.ProxyUserName = account.user;
+            inet.ProxyPassword = account.password;
+            EXPECT_EQ(inet.OpenURL("http://lookup.example/bnsinfo.asp?PN=EP1234567"), "record");
+            EXPECT_EQ(inet.OpenURL("https://secure.example/doc"), "tunnelled");
+            const std::vector<Request> got = answered(server.requests());
+            ASSERT_EQ(got.size(), 3u); // the request, CONNECT and the request inside the tunnel
+            EXPECT_EQ(got[0].target, "http://lookup.example/bnsinfo.asp?PN=EP1234567");
+            EXPECT_EQ(got[0].header("Host"), "lookup.example");
+            EXPECT_EQ(got[1].method, "CONNECT");
+            EXPECT_EQ(got[1].target, "secure.example:443");
+            if (std::string(scheme) == "Basic") {
+                EXPECT_EQ(got[0].header("Proxy-Authorization"),
+                          "Basic " + base64(std::string(c.user) + ":" + c.password));
+            }
+            for (const std::string secret : {c.user, c.password}) {
+                if (secret.size() < 2)
+                    continue;
+                for (const auto& r : server.requests()) {
+                    EXPECT_EQ(r.target.find(secret), std::string::npos) << r.target;
+                    EXPECT_EQ(r.header("Host").find(secret), std::string::npos) << r.target;
+                }
+            }
+        }
+    }
+    // The wrong password gets the proxy's refusal page, never the document.
+    server.requireProxyAuth("Digest", "alice", "right");
+    Inet inet;
+    throughProxy(inet, server);
+    inet.ProxyUserName = "alice";
+    inet.ProxyPassword = "wrong";
+    EXPECT_NE(inet.OpenURL("http://lookup.example/bnsinfo.asp?PN=1").find("Proxy Authentication Required"),
+              std::string::npos);
     Inet::setCaFile("");
 }
 

@@ -71,16 +71,21 @@ TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath)
         std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
     ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    std::filesystem::create_directories(box.root + "/drive-c/pdf/REF");
     EXPECT_TRUE(shell_open("c:\\pdf\\REF"));
     EXPECT_TRUE(shell_print("c:\\pdf\\US1.pdf"));
+    EXPECT_TRUE(wait_for_openers(30));
     EXPECT_EQ(slurp(box.root + "/xdg-open.log"), box.root + "/drive-c/pdf/REF|");
     EXPECT_EQ(slurp(box.root + "/lp.log"), "--|" + box.root + "/drive-c/pdf/US1.pdf|");
+    // The opener is not waited for, so only a start that fails is seen; printing waits for lp.
     ::setenv("FAKE_STATUS", "4", 1);
-    EXPECT_FALSE(shell_open("https://worldwide.espacenet.com/"));
+    EXPECT_TRUE(shell_open("https://worldwide.espacenet.com/"));
+    EXPECT_FALSE(shell_open("c:\\pdf\\missing"));
     EXPECT_FALSE(shell_print("c:\\pdf\\US1.pdf"));
     ::setenv("PATH", (box.root + "/empty").c_str(), 1);
-    EXPECT_FALSE(shell_open("c:\\x"));
+    EXPECT_FALSE(shell_open("c:\\pdf\\REF"));
     EXPECT_FALSE(shell_print("c:\\x"));
+    EXPECT_TRUE(wait_for_openers(30));
 }
 
 TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError)

@@ -31,7 +31,7 @@ TEST(CertificateNumbers, SearchNumberAndKindTable)
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.number);
-        const CertificateSearch s = certificate_search(c.number, "");
+        const CertificateSearch s = certificate_search(c.number);
         EXPECT_EQ(s.PN, c.PN);
         EXPECT_EQ(s.searchNumber, c.search);
         EXPECT_EQ(s.application, c.application);
@@ -47,7 +47,6 @@ TEST(CertificateNumbers, SearchNumberAndKindTable)
                           c.search + "'.PN.");
         }
     }
-    EXPECT_EQ(certificate_search("US1", "u:p@").url.rfind("http://u:p@", 0), 0u);
 }
 
 TEST(CertificateNumbers, ImageServerAndViewerLink)

@@ -94,13 +94,14 @@ TEST_F(ProgramFileFetch, ProductServerFirstWhenItAnswers)
 TEST_F(ProgramFileFetch, ProxySecurityPrefixGoesToTheProxyOnly)
 {
     env.set("PROXYUSERID", "user:secret@");
+    env.server.requireProxyAuth("Basic", "user", "secret");
     serve(hosts::kProductWeb, program, sign("tifvert.lib", program));
     fetch_program_file(env.form, "tifvert.lib", kStatus);
     EXPECT_TRUE(tsupport::file_exists(target()));
-    const auto asked = env.server.requests(hosts::kProductWeb, "/tifvert.lib");
+    const auto asked = tsupport::answered(env.server.requests(hosts::kProductWeb, "/tifvert.lib"));
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked[0].url, std::string("http://") + hosts::kProductWeb + "/tifvert.lib");
-    EXPECT_TRUE(asked[0].hasHeader("Proxy-Authorization"));
+    EXPECT_EQ(asked[0].target, std::string("http://") + hosts::kProductWeb + "/tifvert.lib");
+    EXPECT_EQ(asked[0].header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ="); // user:secret
     EXPECT_FALSE(asked[0].hasHeader("Authorization"));
 }
 

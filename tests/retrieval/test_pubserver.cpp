@@ -97,11 +97,12 @@ TEST_F(Pubserver, AddressEndsAtTheFirstBlankOrLineEnd)
 TEST_F(Pubserver, ProxySecurityPrefixOnlyAsProxyCredentials)
 {
     env.set("PROXYUSERID", "user:secret@");
+    env.server.requireProxyAuth("Basic", "user", "secret");
     env.server.route("docs.example", "/EP1234567.pdf", tsupport::Reply::pdf(sized_pdf(2000)));
     // Credentials the reply names are dropped; the query's own "https://" stays as it is.
     link("https://evil:pw@docs.example/EP1234567.pdf?next=https://docs.example/x");
     EXPECT_EQ(run(), target);
-    const auto got = env.server.requests("docs.example");
+    const auto got = tsupport::answered(env.server.requests("docs.example"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].query, "next=https://docs.example/x");
     EXPECT_FALSE(env.leakedSecret());
@@ -200,11 +201,12 @@ TEST_F(Jpo, CancelledJobKeepsTheDocumentAndLogsNothing)
 TEST_F(Jpo, ProxySecurityPrefixNeverInTheDocumentUrl)
 {
     env.set("PROXYUSERID", "user:secret@");
+    env.server.requireProxyAuth("Digest", "user", "secret");
     link("https://docs.example/jp.pdf?back=https://docs.example/");
     document(sized_pdf(1000));
     run();
     EXPECT_TRUE(env.hasFile("JP2001123456A.pdf"));
-    const auto got = env.server.requests("docs.example");
+    const auto got = tsupport::answered(env.server.requests("docs.example"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].query, "back=https://docs.example/");
     EXPECT_FALSE(env.leakedSecret());

@@ -29,6 +29,7 @@ TEST(SkeletonAccessType, TableOfActValues)
         {"", "ignored:5", Inet::icDirect, "before"},
     };
     RetrievalEnv env;
+    env.set("PROXYUSERID", "user:se@cret@");
     for (const AccessCase& c : cases) {
         SCOPED_TRACE(std::string("ACT=") + c.act);
         env.set("ACT", c.act);
@@ -39,6 +40,9 @@ TEST(SkeletonAccessType, TableOfActValues)
         skeleton::access_type(inet);
         EXPECT_EQ(inet.AccessType, c.accessType);
         EXPECT_EQ(inet.Proxy, c.expectedProxy);
+        // The prefix is the proxy account whatever the access type; it never enters a URL.
+        EXPECT_EQ(inet.ProxyUserName, "user");
+        EXPECT_EQ(inet.ProxyPassword, "se@cret");
     }
 }
 
@@ -79,12 +83,10 @@ TEST(SkeletonFolders, TempFolderKeepsItsBackslashAndGetsOneAfterCreation)
     std::string number = "1", reference;
     env.set("TEMPDIR", "c:\\tmpa\\");
     env.set("PDFDIR", "c:\\pdfb");
-    env.set("PROXYUSERID", "user:secret@");
     Retrieval r(env.form, number, reference);
     skeleton::folders(r);
     EXPECT_EQ(r.tempFolder, "c:\\tmpa\\");
     EXPECT_EQ(r.pdfFolder, "c:\\pdfb\\");
-    EXPECT_EQ(r.proxyPrefix, "user:secret@");
     EXPECT_TRUE(folder_exists(env.home.home() + "/pdfb"));
     EXPECT_GE(r.randomNumber, 1);
     EXPECT_LE(r.randomNumber, 1000);
@@ -119,7 +121,7 @@ TEST(SkeletonSteps, UrlValuesKeepPatentNumbersAndEncodeStructure)
     EXPECT_EQ(skeleton::url_value("WO2004/123456"), "WO2004/123456");
     EXPECT_EQ(skeleton::url_value("A B&C#D%E\x01\xC3\xA9"), "A%20B%26C%23D%25E%01%C3%A9");
     EXPECT_EQ(skeleton::url_link(".piw?a=1&b=2 c"), ".piw?a=1&b=2%20c");
-    EXPECT_EQ(skeleton::request_url("u:p@", "host.example", "/x?y=1"), "http://u:p@host.example/x?y=1");
+    EXPECT_EQ(skeleton::request_url("host.example", "/x?y=1"), "http://host.example/x?y=1");
 }
 
 TEST(SkeletonSteps, CacheTestAndLogOfACachedEmptyFile)

@@ -162,12 +162,13 @@ TEST_F(Wipo, CancelledJobMakesNoFrontPage)
 TEST_F(Wipo, ProxySecurityPrefixGoesOnlyToTheProxy)
 {
     env.set("PROXYUSERID", "user:secret@");
+    env.server.requireProxyAuth("Basic", "user", "secret");
     // A location that names credentials of its own gets none through.
     record("PAGES=1\r\nevil:pw@files.example/a.pdf?next=http://x.example/\r\n");
     env.server.route("files.example", "/a.pdf", tsupport::Reply::pdf(long_page("doc")));
     run("WO2005012345");
     EXPECT_TRUE(env.hasFile("WO2005012345.pdf"));
-    const auto got = env.server.requests("files.example");
+    const auto got = tsupport::answered(env.server.requests("files.example"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].query, "next=http://x.example/");
     EXPECT_EQ(got[0].header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ="); // user:secret

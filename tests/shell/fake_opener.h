@@ -1,12 +1,15 @@
 #pragma once
 // A stand-in "xdg-open" first on PATH: it records each argument vector it is started with, one line per
 // argument and a line "--" after each start, so tests see exactly what the program handed the desktop.
+// Openers are not waited for and may run side by side, so the starts are read back sorted.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/process.h"
 
 class FakeOpener
 {
@@ -17,15 +20,21 @@ class FakeOpener
           env_("PATH", path_.c_str())
     {
         const std::string script = dir_.file("xdg-open");
-        tsupport::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log() +
-                                         "'; done\nprintf -- '--\\n' >> '" + log() + "'\nexit " +
+        // One write per start, so openers running side by side never mix their lines.
+        tsupport::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" + log() + "'\nexit " +
                                          std::to_string(exitStatus) + "\n");
         ::chmod(script.c_str(), 0755);
     }
     std::string log() const { return dir_.file("opened.log"); }
-    // Every start's arguments joined by "|".
+    static std::vector<std::string> sorted(std::vector<std::string> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    // Every start's arguments joined by "|", sorted, once every opener started so far has ended.
     std::vector<std::string> opened() const
     {
+        wait_for_openers(30);
         std::vector<std::string> out;
         std::string cur;
         bool any = false;
@@ -46,7 +55,7 @@ class FakeOpener
                 any = true;
             }
         }
-        return out;
+        return sorted(out);
     }
 
   private:

@@ -508,14 +508,12 @@ TEST(RetrievalSetup, FoldersAndOutFolder)
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t1\\");
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\p1");
-    reg_set_value(kSettingsKey, "PROXYUSERID", "u:p@");
     f.outFolder = "stale";
     RetrievalFolders r = setup_retrieval_folders(f, "");
     EXPECT_EQ(r.tempFolder, "c:\\t1\\");
     EXPECT_EQ(r.pdfFolder, "c:\\p1\\");
     EXPECT_EQ(r.outputFolder, "c:\\p1\\");
     EXPECT_EQ(f.outFolder, "");
-    EXPECT_EQ(r.proxyPrefix, "u:p@");
     EXPECT_EQ(r.tempPrefix.rfind("c:\\t1\\", 0), 0u);
     r = setup_retrieval_folders(f, "R 1");
     EXPECT_EQ(r.outputFolder, "c:\\p1\\R_1\\");

@@ -123,11 +123,12 @@ TEST_F(LookupTest, EquivalentsRequestAndReplies)
 TEST_F(LookupTest, EquivalentsProxyPrefixGoesOnlyToTheProxy)
 {
     reg_set_value(kSettingsKey, "PROXYUSERID", "carol:pw9@");
+    server.requireProxyAuth("Basic", "carol", "pw9");
     server.route(hosts::kEquivalents, "/desktop_ts/ti.asp", tsupport::Reply::text("a@@EP1"));
-    equivalents_lookup(f, "EP1", view);
-    const auto reqs = server.requests(hosts::kEquivalents, "/desktop_ts/ti.asp");
+    EXPECT_TRUE(equivalents_lookup(f, "EP1", view).reply.records);
+    const auto reqs = tsupport::answered(server.requests(hosts::kEquivalents, "/desktop_ts/ti.asp"));
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_NE(reqs[0].header("Proxy-Authorization"), "");
+    EXPECT_EQ(reqs[0].header("Proxy-Authorization"), "Basic Y2Fyb2w6cHc5"); // carol:pw9
     EXPECT_EQ(reqs[0].header("Authorization"), "");
     EXPECT_EQ(reqs[0].target.find("carol"), std::string::npos);
 }

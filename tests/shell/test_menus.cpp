@@ -67,7 +67,8 @@ TEST_F(MenusTest, ViewLogAndExploreFollowThePdfFolderSetting)
     tsupport::write_file(home.home() + "/other docs/bnslog.csv", "x");
     view_log(view);
     explore_downloaded();
-    EXPECT_EQ(opener.opened(), (Lines{home.home() + "/other docs/tessari.csv", home.home() + "/other docs"}));
+    EXPECT_EQ(opener.opened(),
+              FakeOpener::sorted({home.home() + "/other docs/tessari.csv", home.home() + "/other docs"}));
 }
 
 TEST_F(MenusTest, ExploreFailureShowsNothing)
@@ -92,18 +93,28 @@ TEST_F(MenusTest, HelpPageInTheProgramFolder)
     tsupport::write_file(home.home() + "/help.htm", "old page");
     EXPECT_EQ(write_help_page("c:\\"), "c:\\help.htm");
     EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), expected);
-    EXPECT_EQ(opener.opened(), (Lines{program_folder() + "/help.htm", home.home() + "/help.htm"}));
+    EXPECT_EQ(opener.opened(),
+              FakeOpener::sorted({program_folder() + "/help.htm", home.home() + "/help.htm"}));
 }
 
 TEST_F(MenusTest, MailLinkAndAFailedOpen)
 {
     mail_link();
     EXPECT_EQ(opener.opened(), Lines{std::string("mailto:") + kContactAddress});
-    FakeOpener failing(3);
+    {
+        // The window does not wait for the opener, so one that fails later shows nothing.
+        FakeOpener failing(3);
+        mail_link();
+        EXPECT_EQ(failing.opened(), Lines{std::string("mailto:") + kContactAddress});
+        EXPECT_TRUE(view.boxes.empty());
+    }
+    // One that cannot start shows the box with the error number.
+    tsupport::TempDir empty;
+    tsupport::ScopedEnv noOpener("PATH", empty.path().c_str());
     mail_link();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text,
-              std::string("error Opening Link to mailto:") + kContactAddress + "\r\n\r\n3");
+              std::string("error Opening Link to mailto:") + kContactAddress + "\r\n\r\n2");
     EXPECT_EQ(view.boxes[0].title, "ExecuteLink");
 }
 

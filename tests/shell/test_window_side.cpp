@@ -363,7 +363,7 @@ TEST_F(SideWindowTest, FamilySearchButtonAndMenuLinks)
     Label4_Click(*w);
     meed_Click(*w);
     EXPECT_EQ(opener.opened(),
-              (std::vector<std::string>{page, "mailto:info@quorvane.example", home.home() + "/pdf"}));
+              FakeOpener::sorted({page, "mailto:info@quorvane.example", home.home() + "/pdf"}));
     EXPECT_NE(w->ui()->Label4->text().toStdString().find("info@quorvane.example"), std::string::npos);
 }
 

@@ -80,6 +80,7 @@ Request requestFromJson(const QJsonObject& o)
     r.arrived = o["arrived"].toDouble();
     r.finished = o["finished"].toDouble();
     r.connection = o["connection"].toInt();
+    r.challenged = o["challenged"].toBool();
     return r;
 }
 
@@ -161,6 +162,15 @@ bool Request::carries(const std::string& text) const
         if (part->find(text) != std::string::npos)
             return true;
     return false;
+}
+
+std::vector<Request> answered(const std::vector<Request>& requests)
+{
+    std::vector<Request> out;
+    for (const auto& r : requests)
+        if (!r.challenged)
+            out.push_back(r);
+    return out;
 }
 
 // ---- FakeServer ----------------------------------------------------------------------------------
@@ -345,6 +355,18 @@ void FakeServer::setDefault(const Reply& reply)
     cmd["cmd"] = "default";
     cmd["reply"] = replyJson(reply);
     d->call(cmd);
+}
+
+void FakeServer::requireProxyAuth(const std::string& scheme, const std::string& user,
+                                  const std::string& password)
+{
+    auto b64 = [](const std::string& s) {
+        return QString::fromLatin1(QByteArray(s.data(), qsizetype(s.size())).toBase64());
+    };
+    d->call(QJsonObject{{"cmd", "proxy_auth"},
+                        {"scheme", QString::fromStdString(scheme)},
+                        {"user", b64(user)},
+                        {"password", b64(password)}});
 }
 
 void FakeServer::clearRoutes()

@@ -69,9 +69,10 @@ struct Request {
     std::string userInfo;      // user information before "@" in the target or Host header as sent, or ""
     Headers headers;           // in the order received
     std::string body;
-    double arrived = 0;  // seconds on the server's monotonic clock, when the request line arrived
-    double finished = 0; // when the reply ended (sent, dropped or cut); 0 while in progress
-    int connection = 0;  // number of the connection it came on (1, 2, ...)
+    double arrived = 0;      // seconds on the server's monotonic clock, when the request line arrived
+    double finished = 0;     // when the reply ended (sent, dropped or cut); 0 while in progress
+    int connection = 0;      // number of the connection it came on (1, 2, ...)
+    bool challenged = false; // answered 407: the proxy asked for its account (requireProxyAuth)
 
     // First value of a header, case-insensitive; "" when absent.
     std::string header(const std::string& name) const;
@@ -80,6 +81,9 @@ struct Request {
     // user information as sent (not the Proxy-Authorization meant for the proxy).
     bool carries(const std::string& text) const;
 };
+
+// The requests that were answered, without those challenged for the proxy account.
+std::vector<Request> answered(const std::vector<Request>& requests);
 
 class FakeServer
 {
@@ -104,6 +108,10 @@ class FakeServer
     void route(const std::string& host, const std::string& target, const std::vector<Reply>& sequence);
     void routePrefix(const std::string& host, const std::string& prefix, const Reply& reply);
     void routePrefix(const std::string& host, const std::string& prefix, const std::vector<Reply>& sequence);
+    // As a proxy, answer every absolute-form request and CONNECT that lacks the account with 407 and a
+    // challenge of `scheme` ("Basic" or "Digest", qop "auth"); "" demands nothing again (the default).
+    void requireProxyAuth(const std::string& scheme, const std::string& user, const std::string& password);
+
     // The answer when no route matches; a 404 page by default.
     void setDefault(const Reply& reply);
     void clearRoutes();

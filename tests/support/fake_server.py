@@ -8,6 +8,7 @@ stdout; the first line out is {"port": ..., "ca": ...}. End of stdin ends the se
 """
 import base64
 import datetime
+import hashlib
 import http
 import json
 import os
@@ -32,6 +33,7 @@ routes = {}          # (host, target, is_prefix) -> {"replies": [...], "count": 
 default_reply = None
 records = []
 connection_count = 0
+proxy_auth = None    # {"scheme": "basic" or "digest", "user": bytes, "password": bytes} when demanded
 workdir = sys.argv[1] if len(sys.argv) > 1 else os.getcwd()
 
 
@@ -146,6 +148,84 @@ def parse_reply(j):
 
 default_reply = parse_reply({"status": 404, "body": base64.b64encode(
     b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>").decode()})
+
+
+# ---- proxy authentication ----------------------------------------------------------------------
+
+REALM = "tessarindle-test"
+
+
+def auth_params(text):
+    """The name=value pairs of a Digest header; quoted values may hold backslash escapes."""
+    params, i = {}, 0
+    while i < len(text):
+        while i < len(text) and text[i] in " ,":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        name, i = text[i:eq].strip().lower(), eq + 1
+        if i < len(text) and text[i] == '"':
+            i += 1
+            value = ""
+            while i < len(text) and text[i] != '"':
+                if text[i] == "\\" and i + 1 < len(text):
+                    i += 1
+                value += text[i]
+                i += 1
+            i += 1
+        else:
+            end = text.find(",", i)
+            end = len(text) if end < 0 else end
+            value, i = text[i:end].strip(), end
+        params[name] = value
+    return params
+
+
+def md5(*parts):
+    return hashlib.md5(b":".join(parts)).hexdigest().encode()
+
+
+def proxy_allows(method, headers):
+    with lock:
+        demand = proxy_auth
+    if demand is None:
+        return True
+    scheme, _, value = header(headers, "Proxy-Authorization").partition(" ")
+    if scheme.lower() != demand["scheme"]:
+        return False
+    if scheme.lower() == "basic":
+        return value.strip() == base64.b64encode(demand["user"] + b":" + demand["password"]).decode()
+    p = {k: v.encode("latin-1") for k, v in auth_params(value).items()}
+    if p.get("username") != demand["user"] or p.get("realm") != REALM.encode():
+        return False
+    ha1 = md5(demand["user"], REALM.encode(), demand["password"])
+    ha2 = md5(method.encode("latin-1"), p.get("uri", b""))
+    if p.get("qop"):
+        expected = md5(ha1, p.get("nonce", b""), p.get("nc", b""), p.get("cnonce", b""), p["qop"], ha2)
+    else:
+        expected = md5(ha1, p.get("nonce", b""), ha2)
+    return p.get("response", b"").lower() == expected
+
+
+def challenge(conn, rec):
+    """Answers 407 with the challenge of the demanded scheme and ends the connection."""
+    rec["challenged"] = True
+    record(rec)
+    with lock:
+        scheme = proxy_auth["scheme"]
+    if scheme == "basic":
+        offer = 'Basic realm="%s"' % REALM
+    else:
+        offer = 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5' % (REALM, os.urandom(8).hex())
+    body = b"<html><body>Proxy Authentication Required</body></html>"
+    head = ["HTTP/1.1 407 Proxy Authentication Required", "Proxy-Authenticate: " + offer,
+            "Content-Type: text/html", "Content-Length: %d" % len(body), "Connection: close"]
+    try:
+        conn.send(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+    except OSError:
+        pass
+    finish(rec)
 
 
 # ---- connections -------------------------------------------------------------------------------
@@ -264,10 +344,13 @@ def handle(sock, conn_id):
                    "host_header": header(headers, "Host"), "user_info": user_info(target, headers),
                    "body": base64.b64encode(body).decode(), "arrived": time.monotonic(),
                    "finished": 0.0, "connection": conn_id, "tls": tunnel is not None,
-                   "absolute": False, "query": ""}
+                   "absolute": False, "query": "", "challenged": False}
             if method.upper() == "CONNECT":
                 host, port = split_host_port(target, 443)
                 rec.update(url=target, host=host, port=port, path="")
+                if not proxy_allows(method, headers):
+                    challenge(conn, rec)
+                    return
                 record(rec)
                 conn.send(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 finish(rec)
@@ -298,6 +381,9 @@ def handle(sock, conn_id):
                                      "" if port == (443 if scheme == "https" else 80) else ":%d" % port,
                                      path, "?" + query if query else "")
             rec.update(url=url, host=host, port=port, path=path, query=query)
+            if rec["absolute"] and not tunnel and not proxy_allows(method, headers):
+                challenge(conn, rec)
+                return
             record(rec)
 
             reply = find_reply(host, path, query)
@@ -361,7 +447,7 @@ def serve(listener):
 # ---- commands ----------------------------------------------------------------------------------
 
 def command(j):
-    global default_reply
+    global default_reply, proxy_auth
     cmd = j.get("cmd")
     if cmd == "route":
         replies = [parse_reply(r) for r in j.get("replies", [])] or [default_reply]
@@ -373,6 +459,15 @@ def command(j):
         reply = parse_reply(j.get("reply", {}))
         with lock:
             default_reply = reply
+        return {"ok": True}
+    if cmd == "proxy_auth":
+        scheme = j.get("scheme", "").lower()
+        demand = None
+        if scheme:
+            demand = {"scheme": scheme, "user": base64.b64decode(j.get("user", "")),
+                      "password": base64.b64decode(j.get("password", ""))}
+        with lock:
+            proxy_auth = demand
         return {"ok": True}
     if cmd == "clear_routes":
         with lock:

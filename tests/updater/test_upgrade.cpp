@@ -243,18 +243,20 @@ TEST_F(UpgradeTest, OtherPathsSendNoRequest)
 
 TEST_F(UpgradeTest, CredentialsGoToTheProxyAndNotIntoTheMessage)
 {
-    reg_set_value(kUpdaterKey, "PROXYUSERID", "alice:s3cret@");
+    // A password with the characters that end a URL's host part, answered through Digest.
+    reg_set_value(kUpdaterKey, "PROXYUSERID", "alice:s3c/r?e#t@@");
+    server.requireProxyAuth("Digest", "alice", "s3c/r?e#t@");
     server.route(hosts::kProductWeb, "/vantor", Reply::text("not found here", 404));
     FakeUpgradeView view;
     Upgrade upgrade(view);
     upgrade.Form_Load(program);
-    const auto reqs = server.requests(hosts::kProductWeb, "/vantor");
-    ASSERT_FALSE(reqs.empty());
-    EXPECT_TRUE(reqs[0].hasHeader("Proxy-Authorization"));
+    const auto reqs = tsupport::answered(server.requests(hosts::kProductWeb, "/vantor"));
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Proxy-Authorization").rfind("Digest username=\"alice\"", 0), 0u);
     EXPECT_FALSE(reqs[0].hasHeader("Authorization"));
-    EXPECT_EQ(reqs[0].url, "http://" + std::string(hosts::kProductWeb) + "/vantor");
+    EXPECT_EQ(reqs[0].target, "http://" + std::string(hosts::kProductWeb) + "/vantor");
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].find("s3cret"), std::string::npos);
+    EXPECT_EQ(view.boxes[0].find("s3c"), std::string::npos);
 }
 
 TEST_F(UpgradeTest, ShorterNewFileKeepsModeAndHoldsExactlyTheNewBytes)

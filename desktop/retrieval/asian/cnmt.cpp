@@ -214,8 +214,8 @@ class CnmtRetrieval
     void translate(const std::string& file)
     {
         const CnmtNumber number = cnmt_split_number(base);
-        searchBase = "http://" + r.proxyPrefix + hosts::kCnEnglish + "/Search/";
-        relayBase = "http://" + r.proxyPrefix + hosts::kLookup + "/mtcnproxy.asp";
+        searchBase = std::string("http://") + hosts::kCnEnglish + "/Search/";
+        relayBase = std::string("http://") + hosts::kLookup + "/mtcnproxy.asp";
         const bool granted = rtext::contains(number.kind, "C");
 
         f.infCN("Searching for: " + number.search);

@@ -63,9 +63,8 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string base = "/engpat/";
     const std::string record =
         skeleton::text_request(
-            f.Inet1,
-            skeleton::request_url(r.proxyPrefix, hosts::kSibling,
-                                  "/getimg/getapkr.asp?PN=" + skeleton::url_value(kipris_lookup_key(patR))))
+            f.Inet1, skeleton::request_url(hosts::kSibling, "/getimg/getapkr.asp?PN=" +
+                                                                skeleton::url_value(kipris_lookup_key(patR))))
             .value_or("");
     if (!rtext::contains(record, kRecordTag)) {
         r.result = "Not found";
@@ -74,7 +73,7 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
         const std::string biblio =
             skeleton::text_request(
                 f.Inet1,
-                skeleton::request_url(r.proxyPrefix, hosts::kKipris,
+                skeleton::request_url(hosts::kKipris,
                                       base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" + appl + "&pub_reg="))
                 .value_or("");
         if (!rtext::contains(biblio, ".pdf?method=fullText")) {
@@ -85,9 +84,8 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
         } else {
             skeleton::status(f, PN + " (KR) Downloading document please wait! ");
             const auto bytes = skeleton::byte_request(
-                f.Inet1,
-                skeleton::request_url(r.proxyPrefix, hosts::kKipris,
-                                      base + appl + ".pdf?method=fullText&applno=" + appl + "&pub_reg="));
+                f.Inet1, skeleton::request_url(hosts::kKipris, base + appl + ".pdf?method=fullText&applno=" +
+                                                                   appl + "&pub_reg="));
             if (bytes && bytes->size() > kKiprisMinimumReply && skeleton::store_file(r.document(), *bytes)) {
                 skeleton::status(f, PN + " (KR) Downloaded");
             } else {

@@ -51,8 +51,8 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
         r.result = "Translated (" + service + " cached)";
     } else {
         skeleton::status(f, patR + " Searching..");
-        const std::string url = skeleton::request_url(
-            r.proxyPrefix, hosts::kSibling, "/getimg/ipc/transmember.asp?PN=" + skeleton::url_value(service));
+        const std::string url = skeleton::request_url(hosts::kSibling, "/getimg/ipc/transmember.asp?PN=" +
+                                                                           skeleton::url_value(service));
         f.Inet1.RequestTimeout = 9999;
         skeleton::status(f, patR + " Translating claims and descriptions");
         const std::string reply = skeleton::text_request(f.Inet1, url).value_or("");

@@ -94,7 +94,7 @@ class SipoRetrieval
 
     std::string url(const char* host, const std::string& path) const
     {
-        return skeleton::request_url(r.proxyPrefix, host, path);
+        return skeleton::request_url(host, path);
     }
     std::string pageBase(int i) const { return r.tempPrefix + r.patR + "_" + std::to_string(i); }
 

@@ -104,14 +104,14 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
         f.inf(patR + " Downloaded from cache");
         return targetPath;
     }
-    const std::string proxyPrefix = read_setting("PROXYUSERID");
+    skeleton::proxy_account(f.Inet1);
     f.Inet1.RequestTimeout = 60;
     const std::string lookupNumber = bns_lookup_number(patR);
 
     f.inf(patR + " Checking if patent exists");
     const auto reply = skeleton::text_request(
-        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup,
-                                       "/bnsinfo.asp?PN=" + skeleton::url_value(lookupNumber)));
+        f.Inet1,
+        skeleton::request_url(hosts::kLookup, "/bnsinfo.asp?PN=" + skeleton::url_value(lookupNumber)));
     const PageSetRecord record = parse_page_set(reply ? *reply : std::string());
     if (!record.found) {
         f.inf(patR + " Patent not found");
@@ -121,8 +121,8 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     std::string bookmarks = frontPageOnly ? std::string() : record.bookmarks;
     f.bookmarkInfo = bookmarks;
     const int pages = frontPageOnly ? 1 : record.pages;
-    const std::string urlBase = skeleton::request_url(
-        proxyPrefix, hosts::kLookup, "/bns.asp?ID=" + skeleton::url_value(record.id) + "&PG=");
+    const std::string urlBase =
+        skeleton::request_url(hosts::kLookup, "/bns.asp?ID=" + skeleton::url_value(record.id) + "&PG=");
 
     if (rtext::starts_with(read_setting("PARPAGEDESKTOP", "1"), "1")) {
         pp_download(f, pages, urlBase, 10, tempPrefix, targetPath, patR);

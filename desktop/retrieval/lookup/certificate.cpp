@@ -58,7 +58,7 @@ bool good_page_image(const std::string& path)
 
 } // namespace
 
-CertificateSearch certificate_search(const std::string& cartificate_PN, const std::string& proxyPrefix)
+CertificateSearch certificate_search(const std::string& cartificate_PN)
 {
     CertificateSearch s;
     s.PN = rtext::remove_all(rtext::upper(cartificate_PN), "-");
@@ -74,12 +74,12 @@ CertificateSearch certificate_search(const std::string& cartificate_PN, const st
     const std::string number = skeleton::url_value(s.searchNumber);
     if (s.application) {
         s.url = skeleton::request_url(
-            proxyPrefix, hosts::kUsptoAppFullText,
+            hosts::kUsptoAppFullText,
             "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PG01&p=1&u=/ne&r=1&f=G&l=50&s1='" + number +
                 "'.PGNR.");
     } else {
         s.url = skeleton::request_url(
-            proxyPrefix, hosts::kUsptoFullText,
+            hosts::kUsptoFullText,
             "/netacgi/nph-Parser?Sect1=PTO1&Sect2=HITOFF&d=PALL&p=1&u=/&r=1&f=G&l=50&s1='" + number +
                 "'.PN.");
     }
@@ -134,11 +134,10 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
     CAddFolder(pdfSetting);
     const std::string tempFolder = with_backslash(tempSetting);
     const std::string pdfFolder = with_backslash(pdfSetting);
-    const std::string proxyPrefix = read_setting("PROXYUSERID");
 
     fetch_program_file(f, "tifvert.lib", "Downloading the USPTO update please wait!!!");
 
-    const CertificateSearch search = certificate_search(cartificate_PN, proxyPrefix);
+    const CertificateSearch search = certificate_search(cartificate_PN);
     const std::string& PN = search.PN;
 
     f.inf(PN + " (USPTO) Checking if Certificate of correction exists");
@@ -153,7 +152,7 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
         return "";
     }
 
-    const std::string imageBase = "http://" + proxyPrefix + certificate_image_host(reply) + "/";
+    const std::string imageBase = "http://" + certificate_image_host(reply) + "/";
     const std::string viewer =
         skeleton::text_request(f.Inet1, imageBase + skeleton::url_link(certificate_viewer_link(reply)))
             .value_or("");

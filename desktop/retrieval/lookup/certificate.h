@@ -9,7 +9,7 @@ struct CertificateSearch {
     std::string url; // the full-text search
 };
 
-CertificateSearch certificate_search(const std::string& cartificate_PN, const std::string& proxyPrefix);
+CertificateSearch certificate_search(const std::string& cartificate_PN);
 
 // The image server the full-text reply links to (the grant image server 1 when it names no other).
 std::string certificate_image_host(const std::string& reply);

@@ -5,7 +5,6 @@
 #include "assembly/marqel.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
-#include "platform/settings.h"
 #include "retrieval/lookup/reply_link.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
@@ -38,13 +37,12 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
         f.inf(patR + " Downloaded from cache");
         return targetPath;
     }
-    const std::string proxyPrefix = read_setting("PROXYUSERID");
+    skeleton::proxy_account(f.Inet1);
     const std::string key = rtext::right(patR, 1) == "B" ? patR + "1" : patR;
     f.Inet1.RequestTimeout = 60;
 
-    const auto reply =
-        skeleton::text_request(f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup,
-                                                              "/frbdoc.asp?pn=" + skeleton::url_value(key)));
+    const auto reply = skeleton::text_request(
+        f.Inet1, skeleton::request_url(hosts::kLookup, "/frbdoc.asp?pn=" + skeleton::url_value(key)));
     if (!reply || !rtext::contains(*reply, key)) {
         f.inf(patR + " Patent not found (Espacenet site)");
         return "";
@@ -58,9 +56,8 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
         if (rtext::trim(lines[i]).empty())
             continue;
         const std::string part = tempPrefix + key + std::to_string(i) + ".pdf";
-        // The page addresses go out as the server gives them, without the proxy security prefix.
-        if (const auto bytes =
-                skeleton::byte_request(f.Inet1, lookup::proxied_request("", "http://" + lines[i])))
+        // The page addresses go out as the server gives them; the proxy account travels with Inet1.
+        if (const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request("http://" + lines[i])))
             skeleton::store_file(part, *bytes);
         if (file_exists(part)) {
             if (doc && marqel::docMerge(doc, part, 1, 1) != 0)

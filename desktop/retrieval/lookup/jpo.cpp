@@ -24,15 +24,14 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string document = r.document();
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
-        const auto reply =
-            skeleton::text_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup,
-                                                                  "/jp.asp?pn=" + skeleton::url_value(patR)));
+        const auto reply = skeleton::text_request(
+            f.Inet1, skeleton::request_url(hosts::kLookup, "/jp.asp?pn=" + skeleton::url_value(patR)));
         f.scratchText = reply ? *reply : std::string();
         const std::string link = lookup::reply_link(f.scratchText);
         if (!link.empty()) {
             skeleton::status(f, patR + " Downloading", 2);
             f.Inet1.URL = link;
-            const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(r.proxyPrefix, link));
+            const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(link));
             const bool keep = bytes && bytes->size() >= static_cast<std::size_t>(kMinimumDocument) &&
                               rtext::starts_with(*bytes, "%PDF");
             if (keep) {

@@ -74,6 +74,8 @@ void start_slot(Form1& f, int i, long long p, const std::string& urlBase)
     c.URL = page_url(urlBase, p);
     c.AccessType = f.Inet1.AccessType;
     c.Proxy = f.Inet1.Proxy;
+    c.ProxyUserName = f.Inet1.ProxyUserName;
+    c.ProxyPassword = f.Inet1.ProxyPassword;
     c.RequestTimeout = f.Inet1.RequestTimeout;
     c.RemotePort = 80;
     c.Protocol = Inet::icHTTP;

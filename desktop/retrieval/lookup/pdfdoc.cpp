@@ -103,7 +103,7 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::status(f, patR + setup.firstStatus, 4);
     const std::string document = r.document();
     auto espacenet = [&](const std::string& pathAndQuery) {
-        return skeleton::request_url(r.proxyPrefix, hosts::kEspacenet, pathAndQuery);
+        return skeleton::request_url(hosts::kEspacenet, pathAndQuery);
     };
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {

@@ -1,7 +1,6 @@
 // EP documents whole from the publication server, whose address the maker's lookup server names.
 #include "platform/files.h"
 #include "platform/hosts.h"
-#include "platform/settings.h"
 #include "retrieval/lookup/reply_link.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
@@ -34,13 +33,13 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
         f.inf(patR + " Downloaded from cache");
         return targetPath;
     }
-    const std::string proxyPrefix = read_setting("PROXYUSERID");
+    skeleton::proxy_account(f.Inet1);
     f.Inet1.RequestTimeout = 60;
 
     f.inf(patR + " Checking if patent exists");
     const auto reply = skeleton::text_request(
-        f.Inet1, skeleton::request_url(proxyPrefix, hosts::kLookup,
-                                       "/ps.asp?PN=" + skeleton::url_value(rtext::upper(patR))));
+        f.Inet1,
+        skeleton::request_url(hosts::kLookup, "/ps.asp?PN=" + skeleton::url_value(rtext::upper(patR))));
     const std::string link = lookup::reply_link(reply ? *reply : std::string());
     if (link.empty()) {
         f.inf(patR + " Patent not found");
@@ -50,7 +49,7 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
     f.DoEvents(3);
     f.view.setStatus(patR + " downloading");
 
-    const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(proxyPrefix, link));
+    const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(link));
     skeleton::store_file(targetPath, bytes ? *bytes : std::string());
     if (judged_length(targetPath) < kMinimumDocument)
         delete_file(targetPath);

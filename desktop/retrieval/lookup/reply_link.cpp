@@ -37,7 +37,7 @@ std::string reply_link(const std::string& reply)
     return link.size() > 8 ? link : "";
 }
 
-std::string proxied_request(const std::string& proxyPrefix, const std::string& link)
+std::string proxied_request(const std::string& link)
 {
     const std::string scheme = scheme_of(link);
     if (scheme.empty())
@@ -48,7 +48,7 @@ std::string proxied_request(const std::string& proxyPrefix, const std::string& l
         rest.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
     if (at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd))
         rest.erase(0, at + 1);
-    return scheme + proxyPrefix + rest;
+    return scheme + rest;
 }
 
 bool contains_nocase(const std::string& text, const std::string& part)

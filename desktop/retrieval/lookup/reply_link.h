@@ -11,9 +11,8 @@ std::string reply_link(const std::string& reply);
 
 // The URL handed to the transfer control for a link from a reply ("https://host/path") or for a
 // location ("http://" + host and path). Any user information the link carries is dropped, so a reply
-// can never choose credentials; the proxy security prefix goes in as the control's proxy credentials
-// and only there, never into the link's path or query.
-std::string proxied_request(const std::string& proxyPrefix, const std::string& link);
+// can never choose credentials; the proxy account travels with the control, never in a URL.
+std::string proxied_request(const std::string& link);
 
 // True when the text holds `part`, ignoring the case of ASCII letters.
 bool contains_nocase(const std::string& text, const std::string& part);

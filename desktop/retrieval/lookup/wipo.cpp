@@ -76,8 +76,8 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
     } else {
         const int saved = f.Inet1.RequestTimeout;
         f.Inet1.RequestTimeout = kLookupTimeout;
-        const auto reply = skeleton::text_request(
-            f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kLookup2, wipo_lookup_path(PN)));
+        const auto reply =
+            skeleton::text_request(f.Inet1, skeleton::request_url(hosts::kLookup2, wipo_lookup_path(PN)));
         f.Inet1.RequestTimeout = saved;
 
         const WipoRecord rec = parse_wipo_record(reply ? *reply : std::string());
@@ -93,8 +93,8 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
                                                 std::to_string(counter + 1) + ")");
                     }
                     bool good = false;
-                    const auto bytes = skeleton::byte_request(
-                        f.Inet1, lookup::proxied_request(r.proxyPrefix, "http://" + location));
+                    const auto bytes =
+                        skeleton::byte_request(f.Inet1, lookup::proxied_request("http://" + location));
                     if (bytes && skeleton::store_file(document, *bytes)) {
                         const std::string head = file_head(document);
                         good = skeleton::test_merge(document, scratch) &&

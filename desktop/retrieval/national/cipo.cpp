@@ -51,7 +51,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
 
     const std::string office = cipo_office_number(patR);
     const std::string summaryUrl = skeleton::request_url(
-        r.proxyPrefix, hosts::kCipo, "/cipo/cpd/en/patent/" + skeleton::url_value(office) + "/summary.html");
+        hosts::kCipo, "/cipo/cpd/en/patent/" + skeleton::url_value(office) + "/summary.html");
     f.Inet1.URL = summaryUrl;
     std::string reply;
     if (!f.jobCancelled)
@@ -86,10 +86,9 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                     continue;
                 const CipoSection& s = sections[i];
                 skeleton::status(f, patR + s.status + (i == 0 ? frontPageText : ""));
-                const std::string url =
-                    skeleton::request_url(r.proxyPrefix, hosts::kCipo,
-                                          "/opic-cipo/cpd/en/patent/" + skeleton::url_value(office) +
-                                              "/page/" + skeleton::url_value(key) + s.urlEnd);
+                const std::string url = skeleton::request_url(
+                    hosts::kCipo, "/opic-cipo/cpd/en/patent/" + skeleton::url_value(office) + "/page/" +
+                                      skeleton::url_value(key) + s.urlEnd);
                 if (const auto bytes = skeleton::byte_request(f.Inet1, url))
                     skeleton::store_file(sectionFile(s), *bytes);
             }

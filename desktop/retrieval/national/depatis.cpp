@@ -101,9 +101,8 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
         return;
     }
 
-    const std::string url = skeleton::request_url(r.proxyPrefix, hosts::kSibling,
-                                                  "/getimg/depatispdf.asp?pn=" +
-                                                      skeleton::url_value(number.country + number.serial));
+    const std::string url = skeleton::request_url(
+        hosts::kSibling, "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
     const auto bytes = skeleton::byte_request(f.Inet1, url);
     if (bytes && !html_page(*bytes))
         write_file_atomic(r.document(), *bytes);

@@ -76,7 +76,7 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string path = std::string(rtext::starts_with(patR, "FW") ? "/view/GetDossier?dosnum="
                                                                         : "/view/GetDossier?pubnum=") +
                              skeleton::url_value(dossier) + "&lang=EN";
-    const std::string dossierUrl = skeleton::request_url(r.proxyPrefix, hosts::kEpoline, path);
+    const std::string dossierUrl = skeleton::request_url(hosts::kEpoline, path);
     f.Inet1.URL = dossierUrl;
     std::string reply;
     if (!f.jobCancelled)
@@ -92,8 +92,8 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
                                 s.estimate + "kb )");
         std::string book;
         if (!f.jobCancelled)
-            book = skeleton::byte_request(f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kEpoline,
-                                                                         epoline_book_path(dossier, s)))
+            book = skeleton::byte_request(
+                       f.Inet1, skeleton::request_url(hosts::kEpoline, epoline_book_path(dossier, s)))
                        .value_or("");
         // The book replaces a wrapper fetched before only when it passes; a failed re-order keeps the old
         // one.

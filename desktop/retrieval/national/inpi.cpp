@@ -31,7 +31,7 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::begin(r, {300, " (INPI France)", " Checking if patent exists"});
 
     const std::string searchUrl =
-        skeleton::request_url(r.proxyPrefix, hosts::kInpi, kSearchPath + skeleton::url_value(patR));
+        skeleton::request_url(hosts::kInpi, kSearchPath + skeleton::url_value(patR));
     f.Inet1.URL = searchUrl;
     std::string reply;
     if (!f.jobCancelled)
@@ -47,8 +47,8 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         skeleton::status(f, patR + " Downloading the document please wait! ");
-        const auto bytes = skeleton::byte_request(
-            f.Inet1, skeleton::request_url(r.proxyPrefix, hosts::kInpi, skeleton::url_link(link)));
+        const auto bytes =
+            skeleton::byte_request(f.Inet1, skeleton::request_url(hosts::kInpi, skeleton::url_link(link)));
         if (bytes && plausible_pdf(*bytes))
             write_file_atomic(r.document(), *bytes);
         skeleton::status(f, "Tessarindle");

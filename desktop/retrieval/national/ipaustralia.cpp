@@ -69,8 +69,7 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
         r, {300, " (Australia)",
             number.application ? " Checking if patent application exists" : " Checking if patent exists"});
 
-    const std::string searchUrl =
-        skeleton::request_url(r.proxyPrefix, hosts::kIpAustralia, ipaustralia_search_path(number));
+    const std::string searchUrl = skeleton::request_url(hosts::kIpAustralia, ipaustralia_search_path(number));
     f.Inet1.URL = searchUrl;
     std::string reply;
     if (!f.jobCancelled)
@@ -94,9 +93,9 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
                 skeleton::status(f, patR + " Downloading document please wait! " + countText);
                 std::optional<std::string> bytes;
                 if (!link.empty())
-                    bytes = skeleton::byte_request(f.Inet1,
-                                                   skeleton::request_url(r.proxyPrefix, hosts::kIpAustralia,
-                                                                         "/aub/" + skeleton::url_link(link)));
+                    bytes = skeleton::byte_request(
+                        f.Inet1,
+                        skeleton::request_url(hosts::kIpAustralia, "/aub/" + skeleton::url_link(link)));
                 // Stored even when empty, so that the size check reports the failed request.
                 skeleton::store_file(r.document(), bytes.value_or(""));
             }

@@ -21,7 +21,7 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::status(f, patR + setup.firstStatus, 4);
 
     const std::string lookupUrl =
-        skeleton::request_url(r.proxyPrefix, hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
+        skeleton::request_url(hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
     f.Inet1.URL = lookupUrl;
     std::string reply;
     if (!f.jobCancelled)
@@ -36,7 +36,7 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR)
     if (at == std::string::npos) {
         r.result += " (Spain) (Patent not found)";
     } else {
-        documentUrl = skeleton::request_url(r.proxyPrefix, hosts::kOepm,
+        documentUrl = skeleton::request_url(hosts::kOepm,
                                             skeleton::url_link(rtext::cut_before(reply.substr(at), "\"")));
     }
 

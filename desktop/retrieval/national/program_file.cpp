@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/settings.h"
 #include "platform/signature.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
@@ -24,17 +23,16 @@ void fetch_program_file(Form1& f, const std::string& fileName, const std::string
     const std::string target = program_file_path(fileName);
     if (file_exists(target))
         return;
-    const std::string proxyPrefix = read_setting("PROXYUSERID");
+    skeleton::proxy_account(f.Inet1);
     const std::string name = skeleton::url_value(fileName);
     for (const char* host : hosts::kProgramFileSources) {
         skeleton::status(f, statusText, 1);
-        const auto bytes =
-            skeleton::byte_request(f.Inet1, skeleton::request_url(proxyPrefix, host, "/" + name));
+        const auto bytes = skeleton::byte_request(f.Inet1, skeleton::request_url(host, "/" + name));
         if (!bytes)
             continue;
         // The detached signature lies beside the file on the same server; without it nothing is stored.
         const auto signature =
-            skeleton::byte_request(f.Inet1, skeleton::request_url(proxyPrefix, host, "/" + name + ".sig"));
+            skeleton::byte_request(f.Inet1, skeleton::request_url(host, "/" + name + ".sig"));
         if (!signature)
             continue;
         if (install_program_file(target, fileName, *bytes, *signature, 0755) && file_exists(target))

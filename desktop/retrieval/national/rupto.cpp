@@ -46,8 +46,8 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::begin(r, {300, " (RUPTO)", " Checking if patent exists"});
     skeleton::status(f, patR + " Checking if patent exists");
 
-    const std::string url = skeleton::request_url(r.proxyPrefix, hosts::kRupto,
-                                                  skeleton::url_value(rupto_path(rupto_office_number(patR))));
+    const std::string url =
+        skeleton::request_url(hosts::kRupto, skeleton::url_value(rupto_path(rupto_office_number(patR))));
     f.Inet1.URL = url;
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {

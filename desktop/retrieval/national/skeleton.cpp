@@ -30,6 +30,11 @@ void access_type(Inet& inet)
     apply_access_type(inet);
 }
 
+void proxy_account(Inet& inet)
+{
+    apply_proxy_account(inet);
+}
+
 void folders(Retrieval& r)
 {
     r.randomNumber = draw_random_1000();
@@ -37,7 +42,6 @@ void folders(Retrieval& r)
     const std::string pdf = read_setting("PDFDIR");
     CAddFolder(temp);
     CAddFolder(pdf);
-    r.proxyPrefix = read_setting("PROXYUSERID");
     r.tempFolder = with_backslash(temp);
     r.pdfFolder = with_backslash(pdf);
 }
@@ -79,10 +83,9 @@ void begin(Retrieval& r, const RetrieverSetup& s)
     number_cleanup(r, s);
 }
 
-std::string request_url(const std::string& proxyPrefix, const std::string& host,
-                        const std::string& pathAndQuery)
+std::string request_url(const std::string& host, const std::string& pathAndQuery)
 {
-    return "http://" + proxyPrefix + host + pathAndQuery;
+    return "http://" + host + pathAndQuery;
 }
 
 namespace

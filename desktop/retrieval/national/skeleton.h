@@ -29,7 +29,6 @@ struct Retrieval {
     int randomNumber = 0;     // 1 to 1000
     std::string tempFolder;   // TEMPDIR, ending in "\"
     std::string pdfFolder;    // PDFDIR, ending in "\"
-    std::string proxyPrefix;  // PROXYUSERID as read: "" or "user:password@"
     std::string outputFolder; // pdfFolder, or pdfFolder + cleaned reference + "\"
     std::string tempPrefix;   // tempFolder + a stamp unique to this retrieval
     std::string result;       // empty while all goes well; the first failure sets it
@@ -44,10 +43,13 @@ namespace skeleton
 // Transfer settings: protocol HTTP and the retriever's request time-out.
 void transfer_settings(Inet& inet, int timeoutSeconds);
 // Access type from ACT: "1" system settings, "2" direct, "3" named proxy (PROXY); anything else leaves
-// the control as it is.
+// access type and proxy as they are. The account of PROXYUSERID becomes the proxy account in every case.
 void access_type(Inet& inet);
-// Folders: draws the random number, reads TEMPDIR and PDFDIR (creating each as read), PROXYUSERID, then
-// appends "\" where missing.
+// The account of PROXYUSERID as the proxy account of the control, for the routes that run inside their
+// caller's access type.
+void proxy_account(Inet& inet);
+// Folders: draws the random number, reads TEMPDIR and PDFDIR (creating each as read), then appends "\"
+// where missing.
 void folders(Retrieval& r);
 // Reference folder: creates the cleaned reference below the PDF folder; sets the output folder and outFolder.
 void reference_folder(Retrieval& r);
@@ -59,9 +61,9 @@ void number_cleanup(Retrieval& r, const RetrieverSetup& s);
 // The first six steps in their order, on f.Inet1.
 void begin(Retrieval& r, const RetrieverSetup& s);
 
-// Request URL: "http://", the proxy security prefix, the host and the path with its query.
-std::string request_url(const std::string& proxyPrefix, const std::string& host,
-                        const std::string& pathAndQuery);
+// Request URL: "http://", the host and the path with its query. The proxy security prefix never enters
+// it: it travels as the account of the control's proxy connection (access_type).
+std::string request_url(const std::string& host, const std::string& pathAndQuery);
 // A value for a URL, with what would change the URL's structure percent-encoded (blank, control
 // characters, "&", "#", "%", non-ASCII); a real patent number comes out unchanged.
 std::string url_value(const std::string& value);

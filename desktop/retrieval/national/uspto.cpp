@@ -75,7 +75,7 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR)
 
     const UsptoPath p = uspto_path(patR);
     const char* host = p.application ? hosts::kUsptoAppImages1 : hosts::kUsptoGrantImages1;
-    const std::string url = skeleton::request_url(r.proxyPrefix, host, skeleton::url_value(p.path));
+    const std::string url = skeleton::request_url(host, skeleton::url_value(p.path));
     const std::string document = r.document();
 
     skeleton::status(f, patR + " Starting download");

@@ -1,10 +1,15 @@
 #pragma once
 // The transfer control: HTTP requests by URL over libcurl, blocking or polled.
 // Only http and https are fetched, redirects included; a URL with a control character is refused; TLS
-// is always verified. A user name and password in the URL ("http://user:pw@host/...") are proxy
-// credentials: sent to a proxy when one is in use, never to the server. Access types: icUseDefault
-// reads http_proxy, https_proxy and no_proxy from the environment; icDirect ignores them; icNamedProxy
-// goes through Proxy and fails when Proxy is empty.
+// is always verified. The proxy account (ProxyUserName, ProxyPassword) is a setting of the proxy
+// connection: it goes to whatever proxy a request passes through, in the scheme the proxy asks for
+// (Basic, Digest, NTLM, Negotiate), and never to a server or into a text. A user name and password
+// written into a URL ("http://user:pw@host/") are dropped, never sent. Access types: icUseDefault reads
+// http_proxy, https_proxy and no_proxy from the environment; icDirect ignores them; icNamedProxy goes
+// through Proxy and fails when Proxy is empty.
+// While a blocking request waits, the window (current_window_services) processes pending events at
+// least every 100 ms, so that its handlers run: they may Cancel the request or use another control, and
+// every other running request of the program goes on meanwhile.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -36,27 +41,35 @@ class Inet
     int RequestTimeout = 60; // whole seconds
     int AccessType = icUseDefault;
     std::string Proxy;
+    // The account for the proxy; empty user name and password: none.
+    std::string ProxyUserName;
+    std::string ProxyPassword;
     std::string URL;
     int RemotePort = 80; // kept for callers; the port comes from the URL
     std::string UserAgent = "Tessarindle/1.0";
-    // Called during a blocking request with the bytes received so far (a progress display); it must not
-    // start a request on this control.
+    // Called while a blocking request waits, with the bytes received so far, whenever more arrived (a
+    // progress display); never from inside libcurl, so it may let the window process events.
     std::function<void(std::size_t received)> OnProgress;
 
     // Blocking GET; the reply body as text (OpenURL) or bytes (OpenURLBytes, "OpenURL(url, 1)").
     // Throws TransferError on failure; a reply with any status code is a reply (ResponseCode tells which).
+    // A second blocking request on a control that is waiting for one is refused, and the waiting one
+    // goes on.
     std::string OpenURL(const std::string& url);
     std::string OpenURLBytes(const std::string& url);
 
     // Starts an asynchronous GET and returns at once; StillExecuting() polls it. It never throws: a
     // refused URL ends the request at once as a failure. A request still running is cancelled first.
+    // Ignored while a blocking request of this control waits.
     void Execute(const std::string& url, const std::string& operation = "GET");
     bool StillExecuting();
     // After Execute has ended: the reply body, at most maxBytes; "" after a failure.
     std::string GetChunk(std::size_t maxBytes, int dataType = 1);
     // Stops the running request (blocking or asynchronous); safe to call from another thread.
     void Cancel();
-    // Why the last request failed ("" after a reply); never shows the URL's user name or password.
+    // True while a blocking request of this control waits.
+    bool Busy() const;
+    // Why the last request failed ("" after a reply); never shows a user name or password.
     std::string ErrorText() const;
     // The HTTP status of the last request's final reply (after redirects); 0 while running or after a
     // failure.

@@ -11,7 +11,10 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
 int wait_program(pid_t pid);
 
 // Opens a document, folder or link with its associated application (xdg-open); a link such as
-// "http://..." or "mailto:..." passes as it stands, anything else is a path.
+// "http://..." or "mailto:..." passes as it stands, anything else is a path. Returns at once: true when
+// the opener started, false for a missing path or an opener that cannot start.
 bool shell_open(const std::string& target);
+// Waits until every opener started so far has ended (tests); false after `seconds`.
+bool wait_for_openers(double seconds);
 // Prints a document (lp).
 bool shell_print(const std::string& path);

@@ -16,5 +16,14 @@ std::string read_setting(const std::string& name, const std::string& def);
 // A flag counts as set when the trimmed text begins with "1".
 bool setting_flag(const std::string& name);
 
+// The account that the proxy security prefix ("user:password@") names: everything before the last "@",
+// split at the first ":" (no ":": a user name alone; no "@": the whole text). Any other character belongs
+// to the name or the password.
+struct ProxyAccount {
+    std::string user;
+    std::string password;
+};
+ProxyAccount proxy_account(const std::string& prefix);
+
 // Trims blanks at both ends (the VB Trim: spaces only).
 std::string trim_blanks(const std::string& text);
