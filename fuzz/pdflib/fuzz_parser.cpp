@@ -1,5 +1,7 @@
-// The parser alone: indirect objects one after another, their streams through the filters, and the
-// same bytes through the content tokenizer.
+// The parser alone: indirect objects one after another, their streams through the filters and the
+// decoded text through the content reader, and the same bytes through the content tokenizer and reader.
+#include "PDContentEl.h"
+#include "PDContentReader.h"
 #include "PDFilters.h"
 #include "PDMemInput.h"
 #include "PDParser.h"
@@ -9,7 +11,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+namespace
+{
+
+// Every operation of a content text, as the logo's background search reads them.
+void ReadOperations(const PDString& text)
+{
+    PDContentReader reader(text);
+    for (int i = 0; i < 100000; ++i) {
+        std::unique_ptr<PDContentEl> op(reader.ReadOperation());
+        if (!op)
+            break;
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (value && value->HasStream()) {
             PDString text;
             PDDecodeStream(value, text);
+            ReadOperations(text);
             PDDecodeFull(value, text);
             PDString packed;
             PDCompressText(text, packed);
@@ -41,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PDScanner scanner(content, 0);
     for (int i = 0; i < 100000 && scanner.GetToken() != eEnd; ++i) {
     }
+    ReadOperations(PDString(bytes.data(), static_cast<int32_t>(length)));
     return 0;
 }

@@ -24,6 +24,7 @@ class PDContentReader
     PDContentEl* ReadOperation();
 
   private:
+    PDContentEl* ReadNested(int32_t depth);
     int32_t NextToken();
     long CurrentPos() const;
     long SkipWhite(long pos) const;
@@ -33,4 +34,5 @@ class PDContentReader
     std::unique_ptr<PDScanner> m_scanner;
     long m_tokenStart;
     long m_tokenEnd;
+    bool m_stopped; // nesting past the limit ends the reading
 };

@@ -115,7 +115,8 @@ class PDFile
     bool m_bufOwned;
     std::vector<int32_t> m_pageList; // object numbers of the pages in the order met
     int32_t m_pagePos;
-    PDObject* m_factory; // owned prototype for NewObject; null makes plain holders
+    PDObject* m_factory;          // owned prototype for NewObject; null makes plain holders
+    bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
 
     // ---- writer (owned by the writer's sources) -------------------------------------------
     int Create(const char* fileName);

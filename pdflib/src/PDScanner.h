@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class PDInput;
 
@@ -23,7 +24,8 @@ enum PDTokenKind : int32_t {
 class PDScanner
 {
   public:
-    static constexpr int32_t kMaxText = 9999;
+    // Bytes of token text held in the scanner itself; longer tokens move to a growing buffer.
+    static constexpr int32_t kInlineText = 9999;
 
     PDScanner(PDInput& input, int16_t objectLookAhead);
     PDScanner(const PDScanner&) = delete;
@@ -43,6 +45,8 @@ class PDScanner
     bool CurrentWasCR() const { return m_curWasCR; }
     PDInput& Input() const { return *m_input; }
     bool Trace() const { return m_trace; }
+    // The current token ran past the token size limit; its text is incomplete.
+    bool OverLimit() const { return m_overLimit; }
 
   private:
     void Put(int c);
@@ -50,13 +54,18 @@ class PDScanner
     void ReadHex();
     void LookAheadForObject();
     int ReadLook();
+    bool Grow();
 
     int32_t m_kind;
-    char m_text[kMaxText + 1];
+    char* m_text;
+    int32_t m_capacity;
+    std::unique_ptr<char[]> m_large;
+    char m_inline[kInlineText + 1];
     PDInput* m_input;
-    uint16_t m_len;
+    int32_t m_len;
     int m_cur; // -1 at the end of the input
     bool m_curWasCR;
     bool m_trace;
+    bool m_overLimit;
     int16_t m_lookAhead;
 };

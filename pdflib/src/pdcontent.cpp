@@ -4,6 +4,7 @@
 #include "PDFile.h"
 #include "PDFilters.h"
 #include "PDFormat.h"
+#include "PDLimits.h"
 #include "PDMemInput.h"
 #include "PDPgStream.h"
 #include "PDScanner.h"
@@ -143,7 +144,8 @@ PDContentEl::~PDContentEl()
         delete Child(i);
 }
 
-PDContentReader::PDContentReader(const PDString& content) : m_copy(content), m_tokenStart(0), m_tokenEnd(0)
+PDContentReader::PDContentReader(const PDString& content)
+    : m_copy(content), m_tokenStart(0), m_tokenEnd(0), m_stopped(false)
 {
     m_input = std::make_unique<PDMemInput>(m_copy.Data(), m_copy.Length());
     m_scanner = std::make_unique<PDScanner>(*m_input, 0);
@@ -198,6 +200,13 @@ int32_t PDContentReader::NextToken()
 
 PDContentEl* PDContentReader::ReadElement()
 {
+    return ReadNested(0);
+}
+
+PDContentEl* PDContentReader::ReadNested(int32_t depth)
+{
+    if (m_stopped)
+        return nullptr;
     int32_t kind = NextToken();
     const char* text = m_scanner->Text();
     switch (kind) {
@@ -235,8 +244,13 @@ PDContentEl* PDContentReader::ReadElement()
         return el;
     }
     case eArrayBegin: {
+        if (depth >= kMaxContentNesting) {
+            std::fprintf(stderr, "content arrays nested deeper than %d\n", kMaxContentNesting);
+            m_stopped = true;
+            return nullptr;
+        }
         auto* el = new PDContentEl(eArrayBegin);
-        while (PDContentEl* child = ReadElement())
+        while (PDContentEl* child = ReadNested(depth + 1))
             el->AddChild(child);
         return el;
     }

@@ -119,6 +119,7 @@ void PDFile::ResetReadState()
     m_walkVisits = 0;
     m_resolveDepth = 0;
     m_entryWarnings = 0;
+    m_limitExceeded = false;
 }
 
 // ---- virtual slots --------------------------------------------------------------------------

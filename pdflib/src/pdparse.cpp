@@ -213,8 +213,9 @@ bool IsWhite(int c)
 } // namespace
 
 PDScanner::PDScanner(PDInput& input, int16_t objectLookAhead)
-    : m_kind(eEnd), m_input(&input), m_len(0), m_cur(' '), m_curWasCR(false),
-      m_trace(std::getenv("PDF_TEST") != nullptr), m_lookAhead(objectLookAhead)
+    : m_kind(eEnd), m_text(m_inline), m_capacity(kInlineText), m_input(&input), m_len(0), m_cur(' '),
+      m_curWasCR(false), m_trace(std::getenv("PDF_TEST") != nullptr), m_overLimit(false),
+      m_lookAhead(objectLookAhead)
 {
     m_text[0] = 0;
 }
@@ -232,12 +233,27 @@ int PDScanner::ReadLook()
     return b == '\r' ? ' ' : b;
 }
 
+bool PDScanner::Grow()
+{
+    if (m_capacity >= kMaxTokenBytes) {
+        m_overLimit = true;
+        return false;
+    }
+    int32_t capacity = m_capacity > kMaxTokenBytes / 2 ? kMaxTokenBytes : 2 * m_capacity + 1;
+    std::unique_ptr<char[]> bigger(new char[static_cast<size_t>(capacity) + 1]);
+    std::memcpy(bigger.get(), m_text, static_cast<size_t>(m_len) + 1);
+    m_large = std::move(bigger);
+    m_text = m_large.get();
+    m_capacity = capacity;
+    return true;
+}
+
 void PDScanner::Put(int c)
 {
-    if (m_len < kMaxText) {
-        m_text[m_len++] = static_cast<char>(c);
-        m_text[m_len] = 0;
-    }
+    if (m_len >= m_capacity && !Grow())
+        return;
+    m_text[m_len++] = static_cast<char>(c);
+    m_text[m_len] = 0;
 }
 
 void PDScanner::ForceEnd()
@@ -301,7 +317,7 @@ void PDScanner::ReadLiteral()
     for (;;) {
         int b = pending != -2 ? pending : m_input->ReadByte();
         pending = -2;
-        if (b < 0 || m_len >= kMaxText) {
+        if (b < 0 || m_overLimit) {
             m_kind = eEnd;
             break;
         }
@@ -317,10 +333,6 @@ void PDScanner::ReadLiteral()
                     pending = m;
                 continue;
             }
-            if (m_len + 2 > kMaxText) {
-                m_kind = eEnd;
-                break;
-            }
             Put('\\');
             Put(n);
             continue;
@@ -334,6 +346,8 @@ void PDScanner::ReadLiteral()
             --level;
         }
     }
+    if (m_overLimit)
+        m_kind = eEnd;
     m_cur = ' ';
     m_curWasCR = false;
 }
@@ -354,7 +368,7 @@ void PDScanner::ReadHex()
     for (;;) {
         Advance();
         // Line breaks inside a hexadecimal string are white space; "]" or the end cannot be.
-        if (m_cur < 0 || m_cur == ']') {
+        if (m_cur < 0 || m_cur == ']' || m_overLimit) {
             m_kind = eEnd;
             return;
         }
@@ -370,6 +384,7 @@ int32_t PDScanner::GetToken()
 {
     m_len = 0;
     m_text[0] = 0;
+    m_overLimit = false;
     for (;;) {
         if (m_cur < 0) {
             m_kind = eEnd;
@@ -459,6 +474,9 @@ int32_t PDScanner::GetToken()
         m_kind = eEnd;
         Put(c);
     }
+    // A token cut at the size limit is not taken for a whole one.
+    if (m_overLimit)
+        m_kind = eEnd;
     if (m_trace) {
         std::fprintf(stderr, "GetToken: %d %s\n", static_cast<int>(m_kind), m_text);
         std::fflush(stderr);
@@ -520,10 +538,18 @@ PDValue* PDParser::TakeResult()
 
 void PDParser::Next()
 {
-    if (m_abort)
+    if (m_abort) {
         m_scanner.ForceEnd();
-    else
-        m_scanner.GetToken();
+        return;
+    }
+    m_scanner.GetToken();
+    if (m_scanner.OverLimit()) {
+        // A string or name cut short would change the object; it is refused whole instead.
+        std::fprintf(stderr, "token longer than %d bytes; object refused\n", kMaxTokenBytes);
+        if (PDFile* file = m_scanner.Input().File())
+            file->m_limitExceeded = true;
+        m_abort = true;
+    }
 }
 
 void PDParser::Diag()

@@ -441,6 +441,10 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
             return 0;
         }
         source.CopyPages(this, from, to);
+        if (source.m_limitExceeded) {
+            std::fprintf(stderr, "%s holds an object beyond the size limits; refused\n", fileName);
+            opened = 0;
+        }
         source.Close();
     }
     return opened;

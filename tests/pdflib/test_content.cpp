@@ -2,6 +2,7 @@
 #include "PDContentEl.h"
 #include "PDContentReader.h"
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDPgStream.h"
 #include "pdtest.h"
 
@@ -148,6 +149,20 @@ TEST(ContentReader, NestedArraysInlineImagesAndStops)
     EXPECT_EQ(Read("1 2 3").size(), 0u); // operands without an operator
     EXPECT_EQ(Read("q\tQ").size(), 1u);  // a TAB ends the reading
     EXPECT_EQ(Read("q ] Q").size(), 1u); // so does a "]" outside an array
+}
+
+// Arrays nest up to the limit; deeper nesting ends the reading there instead of exhausting the stack.
+TEST(ContentReader, NestingIsBounded)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']') + " TJ Q"; };
+    auto atLimit = Read(nested(kMaxContentNesting));
+    ASSERT_EQ(atLimit.size(), 2u);
+    EXPECT_EQ(atLimit[0].name, "TJ");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(nested(kMaxContentNesting + 1)).size(), 0u);
+    EXPECT_EQ(Read("q " + std::string(300000, '[')).size(), 1u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("nested deeper"), std::string::npos) << err;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The page copier and merge: page ranges, what is written and in which order, fonts, shared objects.
 #include "PDDict.h"
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDObject.h"
 #include "PDPrintDoc.h"
 #include "PDValue.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -463,6 +466,108 @@ TEST(Merge, OwnOutputWithALogoMergesAgain)
     for (int p = 1; p <= 3; ++p)
         EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(first, p, dir.file("s"))) << p;
     EXPECT_NE(pdtest::Render(first, 1, dir.file("f")), pdtest::Render(src, 1, dir.file("s")));
+}
+
+// The line of a key in qpdf's normalised (QDF) form of a file's page 1 object, which writes every
+// string in one canonical way.
+std::string QdfLine(const std::string& pdf, const std::string& key)
+{
+    auto r = tsupport::run_command({"qpdf", "--qdf", "--object-streams=disable", pdf, "-"});
+    size_t page = r.out.find("%% Page 1");
+    size_t at = page == std::string::npos ? page : r.out.find("\n  " + key + " ", page);
+    if (at == std::string::npos)
+        return "<missing>";
+    return r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+}
+
+// Literal and hexadecimal strings of n bytes as written, before the page's /Contents and /Resources.
+std::string LongStringSource(size_t n)
+{
+    std::string literal = "(";
+    const std::string piece = "ab(c)\\)x\\101\\\\ ";
+    while (literal.size() + piece.size() + 1 <= n)
+        literal += piece;
+    literal += std::string(n - 1 - literal.size(), 'z') + ")";
+    std::string hex = "<";
+    for (size_t i = 1; i + 1 < n; ++i)
+        hex += "0123456789abcdef"[i % 16];
+    hex += ">";
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Tag " + literal + " /Sig " + hex +
+                 " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    b.AddStream(4, "<< >>", pdtest::TextContent("Strings"));
+    b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return b.Build(1);
+}
+
+class LongStrings : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(LongStrings, SurviveAMergeWhole)
+{
+    TempDir dir;
+    std::string src = dir.file("strings.pdf");
+    ASSERT_TRUE(write_file(src, LongStringSource(GetParam())));
+    ASSERT_EQ(pdtest::QpdfCheck(src), 0);
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    ExpectValid(m, 1);
+    for (const char* key : {"/Tag", "/Sig"}) {
+        std::string line = QdfLine(src, key);
+        EXPECT_GT(line.size(), GetParam() / 2) << key;
+        EXPECT_EQ(QdfLine(m.path, key), line) << key;
+    }
+    // The keys after the strings arrive too: the page shows its text.
+    EXPECT_EQ(pdtest::Render(m.path, 1, dir.file("o")), pdtest::Render(src, 1, dir.file("s")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongStrings, ::testing::Values(9999, 10000, 20000),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return "Bytes" + std::to_string(info.param);
+                         });
+
+// A string beyond the token limit is never cut: the object is refused and so is the file.
+TEST(Merge, StringBeyondTheLimitRefusesTheFile)
+{
+    TempDir dir;
+    const std::vector<std::string> small = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                            pdtest::PageBody(2, 4, "<< >>", " /Annots [5 0 R]"),
+                                            "<< /Length 15 >>\nstream\n0 0 m 10 10 l S\nendstream"};
+    std::string src = dir.file("huge.pdf");
+    {
+        std::ofstream out(src, std::ios::binary);
+        std::vector<long> offsets;
+        out << "%PDF-1.4\n";
+        for (size_t i = 0; i < small.size(); ++i) {
+            offsets.push_back(static_cast<long>(out.tellp()));
+            out << i + 1 << " 0 obj\n" << small[i] << "\nendobj\n";
+        }
+        offsets.push_back(static_cast<long>(out.tellp()));
+        out << "5 0 obj\n<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (";
+        const std::string block(1 << 20, 'a');
+        for (int i = 0; i < kMaxTokenBytes / (1 << 20); ++i)
+            out << block;
+        out << ") >>\nendobj\n";
+        long xref = static_cast<long>(out.tellp());
+        out << "xref\n0 6\n0000000000 65535 f \n";
+        for (long o : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010ld 00000 n \n", o);
+            out << line;
+        }
+        out << "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
+    }
+    testing::internal::CaptureStderr();
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.results, std::vector<int>{0});
+    EXPECT_NE(err.find("object refused"), std::string::npos) << err;
+    std::string out;
+    EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
 }
 
 } // namespace

@@ -98,14 +98,21 @@ TEST(Scanner, TokenTable)
         EXPECT_EQ(Scan(c.input, c.lookAhead), c.expected) << c.input;
 }
 
-TEST(Scanner, LongTokensKeep9999Bytes)
+// Strings, names and words are kept whole however long, up to the token size limit.
+TEST(Scanner, LongTokensStayWhole)
 {
-    std::string word(12000, 'a');
-    Tokens t = Scan(word + " x");
-    ASSERT_GE(t.size(), 2u);
-    EXPECT_EQ(t[0].second.size(), 9999u);
-    EXPECT_EQ(t[1].second, "x");
-    EXPECT_EQ(Scan("(" + word + ")")[0].first, eEnd);
+    for (size_t n : {9999u, 10000u, 20000u}) {
+        std::string literal = "(" + std::string(n - 2, 'a') + ")";
+        std::string hex = "<" + std::string(n - 2, 'F') + ">";
+        std::string name = "/" + std::string(n - 1, 'N');
+        Tokens t = Scan(literal + hex + name + " " + std::string(n, 'w') + " x");
+        ASSERT_GE(t.size(), 5u) << n;
+        EXPECT_EQ(t[0], (std::pair<int, std::string>(eString, literal))) << n;
+        EXPECT_EQ(t[1], (std::pair<int, std::string>(eString, hex))) << n;
+        EXPECT_EQ(t[2], (std::pair<int, std::string>(eName, name))) << n;
+        EXPECT_EQ(t[3], (std::pair<int, std::string>(eIdent, std::string(n, 'w')))) << n;
+        EXPECT_EQ(t[4].second, "x");
+    }
 }
 
 TEST(Scanner, TraceOnlyWithVariable)

@@ -1,6 +1,7 @@
 // Form XObjects: a page of another file turned into one object of the output, and its names.
 #include "PDDict.h"
 #include "PDFile.h"
+#include "PDFilters.h"
 #include "PDFontObject.h"
 #include "PDObject.h"
 #include "PDOutFile.h"
@@ -256,6 +257,26 @@ TEST(XObj, AddToPageGivesEveryFormAndProcSet)
     ASSERT_EQ(ps->Number(), 2);
     EXPECT_TRUE(ps->GetFirstEl()->GetNext()->Text().Equals("/ImageB"));
     delete formRes;
+}
+
+// A small Flate stream of 300,000 "[" as the logo's content: read safely, and the form still made.
+TEST(XObj, DeeplyNestedContentIsReadSafely)
+{
+    PDString deep(("q " + std::string(300000, '[')).c_str()), packed;
+    PDCompressText(deep, packed);
+    ASSERT_GT(packed.Length(), 0);
+    ASSERT_LT(packed.Length(), 2000);
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << >> >>");
+    b.AddStream(4, "<< /Filter /FlateDecode >>",
+                std::string(packed.Data(), static_cast<size_t>(packed.Length())));
+    testing::internal::CaptureStderr();
+    Form f = Make(b.Build(1));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.content.size(), static_cast<size_t>(deep.Length()));
 }
 
 } // namespace
