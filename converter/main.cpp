@@ -56,9 +56,10 @@ int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
         std::fclose(o.listfile);
         o.listfile = nullptr;
     }
-    PDF* done = p;
+    PDF_close(p);
     p = nullptr;
-    PDF_close(done);
+    if (!output_commit(o.output))
+        pdf_fatal("Problem with PDF output file!");
     return 0;
 }
 
@@ -78,7 +79,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "PDFLIB: couldn't allocate memory in tifvert!\n");
         status = 99;
     }
-    // An unfinished PDF stays as written so far; the streams are flushed at exit.
+    // An unfinished PDF is no file: the temporary one goes, and the file that was there stays.
+    std::FILE* unfinished = p ? p->fp : o.pdffile;
+    if (unfinished)
+        std::fclose(unfinished);
+    output_discard(o.output);
     PDF_free(p);
     return status;
 }

@@ -58,9 +58,13 @@ void record_option(options& o, int c, const char* arg)
     record(o, prefix + (known && arg ? arg : ""));
 }
 
-std::FILE* open_output(const std::string& name)
+// The file is put in place only when the conversion is complete (main).
+std::FILE* open_output(options& o, const std::string& name)
 {
-    return std::fopen(name.c_str(), "wb");
+    if (o.pdffile)
+        std::fclose(o.pdffile);
+    o.pdffile = output_open(o.output, name);
+    return o.pdffile;
 }
 
 void set_paper(options& o, const char* arg)
@@ -83,7 +87,8 @@ void set_paper(options& o, const char* arg)
     std::string wtext = x ? std::string(arg, x) : std::string(arg);
     float w = static_cast<float>(std::atof(wtext.c_str()));
     float h = x ? static_cast<float>(std::atof(x + 1)) : 0.0f;
-    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) {
+    // Sides that PDF readers refuse are as invalid as sides of 0.
+    if (!(w > 0) || !(h > 0) || !pdf_page_side_fits(w) || !pdf_page_side_fits(h)) {
         std::fprintf(stderr, "Error: paper format (width: %f, height %f) invalid", w, h);
         end_program(1);
     }
@@ -161,11 +166,8 @@ int optionhandler(int argc, char** argv, options& o)
         record_option(o, c, optarg);
         switch (c) {
         case 'o':
-            if (o.pdffile)
-                std::fclose(o.pdffile);
             o.pdfname = optarg;
-            o.pdffile = open_output(o.pdfname);
-            if (!o.pdffile) {
+            if (!open_output(o, o.pdfname)) {
                 std::fprintf(stderr, "Error: cannot open output file %s.\n", optarg);
                 end_program(1);
             }
@@ -243,8 +245,7 @@ int optionhandler(int argc, char** argv, options& o)
             std::fprintf(stderr, "Error: output file %s would replace the input file.\n", o.pdfname.c_str());
             end_program(1);
         }
-        o.pdffile = open_output(o.pdfname);
-        if (!o.pdffile) {
+        if (!open_output(o, o.pdfname)) {
             std::fprintf(stderr, "Error: cannot open output file %s.\n", o.pdfname.c_str());
             usage();
         }

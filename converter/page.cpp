@@ -82,6 +82,7 @@ void C4_execute_image(PDF* p, TIFF& t, options& o)
     float w = pw * o.final_scale, h = ph * o.final_scale;
     if (o.stretch == 0 || o.stretch == 2) {
         float factor = resolutionfactor(t);
+        require_resolution(t);
         float sw = static_cast<float>(t.imagewidth * factor / t.xresolution);
         float sh = static_cast<float>(t.imageheight * factor / t.yresolution);
         if (o.stretch == 0) {
@@ -109,9 +110,9 @@ void C4_PDF_end_page(PDF* p, const float crop[4])
     pdf_putl(p, "/Parent ", p->pages_id, " 0 R\n");
     long resources = pdf_alloc_id(p);
     pdf_putl(p, "/Resources ", resources, " 0 R\n");
-    pdf_puts(p, "/MediaBox [0 0 " + pdf_g(p->width) + " " + pdf_g(p->height) + "]\n");
-    pdf_puts(p, "/CropBox [" + pdf_g(crop[0]) + " " + pdf_g(crop[1]) + " " + pdf_g(p->width - crop[2]) + " " +
-                    pdf_g(p->height - crop[3]) + "]\n");
+    pdf_puts(p, "/MediaBox [0 0 " + pdf_decimal(p->width) + " " + pdf_decimal(p->height) + "]\n");
+    pdf_puts(p, "/CropBox [" + pdf_decimal(crop[0]) + " " + pdf_decimal(crop[1]) + " " +
+                    pdf_decimal(p->width - crop[2]) + " " + pdf_decimal(p->height - crop[3]) + "]\n");
     pdf_puts(p, "/Contents [");
     for (long id : p->contents)
         pdf_putl(p, "", id, " 0 R ");

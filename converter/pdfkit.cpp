@@ -58,7 +58,7 @@ void write_blank_page(PDF* p)
     pdf_puts(p, "<</Type /Page\n");
     pdf_putl(p, "/Parent ", p->pages_id, " 0 R\n");
     pdf_putl(p, "/Resources ", resources, " 0 R\n");
-    pdf_puts(p, "/MediaBox [0 0 " + pdf_g(p->width) + " " + pdf_g(p->height) + "]\n");
+    pdf_puts(p, "/MediaBox [0 0 " + pdf_decimal(p->width) + " " + pdf_decimal(p->height) + "]\n");
     pdf_puts(p, "/Contents [");
     for (long id : p->contents)
         pdf_putl(p, "", id, " 0 R ");
@@ -78,9 +78,18 @@ void pdf_fatal(const std::string& message)
     end_program(99);
 }
 
-std::string pdf_g(double f)
+std::string pdf_decimal(double f)
 {
-    return format_float(f, std::chars_format::general, 6);
+    std::string s = format_float(f, std::chars_format::general, 6);
+    if (s.find('e') == std::string::npos)
+        return s;
+    if (std::fabs(f) >= 1)
+        return format_float(f, std::chars_format::fixed, 0);
+    s = format_float(f, std::chars_format::fixed, 10);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
 }
 
 std::string pdf_float(float f)
@@ -296,9 +305,9 @@ void PDF_close(PDF* p)
     p->fp = nullptr;
     bool failed = std::fflush(fp) != 0 || std::ferror(fp);
     failed = std::fclose(fp) != 0 || failed;
-    delete p;
     if (failed)
-        pdf_fatal("Problem with PDF output file!");
+        pdf_fatal("Problem with PDF output file!"); // the caller still frees the document
+    delete p;
 }
 
 void PDF_free(PDF* p)

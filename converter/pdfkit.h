@@ -36,6 +36,13 @@ struct PDF {
 
 constexpr int PDF_MAX_PAGES = 1000;
 constexpr long PDF_MAX_OBJECTS = 10000;
+// The page sizes PDF readers accept, in points a side.
+constexpr double PDF_MIN_PAGE_SIDE = 3, PDF_MAX_PAGE_SIDE = 14400;
+
+inline bool pdf_page_side_fits(double side)
+{
+    return side >= PDF_MIN_PAGE_SIDE && side <= PDF_MAX_PAGE_SIDE;
+}
 
 // Settings for a PDF 1.1 document without texts.
 PDF_info* PDF_get_info();
@@ -46,8 +53,9 @@ PDF* PDF_open(std::FILE* fp, PDF_info* info);
 // Counts the page, reserves its object number, sets its size, opens its first content section.
 void PDF_begin_page(PDF* p, float width, float height);
 
-// Writes the open action, page tree, catalog, cross-reference table and trailer; closes the file.
-// A document without pages gets one blank page of 100 x 100 points.
+// Writes the open action, page tree, catalog, cross-reference table and trailer; closes the file and
+// frees the document. A document without pages gets one blank page of 100 x 100 points. On a fatal
+// error the document is left for PDF_free.
 void PDF_close(PDF* p);
 
 // Frees a document that was not closed (the program ends with the file unfinished).
@@ -64,8 +72,9 @@ void pdf_concat(PDF* p, const float m[6]);
 
 // Short form of a number: "0" below 0.00001 in size, else four significant digits.
 std::string pdf_float(float f);
-// A number in the form of printf's "%g" (six significant digits), always in the C locale.
-std::string pdf_g(double f);
+// A number with up to six significant digits as a plain decimal (PDF has no exponent form), always in
+// the C locale: 842, 283.465, 2448000, 0.00001.
+std::string pdf_decimal(double f);
 // A PDF literal string with its parentheses: "(", ")", "\" and control bytes escaped.
 std::string pdf_string(const std::string& text);
 

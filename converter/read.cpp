@@ -46,23 +46,28 @@ uint32_t value_of(const unsigned char field[4], uint16_t type, uint8_t byteorder
                                 uint32_t(field[3]);
 }
 
-// A RATIONAL at the offset of the entry's value field; a zero part would make page sizes infinite.
-double rational_at(TIFF& t, uint32_t offset, const char* name)
+// A RATIONAL at the offset of the entry's value field; 0 when a part is zero, which gives no page
+// size and is refused only where a page size is taken from it.
+double rational_at(TIFF& t, uint32_t offset, const char* name, uint32_t parts[2])
 {
     if (!fits(t, offset, 8))
         damaged(t, name, offset);
     long resume = std::ftell(t.tiffile);
     seek_to(t, offset);
-    uint32_t numerator = GetLong(t.tiffile, t.byteorder);
-    uint32_t denominator = GetLong(t.tiffile, t.byteorder);
-    if (numerator == 0 || denominator == 0) {
-        std::printf("Error: tifvert: %s in TIFF file %s is %lu/%lu, can't get page size!\n", name,
-                    t.tiffname.c_str(), static_cast<unsigned long>(numerator),
-                    static_cast<unsigned long>(denominator));
-        end_program(2);
-    }
+    parts[0] = GetLong(t.tiffile, t.byteorder);
+    parts[1] = GetLong(t.tiffile, t.byteorder);
     seek_to(t, static_cast<uint64_t>(resume));
-    return static_cast<double>(numerator) / denominator;
+    if (parts[0] == 0 || parts[1] == 0)
+        return 0;
+    return static_cast<double>(parts[0]) / parts[1];
+}
+
+[[noreturn]] void unusable_resolution(const TIFF& t, const char* name, const uint32_t parts[2])
+{
+    std::printf("Error: tifvert: %s in TIFF file %s is %lu/%lu, can't get page size!\n", name,
+                t.tiffname.c_str(), static_cast<unsigned long>(parts[0]),
+                static_cast<unsigned long>(parts[1]));
+    end_program(2);
 }
 
 uint32_t read_bytes(std::FILE* f, unsigned char* buf, std::size_t n)
@@ -106,20 +111,38 @@ float resolutionfactor(const TIFF& t)
     }
 }
 
+void require_resolution(const TIFF& t)
+{
+    if (t.xresolution == 0)
+        unusable_resolution(t, "XResolution", t.xrational);
+    if (t.yresolution == 0)
+        unusable_resolution(t, "YResolution", t.yrational);
+}
+
 void handle_fancy_options(PDF*, TIFF& t, options& o)
 {
     if (o.fixedpapersize)
         return;
     float factor = resolutionfactor(t);
+    require_resolution(t);
     o.paperwidth = static_cast<float>(t.imagewidth * factor / t.xresolution);
     o.paperheight = static_cast<float>(t.imageheight * factor / t.yresolution);
+    if (!pdf_page_side_fits(o.paperwidth) || !pdf_page_side_fits(o.paperheight)) {
+        std::printf("Error: tifvert: TIFF file %s gives a page of %.2f x %.2f points; PDF pages are %g to %g "
+                    "points a side.\n",
+                    t.tiffname.c_str(), o.paperwidth, o.paperheight, PDF_MIN_PAGE_SIDE, PDF_MAX_PAGE_SIDE);
+        end_program(2);
+    }
 }
 
 int flippit(PDF*, const TIFF& t, const options& o)
 {
     if (!o.flip)
         return 0;
-    double across = t.imagewidth / t.xresolution, down = t.imageheight / t.yresolution;
+    // Without a usable resolution the pixels are taken as square.
+    bool square = t.xresolution == 0 || t.yresolution == 0;
+    double across = square ? t.imagewidth : t.imagewidth / t.xresolution;
+    double down = square ? t.imageheight : t.imageheight / t.yresolution;
     if (across > down && o.paperwidth < o.paperheight)
         return 1;
     if (down > across && o.paperheight < o.paperwidth)
@@ -134,6 +157,7 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
         damaged(t, "an image file directory", ifd);
     seek_to(t, ifd);
     uint16_t entries = GetInt(t.tiffile, t.byteorder);
+    t.stripbytecount = 0; // belongs to this directory alone
     if (!fits(t, uint64_t(ifd) + 2, uint64_t(entries) * 12 + 4))
         damaged(t, "an image file directory", ifd);
 
@@ -171,10 +195,10 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
             t.resolutionunit = static_cast<int32_t>(value);
             break;
         case tag_xresolution:
-            t.xresolution = rational_at(t, value_of(field, 4, t.byteorder), "XResolution");
+            t.xresolution = rational_at(t, value_of(field, 4, t.byteorder), "XResolution", t.xrational);
             break;
         case tag_yresolution:
-            t.yresolution = rational_at(t, value_of(field, 4, t.byteorder), "YResolution");
+            t.yresolution = rational_at(t, value_of(field, 4, t.byteorder), "YResolution", t.yrational);
             break;
         default:
             break;
@@ -217,10 +241,18 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
                    t.compressionfillorder);
     if (t.thispagedatastart >= t.filesize)
         damaged(t, "the image data", t.thispagedatastart);
-    // The strip alone when its byte count is sound; else up to the next directory or the end.
-    if (t.stripbytecount > 0 && fits(t, t.thispagedatastart, t.stripbytecount))
+    // The strip alone when its byte count is given; else up to the next directory or the end.
+    if (t.stripbytecount > 0) {
+        if (!fits(t, t.thispagedatastart, t.stripbytecount)) {
+            std::printf(
+                "Error: tifvert: TIFF file %s is damaged: the image data of %lu bytes at offset %lu runs "
+                "beyond its end.\n",
+                t.tiffname.c_str(), static_cast<unsigned long>(t.stripbytecount),
+                static_cast<unsigned long>(t.thispagedatastart));
+            end_program(2);
+        }
         t.thispagedataend = t.thispagedatastart + t.stripbytecount;
-    else if (t.thispagedataend <= t.thispagedatastart || t.thispagedataend > t.filesize)
+    } else if (t.thispagedataend <= t.thispagedatastart || t.thispagedataend > t.filesize)
         t.thispagedataend = static_cast<uint32_t>(t.filesize);
 }
 
@@ -230,6 +262,7 @@ void readtifffile(PDF* p, TIFF& t, options& o)
     t.compressionfillorder = 1;
     t.resolutionunit = 1;
     t.xresolution = t.yresolution = 1.0;
+    t.xrational[0] = t.xrational[1] = t.yrational[0] = t.yrational[1] = 1;
     t.imagewidth = t.imageheight = 0;
     t.thispagedatastart = t.thispagedataend = 0;
     t.stripcount = t.stripbytecount = 0;

@@ -1,6 +1,7 @@
 // tifvert: CCITT Group 4 TIFF images to a PDF file with one page per image file directory.
 #pragma once
 
+#include "outfile.h"
 #include "pdfkit.h"
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct options {
     int32_t repetitions = 1;
     int32_t runs = 0;
     std::vector<std::string> inputs; // input names from the command line, patterns expanded
+    OutputFile output;               // where pdffile is written until the conversion is complete
 };
 
 // The TIFF file being read.
@@ -37,7 +39,7 @@ struct TIFF {
     uint8_t compressionfillorder = 1;
     int32_t compression = 0;
     int32_t resolutionunit = 1;
-    double xresolution = 1.0, yresolution = 1.0;
+    double xresolution = 1.0, yresolution = 1.0; // 0 when the file's value has a zero part
     uint32_t imagewidth = 0, imageheight = 0;
     uint32_t thispagedatastart = 0;
     uint32_t thispagedataend = 0;
@@ -45,9 +47,10 @@ struct TIFF {
     // What the checks of a hostile file need besides.
     std::string tiffname;
     uint64_t filesize = 0;
-    uint32_t stripcount = 0;     // entries of StripOffsets
-    uint32_t stripbytecount = 0; // StripByteCounts, 0 when absent
-    int32_t photometric = 0;     // 0 min-is-white, 1 min-is-black
+    uint32_t stripcount = 0;                               // entries of StripOffsets
+    uint32_t stripbytecount = 0;                           // StripByteCounts, 0 when absent
+    int32_t photometric = 0;                               // 0 min-is-white, 1 min-is-black
+    uint32_t xrational[2] = {1, 1}, yrational[2] = {1, 1}; // as the file gives them, for the message
 };
 
 // Command line (options.cpp): returns the index of the first non-option argument.
@@ -63,6 +66,8 @@ void readtiffpage(PDF* p, TIFF& t, options& o);
 uint32_t GetLong(std::FILE* tiffile, uint8_t byteorder);
 uint16_t GetInt(std::FILE* tiffile, uint8_t byteorder);
 float resolutionfactor(const TIFF& t);
+// Ends the program when a resolution the page size needs has a zero part.
+void require_resolution(const TIFF& t);
 void handle_fancy_options(PDF* p, TIFF& t, options& o);
 int flippit(PDF* p, const TIFF& t, const options& o);
 

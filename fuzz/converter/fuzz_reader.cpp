@@ -35,7 +35,8 @@ void convert_once(const uint8_t* data, size_t size, bool own_size)
     } catch (const ProgramExit&) {
         if (t.tiffile)
             std::fclose(t.tiffile);
-        std::fclose(p->fp);
+        if (p->fp)
+            std::fclose(p->fp);
         PDF_free(p);
     }
 }

@@ -1,6 +1,8 @@
 // The command line: arguments in; standard output, standard error, exit status and the output file out.
 #include "convtest.h"
 
+#include <sys/stat.h>
+
 using namespace convtest;
 
 namespace
@@ -24,7 +26,8 @@ Match Has(std::string t)
     return {Kind::Has, std::move(t)};
 }
 
-enum class State { Absent, Empty, Unfinished, Pdf, Folder };
+// Unchanged: the file holds what it held before the run (or is still missing).
+enum class State { Absent, Unchanged, Pdf, Folder };
 
 struct Case {
     const char* name;
@@ -94,7 +97,7 @@ const Case cases[] = {
      Is(""),
      Is("Error: output file x.pdf would replace the input file.\n"),
      "x.pdf",
-     State::Unfinished /* still the TIFF: checked below */},
+     State::Unchanged},
     {"paper_landscape_refused",
      {"-p", "600x500", "in.tif"},
      1,
@@ -123,6 +126,31 @@ const Case cases[] = {
      Starts("Error: paper format (width: 100.000000, height inf"),
      "in.pdf",
      State::Absent},
+    // PDF readers take pages of 3 to 14400 points a side.
+    {"paper_beyond_readers",
+     {"-p", "14400x14401", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: paper format (width: 14400.000000, height 14401.000000) invalid"),
+     "in.pdf",
+     State::Absent},
+    {"paper_below_readers",
+     {"-p", "2.9x800", "in.tif"},
+     1,
+     Is(""),
+     Starts("Error: paper format (width: 2.9"),
+     "in.pdf",
+     State::Absent},
+    {"paper_largest",
+     {"-p", "14400x14400", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     14400,
+     14400},
     {"paper_b5",
      {"-p", "B5", "-o", "out.pdf", "in.tif"},
      0,
@@ -208,7 +236,7 @@ const Case cases[] = {
      Is(""),
      Is("Error: Bottom higher than page height"),
      "out.pdf",
-     State::Empty},
+     State::Absent},
     {"scale_zero",
      {"-s", "0", "in.tif"},
      1,
@@ -263,7 +291,7 @@ const Case cases[] = {
      Is(""),
      Starts("Error: no image files given.\n" + usage_head),
      "out.pdf",
-     State::Empty},
+     State::Absent},
     {"no_arguments",
      {},
      1,
@@ -360,7 +388,7 @@ const Case cases[] = {
      Is(ok1),
      Is(""),
      "first.pdf",
-     State::Empty},
+     State::Absent},
     {"output_cannot_open",
      {"-o", "nofolder/out.pdf", "in.tif"},
      1,
@@ -381,14 +409,14 @@ const Case cases[] = {
      Is("Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"),
      Is(""),
      "out.pdf",
-     State::Unfinished},
+     State::Absent},
     {"later_input_missing",
      {"-o", "out.pdf", "in.tif", "missing.tif"},
      1,
      Is(ok1 + "Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"),
      Is(""),
      "out.pdf",
-     State::Unfinished},
+     State::Absent},
     {"two_inputs",
      {"-o", "out.pdf", "in.tif", "land.tif"},
      0,
@@ -435,14 +463,14 @@ const Case cases[] = {
      Is(""),
      Is("Error: cannot open list file\n"),
      "out.pdf",
-     State::Empty},
+     State::Absent},
     {"list_names_missing_file",
      {"-o", "out.pdf", "-l", "list3.txt"},
      1,
      Is("Processing in.tif.\nError: cannot open TIFF file Hmissing.tifH"),
      Is(""),
      "out.pdf",
-     State::Unfinished},
+     State::Absent},
     {"list_without_output",
      {"-l", "list1.txt"},
      1,
@@ -472,7 +500,39 @@ const Case cases[] = {
      Is("Processing single file none*.tif.\nError: cannot open TIFF file none*.tif"),
      Is(""),
      "out.pdf",
-     State::Unfinished},
+     State::Absent},
+    // An earlier file at the output is replaced only by a complete conversion.
+    {"failed_input_keeps_earlier_output",
+     {"-o", "old.pdf", "in.tif", "missing.tif"},
+     1,
+     Is(ok1 + "Processing single file missing.tif.\nError: cannot open TIFF file missing.tif"),
+     Is(""),
+     "old.pdf",
+     State::Unchanged},
+    {"refused_option_keeps_earlier_output",
+     {"-o", "old.pdf", "-b", "900", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: Bottom higher than page height"),
+     "old.pdf",
+     State::Unchanged},
+    {"later_output_leaves_earlier_one_alone",
+     {"-o", "old.pdf", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "old.pdf",
+     State::Unchanged},
+    {"output_is_the_input",
+     {"-o", "self.tif", "self.tif"},
+     0,
+     Is("Processing single file self.tif.\n"),
+     Is(""),
+     "self.tif",
+     State::Pdf,
+     1,
+     595,
+     842},
     {"creator_escaped",
      {"-n", "a)b(c\\d", "-o", "out.pdf", "in.tif"},
      0,
@@ -500,7 +560,8 @@ class CommandLine : public ::testing::TestWithParam<Case>
         const std::string& d = fixtures->path();
         make_g4(d, "in.tif", 100, 140);
         make_g4(d, "land.tif", 140, 100, "72", 2);
-        for (const char* copy : {"scan", "a.b.tif", "x.pdf", "pg1.tif", "pg2.tif", "lit[1].tif", "lit1.tif"})
+        for (const char* copy :
+             {"scan", "a.b.tif", "x.pdf", "pg1.tif", "pg2.tif", "lit[1].tif", "lit1.tif", "self.tif"})
             std::filesystem::copy_file(d + "/in.tif", d + "/" + copy);
         std::filesystem::create_directories(d + "/v1.2");
         std::filesystem::copy_file(d + "/in.tif", d + "/v1.2/scan.tif");
@@ -510,6 +571,7 @@ class CommandLine : public ::testing::TestWithParam<Case>
         write_file(d + "/list2.txt", "in.tif\r\n\tland.tif\n\n");
         write_file(d + "/list3.txt", "in.tif missing.tif land.tif\n");
         write_file(d + "/empty.txt", "");
+        write_file(d + "/old.pdf", "%PDF-1.4 an earlier document\n");
     }
     static void TearDownTestSuite()
     {
@@ -541,7 +603,9 @@ TEST_P(CommandLine, Runs)
     const Case& c = GetParam();
     TempDir dir;
     std::filesystem::copy(fixtures->path(), dir.path(), std::filesystem::copy_options::recursive);
-    const std::string original_x_pdf = read_file(dir.file("x.pdf"));
+    const std::string path = dir.file(c.file);
+    const bool existed = exists(path);
+    const std::string before = std::filesystem::is_regular_file(path) ? read_file(path) : "";
 
     std::vector<std::string> args{tifvert};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -550,8 +614,9 @@ TEST_P(CommandLine, Runs)
     EXPECT_EQ(r.status, c.status);
     expect_match("stdout", c.out, r.out);
     expect_match("stderr", c.err, r.err);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 
-    const std::string path = dir.file(c.file);
     const std::string bytes = std::filesystem::is_regular_file(path) ? read_file(path) : "";
     switch (c.state) {
     case State::Absent:
@@ -560,18 +625,9 @@ TEST_P(CommandLine, Runs)
     case State::Folder:
         EXPECT_TRUE(std::filesystem::is_directory(path)) << c.file;
         break;
-    case State::Empty:
-        EXPECT_TRUE(exists(path)) << c.file;
-        EXPECT_EQ(bytes.size(), 0u) << c.file;
-        break;
-    case State::Unfinished:
-        if (c.file == "x.pdf") {
-            EXPECT_EQ(bytes, original_x_pdf) << "the input was touched";
-            break;
-        }
-        EXPECT_EQ(bytes.substr(0, 9), "%PDF-1.1\n");
-        EXPECT_EQ(bytes.find("trailer"), std::string::npos);
-        EXPECT_EQ(bytes.find("%%EOF"), std::string::npos);
+    case State::Unchanged:
+        EXPECT_EQ(exists(path), existed) << c.file;
+        EXPECT_EQ(bytes, before) << c.file;
         break;
     case State::Pdf: {
         ASSERT_TRUE(qpdf_check(dir.path(), c.file)) << c.file;
@@ -612,6 +668,71 @@ TEST(ProgramFolder, CopyNamedTifvertLibConverts)
     EXPECT_EQ(r.out, "Processing single file " + dir.file("page.tif") + ".\n");
     EXPECT_TRUE(qpdf_check(dir.path(), "page.pdf"));
     EXPECT_NE(read_file(dir.file("page.pdf")).find("/Type /Page\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+bool no_temporary_files(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string()[0] == '.')
+            return false;
+    return true;
+}
+
+// The output replaces the file a symbolic link names, keeps its mode, and leaves the link a link.
+TEST(OutputFile, KeepsTheModeAndTheLink)
+{
+    TempDir dir;
+    make_g4(dir.path(), "in.tif", 64, 80);
+    std::filesystem::create_directories(dir.file("real"));
+    write_file(dir.file("real/doc.pdf"), "an earlier document");
+    ASSERT_EQ(::chmod(dir.file("real/doc.pdf").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/doc.pdf", dir.file("link.pdf"));
+    std::filesystem::create_symlink("real/new.pdf", dir.file("dangling.pdf"));
+
+    Result r = run({tifvert, "-o", "link.pdf", "in.tif"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::is_symlink(dir.file("link.pdf")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("link.pdf")), "real/doc.pdf");
+    EXPECT_TRUE(qpdf_check(dir.path(), "real/doc.pdf"));
+    EXPECT_EQ(mode_of(dir.file("real/doc.pdf")), 0640u);
+
+    mode_t mask = ::umask(027);
+    r = run({tifvert, "-o", "dangling.pdf", "in.tif"}, dir.path());
+    ::umask(mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::is_symlink(dir.file("dangling.pdf")));
+    EXPECT_TRUE(qpdf_check(dir.path(), "real/new.pdf"));
+    EXPECT_EQ(mode_of(dir.file("real/new.pdf")), 0640u) << "a new file as the mask says";
+
+    EXPECT_TRUE(no_temporary_files(dir.path()));
+    EXPECT_TRUE(no_temporary_files(dir.file("real")));
+}
+
+TEST(OutputFile, OnlyARegularFileIsReplaced)
+{
+    TempDir dir;
+    make_g4(dir.path(), "in.tif", 64, 80);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.pdf").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop.pdf", dir.file("loop.pdf"));
+    for (const char* name : {"pipe.pdf", "loop.pdf"}) {
+        Result r = run({tifvert, "-o", name, "in.tif"}, dir.path());
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string("Error: cannot open output file ") + name + ".\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe.pdf")));
+    EXPECT_TRUE(no_temporary_files(dir.path()));
 }
 
 } // namespace

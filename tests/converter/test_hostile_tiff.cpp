@@ -1,5 +1,6 @@
 // TIFF files built byte by byte with the faults an outside file can have: each ends with a
-// message and exit status 2 (or the kit's page limit), never a crash or an impossible page.
+// message and exit status 2 (or the kit's page limit), never a crash or an impossible page, and a
+// sound file converts however odd its values.
 #include "convtest.h"
 
 #include <cstdint>
@@ -115,8 +116,11 @@ struct HostileCase {
     const char* name;
     std::string bytes;
     int status;
-    std::string out; // standard output holds this
-    std::string err; // standard error, exactly
+    std::string out;                       // standard output holds this
+    std::string err;                       // standard error, exactly
+    std::vector<std::string> options = {}; // before "-o out.pdf in.tif"
+    std::string media = {};                // the first page's media box and crop box; empty: not looked at
+    std::vector<std::string> images = {};  // the image bytes of each page; empty: not looked at
 };
 
 std::string loop_file()
@@ -129,6 +133,43 @@ std::string loop_file()
     std::size_t next = t.ifd(page(data, 8, xres, yres));
     t.set32(4, ifd);
     t.set32(next, ifd); // the chain leads back to itself
+    return t.bytes;
+}
+
+// Header, resolutions, the directory, and the strip last, of which only `present` bytes are there.
+std::string strip_last(uint32_t count, std::size_t present)
+{
+    TiffBytes t;
+    uint32_t xres = t.rational(300, 1), yres = t.rational(300, 1);
+    uint32_t ifd = t.here();
+    std::size_t next = t.ifd(page(0, count, xres, yres));
+    uint32_t data = t.here();
+    t.set32(ifd + 2 + 12 * 3 + 8, data); // StripOffsets value
+    t.set32(4, ifd);
+    (void)next;
+    std::string strip(present, '\x5a');
+    return t.bytes + strip;
+}
+
+// Two directories, each before its strip; the second has no StripByteCounts, so its strip runs to the end.
+std::string second_directory_without_counts()
+{
+    TiffBytes t;
+    uint32_t xres = t.rational(300, 1), yres = t.rational(300, 1);
+    uint32_t first = t.here();
+    std::size_t next = t.ifd(page(0, 8, xres, yres));
+    uint32_t data1 = t.here();
+    t.bytes += strip_bytes;
+    uint32_t second = t.here();
+    auto entries = page(0, 0, xres, yres);
+    entries.erase(entries.begin() + 4); // tag 279
+    t.ifd(entries);
+    uint32_t data2 = t.here();
+    t.bytes += std::string(20, '\x33');
+    t.set32(4, first);
+    t.set32(next, second);
+    t.set32(first + 2 + 12 * 3 + 8, data1);
+    t.set32(second + 2 + 12 * 3 + 8, data2);
     return t.bytes;
 }
 
@@ -146,10 +187,70 @@ const std::string damaged = "Error: tifvert: TIFF file in.tif is damaged: ";
 
 const HostileCase cases[] = {
     {"sound_file", one_page(), 0, "Processing single file in.tif.\n", ""},
-    {"zero_denominator", one_page(nullptr, 300, 0), 2,
-     "Error: tifvert: XResolution in TIFF file in.tif is 300/0, can't get page size!\n", ""},
-    {"zero_numerator", one_page(nullptr, 0, 1), 2,
-     "Error: tifvert: XResolution in TIFF file in.tif is 0/1, can't get page size!\n", ""},
+    // A zero resolution is refused only where the page size is taken from it.
+    // Without a resolution the pixels count as square: the 64 x 48 image turns the page.
+    {"zero_numerator",
+     one_page(nullptr, 0, 1),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {},
+     "[0 0 842 595] [0 0 842 595]"},
+    {"zero_denominator",
+     one_page(nullptr, 300, 0),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {},
+     "[0 0 842 595] [0 0 842 595]"},
+    {"zero_numerator_own_size",
+     one_page(nullptr, 0, 1),
+     2,
+     "Error: tifvert: XResolution in TIFF file in.tif is 0/1, can't get page size!\n",
+     "",
+     {"-p", "o"}},
+    {"zero_denominator_nostretch",
+     one_page(nullptr, 300, 0),
+     2,
+     "Error: tifvert: XResolution in TIFF file in.tif is 300/0, can't get page size!\n",
+     "",
+     {"--nostretch"}},
+    {"zero_numerator_lockstretch",
+     one_page(nullptr, 0, 1),
+     2,
+     "Error: tifvert: XResolution in TIFF file in.tif is 0/1, can't get page size!\n",
+     "",
+     {"--lockstretch"}},
+    // Pages from the image as large and as small as PDF readers take them, and beyond.
+    {"own_size_largest",
+     one_page(nullptr, 8, 25),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {"-p", "o"},
+     "[0 0 14400 11.52] [0 0 14400 11.52]"},
+    {"own_size_too_wide",
+     one_page(nullptr, 1, 1000),
+     2,
+     "Error: tifvert: TIFF file in.tif gives a page of 4608000.00 x 11.52 points; PDF pages are 3 to 14400 "
+     "points a side.\n",
+     "",
+     {"-p", "o"}},
+    {"own_size_too_narrow",
+     one_page(nullptr, 3000000, 1),
+     2,
+     "Error: tifvert: TIFF file in.tif gives a page of 0.00 x 11.52 points; PDF pages are 3 to 14400 points "
+     "a "
+     "side.\n",
+     "",
+     {"-p", "o"}},
+    {"tiny_and_huge_crop_plain_decimals",
+     one_page(nullptr, 8, 25),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {"-p", "o", "-c", "0.00001x2000000x0x0.5"},
+     "[0 0 14400 11.52] [0.00001 2000000 14400 11.02]"},
     {"directory_loop", loop_file(), 99, "Processing single file in.tif.\n",
      "PDFlib fatal error: Too many pages in document (1001)!\n"},
     {"first_directory_beyond_end",
@@ -177,9 +278,29 @@ const HostileCase cases[] = {
      damaged + "YResolution at offset 4294967280 lies beyond its end.\n", ""},
     {"strip_beyond_end", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).value = 90000; }), 2,
      damaged + "the image data at offset 90000 lies beyond its end.\n", ""},
-    {"strip_count_beyond_end_copies_to_end",
-     one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 279).value = 0x7fffffff; }), 0,
-     "Processing single file in.tif.\n", ""},
+    // A strip that its count says runs past the end of the file is a damaged file, not a short page.
+    {"strip_cut_short", strip_last(1670, 826), 2,
+     damaged + "the image data of 1670 bytes at offset 126 runs beyond its end.\n", ""},
+    {"strip_count_far_beyond_end",
+     one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 279).value = 0x7fffffff; }), 2,
+     damaged + "the image data of 2147483647 bytes at offset 8 runs beyond its end.\n", ""},
+    {"strip_whole",
+     strip_last(1670, 1670),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {},
+     {},
+     {std::string(1670, '\x5a')}},
+    // StripByteCounts belongs to its own directory: the second page's strip runs to the end of the file.
+    {"counts_not_carried_to_the_next_directory",
+     second_directory_without_counts(),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {},
+     {},
+     {strip_bytes, std::string(20, '\x33')}},
     {"no_strip_offsets", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).tag = 999; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
     {"zero_width", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 256).value = 0; }), 2,
@@ -211,17 +332,32 @@ TEST_P(Hostile, EndsCleanly)
     const HostileCase& c = GetParam();
     TempDir dir;
     write_file(dir.file("in.tif"), c.bytes);
-    Result r = run({tifvert, "-o", "out.pdf", "in.tif"}, dir.path());
+    std::vector<std::string> args{tifvert};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-o", "out.pdf", "in.tif"});
+    Result r = run(args, dir.path());
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) {
+        EXPECT_FALSE(exists(dir.file("out.pdf"))) << "a failed conversion leaves no file";
+        return;
+    }
+    // qpdf warns of any number PDF cannot hold, an exponent form, "inf" or "nan" among them.
+    ASSERT_TRUE(qpdf_check(dir.path(), "out.pdf"));
     std::string pdf = read_file(dir.file("out.pdf"));
-    EXPECT_EQ(pdf.find("inf"), std::string::npos);
-    EXPECT_EQ(pdf.find("nan"), std::string::npos);
-    if (c.status == 0)
-        EXPECT_TRUE(qpdf_check(dir.path(), "out.pdf"));
-    else
-        EXPECT_EQ(pdf.find("trailer"), std::string::npos);
+    if (!c.media.empty()) {
+        auto line_after = [&](const std::string& key) {
+            std::size_t at = pdf.find(key);
+            return at == std::string::npos
+                       ? "<none>"
+                       : pdf.substr(at + key.size(), pdf.find('\n', at) - at - key.size());
+        };
+        EXPECT_EQ(line_after("/MediaBox ") + " " + line_after("/CropBox "), c.media);
+    }
+    for (std::size_t i = 0; i < c.images.size(); ++i)
+        EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 8 * static_cast<int>(i + 1) - 1), c.images[i])
+            << "page " << i + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tifvert, Hostile, ::testing::ValuesIn(cases),

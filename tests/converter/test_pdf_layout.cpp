@@ -177,6 +177,25 @@ TEST(PdfFloat, ShortForm)
         EXPECT_EQ(pdf_float(value), text) << value;
 }
 
+TEST(PdfDecimal, SixDigitsAndNeverAnExponent)
+{
+    const std::pair<double, const char*> cases[] = {
+        {842, "842"},
+        {283.46456, "283.465"},
+        {14400, "14400"},
+        {-9.7, "-9.7"},
+        {2448000, "2448000"},
+        {1e9, "1000000000"},
+        {0.00001, "0.00001"},
+        {-0.0000123, "-0.0000123"},
+        {1e-12, "0"},
+        {-1e-12, "0"},
+        {0, "0"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(pdf_decimal(value), text) << value;
+}
+
 TEST(PdfString, EscapesWhatWouldChangeTheSyntax)
 {
     EXPECT_EQ(pdf_string("a)b(c\\d"), "(a\\)b\\(c\\\\d)");

@@ -124,6 +124,26 @@ const InputCase cases[] = {
      processing("nounit.tif") +
          "Error, resolution unit in TIFF image specified as RESUNIT_NONE, can't get page size!\n",
      {}},
+    // Fax software writes resolutions of 0/1: only the modes that size the image from them refuse it.
+    {"zero_resolution", {"zero.tif"}, 0, processing("zero.tif"), {{595, 842}}, "zero.tif", {0}},
+    {"zero_resolution_own_size",
+     {"-p", "o", "zero.tif"},
+     2,
+     processing("zero.tif") +
+         "Error: tifvert: XResolution in TIFF file zero.tif is 0/1, can't get page size!\n",
+     {}},
+    {"zero_resolution_nostretch",
+     {"--nostretch", "zero.tif"},
+     2,
+     processing("zero.tif") +
+         "Error: tifvert: XResolution in TIFF file zero.tif is 0/1, can't get page size!\n",
+     {}},
+    {"zero_resolution_lockstretch",
+     {"--lockstretch", "zero.tif"},
+     2,
+     processing("zero.tif") +
+         "Error: tifvert: XResolution in TIFF file zero.tif is 0/1, can't get page size!\n",
+     {}},
     {"bad_unit",
      {"-p", "o", "badunit.tif"},
      2,
@@ -198,6 +218,9 @@ class Inputs : public ::testing::TestWithParam<InputCase>
         tool({"tiffcp", "-c", "lzw", "base.tif", "lzw.tif"}, d);
         tool({"tiffcp", "-c", "g3", "base.tif", "g3.tif"}, d);
         tool({"convert", "base.tif", "pic.gif"}, d);
+        std::filesystem::copy_file(d + "/base.tif", d + "/zero.tif");
+        tool({"tiffset", "-s", "282", "0", "zero.tif"}, d);
+        tool({"tiffset", "-s", "283", "0", "zero.tif"}, d);
     }
     static void TearDownTestSuite()
     {
@@ -211,6 +234,15 @@ TempDir* Inputs::fixtures = nullptr;
 
 TEST(InputFixtures, AreWhatTheyClaim)
 {
+    TempDir z;
+    make_g4(z.path(), "zero.tif", 16, 16);
+    tool({"tiffset", "-s", "282", "0", "zero.tif"}, z.path());
+    EXPECT_NE(tool({"tiffdump", "zero.tif"}, z.path()).find("XResolution (282) RATIONAL (5) 1<0>"),
+              std::string::npos);
+    // libtiff's own converter takes such a file as it stands.
+    EXPECT_EQ(run({"tiff2pdf", "-o", "peer.pdf", "zero.tif"}, z.path()).status, 0);
+    EXPECT_TRUE(qpdf_check(z.path(), "peer.pdf"));
+
     TempDir d;
     make_g4(d.path(), "a.tif", 16, 16);
     tool({"tiffcp", "-B", "-f", "lsb2msb", "a.tif", "b.tif"}, d.path());
@@ -231,11 +263,7 @@ TEST_P(Inputs, Converts)
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     if (c.status != 0) {
-        std::string pdf = read_file(dir.file("out.pdf"));
-        EXPECT_EQ(pdf.find("trailer"), std::string::npos) << "an unfinished PDF is left";
-        if (std::string(c.name) == "later_input_refused") {
-            EXPECT_NE(pdf.find("/Type /Page\n"), std::string::npos) << "the earlier input's page stays";
-        }
+        EXPECT_FALSE(exists(dir.file("out.pdf"))) << "an unfinished PDF is no file";
         return;
     }
     EXPECT_EQ(r.err, "");

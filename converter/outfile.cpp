@@ -1,0 +1,136 @@
+#include "outfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int max_link_hops = 40;
+constexpr std::size_t max_temporary_base = 200; // keeps the temporary name within NAME_MAX
+
+// The file that replacing `name` replaces: the end of its chain of symbolic links (which may not
+// exist yet); empty when the chain loops or cannot be read.
+std::string replace_target(const std::string& name)
+{
+    std::string target = name;
+    for (int hops = 0; hops < max_link_hops; ++hops) {
+        struct stat st {
+        };
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buf.size())
+            return {};
+        std::string next(buf.data(), static_cast<std::size_t>(n));
+        // A relative link is read from the folder that holds the link.
+        if (next[0] != '/') {
+            std::size_t slash = target.rfind('/');
+            next = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + next;
+        }
+        target = next;
+    }
+    return {};
+}
+
+std::string folder_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The earlier file's owner and mode, or the mode a newly created file gets.
+bool take_over_attributes(int fd, const std::string& target)
+{
+    struct stat st {
+    };
+    if (::stat(target.c_str(), &st) != 0) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    // Owner first: a change of owner may clear set-id bits that fchmod then restores where allowed.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    return ::fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+} // namespace
+
+std::FILE* output_open(OutputFile& out, const std::string& name)
+{
+    output_discard(out);
+    if (name.empty() || name.back() == '/')
+        return nullptr;
+    std::string target = replace_target(name);
+    if (target.empty())
+        return nullptr;
+    struct stat st {
+    };
+    if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+        return nullptr;
+
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > max_temporary_base)
+        base.resize(max_temporary_base);
+    std::string pattern = folder + "." + base + ".XXXXXX";
+    std::vector<char> temporary(pattern.begin(), pattern.end());
+    temporary.push_back('\0');
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    int sync_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = sync_fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!stream) {
+        ::close(fd);
+        if (sync_fd >= 0)
+            ::close(sync_fd);
+        ::unlink(temporary.data());
+        return nullptr;
+    }
+    out.target = target;
+    out.temporary = temporary.data();
+    out.sync_fd = sync_fd;
+    return stream;
+}
+
+bool output_commit(OutputFile& out)
+{
+    if (out.temporary.empty())
+        return false;
+    bool ok = take_over_attributes(out.sync_fd, out.target) && ::fsync(out.sync_fd) == 0;
+    ok = ::close(out.sync_fd) == 0 && ok;
+    out.sync_fd = -1;
+    if (ok)
+        ok = ::rename(out.temporary.c_str(), out.target.c_str()) == 0;
+    if (!ok) {
+        output_discard(out);
+        return false;
+    }
+    out.temporary.clear();
+    int folder = ::open(folder_of(out.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+void output_discard(OutputFile& out)
+{
+    if (out.sync_fd >= 0)
+        ::close(out.sync_fd);
+    out.sync_fd = -1;
+    if (!out.temporary.empty())
+        ::unlink(out.temporary.c_str());
+    out.temporary.clear();
+}

@@ -1,0 +1,24 @@
+// The output file: written under a temporary name beside it and put in its place only when the
+// conversion is complete, so a failed run, or an output that is also an input, never costs the file
+// that was there. A file already there keeps its mode and owner; a symbolic link keeps naming it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct OutputFile {
+    std::string target;    // the file replaced: the name given, or the file its symbolic links end at
+    std::string temporary; // empty when none is open
+    int sync_fd = -1; // a second descriptor of the temporary file, for syncing it after the kit closed it
+};
+
+// Opens a fresh temporary file beside the target for writing; nullptr when the name cannot take a file
+// (no such folder, not writable, or something other than a regular file stands there).
+std::FILE* output_open(OutputFile& out, const std::string& name);
+
+// After the stream has been closed: syncs the temporary file and renames it over the target. False
+// leaves the earlier file and removes the temporary one.
+bool output_commit(OutputFile& out);
+
+// Removes the temporary file of an unfinished conversion; the earlier file stays as it was.
+void output_discard(OutputFile& out);
