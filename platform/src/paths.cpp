@@ -45,8 +45,22 @@ std::string native_path(const std::string& path)
     for (char& c : rest)
         if (c == '\\')
             c = '/';
-    if (!drive)
-        return rest;
+    if (!drive) {
+        // "~" and "~/..." are the home folder, and a relative folder is taken against it: the
+        // program's own working folder is no place the user chose.
+        if (rest.empty() || rest.front() == '/')
+            return rest;
+        if (rest == "~")
+            rest.clear();
+        else if (rest.rfind("~/", 0) == 0)
+            rest.erase(0, 2);
+        std::string home = fsutil::home_folder();
+        while (home.size() > 1 && home.back() == '/')
+            home.pop_back();
+        if (rest.empty())
+            return home;
+        return home == "/" ? "/" + rest : home + "/" + rest;
+    }
     if (rest.empty())
         return base;
     if (rest.front() != '/')

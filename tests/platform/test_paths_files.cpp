@@ -26,6 +26,7 @@ TEST(NativePath, Table)
 {
     Sandbox box;
     const std::string c = box.root + "/drive-c";
+    const std::string home = box.root + "/home";
     ::setenv("TESSARINDLE_DRIVE_E", (box.root + "/e//").c_str(), 1);
     ::unsetenv("TESSARINDLE_DRIVE_Q");
     const std::pair<std::string, std::string> table[] = {
@@ -41,9 +42,17 @@ TEST(NativePath, Table)
         {"q:\\x", "/mnt/q/x"},
         {"/home/u/pdf", "/home/u/pdf"},
         {"/home/u/pdf\\x.pdf", "/home/u/pdf/x.pdf"},
-        {"relative\\name.txt", "relative/name.txt"},
         {"", ""},
-        {"1:\\x", "1:/x"},
+        // "~" and relative folders are the home folder's, as a user on Linux types them.
+        {"~", home},
+        {"~/patents", home + "/patents"},
+        {"~\\patents\\", home + "/patents/"},
+        {"patents", home + "/patents"},
+        {"relative\\name.txt", home + "/relative/name.txt"},
+        {"./here", home + "/./here"},
+        {"~user/x", home + "/~user/x"}, // no other user's home
+        {"1:\\x", home + "/1:/x"},
+        {"/~/x", "/~/x"},
     };
     for (const auto& [in, out] : table)
         EXPECT_EQ(native_path(in), out) << in;
@@ -52,6 +61,12 @@ TEST(NativePath, Table)
     EXPECT_EQ(native_path("c:\\temp"), box.root + "/home/temp"); // C: is the home folder by default
     ::setenv("TESSARINDLE_DRIVE_C", "/", 1);
     EXPECT_EQ(native_path("c:\\temp"), "/temp");
+    // A home folder given with a trailing "/", or the root itself.
+    ::setenv("HOME", (home + "//").c_str(), 1);
+    EXPECT_EQ(native_path("~/pdf"), home + "/pdf");
+    ::setenv("HOME", "/", 1);
+    EXPECT_EQ(native_path("~/pdf"), "/pdf");
+    EXPECT_EQ(native_path("~"), "/");
 }
 
 TEST(ProgramPath, RunningExecutable)

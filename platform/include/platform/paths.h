@@ -1,7 +1,8 @@
 #pragma once
 // Paths: the logic keeps Windows-form strings ("c:\pdf\x.pdf"); this is the one place that turns them
 // into the file system's form. "\" becomes "/", and a drive "X:" becomes $TESSARINDLE_DRIVE_X (C: is the
-// home folder by default). A POSIX path passes unchanged.
+// home folder by default). A POSIX path passes unchanged; "~", "~/..." and a relative path are taken
+// against the home folder.
 #include <string>
 
 std::string native_path(const std::string& path);
