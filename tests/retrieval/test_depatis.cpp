@@ -63,8 +63,9 @@ class DepatisDownload : public ::testing::Test
     void run(std::string number, int flag)
     {
         std::string reference;
+        const int given = flag;
         depatis_download(env.form, number, reference, flag);
-        EXPECT_EQ(flag, flag);
+        EXPECT_EQ(flag, given); // the caller's flag comes back as it was given
     }
 };
 

@@ -447,9 +447,16 @@ TEST_F(DefaultDownload, WithoutAStandInTheNewEspacenetRouteRunsItself)
 TEST(NewEspacenet, SendsNoRequest)
 {
     tsupport::TestHome home;
+    tsupport::FakeServer server;
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
     FakeForm1View view;
     Form1 f(view);
-    f.Inet1.URL = "http://x/";
+    // Every way out of the program leads to the fake: the window's control and the settings.
+    f.Inet1.AccessType = Inet::icNamedProxy;
+    f.Inet1.Proxy = server.proxy();
+    f.Inet1.URL = "http://worldwide.espacenet.com/";
     std::string patR = "EP1";
     std::filesystem::create_directories(home.home() + "/pdf");
     EXPECT_EQ(newespacenet_download(f, patR, "c:\\pdf\\EP1.pdf", "unused"), "");
@@ -461,6 +468,11 @@ TEST(NewEspacenet, SendsNoRequest)
     tsupport::write_file(home.home() + "/pdf/EP1.pdf", "");
     EXPECT_EQ(newespacenet_download(f, patR, "c:\\pdf\\EP1.pdf", "unused"), "c:\\pdf\\EP1.pdf");
     EXPECT_EQ(view.statuses.back(), "EP1 Downloaded from cache");
+    EXPECT_TRUE(server.requests().empty());
+    // The fake would have seen one: the control still reaches it.
+    server.route("worldwide.espacenet.com", "/", tsupport::Reply::text("page"));
+    EXPECT_EQ(f.Inet1.OpenURL("http://worldwide.espacenet.com/"), "page");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(RetrievalSetup, ReferenceFolderNames)
@@ -620,9 +632,12 @@ TEST_F(Cache, ErrorPageOverTheThresholdIsRefused)
     go("EP1234567");
     EXPECT_FALSE(tsupport::file_exists(run->home.home() + "/pdf/EP1234567.pdf"));
     EXPECT_FALSE(run->rec.calls.empty());
-    // Nothing left beside the document either.
-    EXPECT_TRUE(std::filesystem::is_empty(run->home.home() + "/pdf") ||
-                !std::filesystem::exists(run->home.home() + "/pdf/EP1234567.pdf"));
+    // Nothing left beside it either: no part or temporary file of the refused reply, only the job log.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(run->home.home() + "/pdf"))
+        if (entry.path().filename() != "bnslog.csv")
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 TEST_F(Cache, RepliesThatAreNotAccepted)
