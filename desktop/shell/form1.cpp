@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "shell/datetext.h"
 #include "shell/joblog.h"
@@ -75,5 +76,27 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
     const std::string when = general_date_now();
     for (const std::string& ref : log_references(RefR))
         text += log_record(when, patR, ref, Fr);
-    append_file(logPath, text);
+    const bool written = append_file(logPath, text);
+    // A lost record is said once; a missing PDF folder is the reason given when it is the cause.
+    if (notePdfFolder(folder))
+        noteStorage(native_path(logPath), written, "The job log cannot be written: " + native_path(logPath));
+}
+
+bool Form1::notePdfFolder(const std::string& folder)
+{
+    const bool made = folder_exists(folder);
+    noteStorage(native_path(with_backslash(folder)), made,
+                "The PDF folder cannot be created: " + native_path(folder));
+    return made;
+}
+
+void Form1::noteStorage(const std::string& place, bool ok, const std::string& failure)
+{
+    if (ok) {
+        failingPlaces_.erase(place);
+        return;
+    }
+    storageFailed = true;
+    if (failingPlaces_.insert(place).second)
+        view.messageBox(failure, "Tessarindle Desktop", MsgButtons::OK, MsgIcon::Exclamation);
 }

@@ -3,6 +3,7 @@
 // No Qt Widgets here: the window itself is a Form1View, and tests supply a scripted one.
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/inet.h"
@@ -68,6 +69,15 @@ class Form1
     std::array<std::string, 101> slotPrefix;
     std::array<int, 101> slotRetries{};
 
+    // Set once the PDF folder or the job log could not be created or written: a command-line order then
+    // ends with a non-zero exit status.
+    bool storageFailed = false;
+    // Records whether `place` (the PDF folder or the job log) could be created or written; the first
+    // failure after it worked shows `failure` in a box (on standard error for a command-line order).
+    void noteStorage(const std::string& place, bool ok, const std::string& failure);
+    // The same for the PDF folder after it was to be created; true when it exists.
+    bool notePdfFolder(const std::string& folder);
+
     // Transfer controls: Inet1 for single requests, Inet2(0) for the version reminder and Inet2(1..10)
     // loaded by the page engine for each batch, Inet3 for the family search.
     Inet Inet1;
@@ -93,6 +103,9 @@ class Form1
     std::string read_chunks();
     void setCaption(const std::string& text) { view.setCaption(text); }
     bool fpTicked() const { return view.fpTicked(); }
+
+  private:
+    std::set<std::string> failingPlaces_;
 };
 
 // Program-wide report state read by the download report window.

@@ -85,7 +85,60 @@ std::string scifinder(std::string text, const std::function<void()>& pass)
     return result;
 }
 
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 code units from `start` on; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
+std::string utf16_to_utf8(const std::string& bytes, std::size_t start, bool bigEndian)
+{
+    auto unit = [&](std::size_t at) {
+        const auto a = static_cast<unsigned char>(bytes[at]);
+        const auto b = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<char32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    std::string out;
+    for (std::size_t at = start; at + 1 < bytes.size(); at += 2) {
+        char32_t c = unit(at);
+        if (c >= 0xD800 && c < 0xDC00 && at + 3 < bytes.size()) {
+            const char32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        append_utf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+    }
+    return out;
+}
+
 } // namespace
+
+std::string list_file_text(const std::string& bytes)
+{
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        return bytes.substr(3);
+    if (bytes.rfind("\xFF\xFE", 0) == 0)
+        return utf16_to_utf8(bytes, 2, false);
+    if (bytes.rfind("\xFE\xFF", 0) == 0)
+        return utf16_to_utf8(bytes, 2, true);
+    return bytes;
+}
 
 std::string import_convert(const std::string& input, ImportType type, const std::function<void()>& pass)
 {
@@ -122,7 +175,7 @@ void import_file(Form1View& view)
         return;
     if (type < 1 || type > 5)
         return;
-    const std::string text = read_file(path).value_or("");
+    const std::string text = list_file_text(read_file(path).value_or(""));
     const std::string result =
         import_convert(text, static_cast<ImportType>(type), [&view] { view.processEvents(); });
     if (!result.empty())

@@ -15,6 +15,10 @@ inline constexpr const char* kImportFilter = "SciFinder export (RTF)|*.rtf|"
                                              "Text (Space delimeted)|*.txt|"
                                              "Text (One per line)|*.txt";
 
+// The text of a number-list file: a UTF-8 byte-order mark dropped, UTF-16 (by its mark, little or big
+// endian) turned into UTF-8 without the mark; any other file as it stands.
+std::string list_file_text(const std::string& bytes);
+
 // The file's text turned into one number a line by the chosen type. A lone LF counts as CR LF.
 // `pass` runs once in each pass of the SciFinder loop (the window processes pending events there).
 std::string import_convert(const std::string& text, ImportType type, const std::function<void()>& pass = {});

@@ -15,7 +15,8 @@ int main(int argc, char** argv)
         f.callees = real_callees();
         startup_prepare(f);
         apply_command_line(f, c);
-        return 0;
+        // The order's files could not all be stored: its messages went to standard error.
+        return f.storageFailed ? 1 : 0;
     }
 
     QApplication app(argc, argv);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "shell/pictures.h"
 #include "shell/report_window.h"
 #include "shell/session.h"
+#include "shell/windows.h"
 #include "ui_form1.h"
 
 namespace
@@ -214,16 +214,7 @@ MsgResult MainWindow::messageBox(const std::string& text, const std::string& tit
 
 std::string MainWindow::fileOpenDialog(const std::string& title, const std::string& filter, int* typeIndex)
 {
-    // The filter comes in the forms run time's "Name|*.ext|Name|*.ext" shape.
-    QStringList names;
-    const QStringList parts = q(filter).split('|');
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        names << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-    QString selected;
-    const QString path = QFileDialog::getOpenFileName(this, q(title), QString(), names.join(";;"), &selected);
-    if (typeIndex)
-        *typeIndex = std::max(1, static_cast<int>(names.indexOf(selected)) + 1);
-    return path.toStdString();
+    return run_open_dialog(this, title, filter, typeIndex);
 }
 
 void MainWindow::setBusyCursor(bool busy)

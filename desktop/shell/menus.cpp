@@ -41,8 +41,18 @@ std::string help_page_text()
 
 std::string write_help_page(const std::string& programFolder)
 {
-    const std::string page = with_backslash(programFolder) + "help.htm";
-    write_file(page, help_page_text());
+    std::string page = with_backslash(programFolder) + "help.htm";
+    if (!write_file_atomic(page, help_page_text())) {
+        // An installed program's folder is not the user's to write: the temporary folder takes the page.
+        const std::string temp = read_setting("TEMPDIR");
+        CAddFolder(temp);
+        const std::string inTemp = with_backslash(temp) + "help.htm";
+        // The temporary folder may be shared: the name is taken afresh, so a link planted there is
+        // removed and never followed.
+        delete_file(inTemp);
+        if (create_new_file(inTemp) && write_file_atomic(inTemp, help_page_text()))
+            page = inTemp;
+    }
     if (file_exists(page))
         ExecuteLink(page);
     return page;

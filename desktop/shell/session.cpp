@@ -1,5 +1,6 @@
 #include "shell/session.h"
 
+#include <QCryptographicHash>
 #include <vector>
 
 #include "platform/files.h"
@@ -10,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "shell/form1.h"
+#include "shell/import_logic.h"
 #include "shell/joblog.h"
 #include "shell/order_driver.h"
 #include "shell/retrieval_setup.h"
@@ -95,33 +97,73 @@ void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFo
         delete_file(old);
 }
 
+namespace
+{
+
+struct InstallValue {
+    const char* name;
+    const char* def;
+};
+const InstallValue kInstallValues[] = {
+    {"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", hosts::kEpoOldEspacenet},
+    {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", ""},  {"ACT", "1"},
+    {"PROXY", ""},           {"PROXYUSERID", ""}};
+
+std::string install_mark(const std::string& keyPath)
+{
+    return trim_blanks(cut_at_nul(reg_get_value(keyPath, "FIRSTSTART", "")));
+}
+
+// Which installation the machine-wide key holds: a digest of the installer's mark and of every value
+// the copy reads, a missing value told from an empty one.
+std::string installation_digest()
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    auto add = [&digest](const std::string& name) {
+        const std::string a = reg_get_value(kInstallKey, name, "a");
+        const bool missing = a == "a" && reg_get_value(kInstallKey, name, "b") == "b";
+        const std::string field =
+            name + (missing ? std::string("-") : "=" + std::to_string(a.size()) + ":" + a) + '\n';
+        digest.addData(QByteArrayView(field.data(), static_cast<qsizetype>(field.size())));
+    };
+    add("FIRSTSTART");
+    for (const InstallValue& v : kInstallValues)
+        add(v.name);
+    return digest.result().toHex().toStdString();
+}
+
+} // namespace
+
 void copy_installation_defaults()
 {
     // The installer sets FIRSTSTART in the machine-wide key; the first start clears it again.
-    if (!begins(trim_blanks(cut_at_nul(reg_get_value(kInstallKey, "FIRSTSTART", ""))), "1"))
+    if (!begins(install_mark(kInstallKey), "1"))
         return;
-    if (begins(trim_blanks(cut_at_nul(reg_get_value(kSettingsKey, "FIRSTSTART", ""))), "0"))
+    // Where the machine-wide key cannot be written, the user's own FIRSTSTART names the installation
+    // last copied, so that a reinstallation is copied once more, and only once.
+    const std::string installation = installation_digest();
+    const std::string copied = install_mark(kSettingsKey);
+    if (copied == installation)
         return;
-    struct Value {
-        const char* name;
-        const char* def;
-    };
-    const Value values[] = {
-        {"TEMPDIR", "c:\\temp"}, {"PDFDIR", "c:\\pdf"}, {"EPOSERVER", hosts::kEpoOldEspacenet},
-        {"PARPAGEDESKTOP", "1"}, {"ADDBOOKMARKS", ""},  {"ACT", "1"},
-        {"PROXY", ""},           {"PROXYUSERID", ""}};
+    if (copied == "0") {
+        // An earlier version's mark names no installation: it is taken to be this one, so that
+        // settings the user changed since are not overwritten.
+        reg_set_value(kSettingsKey, "FIRSTSTART", installation);
+        return;
+    }
     reg_create_key(kSettingsKey);
-    for (const Value& v : values)
+    for (const InstallValue& v : kInstallValues)
         reg_set_value(kSettingsKey, v.name, reg_get_value(kInstallKey, v.name, v.def));
     reg_set_value(kInstallKey, "FIRSTSTART", "0");
-    // Where the machine-wide key cannot be written, the user's key keeps the copy from running again.
-    reg_set_value(kSettingsKey, "FIRSTSTART", "0");
+    // A machine-wide key that took the mark speaks for every user; the next installation sets it again.
+    reg_set_value(kSettingsKey, "FIRSTSTART", install_mark(kInstallKey) == "0" ? "" : installation);
 }
 
 void startup_prepare(Form1& f)
 {
     const std::string pdf = read_setting("PDFDIR");
     CAddFolder(pdf);
+    f.notePdfFolder(pdf);
     move_old_job_log(pdf, windows_dir());
     copy_installation_defaults();
     f.view.setCheck1(begins(read_setting("NEWESPACE"), "1"));
@@ -168,7 +210,7 @@ bool apply_command_line(Form1& f, const std::string& c)
     if (begins(v, "/F:")) {
         const std::string path = trim_blanks(c).substr(3);
         if (file_exists(path)) {
-            const std::string content = read_file(path).value_or("");
+            const std::string content = list_file_text(read_file(path).value_or(""));
             f.view.setText1(crlf_lines(remove_chars(content, ",.-/\\")));
             run_order(f);
             return true;

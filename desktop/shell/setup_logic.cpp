@@ -57,3 +57,8 @@ std::string setup_help_url()
 {
     return std::string("http://") + hosts::kProductWeb + "/help/";
 }
+
+void setup_help()
+{
+    ExecuteLink(setup_help_url());
+}

@@ -21,3 +21,5 @@ void setup_ok(const SetupForm& form);
 
 // The setup window's "&Help" link: the help path of the product web server.
 std::string setup_help_url();
+// Its click: opens that path with ExecuteLink.
+void setup_help();

@@ -58,7 +58,7 @@ class SetupDialog : public QDialog
         ui_.proxypassword->setEchoMode(QLineEdit::Password);
         connect(ui_.OKButton, &QPushButton::clicked, this, [this] { ok(); });
         connect(ui_.CancelButton, &QPushButton::clicked, this, [this] { close(); });
-        connect(ui_.Label5, &QLabel::linkActivated, this, [] { ExecuteLink(setup_help_url()); });
+        connect(ui_.Label5, &QLabel::linkActivated, this, [] { setup_help(); });
         load();
     }
 

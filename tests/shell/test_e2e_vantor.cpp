@@ -56,10 +56,36 @@ TEST_F(Vantor, CommandLineOrderEndsByItselfAndWritesTheLog)
 TEST_F(Vantor, ListFileOrder)
 {
     const std::string list = home.root() + "/My List.txt";
-    tsupport::write_file(list, "de-1234567\n");
+    tsupport::write_file(list, "\xEF\xBB\xBF"
+                               "de-1234567\n"); // as editors save it, with a byte-order mark
     const auto r = vantor("/F:" + list);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(log().find("\"DE1234567\",\"\","), std::string::npos) << log();
+    const auto cache = server.requests(hosts::kProductWeb, "/lookup/cache.asp");
+    ASSERT_FALSE(cache.empty());
+    EXPECT_EQ(cache[0].query, "PN=DE1234567");
+}
+
+TEST_F(Vantor, PdfFolderInTheHomeFolder)
+{
+    reg_set_value(kSettingsKey, "PDFDIR", "~/patents");
+    const auto r = vantor("/P:de1234567");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(tsupport::read_file(home.home() + "/patents/bnslog.csv").find("\"DE1234567\""),
+              std::string::npos);
+}
+
+TEST_F(Vantor, APdfFolderThatCannotBeCreatedIsSaidAndTheOrderFails)
+{
+    tsupport::write_file(home.home() + "/a file", "");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\a file\\pdf");
+    const auto r = vantor("/P:de1234567");
+    ASSERT_TRUE(r.started);
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("The PDF folder cannot be created: " + home.home() + "/a file/pdf"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)

@@ -69,6 +69,41 @@ TEST(ImportConvert, Table)
         EXPECT_EQ(import_convert(c.in, c.type), c.out) << static_cast<int>(c.type) << " [" << c.in << "]";
 }
 
+// UTF-16 code units of an ASCII text with a byte-order mark, in either byte order.
+std::string utf16(const std::string& ascii, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii)
+        out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+TEST(ListFileText, ByteOrderMarksAreDropped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xEF\xBB\xBF"
+         "EP1234567\r\n",
+         "EP1234567\r\n"},
+        {utf16("EP1234567\r\nUS5000000", false), "EP1234567\r\nUS5000000"},
+        {utf16("EP1234567\nWO0112345\n", true), "EP1234567\nWO0112345\n"},
+        // Beyond ASCII: "é" and a character outside the basic plane (a surrogate pair) become UTF-8.
+        {std::string("\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE", 8), "\xC3\xA9\xF0\x9F\x98\x80"},
+        // A lone surrogate is replaced, an odd last byte dropped.
+        {std::string("\xFE\xFF\xD8\x3D\x00\x41\x00", 7), "\xEF\xBF\xBD"
+                                                         "A"},
+        {"\xEF\xBB\xBF", ""},
+        // Without a mark the text stands; a mark inside it is no mark.
+        {"EP1\r\n\xEF\xBB\xBF"
+         "EP2",
+         "EP1\r\n\xEF\xBB\xBF"
+         "EP2"},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(list_file_text(in), out) << ::testing::PrintToString(in);
+}
+
 TEST(ImportConvert, SciFinderLetsTheWindowProcessEventsEachPass)
 {
     int passes = 0;
@@ -99,6 +134,23 @@ TEST_F(ImportFileTest, TheChosenTypeDecidesNotTheExtension)
     EXPECT_EQ(view.list, "EP1\r\nEP2\r\nEP3\r\n");
 }
 
+TEST_F(ImportFileTest, AByteOrderMarkStaysOutOfTheFirstNumber)
+{
+    const std::string utf8 = dir.file("list.txt");
+    tsupport::write_file(utf8, "\xEF\xBB\xBF"
+                               "EP1234567,US5000000\r\n");
+    view.dialogPath = utf8;
+    view.dialogType = 3;
+    import_file(view);
+    EXPECT_EQ(view.list, "EP1234567\r\nUS5000000\r\n");
+    const std::string wide = dir.file("wide.txt");
+    tsupport::write_file(wide, utf16("EP7654321\r\nWO 01/12345\r\n", false));
+    view.dialogPath = wide;
+    view.dialogType = 5;
+    import_file(view);
+    EXPECT_EQ(view.list, "EP7654321\r\nWO0112345\r\n");
+}
+
 TEST_F(ImportFileTest, NothingChangesWithoutAFileOrAResult)
 {
     view.list = "EP9\r\n";
@@ -119,13 +171,6 @@ TEST_F(ImportFileTest, NothingChangesWithoutAFileOrAResult)
     EXPECT_EQ(view.list, "EP9\r\n");
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.dialogs.size(), 4u);
-}
-
-TEST(ImportDialog, FileTypesInOrder)
-{
-    EXPECT_STREQ(kImportFilter, "SciFinder export (RTF)|*.rtf|Text (Tab delimeted)|*.txt;*.csv|"
-                                "Text (Comma delimeted)|*.txt;*.csv|Text (Space delimeted)|*.txt|"
-                                "Text (One per line)|*.txt");
 }
 
 } // namespace

@@ -136,6 +136,54 @@ TEST_F(JobLogTest, LogThatCannotBeWrittenStillGivesTheReportLine)
     EXPECT_EQ(reportText, "EP1            \tR\r\n");
 }
 
+TEST_F(JobLogTest, ALogThatCannotBeWrittenIsSaidOnceWhileItFails)
+{
+    const std::string pdf = home.home() + "/missing/deeper";
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\missing\\deeper");
+    write("EP1", "", "R");
+    write("EP2", "", "R");
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "The PDF folder cannot be created: " + pdf);
+    EXPECT_EQ(view.boxes[0].title, "Tessarindle Desktop");
+    EXPECT_EQ(view.boxes[0].buttons, MsgButtons::OK);
+    EXPECT_TRUE(f.storageFailed);
+
+    std::filesystem::create_directories(home.home() + "/missing");
+    write("EP3", "", "R");
+    EXPECT_NE(tsupport::read_file(pdf + "/bnslog.csv").find("\"EP3\""), std::string::npos);
+    EXPECT_EQ(view.boxes.size(), 1u);
+
+    // A log that is no file: said once, and again when it fails anew after it worked.
+    std::filesystem::remove(pdf + "/bnslog.csv");
+    std::filesystem::create_directories(pdf + "/bnslog.csv");
+    write("EP4", "", "R");
+    write("EP5", "", "R");
+    ASSERT_EQ(view.boxes.size(), 2u);
+    EXPECT_EQ(view.boxes[1].text, "The job log cannot be written: " + pdf + "/bnslog.csv");
+    std::filesystem::remove(pdf + "/bnslog.csv");
+    write("EP6", "", "R");
+    std::filesystem::remove(pdf + "/bnslog.csv");
+    std::filesystem::create_directories(pdf + "/bnslog.csv");
+    write("EP7", "", "R");
+    EXPECT_EQ(view.boxes.size(), 3u);
+    EXPECT_EQ(std::count(reportText.begin(), reportText.end(), '\n'), 7); // the report lost nothing
+}
+
+TEST_F(JobLogTest, LogInAFolderOfTheHomeFolder)
+{
+    reg_create_key(kSettingsKey);
+    for (const char* pdf : {"~/patents", "patents"}) {
+        std::filesystem::remove_all(home.home() + "/patents");
+        reg_set_value(kSettingsKey, "PDFDIR", pdf);
+        write("EP1", "", "R");
+        EXPECT_NE(tsupport::read_file(home.home() + "/patents/bnslog.csv").find("\"EP1\""), std::string::npos)
+            << pdf;
+    }
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_FALSE(f.storageFailed);
+}
+
 TEST(GeneralDate, DateAloneAtMidnight)
 {
     const QDateTime midnight(QDate(2026, 3, 4), QTime(0, 0, 0));

@@ -79,22 +79,47 @@ TEST_F(MenusTest, ExploreFailureShowsNothing)
     EXPECT_TRUE(view.boxes.empty());
 }
 
+const std::string kHelpPage = std::string("<HTML><BODY><h2 align=center>Loading help<br>Please wait!!</h2>"
+                                          "<script>document.location='http://") +
+                              hosts::kProductWeb + "/help/';</script></body></html>\r\n";
+
 TEST_F(MenusTest, HelpPageInTheProgramFolder)
 {
-    const std::string expected = std::string("<HTML><BODY><h2 align=center>Loading help<br>Please wait!!</h2>"
-                                             "<script>document.location='http://") +
-                                 hosts::kProductWeb + "/help/';</script></body></html>\r\n";
-    EXPECT_EQ(help_page_text(), expected);
-    // The real program folder: the folder of this test program.
-    const std::string page = write_help_page(program_folder());
-    EXPECT_EQ(page, program_folder() + "\\help.htm");
-    EXPECT_EQ(tsupport::read_file(program_folder() + "/help.htm"), expected);
+    EXPECT_EQ(help_page_text(), kHelpPage);
+    // A program folder of its own, so the build's is never written.
+    const std::string bin = home.root() + "/bin";
+    std::filesystem::create_directories(bin);
+    tsupport::write_file(bin + "/help.htm", "old page");
+    EXPECT_EQ(write_help_page(bin), bin + "\\help.htm");
+    EXPECT_EQ(tsupport::read_file(bin + "/help.htm"), kHelpPage);
     // A folder ending in a backslash (a drive's root) takes the page directly.
-    tsupport::write_file(home.home() + "/help.htm", "old page");
     EXPECT_EQ(write_help_page("c:\\"), "c:\\help.htm");
-    EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), expected);
+    EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), kHelpPage);
+    EXPECT_EQ(opener.opened(), FakeOpener::sorted({bin + "/help.htm", home.home() + "/help.htm"}));
+    EXPECT_FALSE(tsupport::file_exists(home.home() + "/temp/help.htm"));
+}
+
+TEST_F(MenusTest, HelpPageInTheTemporaryFolderWhenTheProgramFolderCannotBeWritten)
+{
+    // A program folder below a plain file cannot be written, whoever runs the test.
+    tsupport::write_file(home.root() + "/usr", "");
+    const std::string bin = home.root() + "/usr/bin";
+    EXPECT_EQ(write_help_page(bin), "c:\\temp\\help.htm");
+    EXPECT_EQ(tsupport::read_file(home.home() + "/temp/help.htm"), kHelpPage); // the folder is created
+    // A link planted in the temporary folder is replaced by the page, not followed.
+    const std::string victim = home.home() + "/victim.txt";
+    tsupport::write_file(victim, "keep me");
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "TEMPDIR", "~/scratch");
+    std::filesystem::create_directories(home.home() + "/scratch");
+    std::filesystem::create_symlink(victim, home.home() + "/scratch/help.htm");
+    EXPECT_EQ(write_help_page(bin), "~/scratch\\help.htm");
+    EXPECT_EQ(tsupport::read_file(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(home.home() + "/scratch/help.htm"));
+    EXPECT_EQ(tsupport::read_file(home.home() + "/scratch/help.htm"), kHelpPage);
     EXPECT_EQ(opener.opened(),
-              FakeOpener::sorted({program_folder() + "/help.htm", home.home() + "/help.htm"}));
+              FakeOpener::sorted({home.home() + "/temp/help.htm", home.home() + "/scratch/help.htm"}));
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(MenusTest, MailLinkAndAFailedOpen)

@@ -1,7 +1,11 @@
 // Start-up, the command line, the version reminder, Cancel Job, closing, exit and the update start.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "fake_form1_view.h"
 #include "fake_server.h"
@@ -89,6 +93,34 @@ TEST_F(SessionTest, ListFileKeepsItsPathCaseAndTakesLoneLineFeeds)
               (std::vector<std::string>{"default EP1234567|", "default US5000000|", "default WO04012345|"}));
 }
 
+TEST_F(SessionTest, ListFileByteOrderMarkStaysOutOfTheFirstNumber)
+{
+    auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : ascii)
+            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string list = "ep1234567\r\nus5000000\r\n";
+    const std::pair<std::string, const char*> files[] = {
+        {"\xEF\xBB\xBF" + list, "UTF-8"},
+        {utf16(list, false), "UTF-16 LE"},
+        {utf16(list, true), "UTF-16 BE"},
+    };
+    for (const auto& [bytes, what] : files) {
+        FakeForm1View v;
+        Form1 form(v);
+        RecordingCallees r;
+        form.callees = r.make();
+        const std::string path = home.root() + "/list.txt";
+        tsupport::write_file(path, bytes);
+        ASSERT_TRUE(apply_command_line(form, "/F:" + path)) << what;
+        // Pass 1 sees an EP number: nothing stands before its "EP".
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"default EP1234567|", "default US5000000|"})) << what;
+        EXPECT_EQ(v.list, "EP1234567\r\nUS5000000\r\n\r\n") << what;
+    }
+}
+
 TEST_F(SessionTest, CommandLineTextJoinsTheArguments)
 {
     const char* argv[] = {"vantor", "/P:EP1", "/R:A", "B"};
@@ -109,6 +141,23 @@ TEST_F(SessionTest, OldJobLogMovedOnlyWhenThePdfFolderHasNone)
     startup_prepare(f); // a log is there: the old one stays in place, nothing is merged
     EXPECT_EQ(tsupport::read_file(pdf + "/bnslog.csv"), "old");
     EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), "older");
+}
+
+TEST_F(SessionTest, PdfFolderThatCannotBeCreatedIsSaid)
+{
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", "~/patents");
+    startup_prepare(f);
+    EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/patents"));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_FALSE(f.storageFailed);
+
+    tsupport::write_file(home.home() + "/a file", "");
+    reg_set_value(kSettingsKey, "PDFDIR", "~/a file/pdf");
+    startup_prepare(f);
+    EXPECT_EQ(view.boxTexts(),
+              std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
+    EXPECT_TRUE(f.storageFailed);
 }
 
 TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting)
@@ -142,6 +191,110 @@ TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart)
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
     startup_prepare(f);
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+}
+
+TEST_F(SessionTest, AReinstallationIsCopiedOnceMore)
+{
+    // The machine-wide key takes the mark: the installer setting it again is the next installation,
+    // even with the same values.
+    reg_create_key(kInstallKey);
+    reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
+    reg_set_value(kInstallKey, "FIRSTSTART", "1");
+    copy_installation_defaults();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
+    EXPECT_EQ(reg_get_value(kInstallKey, "FIRSTSTART", ""), "0");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+    copy_installation_defaults();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+    reg_set_value(kInstallKey, "FIRSTSTART", "1"); // reinstalled
+    copy_installation_defaults();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+    copy_installation_defaults();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+}
+
+// Keeps a folder from being written for the life of the object: by its mode, or for root by the
+// immutable attribute. `sealed` is false where neither holds.
+class UnwritableFolder
+{
+  public:
+    explicit UnwritableFolder(std::string dir) : dir_(std::move(dir))
+    {
+        if (::geteuid() != 0)
+            sealed = ::chmod(dir_.c_str(), 0555) == 0;
+        else
+            sealed = tsupport::run_command({"chattr", "+i", dir_}).exitStatus == 0;
+    }
+    ~UnwritableFolder()
+    {
+        if (::geteuid() != 0)
+            ::chmod(dir_.c_str(), 0755);
+        else
+            tsupport::run_command({"chattr", "-i", dir_});
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool sealed = false;
+
+  private:
+    std::string dir_;
+};
+
+TEST_F(SessionTest, AReadOnlyInstallationIsCopiedOncePerInstallation)
+{
+    auto install = [this](const std::string& pdf) {
+        reg_create_key(kInstallKey);
+        reg_set_value(kInstallKey, "PDFDIR", pdf);
+        reg_set_value(kInstallKey, "FIRSTSTART", "1");
+        auto folder = std::make_unique<UnwritableFolder>(home.configDirs() + "/Quorvane");
+        reg_set_value(kInstallKey, "PROBE", "written");
+        if (!folder->sealed || reg_get_value(kInstallKey, "PROBE", "") == "written")
+            folder.reset();
+        return folder;
+    };
+    {
+        auto readOnly = install("c:\\company\\pdf");
+        if (!readOnly)
+            GTEST_SKIP() << "the machine-wide key cannot be made read-only here";
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
+        EXPECT_EQ(reg_get_value(kInstallKey, "FIRSTSTART", ""), "1"); // it could not be marked
+        // Later starts copy nothing: the user's key names this installation.
+        reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+    }
+    {
+        auto readOnly = install("c:\\company\\pdf"); // written again with the same values
+        ASSERT_TRUE(readOnly);
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+    }
+    {
+        auto readOnly = install("c:\\new\\pdf"); // a new installation: copied once more, and only once
+        ASSERT_TRUE(readOnly);
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\new\\pdf");
+        reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+    }
+    {
+        // The mark of an earlier version counts as a copy of the installation there now.
+        reg_set_value(kSettingsKey, "FIRSTSTART", "0");
+        auto readOnly = install("c:\\new\\pdf");
+        ASSERT_TRUE(readOnly);
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+        EXPECT_NE(reg_get_value(kSettingsKey, "FIRSTSTART", ""), "0");
+    }
+    {
+        auto readOnly = install("c:\\third\\pdf");
+        ASSERT_TRUE(readOnly);
+        copy_installation_defaults();
+        EXPECT_EQ(read_setting("PDFDIR"), "c:\\third\\pdf");
+    }
 }
 
 TEST_F(SessionTest, NoInstallationMarkNoCopy)
@@ -212,8 +365,15 @@ TEST_F(VersionTest, ReadChunksCollectsTheWholeReply)
     const int before = view.processEventsCount;
     EXPECT_EQ(f.read_chunks(), body);
     EXPECT_EQ(view.processEventsCount - before, 4); // three pieces and the empty one
+    // Delay: no time, no events; otherwise events are processed until the time has passed.
     double none = 0;
     f.Delay(none);
+    EXPECT_EQ(view.processEventsCount - before, 4);
+    double brief = 0.05;
+    const auto start = std::chrono::steady_clock::now();
+    f.Delay(brief);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_GT(view.processEventsCount - before, 4);
 }
 
 TEST_F(VersionTest, UnreachableServerOnlySetsTheCaption)

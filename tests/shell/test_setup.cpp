@@ -3,10 +3,12 @@
 
 #include <filesystem>
 
+#include "fake_opener.h"
 #include "fixtures.h"
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "shell/menus.h"
 #include "shell/setup_logic.h"
 
 namespace
@@ -158,7 +160,14 @@ TEST_F(SetupTest, ProxyPrefixIsStoredProtected)
 
 TEST(SetupHelp, HelpPathOfTheProductWebServer)
 {
-    EXPECT_EQ(setup_help_url(), std::string("http://") + hosts::kProductWeb + "/help/");
+    // What the desktop is handed to open: the address as it stands, not a path made of it.
+    tsupport::TestHome home;
+    FakeOpener opener;
+    setup_help();
+    EXPECT_EQ(opener.opened(),
+              std::vector<std::string>{std::string("http://") + hosts::kProductWeb + "/help/"});
+    // The same help pages as the main window's Help page sends the browser to.
+    EXPECT_NE(help_page_text().find("document.location='" + setup_help_url() + "'"), std::string::npos);
 }
 
 } // namespace

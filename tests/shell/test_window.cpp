@@ -3,7 +3,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
@@ -12,7 +16,9 @@
 #include "fixtures.h"
 #include "platform/paths.h"
 #include "recording_callees.h"
+#include "shell/import_logic.h"
 #include "shell/main_window.h"
+#include "shell/menu_handlers.h"
 #include "shell/report_logic.h"
 #include "shell/report_window.h"
 #include "shell/session.h"
@@ -332,6 +338,127 @@ TEST_F(ReportTest, OpenPrintAndExplore)
     EXPECT_TRUE(printed.empty());
     r.explore();
     EXPECT_EQ(explored, std::vector<std::string>{j});
+}
+
+// What the next file dialog showed, and what happened when its answer was given.
+struct FileDialogSeen {
+    std::string title;
+    std::vector<std::string> types;
+    std::string suffix;      // the default suffix once the type was chosen
+    bool stayedOpen = false; // Open did not close it (it was then cancelled)
+};
+
+// Answers the next file dialog once it is shown as a user would: picks the file type from the list
+// (`type` from 1; 0 cancels), types `name` and presses Open; a dialog that stays open is then cancelled.
+void answerNextFileDialog(const QString& folder, int type, const QString& name, FileDialogSeen* seen)
+{
+    QTimer::singleShot(0, [=] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d) {
+            answerNextFileDialog(folder, type, name, seen);
+            return;
+        }
+        seen->title = d->windowTitle().toStdString();
+        for (const QString& t : d->nameFilters())
+            seen->types.push_back(t.toStdString());
+        if (type == 0) {
+            d->reject();
+            return;
+        }
+        d->setDirectory(folder);
+        auto* types = d->findChild<QComboBox*>("fileTypeCombo");
+        auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = d->findChild<QDialogButtonBox*>("buttonBox");
+        if (!types || !edit || !buttons || !buttons->button(QDialogButtonBox::Open)) {
+            ADD_FAILURE() << "not the dialog of Qt's own widgets";
+            d->reject();
+            return;
+        }
+        types->setCurrentIndex(type - 1);
+        emit types->activated(type - 1);
+        emit types->textActivated(types->currentText());
+        seen->suffix = d->defaultSuffix().toStdString();
+        edit->setText(name);
+        // Only this dialog, and only while it is still there: a closed one is gone by then.
+        QTimer::singleShot(0, d, [d, seen] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->close();
+            if (QApplication::activeModalWidget() == d) {
+                seen->stayedOpen = true;
+                d->reject();
+            }
+        });
+        buttons->button(QDialogButtonBox::Open)->click();
+    });
+}
+
+class ImportDialog : public WindowTest
+{
+  protected:
+    tsupport::TempDir files;
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        tsupport::write_file(files.file("export.rtf"), "{\\rtf1 CODEN: JXABC3 WO 2001012345 A1 20010222 x}");
+        tsupport::write_file(files.file("list.txt"), "EP1 EP2");
+        tsupport::write_file(files.file("list.csv"), "EP3, EP4");
+    }
+};
+
+TEST_F(ImportDialog, FileTypesInOrder)
+{
+    const struct {
+        int type;
+        const char* typed;
+        const char* suffix;
+        const char* chosen;
+    } cases[] = {
+        {1, "export", "rtf", "export.rtf"}, // a name typed without its extension gets the type's own
+        {2, "list", "txt", "list.txt"},     {3, "list.csv", "txt", "list.csv"},
+        {4, "list", "txt", "list.txt"},     {5, "list.txt", "txt", "list.txt"},
+    };
+    const QString folder = QString::fromStdString(files.path());
+    for (const auto& c : cases) {
+        FileDialogSeen seen;
+        answerNextFileDialog(folder, c.type, c.typed, &seen);
+        int type = -1;
+        const std::string path = w->fileOpenDialog(kImportTitle, kImportFilter, &type);
+        EXPECT_FALSE(seen.stayedOpen) << c.typed;
+        EXPECT_EQ(path, files.file(c.chosen)) << c.typed;
+        EXPECT_EQ(type, c.type) << c.typed;
+        EXPECT_EQ(seen.suffix, c.suffix) << c.typed;
+        EXPECT_EQ(seen.title, "Tessarindle - import file");
+        EXPECT_EQ(seen.types, (std::vector<std::string>{
+                                  "SciFinder export (RTF) (*.rtf)", "Text (Tab delimeted) (*.txt *.csv)",
+                                  "Text (Comma delimeted) (*.txt *.csv)", "Text (Space delimeted) (*.txt)",
+                                  "Text (One per line) (*.txt)"}));
+    }
+    // A name that no file has, with or without the extension, leaves the dialog open.
+    FileDialogSeen missing;
+    answerNextFileDialog(folder, 1, "other", &missing);
+    int type = -1;
+    EXPECT_EQ(w->fileOpenDialog(kImportTitle, kImportFilter, &type), "");
+    EXPECT_TRUE(missing.stayedOpen);
+    FileDialogSeen cancelled;
+    answerNextFileDialog(folder, 0, "", &cancelled);
+    EXPECT_EQ(w->fileOpenDialog(kImportTitle, kImportFilter, &type), "");
+}
+
+TEST_F(ImportDialog, TheChosenTypeConvertsTheFile)
+{
+    const QString folder = QString::fromStdString(files.path());
+    const std::pair<std::pair<int, const char*>, const char*> cases[] = {
+        {{1, "export"}, "WO2001012345\r\n"},
+        {{3, "list.csv"}, "EP3\r\nEP4"},
+        {{4, "list"}, "EP1\r\nEP2"},
+        {{2, "list.csv"}, "EP3EP4"}, // the type decides, not the extension
+    };
+    for (const auto& [choice, list] : cases) {
+        FileDialogSeen seen;
+        answerNextFileDialog(folder, choice.first, choice.second, &seen);
+        importw_Click(*w);
+        EXPECT_EQ(w->text1(), list) << choice.second;
+    }
 }
 
 TEST(ReportLogic, DocumentNames)

@@ -283,6 +283,78 @@ TEST_F(SideWindowTest, EquivalentsLookupAndPaste)
     EXPECT_EQ(w->text1(), "EP9\r\nEP1000001B1\r\nJP2001123456\r\n"); // both trailing breaks taken off
 }
 
+// Where the second column of each list line begins on screen: the first inked pixel after the widest
+// gap of the line's drawing (between the number and the text beside it), in list coordinates.
+std::vector<int> second_column_starts(QListWidget* list)
+{
+    const QImage shot = list->viewport()->grab().toImage();
+    std::vector<int> starts;
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect r = list->visualItemRect(list->item(row));
+        // Ink is whatever stands out from the line's own background (a selected line is dark).
+        const int background = qGray(shot.pixel(r.right() - 1, r.center().y()));
+        std::vector<bool> ink(static_cast<std::size_t>(r.width()), false);
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (std::abs(qGray(shot.pixel(x, y)) - background) > 80)
+                    ink[static_cast<std::size_t>(x - r.left())] = true;
+        // Runs of ink: the check box, the number's glyphs, then the text's glyphs.
+        std::vector<std::pair<int, int>> gaps; // (start of the ink after the gap, gap width)
+        int lastInk = -1;
+        for (int x = 0; x < r.width(); ++x) {
+            if (!ink[static_cast<std::size_t>(x)])
+                continue;
+            if (lastInk >= 0 && x - lastInk > 1)
+                gaps.push_back({x, x - lastInk - 1});
+            lastInk = x;
+        }
+        // The widest gap after the check box's (the first gap) separates the two columns.
+        int start = -1, widest = -1;
+        for (std::size_t i = 1; i < gaps.size(); ++i)
+            if (gaps[i].second > widest) {
+                widest = gaps[i].second;
+                start = gaps[i].first;
+            }
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+TEST_F(SideWindowTest, EquivalentsSecondColumnStandsInLine)
+{
+    tsupport::FakeServer server;
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    // Numbers far narrower and far wider than a default tab stop.
+    server.route(hosts::kEquivalents, "/desktop_ts/ti.asp",
+                 tsupport::Reply::text("Granted@@EP1<br>Member@@US6000002B2<br>Member@@JP2001123456789A<br>"
+                                       "Member@@WO2001012345A1<br>Member@@DE1"));
+    fmam_Click(*w);
+    settle();
+    QWidget* x = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "fexplorer" && top->isVisible())
+            x = top;
+    ASSERT_NE(x, nullptr);
+    child<QLineEdit>(x, "pn")->setText("EP1");
+    child<QPushButton>(x, "Command1")->click();
+    settle();
+    auto* list = child<QListWidget>(x, "List1");
+    ASSERT_EQ(list->count(), 5);
+    EXPECT_EQ(list->item(2)->text().toStdString(), "JP2001123456789A\tMember"); // the line keeps its TAB
+    list->item(1)->setCheckState(Qt::Checked);
+    list->setCurrentRow(3);
+    settle();
+    ASSERT_TRUE(x->grab().save(QString::fromStdString(shots() + "/equivalents_columns.png")));
+    const std::vector<int> starts = second_column_starts(list);
+    const int widest = QFontMetrics(list->font()).horizontalAdvance("JP2001123456789A");
+    for (std::size_t row = 0; row < starts.size(); ++row) {
+        EXPECT_EQ(starts[row], starts[0]) << "line " << row;
+        EXPECT_GT(starts[row], widest) << "line " << row;
+    }
+}
+
 TEST_F(SideWindowTest, TipAndWhatsNewWindows)
 {
     huspto_Click(*w);
