@@ -161,16 +161,13 @@ bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_
             s = es + 9;
 
             const std::string page = Can_To_Pdf_As + "_" + std::to_string(k) + ".pdf";
-            const std::string tmp = page + ".tmp";
-            if (!write_file(tmp, compose_page(W, H, image, w))) {
-                delete_file(tmp);
-                return false;
-            }
             // A page file left from an earlier call is not overwritten.
-            if (file_exists(page) || !rename_file(tmp, page)) {
-                delete_file(tmp);
+            if (file_exists(page))
                 return false;
-            }
+            const std::string composed = compose_page(W, H, image, w);
+            // Written beside its name and renamed into place when whole.
+            if (!write_file_atomic(page, composed))
+                return false;
             Can_pages = k + 1;
             ++k;
             if (src.find(kImageMark, s) == std::string::npos)

@@ -12,10 +12,24 @@ namespace assembly_detail
 namespace
 {
 
-unsigned le16(const std::string& b, std::size_t at)
-{
-    return static_cast<unsigned char>(b[at]) + 256u * static_cast<unsigned char>(b[at + 1]);
-}
+constexpr unsigned kMinSide = 50, kMaxSide = 5000; // pixels; pages outside are no US page images
+constexpr unsigned kShort = 3, kLong = 4;
+
+// Values in the file's byte order.
+struct Reader {
+    const std::string& b;
+    bool little;
+    unsigned u16(std::size_t at) const
+    {
+        const unsigned lo = static_cast<unsigned char>(b[at]), hi = static_cast<unsigned char>(b[at + 1]);
+        return little ? lo | hi << 8 : hi | lo << 8;
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        const std::uint32_t first = u16(at), second = u16(at + 2);
+        return little ? first | second << 16 : first << 16 | second;
+    }
+};
 
 void line(std::string& out, const std::string& text)
 {
@@ -41,33 +55,44 @@ void events(WindowServices* w, int times)
 TiffPageParams scan_tiff(const std::string& tif)
 {
     TiffPageParams p;
-    unsigned w = 2320, h = 3408;
-    // 25 entry slots of a directory at offset 8; later matches win, slots past the end are not read.
-    for (std::size_t k = 0; k < 25; ++k) {
-        const std::size_t at = 10 + 12 * k;
-        if (at + 10 > tif.size())
-            break;
-        const unsigned tag = le16(tif, at);
-        if (tag == 256)
-            w = le16(tif, at + 8);
-        else if (tag == 257)
-            h = le16(tif, at + 8);
-    }
-    if (h > 5000 || h < 50)
-        h = 3408;
-    if (w > 5000 || w < 50)
-        w = 2320;
-    p.width = w;
-    p.height = h;
+    if (tif.size() < 8 || (tif.compare(0, 2, "II") != 0 && tif.compare(0, 2, "MM") != 0))
+        return p;
+    const Reader r{tif, tif[0] == 'I'};
+    const std::uint64_t ifd = r.u32(4);
+    if (ifd + 2 > tif.size())
+        return p;
+    const unsigned entries = r.u16(ifd);
+    if (ifd + 2 + 12ull * entries > tif.size())
+        return p;
 
-    // The first StripOffsets tag bytes; an offset (or its value) beyond the file gives no image data.
-    p.dataStart = tif.size();
-    const std::size_t tag = tif.find(std::string("\x11\x01", 2));
-    if (tag != std::string::npos && tag + 10 <= tif.size()) {
-        const std::size_t off = le16(tif, tag + 8);
-        if (off <= tif.size())
-            p.dataStart = off;
+    std::uint32_t width = 0, height = 0, offset = 0, count = 0, strips = 0;
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        const unsigned tag = r.u16(e), type = r.u16(e + 2);
+        if (type != kShort && type != kLong)
+            continue;
+        const std::uint32_t n = r.u32(e + 4), value = type == kShort ? r.u16(e + 8) : r.u32(e + 8);
+        if (tag == 256)
+            width = value;
+        else if (tag == 257)
+            height = value;
+        else if (tag == 273) {
+            strips = n;
+            offset = value;
+        } else if (tag == 279 && n == 1)
+            count = value;
     }
+    if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide || strips != 1 ||
+        offset >= tif.size())
+        return p;
+    // A strip that its count says runs past the end of the file is a cut file, not a page.
+    if (count > tif.size() - offset)
+        return p;
+    p.usable = true;
+    p.width = width;
+    p.height = height;
+    p.dataStart = offset;
+    p.dataLength = count > 0 ? count : tif.size() - offset;
     return p;
 }
 
@@ -104,7 +129,7 @@ std::string compose_single_page(const TiffPageParams& p, const std::string& tif,
          {"6 0 obj", "<< /Length 26 >>", "stream", "556 0 0 818 0 0 cm", "/im1 Do", "endstream", "endobj"})
         line(out, l);
 
-    const std::size_t n = tif.size() - p.dataStart;
+    const std::size_t n = p.dataLength;
     const std::string W = std::to_string(p.width), H = std::to_string(p.height);
     offsets[7] = out.size();
     for (const std::string& l :
@@ -143,21 +168,20 @@ std::string compose_single_page(const TiffPageParams& p, const std::string& tif,
 
 void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path, WindowServices* w)
 {
-    const std::string tmp = Tif_To_Pdf_As + ".tmp";
-    // Nothing old may mix with the new file.
-    if (file_exists(tmp))
-        delete_file(tmp);
-    if (file_exists(Tif_To_Pdf_As))
-        delete_file(Tif_To_Pdf_As);
+    // A temporary file of the earlier writer's name may be left from an interrupted run.
+    const std::string staleTmp = Tif_To_Pdf_As + ".tmp";
+    if (file_exists(staleTmp))
+        delete_file(staleTmp);
 
     const std::string tif = read_file(Tif_Source_Path).value_or(std::string());
     const auto params = assembly_detail::scan_tiff(tif);
-    std::size_t xrefAt = 0;
-    const std::string pdf = assembly_detail::compose_single_page(params, tif, xrefAt, w);
-
-    if (!write_file(tmp, pdf)) {
-        delete_file(tmp);
-        return;
+    bool written = false;
+    if (params.usable) {
+        std::size_t xrefAt = 0;
+        const std::string pdf = assembly_detail::compose_single_page(params, tif, xrefAt, w);
+        written = write_file_atomic(Tif_To_Pdf_As, pdf);
     }
-    rename_file(tmp, Tif_To_Pdf_As);
+    // The caller takes the file it finds for this page: an earlier one must not stand in for it.
+    if (!written && file_exists(Tif_To_Pdf_As))
+        delete_file(Tif_To_Pdf_As);
 }

@@ -9,11 +9,15 @@ namespace assembly_detail
 {
 
 struct TiffPageParams {
-    unsigned width = 2320;
-    unsigned height = 3408;
-    std::size_t dataStart = 0; // the image data runs from here to the end of the file
+    bool usable = false; // the directory gives the width, height and strip of a page we can write
+    unsigned width = 0;
+    unsigned height = 0;
+    std::size_t dataStart = 0;  // the strip's offset
+    std::size_t dataLength = 0; // its byte count, or up to the end of the file when the file gives none
 };
 
+// Reads the first image file directory, wherever the header says it lies. A file without a width, a
+// height (50 to 5000 pixels) or one strip that lies within it is not usable.
 TiffPageParams scan_tiff(const std::string& tif);
 // The whole file; xrefAt gets the offset of "xref".
 std::string compose_single_page(const TiffPageParams& p, const std::string& tif, std::size_t& xrefAt,

@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 
 #include "assembly/assembly.h"
 #include "helpers.h"
@@ -194,6 +196,29 @@ TEST(Bookmarks, FileStaysAsItWasOnBadInput)
     asmtest::RecordingWindow w;
     AddBookmark(w, dir.file("missing.pdf"), "EP1", "1:Front");
     EXPECT_FALSE(tsupport::file_exists(dir.file("missing.pdf")));
+}
+
+// The document is replaced whole: it keeps its mode, and a symbolic link to it stays a link.
+TEST(Bookmarks, ReplacesTheFileALinkNamesKeepingItsMode)
+{
+    TempDir dir;
+    const std::string real = dir.file("store/EP1.pdf"), link = dir.file("EP1.pdf");
+    std::filesystem::create_directories(dir.file("store"));
+    ASSERT_TRUE(tsupport::write_file(real, asmtest::library_layout_pdf({"q Q", "q Q"})));
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    std::filesystem::create_symlink("store/EP1.pdf", link);
+    asmtest::RecordingWindow w;
+    AddBookmark(w, link, "EP1", "1:Front,2:Claims");
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "store/EP1.pdf");
+    EXPECT_EQ(outline_of(real).size(), 2u);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const std::string& folder : {dir.path(), dir.file("store")})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 // "xref" in a copied stream ahead of the real section must not cut the file.

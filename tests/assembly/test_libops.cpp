@@ -189,8 +189,15 @@ TEST(LibraryOps, WindowsFormPaths)
     EXPECT_EQ(asmtest::qpdf_pages(dir.file("temp dir/CCUS1.pdf")), 3);
     EXPECT_TRUE(pdf2fp("c:\\temp dir\\CCUS1.pdf", "c:\\temp dir\\FP_CCUS1.pdf"));
     EXPECT_EQ(pdfnumpages("c:\\temp dir\\FP_CCUS1.pdf"), "1 Pages");
-    tif_to_pdf("c:\\temp dir\\p.pdf", "c:\\temp dir\\missing.tif");
+    asmtest::TiffImage page;
+    page.width = 64;
+    page.height = 80;
+    page.strip = std::string(16, '\x01');
+    ASSERT_TRUE(tsupport::write_file(dir.file("temp dir/p.tif"), asmtest::server_tiff(page)));
+    tif_to_pdf("c:\\temp dir\\p.pdf", "c:\\temp dir\\p.tif");
     EXPECT_TRUE(tsupport::file_exists(dir.file("temp dir/p.pdf")));
+    tif_to_pdf("c:\\temp dir\\q.pdf", "c:\\temp dir\\missing.tif");
+    EXPECT_FALSE(tsupport::file_exists(dir.file("temp dir/q.pdf")));
 }
 
 } // namespace

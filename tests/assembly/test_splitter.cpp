@@ -2,6 +2,9 @@
 // and the page files' layout checked by independent tools.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 #include "assembly/assembly.h"
 #include "helpers.h"
 
@@ -125,6 +128,26 @@ TEST_F(Splitter, PageFileLeftFromAnEarlierCallEndsTheOperation)
     EXPECT_FALSE(tsupport::file_exists(page(2)));
     EXPECT_FALSE(tsupport::file_exists(dir.file("out")));
     EXPECT_FALSE(tsupport::file_exists(dir.file("out.tmp")));
+}
+
+// A page file left as a symbolic link counts as a page file left: neither the link nor its file changes.
+TEST_F(Splitter, PageFileLeftAsALinkIsLeftAsItWas)
+{
+    const std::string in = dir.file("CA6");
+    ASSERT_TRUE(tsupport::write_file(in + "_cov.pdf", section_file({images[0], images[1]})));
+    ASSERT_TRUE(tsupport::write_file(dir.file("kept.pdf"), "earlier"));
+    std::filesystem::create_symlink("kept.pdf", page(1));
+    int pages = 0;
+    std::string desc;
+    EXPECT_FALSE(can_to_pdf(dir.file("out"), in, pages, desc));
+    EXPECT_TRUE(std::filesystem::is_symlink(page(1)));
+    EXPECT_EQ(tsupport::read_file(dir.file("kept.pdf")), "earlier");
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(page(0).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new page file is readable as any written file";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 TEST_F(Splitter, DamagedSectionFilesDoNotCrash)

@@ -1,6 +1,10 @@
-// The single-page writer: dimensions from the directory slots, the strip from its offset to the end,
-// the fixed CR-only layout, stale files, and the page checked and rendered by independent tools.
+// The single-page writer: width, height and strip from the image file directory wherever it lies, the
+// fixed CR-only layout, stale files, the mode and link of an earlier file, and the page checked and
+// rendered by independent tools.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "assembly/assembly.h"
 #include "helpers.h"
@@ -10,22 +14,76 @@ using tsupport::TempDir;
 namespace
 {
 
-// A little-endian header with the directory at 8, then slots given as (tag, two value bytes); `extra`
-// bytes follow the last slot.
-std::string slot_tiff(const std::vector<std::pair<unsigned, std::uint32_t>>& slots,
-                      const std::string& extra = "", bool fourByteValues = false)
+struct Tag {
+    unsigned tag, type;
+    std::uint32_t value, count = 1;
+};
+
+constexpr unsigned SHORT = 3, LONG = 4;
+
+void put16(std::string& b, unsigned v, bool little)
 {
-    std::string t = "II*";
-    t += '\0';
-    asmtest::put32(t, 8);
-    asmtest::put16(t, static_cast<unsigned>(slots.size()));
-    for (const auto& [tag, value] : slots) {
-        asmtest::put16(t, tag);
-        asmtest::put16(t, fourByteValues ? 4 : 3);
-        asmtest::put32(t, 1);
-        asmtest::put32(t, value);
+    const char lo = static_cast<char>(v & 0xFF), hi = static_cast<char>((v >> 8) & 0xFF);
+    b += little ? lo : hi;
+    b += little ? hi : lo;
+}
+
+void put32(std::string& b, std::uint32_t v, bool little)
+{
+    put16(b, little ? v & 0xFFFF : v >> 16, little);
+    put16(b, little ? v >> 16 : v & 0xFFFF, little);
+}
+
+// A TIFF of one directory holding `tags` and the image bytes `strip`, the directory right after the
+// header (as the page servers write it) or after the strip (as libtiff and ImageMagick write it). A
+// StripOffsets tag of value 0 is pointed at the strip.
+std::string tiff_file(std::vector<Tag> tags, const std::string& strip, bool directoryFirst = true,
+                      bool little = true)
+{
+    const std::uint32_t directorySize = 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
+    const std::uint32_t stripAt = directoryFirst ? 8 + directorySize : 8;
+    const std::uint32_t directoryAt = directoryFirst ? 8 : 8 + static_cast<std::uint32_t>(strip.size());
+    for (Tag& t : tags)
+        if (t.tag == 273 && t.value == 0)
+            t.value = stripAt;
+    std::string directory;
+    put16(directory, static_cast<unsigned>(tags.size()), little);
+    for (const Tag& t : tags) {
+        put16(directory, t.tag, little);
+        put16(directory, t.type, little);
+        put32(directory, t.count, little);
+        if (t.type == SHORT) {
+            put16(directory, t.value, little);
+            put16(directory, 0, little);
+        } else {
+            put32(directory, t.value, little);
+        }
     }
-    return t + extra;
+    put32(directory, 0, little);
+    std::string b = little ? "II" : "MM";
+    put16(b, 42, little);
+    put32(b, directoryAt, little);
+    return directoryFirst ? b + directory + strip : b + strip + directory;
+}
+
+// Width, height, one strip at `strip` (0: where the file puts it) and its byte count.
+std::vector<Tag> page_tags(std::uint32_t w, std::uint32_t h, std::uint32_t count, std::uint32_t strip = 0)
+{
+    return {{256, SHORT, w}, {257, SHORT, h}, {259, SHORT, 4}, {273, LONG, strip}, {279, LONG, count}};
+}
+
+std::vector<Tag> without(std::vector<Tag> tags, unsigned tag)
+{
+    std::erase_if(tags, [&](const Tag& t) { return t.tag == tag; });
+    return tags;
+}
+
+std::vector<Tag> with(std::vector<Tag> tags, unsigned tag, std::uint32_t value, unsigned type = SHORT,
+                      std::uint32_t count = 1)
+{
+    tags = without(tags, tag);
+    tags.push_back({tag, type, value, count});
+    return tags;
 }
 
 std::string field(const std::string& pdf, const std::string& key)
@@ -37,10 +95,12 @@ std::string field(const std::string& pdf, const std::string& key)
     return pdf.substr(from, pdf.find('\r', from) - from);
 }
 
+// The page written from `tif`, or "" when no file was left; an earlier file stood at the target.
 std::string write_page(const TempDir& dir, const std::string& tif)
 {
     const std::string src = dir.file("p.tif"), pdf = dir.file("p.pdf");
     EXPECT_TRUE(tsupport::write_file(src, tif));
+    EXPECT_TRUE(tsupport::write_file(pdf, "an earlier page"));
     tif_to_pdf(pdf, src);
     EXPECT_FALSE(tsupport::file_exists(pdf + ".tmp"));
     return tsupport::read_file(pdf);
@@ -51,64 +111,58 @@ std::size_t digits(std::size_t v)
     return std::to_string(v).size();
 }
 
-TEST(SinglePage, WidthAndHeightSlots)
+TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
 {
     TempDir dir;
+    const std::string strip(40, '\x3c');
     struct Case {
         const char* what;
         std::string tif;
-        const char* width;
+        const char* width; // "" when the file is refused and no page is left
         const char* height;
+        std::size_t length = 40;
     } cases[] = {
-        {"no dimension tags", slot_tiff({{254, 0}, {259, 4}}), "2320", "3408"},
-        {"in range", slot_tiff({{256, 1728}, {257, 2200}}), "1728", "2200"},
-        {"bounds kept", slot_tiff({{256, 5000}, {257, 50}}), "5000", "50"},
-        {"other bounds kept", slot_tiff({{256, 50}, {257, 5000}}), "50", "5000"},
-        {"above the range", slot_tiff({{256, 5001}, {257, 5001}}), "2320", "3408"},
-        {"below the range", slot_tiff({{256, 49}, {257, 49}}), "2320", "3408"},
-        {"four-byte value: low two bytes", slot_tiff({{256, 0x00010400}, {257, 0x00020300}}, "", true),
-         "1024", "768"},
-        {"a later slot wins", slot_tiff({{256, 1000}, {257, 900}, {256, 1200}}), "1200", "900"},
-        {"the 25th slot is read", slot_tiff([] {
-             std::vector<std::pair<unsigned, std::uint32_t>> s(24, {254, 0});
-             s.push_back({256, 640});
-             return s;
-         }()),
-         "640", "3408"},
-        {"the 26th slot is not", slot_tiff([] {
-             std::vector<std::pair<unsigned, std::uint32_t>> s(25, {254, 0});
-             s.push_back({256, 640});
-             return s;
-         }()),
-         "2320", "3408"},
-        {"slot past the directory's end still read",
-         slot_tiff({{256, 800}},
-                   [] {
-                       std::string after;
-                       asmtest::put32(after, 0); // next directory offset
-                       after += std::string(6, '\0');
-                       asmtest::put16(after, 257);
-                       after += std::string(6, '\0');
-                       asmtest::put16(after, 1100);
-                       return after;
-                   }()),
-         "800", "3408"},
-        {"slot cut by the end of the file", slot_tiff({{256, 800}}).substr(0, 10 + 9), "2320", "3408"},
-        {"empty file", "", "2320", "3408"},
+        {"directory before the strip", tiff_file(page_tags(1728, 2200, 40), strip), "1728", "2200"},
+        {"directory after the strip", tiff_file(page_tags(1728, 2200, 40), strip, false), "1728", "2200"},
+        {"big-endian", tiff_file(page_tags(1728, 2200, 40), strip, false, false), "1728", "2200"},
+        {"four-byte values",
+         tiff_file(with(with(page_tags(0, 0, 40), 256, 1024, LONG), 257, 768, LONG), strip), "1024", "768"},
+        {"bounds kept", tiff_file(page_tags(5000, 50, 40), strip), "5000", "50"},
+        {"other bounds kept", tiff_file(page_tags(50, 5000, 40), strip), "50", "5000"},
+        {"no byte count: the strip runs to the end",
+         tiff_file(without(page_tags(640, 480, 0), 279), strip, true), "640", "480"},
+        {"no width", tiff_file(without(page_tags(640, 480, 40), 256), strip), "", ""},
+        {"no height", tiff_file(without(page_tags(640, 480, 40), 257), strip, false), "", ""},
+        {"width above the range", tiff_file(page_tags(5001, 480, 40), strip), "", ""},
+        {"height below the range", tiff_file(page_tags(640, 49, 40), strip), "", ""},
+        {"no strip offset", tiff_file(without(page_tags(640, 480, 40), 273), strip), "", ""},
+        {"strip offset beyond the end", tiff_file(page_tags(640, 480, 40, 90000), strip), "", ""},
+        {"strip cut short", tiff_file(page_tags(640, 480, 41), strip), "", ""},
+        {"two strips", tiff_file(with(page_tags(640, 480, 40), 273, 8, LONG, 2), strip), "", ""},
+        {"directory beyond the end", tiff_file(page_tags(640, 480, 40), strip).substr(0, 60), "", ""},
+        {"not a TIFF", "%PDF-1.4\n" + strip, "", ""},
+        {"empty file", "", "", ""},
     };
     for (const Case& c : cases) {
         const std::string pdf = write_page(dir, c.tif);
+        if (!*c.width) {
+            EXPECT_FALSE(tsupport::file_exists(dir.file("p.pdf")))
+                << c.what << ": no page, and no earlier one";
+            continue;
+        }
         EXPECT_EQ(field(pdf, "/Width"), c.width) << c.what;
         EXPECT_EQ(field(pdf, "/Height"), c.height) << c.what;
         EXPECT_EQ(field(pdf, "/DecodeParms [ << /K -1 /Columns"), std::string(c.width) + " >> ]") << c.what;
+        EXPECT_EQ(field(pdf, "/Length"), std::to_string(c.length)) << c.what;
+        EXPECT_NE(pdf.find("\rstream\r" + strip + "\rendstream\r"), std::string::npos) << c.what;
     }
 }
 
-TEST(SinglePage, ImageDataFromTheStripOffsetToTheEnd)
+TEST(SinglePage, ImageDataFromTheStripOffsetToTheEndWithoutAByteCount)
 {
     TempDir dir;
     // Strip offset 300 in a file of 420 bytes: the image is bytes 300 to 419, whatever follows the strip.
-    std::string tif = slot_tiff({{256, 640}, {257, 480}, {273, 300}});
+    std::string tif = tiff_file(without(page_tags(640, 480, 0, 300), 279), "");
     tif.resize(300, '\x55');
     std::string image;
     for (int i = 0; i < 120; ++i)
@@ -118,28 +172,15 @@ TEST(SinglePage, ImageDataFromTheStripOffsetToTheEnd)
     const std::string pdf = write_page(dir, tif);
     EXPECT_EQ(field(pdf, "/Length"), "120");
     EXPECT_NE(pdf.find("\rstream\r" + image + "\rendstream\r"), std::string::npos);
-
-    struct Case {
-        const char* what;
-        std::string tif;
-        const char* length;
-    } cases[] = {
-        {"offset beyond the end", slot_tiff({{273, 5000}}), "0"},
-        {"offset value cut off", std::string("II*\0\x08\0\0\0\x01\0\x11\x01", 12), "0"},
-        {"no strip offset tag", slot_tiff({{256, 640}}), "0"},
-        {"offset at the very end", slot_tiff({{273, 22}}), "0"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(field(write_page(dir, c.tif), "/Length"), c.length) << c.what;
 }
 
 TEST(SinglePage, FixedLayoutOffsetsAndCrossReference)
 {
     TempDir dir;
     for (auto [w, h, n] :
-         {std::tuple{2320u, 3408u, std::size_t{0}}, std::tuple{640u, 480u, std::size_t{1234}},
+         {std::tuple{2320u, 3408u, std::size_t{1}}, std::tuple{640u, 480u, std::size_t{1234}},
           std::tuple{50u, 5000u, std::size_t{9}}}) {
-        std::string tif = slot_tiff({{256, w}, {257, h}, {273, 100}});
+        std::string tif = tiff_file(without(page_tags(w, h, 0, 100), 279), "");
         tif.resize(100, '\0');
         tif += std::string(n, '\xAA');
         const std::string pdf = write_page(dir, tif);
@@ -163,7 +204,7 @@ TEST(SinglePage, FixedLayoutOffsetsAndCrossReference)
         EXPECT_EQ(outside.find('\n'), std::string::npos);
     }
     if (tsupport::have_program("qpdf")) {
-        const std::string pdf = write_page(dir, slot_tiff({{256, 640}}));
+        const std::string pdf = write_page(dir, tiff_file(page_tags(640, 480, 1), "\x01"));
         EXPECT_EQ(pdf.find("556 0 0 818 0 0 cm\r/im1 Do\rendstream"), pdf.find("stream\r") + 7);
     }
 }
@@ -172,7 +213,7 @@ TEST(SinglePage, StaleTargetAndTemporaryFileAreReplaced)
 {
     TempDir dir;
     const std::string src = dir.file("s.tif"), pdf = dir.file("s.pdf");
-    ASSERT_TRUE(tsupport::write_file(src, slot_tiff({{256, 640}, {257, 480}})));
+    ASSERT_TRUE(tsupport::write_file(src, tiff_file(page_tags(640, 480, 1), "\x01")));
     ASSERT_TRUE(tsupport::write_file(pdf, std::string(5000, 'o')));
     ASSERT_TRUE(tsupport::write_file(pdf + ".tmp", std::string(200000, 't')));
     tif_to_pdf(pdf, src);
@@ -182,45 +223,80 @@ TEST(SinglePage, StaleTargetAndTemporaryFileAreReplaced)
     tif_to_pdf(fresh, src);
     EXPECT_EQ(tsupport::read_file(pdf), tsupport::read_file(fresh));
     EXPECT_EQ(tsupport::file_size(pdf),
-              732 + 169 + 65); // X for 640 x 480 and no image, the table, the trailer
+              733 + 169 + 65); // X for 640 x 480 and one image byte, the table, the trailer
 
-    // A folder that cannot be written leaves no target, even where an old one was.
+    // A folder that cannot be written leaves no target.
     const std::string none = dir.file("missing/s.pdf");
     tif_to_pdf(none, src);
     EXPECT_FALSE(tsupport::file_exists(none));
 }
 
-TEST(SinglePage, RealPageChecksAndRendersAsItsTiff)
+unsigned mode_of(const std::string& path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// An earlier page is replaced whole: it keeps its mode, and a symbolic link to it stays a link.
+TEST(SinglePage, ReplacesTheFileALinkNamesKeepingItsMode)
+{
+    TempDir dir;
+    const std::string src = dir.file("s.tif"), real = dir.file("real/s.pdf"), link = dir.file("s.pdf");
+    ASSERT_TRUE(tsupport::write_file(src, tiff_file(page_tags(640, 480, 1), "\x01")));
+    std::filesystem::create_directories(dir.file("real"));
+    ASSERT_TRUE(tsupport::write_file(real, "an earlier page"));
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/s.pdf", link);
+    tif_to_pdf(link, src);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "real/s.pdf");
+    EXPECT_EQ(tsupport::read_file(real).substr(0, 9), "%PDF-1.1\r");
+    EXPECT_EQ(mode_of(real), 0640u);
+    for (const std::string& folder : {dir.path(), dir.file("real")})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+// The page as the page servers lay it out, as ImageMagick writes it and as tiffcp writes it (both put
+// the directory after the image data): each checks and renders as its TIFF.
+TEST(SinglePage, RealPagesCheckAndRenderAsTheirTiff)
 {
     TempDir dir;
     asmtest::TiffImage img;
     const std::string tif = asmtest::make_server_tiff(
         dir.path(), 556, 818, {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}}, &img);
     ASSERT_FALSE(tif.empty());
-    const std::string src = dir.file("page.tif"), pdf = dir.file("page.pdf");
-    ASSERT_TRUE(tsupport::write_file(src, tif));
-    asmtest::RecordingWindow w;
-    tif_to_pdf(pdf, src, &w);
-    EXPECT_EQ(w.events, 2 + 2 * 7);
+    ASSERT_TRUE(tsupport::write_file(dir.file("server.tif"), tif));
+    ASSERT_NE(asmtest::le32(tsupport::read_file(dir.file("g4.tif")), 4), 8u) << "tiffcp wrote the data first";
+    for (const char* name : {"server.tif", "raw.tif", "g4.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string src = dir.file(name), pdf = dir.file(std::string(name) + ".pdf");
+        asmtest::RecordingWindow w;
+        tif_to_pdf(pdf, src, &w);
+        EXPECT_EQ(w.events, 2 + 2 * 7);
 
-    // Exactly the warnings of a lone CR after "stream", one for each of the two streams.
-    const auto check = asmtest::qpdf_check(pdf);
-    EXPECT_EQ(check.status, 3) << check.text;
-    ASSERT_EQ(check.warnings.size(), 2u) << check.text;
-    EXPECT_NE(check.warnings[0].find("(object 6 0, offset "), std::string::npos) << check.warnings[0];
-    EXPECT_NE(check.warnings[1].find("(object 7 0, offset "), std::string::npos) << check.warnings[1];
-    for (const std::string& l : check.warnings)
-        EXPECT_NE(l.find("stream keyword followed by carriage return only"), std::string::npos) << l;
+        // Exactly the warnings of a lone CR after "stream", one for each of the two streams.
+        const auto check = asmtest::qpdf_check(pdf);
+        EXPECT_EQ(check.status, 3) << check.text;
+        ASSERT_EQ(check.warnings.size(), 2u) << check.text;
+        EXPECT_NE(check.warnings[0].find("(object 6 0, offset "), std::string::npos) << check.warnings[0];
+        EXPECT_NE(check.warnings[1].find("(object 7 0, offset "), std::string::npos) << check.warnings[1];
+        for (const std::string& l : check.warnings)
+            EXPECT_NE(l.find("stream keyword followed by carriage return only"), std::string::npos) << l;
 
-    // 556 x 818 pixels on a 556 x 818 point page: at 72 dpi the rendering is the TIFF pixel for pixel.
-    auto r = tsupport::run_command({"pdftoppm", "-r", "72", "-gray", "-singlefile", pdf, dir.file("render")});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    r = tsupport::run_command({"convert", src, "-depth", "8", dir.file("source.pgm")});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    r = tsupport::run_command(
-        {"compare", "-metric", "AE", dir.file("render.pgm"), dir.file("source.pgm"), dir.file("diff.png")});
-    EXPECT_EQ(r.err, "0") << r.out;
-    EXPECT_EQ(pdfnumpages(pdf), "1 Pages");
+        // 556 x 818 pixels on a 556 x 818 point page: at 72 dpi the rendering is the TIFF pixel for pixel.
+        auto r =
+            tsupport::run_command({"pdftoppm", "-r", "72", "-gray", "-singlefile", pdf, dir.file("render")});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "the decoder found fault with the image";
+        r = tsupport::run_command({"convert", src, "-depth", "8", dir.file("source.pgm")});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        r = tsupport::run_command({"compare", "-metric", "AE", dir.file("render.pgm"), dir.file("source.pgm"),
+                                   dir.file("diff.png")});
+        EXPECT_EQ(r.err, "0") << r.out;
+        EXPECT_EQ(pdfnumpages(pdf), "1 Pages");
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <chrono>
+#include <filesystem>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <thread>
@@ -278,6 +279,32 @@ TEST_F(UpgradeTest, ShorterNewFileKeepsModeAndHoldsExactlyTheNewBytes)
     EXPECT_EQ(view.statuses.back(), "Done");
     EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), "Updating"), view.statuses.end());
     EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), "Downloading: 30%"), view.statuses.end());
+}
+
+// A program reached through a symbolic link: the program the link names gets the new bytes and keeps
+// its mode, and the link stays.
+TEST_F(UpgradeTest, ProgramReachedThroughALinkIsReplacedAndTheLinkStays)
+{
+    const std::string versions = home.home() + "/versions", real = versions + "/vantor-1";
+    ::mkdir(versions.c_str(), 0755);
+    ASSERT_EQ(::rename(program.c_str(), real.c_str()), 0);
+    ASSERT_EQ(::symlink("../versions/vantor-1", program.c_str()), 0);
+    const std::string bytes = padded_recorder(150000);
+    serve("vantor", bytes, keys.sign("vantor", bytes));
+    FakeUpgradeView view;
+    Upgrade upgrade(view);
+    upgrade.applyAccessSettings();
+    EXPECT_TRUE(upgrade.download_update("http://" + std::string(hosts::kProductWeb) + "/vantor", program));
+    struct stat st {
+    };
+    ASSERT_EQ(::lstat(program.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(read_file(real) == bytes);
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    for (const std::string& folder : {home.home() + "/app", versions})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 // The real program, as the desktop program starts it: installs the signed file and starts it again.

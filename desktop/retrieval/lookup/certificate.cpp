@@ -46,7 +46,7 @@ void convert(Form1& f, const std::string& pdf, const std::string& tif)
     if (file_exists(converter)) {
         tif2pdf(f.view, pdf, tif, converter);
     } else {
-        tif_to_pdf(pdf, tif);
+        tif_to_pdf(pdf, tif, &f.view); // lets the window process its events while it writes
     }
 }
 
