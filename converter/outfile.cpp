@@ -74,8 +74,13 @@ std::FILE* output_open(OutputFile& out, const std::string& name)
         return nullptr;
     struct stat st {
     };
-    if (::stat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT)
+    if (::stat(target.c_str(), &st) == 0) {
+        // A file the user could not write is not replaced by going round its protection.
+        if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return nullptr;
+    } else if (errno != ENOENT) {
         return nullptr;
+    }
 
     std::size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);

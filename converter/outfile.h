@@ -13,7 +13,7 @@ struct OutputFile {
 };
 
 // Opens a fresh temporary file beside the target for writing; nullptr when the name cannot take a file
-// (no such folder, not writable, or something other than a regular file stands there).
+// (no such folder, not writable, a write-protected file, or something other than a regular file).
 std::FILE* output_open(OutputFile& out, const std::string& name);
 
 // After the stream has been closed: syncs the temporary file and renames it over the target. False

@@ -720,18 +720,27 @@ TEST(OutputFile, KeepsTheModeAndTheLink)
     EXPECT_TRUE(no_temporary_files(dir.file("real")));
 }
 
-TEST(OutputFile, OnlyARegularFileIsReplaced)
+TEST(OutputFile, OnlyAWritableRegularFileIsReplaced)
 {
     TempDir dir;
     make_g4(dir.path(), "in.tif", 64, 80);
     ASSERT_EQ(::mkfifo(dir.file("pipe.pdf").c_str(), 0600), 0);
     std::filesystem::create_symlink("loop.pdf", dir.file("loop.pdf"));
-    for (const char* name : {"pipe.pdf", "loop.pdf"}) {
+    write_file(dir.file("kept.pdf"), "write-protected");
+    ASSERT_EQ(::chmod(dir.file("kept.pdf").c_str(), 0444), 0);
+    const bool superuser = ::geteuid() == 0; // may write any file
+    std::vector<const char*> names = {"pipe.pdf", "loop.pdf"};
+    if (!superuser)
+        names.push_back("kept.pdf");
+    for (const char* name : names) {
         Result r = run({tifvert, "-o", name, "in.tif"}, dir.path());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.err, std::string("Error: cannot open output file ") + name + ".\n");
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe.pdf")));
+    if (!superuser) {
+        EXPECT_EQ(read_file(dir.file("kept.pdf")), "write-protected");
+    }
     EXPECT_TRUE(no_temporary_files(dir.path()));
 }
 
