@@ -1,6 +1,7 @@
 #include "shell/session.h"
 
 #include <QCryptographicHash>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/files.h"
@@ -180,6 +181,20 @@ std::string command_line_text(int argc, char** argv)
     return c;
 }
 
+// A list file named on the command line is where the shell that started us sees it: a relative
+// name is taken against the working folder, not against the home folder as a setting is.
+static std::string list_file_path(const std::string& c)
+{
+    std::string path = trim_blanks(c).substr(3);
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || path[0] == '~' || drive)
+        return path;
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr)
+        return path;
+    return std::string(cwd.data()) + "/" + path;
+}
+
 bool command_line_is_order(const std::string& c)
 {
     if (c.size() <= 2)
@@ -188,7 +203,7 @@ bool command_line_is_order(const std::string& c)
     if (begins(v, "/P:"))
         return true;
     // The path keeps its letter case: file names on Linux are case-sensitive.
-    return begins(v, "/F:") && file_exists(trim_blanks(c).substr(3));
+    return begins(v, "/F:") && file_exists(list_file_path(c));
 }
 
 bool apply_command_line(Form1& f, const std::string& c)
@@ -208,7 +223,7 @@ bool apply_command_line(Form1& f, const std::string& c)
         return true;
     }
     if (begins(v, "/F:")) {
-        const std::string path = trim_blanks(c).substr(3);
+        const std::string path = list_file_path(c);
         if (file_exists(path)) {
             const std::string content = list_file_text(read_file(path).value_or(""));
             f.view.setText1(crlf_lines(remove_chars(content, ",.-/\\")));

@@ -121,6 +121,28 @@ TEST_F(SessionTest, ListFileByteOrderMarkStaysOutOfTheFirstNumber)
     }
 }
 
+TEST_F(SessionTest, ListFileWithARelativeNameIsTakenFromTheWorkingFolder)
+{
+    // The shell that starts "vantor /F:list.txt" means the file in its own folder, not one in the home
+    // folder.
+    const std::string work = home.root() + "/work";
+    std::filesystem::create_directories(work);
+    tsupport::write_file(work + "/list.txt", "US5000000\r\n");
+    tsupport::write_file(home.home() + "/list.txt", "EP1111111\r\n");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    FakeForm1View v;
+    Form1 form(v);
+    RecordingCallees r;
+    form.callees = r.make();
+    const bool isOrder = command_line_is_order("/F:list.txt");
+    const bool ran = apply_command_line(form, "/F:list.txt");
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(isOrder);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"default US5000000|"}));
+}
+
 TEST_F(SessionTest, CommandLineTextJoinsTheArguments)
 {
     const char* argv[] = {"vantor", "/P:EP1", "/R:A", "B"};
