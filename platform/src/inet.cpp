@@ -141,7 +141,7 @@ struct Inet::Impl {
     {
         for (const std::string& secret : secrets)
             if (!secret.empty())
-                for (std::size_t p; (p = text.find(secret)) != std::string::npos;)
+                for (std::size_t p = 0; (p = text.find(secret, p)) != std::string::npos; p += 3)
                     text.replace(p, secret.size(), "***");
         return text;
     }
@@ -189,7 +189,9 @@ struct Inet::Impl {
         const bool withAccount = !owner->ProxyUserName.empty() || !owner->ProxyPassword.empty();
         const std::string account =
             userInfoEncoded(owner->ProxyUserName) + ":" + userInfoEncoded(owner->ProxyPassword) + "@";
-        secrets = {owner->ProxyPassword, account};
+        secrets.clear();
+        if (withAccount)
+            secrets = {owner->ProxyPassword, account};
 
         inet_detail::PreparedUrl u = inet_detail::prepareUrl(rawUrl);
         shownUrl = u.shown;

@@ -454,6 +454,10 @@ TEST(Inet, ProxyAccountGoesToTheProxyOnly)
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_FALSE(origin.requests()[0].hasHeader("Authorization"));
     EXPECT_FALSE(origin.requests()[0].hasHeader("Proxy-Authorization"));
+    inet.ProxyPassword = "*"; // a password that its own mask would contain
+    why = failure(inet, "http://127.0.0.1:1/a*b");
+    EXPECT_EQ(why.find("a*b"), std::string::npos) << why;
+    inet.ProxyPassword = "s3cret";
 
     // The proxies of the environment get it as well, and a host that no_proxy names gets nothing.
     inet.AccessType = Inet::icUseDefault;

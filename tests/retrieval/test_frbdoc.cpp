@@ -56,6 +56,20 @@ TEST_F(Frbdoc, NumberEndingInBIsLookedUpAsB1AndBlankLinesKeepTheirIndex)
     EXPECT_EQ(env.form.Inet1.RequestTimeout, 60);
 }
 
+TEST_F(Frbdoc, PartsReachAProxyThatAsksForItsAccount)
+{
+    // The part addresses go out as the lookup gives them; the route takes the account from the settings.
+    env.set("PROXYUSERID", "fr:mot de passe%@");
+    env.server.requireProxyAuth("Digest", "fr", "mot de passe%");
+    reply("files.example/FR2900000B1/p1.pdf\r\n");
+    env.server.route("files.example", "/FR2900000B1/p1.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("page one")));
+    EXPECT_EQ(run("FR2900000B1"), "c:\\pdf\\FR2900000B1.pdf");
+    EXPECT_EQ(tsupport::pdf_page_count(env.pdf("FR2900000B1.pdf")), 1);
+    EXPECT_EQ(tsupport::answered(env.server.requests()).size(), 2u);
+    EXPECT_FALSE(env.leakedSecret());
+}
+
 TEST_F(Frbdoc, NumbersWithTheirKindCodeAreUsedUnchanged)
 {
     for (const char* number : {"FR2900000B1", "FR2900000B2"}) {

@@ -2,6 +2,7 @@
 // batches of ten, progress and retry texts, a page that arrives late and one that never arrives, and
 // the one-page-at-a-time variant.
 #include "retrieval/national/hosts.h"
+#include "retrieval/national/skeleton.h"
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
 
@@ -38,9 +39,10 @@ class PageEngine : public ::testing::Test
 
 TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
 {
-    // Later pages answer sooner, so the pages arrive out of order.
+    // Later pages answer sooner, so the pages arrive out of order; every page is held long enough for the
+    // whole batch to be asked for first.
     for (int p = 1; p <= 12; ++p)
-        servePage(p, 0.05 + 0.02 * (12 - p));
+        servePage(p, 0.4 + 0.02 * (12 - p));
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
 
     ASSERT_TRUE(tsupport::file_exists(nativeTarget()));
@@ -53,7 +55,7 @@ TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
 
     const auto all = env.server.requests(hosts::kLookup, kPrefix);
     ASSERT_EQ(all.size(), 12u);
-    EXPECT_LE(tsupport::FakeServer::maxInFlight(all), 10);
+    EXPECT_EQ(tsupport::FakeServer::maxInFlight(all), 10); // a batch of ten really is in flight together
     double firstBatchEnded = 0;
     for (int p = 1; p <= 10; ++p)
         firstBatchEnded = std::max(firstBatchEnded, pageRequests(p).at(0).finished);
@@ -119,6 +121,19 @@ TEST_F(PageEngine, PageFailingTenTimesLeavesNoDocumentAndNoPageFiles)
     // The second batch is skipped.
     EXPECT_TRUE(pageRequests(11).empty());
     EXPECT_TRUE(pageRequests(12).empty());
+}
+
+TEST_F(PageEngine, ParallelPagesCarryTheProxyAccountOfInet1)
+{
+    env.set("PROXYUSERID", "pages:p%2F?#@");
+    skeleton::access_type(env.form.Inet1);
+    env.server.requireProxyAuth("Digest", "pages", "p%2F?#");
+    for (int p = 1; p <= 3; ++p)
+        servePage(p);
+    pp_download(env.form, 3, kBase, 10, filePrefix, target, "US1");
+    ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 3);
+    for (const auto& r : tsupport::answered(env.server.requests(hosts::kLookup, kPrefix)))
+        EXPECT_EQ(r.header("Proxy-Authorization").rfind("Digest username=\"pages\"", 0), 0u);
 }
 
 TEST_F(PageEngine, OnePageAtATime)

@@ -600,6 +600,23 @@ TEST_F(Cache, HitWithTheShortUsKey)
               std::string::npos);
 }
 
+TEST_F(Cache, ThroughAProxyThatAsksForItsAccount)
+{
+    // The cache request carries no prefix in its URL; the account still reaches the proxy.
+    reg_set_value(kSettingsKey, "PROXYUSERID", "cache:pa/ss?#@");
+    server.requireProxyAuth("Basic", "cache", "pa/ss?#");
+    cacheReply("EP1234567", "http://cache.example/ep1234567.pdf");
+    document("/ep1234567.pdf", pdf_of_size(3002));
+    go("EP1234567");
+    EXPECT_EQ(stored("EP1234567.pdf"), pdf_of_size(3002));
+    const auto asked = tsupport::answered(server.requests());
+    ASSERT_EQ(asked.size(), 2u);
+    for (const auto& r : asked) {
+        EXPECT_EQ(r.header("Proxy-Authorization"), "Basic Y2FjaGU6cGEvc3M/Iw=="); // cache:pa/ss?#
+        EXPECT_EQ(r.target.find("pa/ss"), std::string::npos) << r.target;
+    }
+}
+
 TEST_F(Cache, TwelveCharacterUsNumberGetsNoSecondRequest)
 {
     go("US2004123456");

@@ -10,15 +10,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
+#include "fake_server.h"
 #include "fixtures.h"
 #include "platform/paths.h"
 #include "recording_callees.h"
 #include "shell/import_logic.h"
 #include "shell/main_window.h"
 #include "shell/menu_handlers.h"
+#include "shell/order_driver.h"
 #include "shell/report_logic.h"
 #include "shell/report_window.h"
 #include "shell/session.h"
@@ -281,6 +284,116 @@ TEST_F(WindowTest, CancelJobButtonDuringAnOrder)
     EXPECT_GE(ended, 1);
     EXPECT_TRUE(w->ui()->cancel->isHidden());
     EXPECT_EQ(rec.calls.size(), 1u);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// An order whose retriever's request the proxy holds for 20 seconds; a timer of the window ticks all
+// the while, and `during` runs once the request is on its way.
+class HeldRequestTest : public WindowTest
+{
+  protected:
+    tsupport::FakeServer server;
+    std::vector<Clock::time_point> ticks;
+    QTimer tick;
+    Clock::time_point began, ended_;
+    std::string error;
+
+    void runHeldOrder(const std::function<void()>& during)
+    {
+        server.route("lookup.example", "/held", tsupport::Reply::text("too late").after(20));
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [this] { ticks.push_back(Clock::now()); });
+        tick.start();
+        w->ui()->Text1->setPlainText("EP1\nEP2");
+        rec.actions["default"] = [this, during](Form1& f, std::string&) {
+            f.Inet1.AccessType = Inet::icNamedProxy;
+            f.Inet1.Proxy = server.proxy();
+            f.Inet1.RequestTimeout = 60;
+            QTimer::singleShot(0, [this, during] {
+                if (server.waitForRequests(1, 10))
+                    during();
+            });
+            began = Clock::now();
+            try {
+                f.Inet1.OpenURL("http://lookup.example/held");
+            } catch (const TransferError& e) {
+                error = e.what();
+            }
+            ended_ = Clock::now();
+        };
+        w->ui()->Command1->click();
+        tick.stop();
+    }
+    // The longest the timer went without a tick while the request waited.
+    double longestTickGap() const
+    {
+        double gap = 0;
+        Clock::time_point last = began;
+        for (const auto& t : ticks)
+            if (t > began && t <= ended_) {
+                gap = std::max(gap, seconds(last, t));
+                last = t;
+            }
+        return std::max(gap, seconds(last, ended_));
+    }
+};
+
+TEST_F(HeldRequestTest, CancelJobDuringTheRequestEndsItAtOnce)
+{
+    std::vector<std::string> started;
+    set_program_starter([&](const std::string& p, const std::vector<std::string>& a) {
+        started.push_back(p + (a.empty() ? "" : " " + a[0]));
+    });
+    Clock::time_point posted, served;
+    runHeldOrder([&] {
+        // A click posted while the request waits is served within a fraction of a second.
+        posted = Clock::now();
+        QTimer::singleShot(0, w->ui()->cancel, [&] {
+            served = Clock::now();
+            w->ui()->cancel->click();
+        });
+    });
+    set_program_starter(nullptr);
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    EXPECT_LT(seconds(posted, served), 0.5);
+    EXPECT_LT(seconds(served, ended_), 0.5);
+    EXPECT_LT(longestTickGap(), 0.5);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], program_path() + " EP1,EP2,");
+    EXPECT_GE(ended, 1);
+    EXPECT_EQ(rec.calls.size(), 1u); // the order went no further
+}
+
+TEST_F(HeldRequestTest, TheCloseBoxDuringTheRequestAsksAndEndsIt)
+{
+    std::string seen;
+    runHeldOrder([&] {
+        answerNextBox(QMessageBox::Yes, &seen);
+        w->close();
+    });
+    EXPECT_EQ(seen, "Do you want to exit?|Tessarindle Desktop");
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(w->form().jobCancelled);
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    EXPECT_LT(seconds(began, ended_), 10.0);
+    EXPECT_EQ(rec.calls.size(), 1u);
+}
+
+TEST_F(HeldRequestTest, NoSecondOrderStartsWhileOneWaits)
+{
+    runHeldOrder([&] {
+        // The start button is disabled during an order; its handler refuses a nested start as well.
+        run_order(w->form());
+        w->form().Inet1.Cancel();
+    });
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1|", "default EP2|"}));
 }
 
 class ReportTest : public ::testing::Test

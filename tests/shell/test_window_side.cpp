@@ -11,9 +11,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +28,7 @@
 #include "recording_callees.h"
 #include "shell/main_window.h"
 #include "shell/menu_handlers.h"
+#include "shell/order_driver.h"
 #include "shell/session.h"
 #include "ui_form1.h"
 
@@ -353,6 +356,61 @@ TEST_F(SideWindowTest, EquivalentsSecondColumnStandsInLine)
         EXPECT_EQ(starts[row], starts[0]) << "line " << row;
         EXPECT_GT(starts[row], widest) << "line " << row;
     }
+}
+
+TEST_F(SideWindowTest, EquivalentsWindowClosedWhileItsLookupWaits)
+{
+    tsupport::FakeServer server;
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    server.route(hosts::kEquivalents, "/desktop_ts/ti.asp", tsupport::Reply::text("late@@EP1").after(20));
+    // Any box that comes up is noted and answered.
+    std::vector<std::string> boxes;
+    QTimer boxWatch;
+    boxWatch.setInterval(20);
+    QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.push_back(box->text().toStdString());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    boxWatch.start();
+
+    fmam_Click(*w);
+    settle();
+    QPointer<QWidget> x;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "fexplorer" && top->isVisible())
+            x = top;
+    ASSERT_NE(x, nullptr);
+    child<QLineEdit>(x, "pn")->setText("EP1");
+    bool busyThen = false, orderStarted = false;
+    std::function<void()> whenAsked = [&] {
+        if (server.requests().empty()) {
+            QTimer::singleShot(20, whenAsked);
+            return;
+        }
+        busyThen = w->form().Inet1.Busy();
+        // Neither another lookup window nor an order starts on the waiting control.
+        fmam_Click(*w);
+        run_order(w->form());
+        orderStarted = rec.calls.size() > 0;
+        x->close();
+    };
+    QTimer::singleShot(0, whenAsked);
+    const auto began = std::chrono::steady_clock::now();
+    child<QPushButton>(x, "Command1")->click();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    settle();
+    boxWatch.stop();
+    EXPECT_TRUE(busyThen);
+    EXPECT_FALSE(orderStarted);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_TRUE(x.isNull()); // closed and gone once the lookup let go of it
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->form().Inet1.Busy());
 }
 
 TEST_F(SideWindowTest, TipAndWhatsNewWindows)
