@@ -106,8 +106,15 @@ Library Load()
     return lib;
 }
 
-Run Ours(const std::string& out, const std::vector<std::string>& files, int from, int to)
+// replace: an earlier file stands at the output's name (the library then waits for the disk before
+// it renames the finished file over it); otherwise the output is a new file, as for most documents.
+Run Ours(const std::string& out, const std::vector<std::string>& files, int from, int to,
+         bool replace = false)
 {
+    if (!replace)
+        unlink(out.c_str());
+    else if (access(out.c_str(), F_OK) != 0)
+        Write(out, "earlier file");
     return InChild([&] {
         Library lib = Load();
         if (!lib.New)
@@ -308,6 +315,9 @@ int main()
         if (haveMutool)
             peers.push_back({"mutool", {"mutool", "merge", "-o", peerOut, big}});
         task("1000-page document, whole", {big}, 1, -1, 1000, peers);
+        std::string out = g_dir + "/ours.pdf";
+        Run replacing = Best([&] { return Ours(out, {big}, 1, -1, true); });
+        Report("1000-page doc over a file", "MARQEL32", replacing, replacing);
     }
     {
         std::vector<std::pair<const char*, std::vector<std::string>>> peers;
@@ -316,6 +326,34 @@ int main()
         if (haveMutool)
             peers.push_back({"mutool", {"mutool", "merge", "-o", peerOut, big, "1"}});
         task("1000-page document, page 1", {big}, 1, 1, 1, peers);
+    }
+    {
+        // One page that the root lists 200,000 times: the copier must stay linear in the kids.
+        std::string kids;
+        for (int i = 0; i < 200000; ++i)
+            kids += "3 0 R ";
+        std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 200000 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+            "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream"};
+        std::string text = "%PDF-1.4\n";
+        std::vector<size_t> offsets;
+        for (size_t i = 0; i < objs.size(); ++i) {
+            offsets.push_back(text.size());
+            text += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+        }
+        size_t x = text.size();
+        text += "xref\n0 5\n0000000000 65535 f \n";
+        for (size_t o : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            text += line;
+        }
+        text += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+        std::string repeated = g_dir + "/repeated.pdf";
+        Write(repeated, text);
+        // The peers take many minutes here (mutool beyond ten), so this task times the library alone.
+        task("one page listed 200000 times", {repeated}, 1, -1, 200000, {});
     }
     Tool({"rm", "-rf", g_dir});
     return 0;

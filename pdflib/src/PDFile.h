@@ -72,6 +72,8 @@ class PDFile
     bool WalkEnter(int32_t objectNumber);
     void WalkLeave();
     void WalkReset();
+    // True while the node is being walked (it is the current node or one above it).
+    bool OnWalkStack(int32_t objectNumber) const;
 
     // ---- byte access ----------------------------------------------------------------------
     int GetChar();

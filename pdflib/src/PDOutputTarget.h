@@ -8,6 +8,7 @@
 struct PDOutputTarget {
     std::string path;      // the file to replace: a symbolic link is followed to the file it names
     std::string temporary; // the file being written, in the same folder
+    bool replaces = false; // an earlier file stands at the path
 };
 
 // Resolves the target, refuses one that is no regular file or that the caller may not write, and

@@ -47,15 +47,18 @@ class PDPageCopier : public PDFile
     PDFontObject* m_currentNode;
     std::vector<PDFontObject*> m_cache;
     int32_t m_cacheHigh;
-    std::vector<int32_t> m_completed;
-    std::vector<uint8_t> m_completedFlag;
-    std::vector<int32_t> m_ancestors; // /Pages nodes being walked, outermost first
     std::vector<uint8_t> m_copied;
     std::vector<uint8_t> m_onHold;
 
+    // What the walk of the last kid put into the output: its pages, and whether it was written.
+    struct KidOutcome {
+        int32_t pages = 0;
+        bool written = false;
+    };
+    KidOutcome m_kidOutcome;
+
   private:
     void Release(int32_t objectNumber);
-    void Complete(int32_t objectNumber);
-    void PinKid(PDFontObject* node, int32_t kid, long later, int32_t outputNumber);
+    bool OnWalk(int32_t objectNumber) const;
     void WriteHeld();
 };

@@ -877,6 +877,11 @@ void PDFile::WalkLeave()
         m_walkStack.pop_back();
 }
 
+bool PDFile::OnWalkStack(int32_t objectNumber) const
+{
+    return std::find(m_walkStack.begin(), m_walkStack.end(), objectNumber) != m_walkStack.end();
+}
+
 void PDFile::WalkReset()
 {
     m_walkStack.clear();

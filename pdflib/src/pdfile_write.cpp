@@ -652,7 +652,10 @@ int PDFile::Close()
     m_mode = eModeClosed;
     int result = 1;
     if (m_stream) {
-        if (wasWriting && (std::fflush(m_stream) != 0 || ::fsync(fileno(m_stream)) != 0) && !m_writeFailed) {
+        // The data reach the disk before they are renamed over an earlier file, so that a crash
+        // cannot leave an empty file in its place; a new file replaces nothing and needs no wait.
+        if (wasWriting && !m_writeFailed &&
+            (std::fflush(m_stream) != 0 || (m_target.replaces && ::fsync(fileno(m_stream)) != 0))) {
             m_writeFailed = true;
             m_error = errno ? errno : EIO;
         }

@@ -231,23 +231,14 @@ void PDPageCopier::CopyReached(PDValue* value, bool load)
     visitor.CopyAll(value);
 }
 
+// A page or node that was copied before is written again under a fresh output number when met
+// again, so that no object stands twice in the output's page tree.
 void PDPageCopier::Release(int32_t objectNumber)
 {
-    if (!m_output || !m_output->m_objMap)
+    if (!m_output || !m_output->m_objMap || objectNumber < 1 || objectNumber >= m_size ||
+        static_cast<size_t>(objectNumber) >= m_copied.size() || !m_copied[objectNumber])
         return;
-    if (objectNumber >= 0 && static_cast<size_t>(objectNumber) < m_completedFlag.size() &&
-        m_completedFlag[objectNumber])
-        m_output->m_objMap->Forget(m_row, objectNumber);
-}
-
-void PDPageCopier::Complete(int32_t objectNumber)
-{
-    m_completed.push_back(objectNumber);
-    if (objectNumber < 0 || objectNumber > kMaxNumber)
-        return;
-    if (static_cast<size_t>(objectNumber) >= m_completedFlag.size())
-        m_completedFlag.resize(static_cast<size_t>(objectNumber) + 100, 0);
-    m_completedFlag[objectNumber] = 1;
+    m_output->m_objMap->Forget(m_row, objectNumber);
 }
 
 int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
@@ -276,13 +267,18 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
     WalkReset();
     Release(m_pagesRoot);
     int result = ReadPages(m_pagesRoot);
-    Complete(m_pagesRoot);
     m_currentNode = nullptr;
     return m_error ? 0 : result;
 }
 
+bool PDPageCopier::OnWalk(int32_t objectNumber) const
+{
+    return OnWalkStack(objectNumber);
+}
+
 int PDPageCopier::ReadPages(int32_t objectNumber)
 {
+    m_kidOutcome = KidOutcome();
     if (!WalkEnter(objectNumber))
         return 0;
     PDFontObject* node = PeekObj(objectNumber);
@@ -299,18 +295,12 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
     int result = 1;
     PDValue* v = node->m_value;
     if (objectNumber == m_pagesRoot) {
+        // The pages are counted by the walk; a missing or wrong /Count of the source does not matter.
         m_pagePos = 0;
-        PDValue* count = node->GetCount();
-        if (!count) {
-            std::fprintf(stderr, "number expected for page count\n");
-            result = 0;
-        } else if (m_from > count->Number()) {
-            result = 0;
-        } else {
+        if (PDValue* count = node->GetCount())
             m_pageList.reserve(static_cast<size_t>(std::clamp(count->Number(), 0, std::max(m_size, 0))));
-        }
     }
-    if (result && v && v->IsDict()) {
+    if (v && v->IsDict()) {
         PDValue* kids = v->GetVal(eKeyKids);
         if (kids && kids->IsRef()) {
             PDFontObject* cached = PeekObj(kids->Number());
@@ -325,37 +315,24 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
                 v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
         }
     }
-    if (result) {
-        const bool hasKids = v && v->GetVal(eKeyKids);
-        const bool isPage = node->m_kind == PDObject::eKindPage ||
-                            (node->m_kind == PDObject::eKindOther && !hasKids && v && v->GetVal(eKeyParent));
-        if (node->m_kind == PDObject::eKindPages || (node->m_kind == PDObject::eKindOther && hasKids)) {
-            if (m_to >= 0 && m_pagePos > m_to) {
-                PDValue* count = node->GetCount();
-                if (!count) {
-                    std::fprintf(stderr, "/Count key missing in /Pages object\n");
-                    result = 0;
-                } else if (m_currentNode) {
-                    m_currentNode->Prune(objectNumber, count->Number());
-                }
-            } else {
-                CopyPagesNode(node);
-            }
-        } else if (isPage) {
-            node->m_kind = PDObject::eKindPage;
-            CountPage(objectNumber);
-            if (m_to >= 0 && (m_pagePos < m_from || m_pagePos > m_to)) {
-                if (m_currentNode)
-                    m_currentNode->Prune(objectNumber, 1);
-            } else {
-                node->m_parentLink = m_currentNode;
-                CopyPage(node);
-                node->m_parentLink = nullptr;
-            }
-        } else {
-            std::fprintf(stderr, "page or pages expected\n");
-            result = 0;
+    const bool hasKids = v && v->GetVal(eKeyKids);
+    const bool isPage = node->m_kind == PDObject::eKindPage ||
+                        (node->m_kind == PDObject::eKindOther && !hasKids && v && v->GetVal(eKeyParent));
+    if (node->m_kind == PDObject::eKindPages || (node->m_kind == PDObject::eKindOther && hasKids)) {
+        // A node after the range holds nothing to copy.
+        if (m_to < 0 || m_pagePos < m_to)
+            CopyPagesNode(node);
+    } else if (isPage) {
+        node->m_kind = PDObject::eKindPage;
+        CountPage(objectNumber);
+        if (m_to < 0 || (m_pagePos >= m_from && m_pagePos <= m_to)) {
+            node->m_parentLink = m_currentNode;
+            CopyPage(node);
+            node->m_parentLink = nullptr;
         }
+    } else {
+        std::fprintf(stderr, "page or pages expected\n");
+        result = 0;
     }
     delete temp;
     WalkLeave();
@@ -379,6 +356,7 @@ void PDPageCopier::OnPage(PDObject& page)
 
 void PDPageCopier::CopyPagesNode(PDFontObject* node)
 {
+    m_kidOutcome = KidOutcome();
     PDFontObject* saved = m_currentNode;
     const bool top = saved == nullptr;
     PDValue* v = node->m_value;
@@ -386,135 +364,78 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     PDValue* kids = d ? d->GetVal(eKeyKids) : nullptr;
     if (!kids || !kids->IsArray())
         std::fprintf(stderr, "/Kids entry: array of references expected\n");
-    PDValue* countVal = node->GetCount();
-    int32_t n = countVal ? countVal->Number() : 1;
     MarkCopied(node->m_number);
-
-    if (m_to >= 0 && m_pagePos + n < m_from) {
-        if (saved)
-            saved->Prune(node->m_number, n);
-        m_pagePos += n;
-        return;
-    }
-
-    node->m_parentLink = saved;
-    m_currentNode = node;
-
     std::vector<int32_t> kidList;
-    int kind = KidNumbers(kids, kidList);
-    // A kid that leads back up the walk cannot be copied; the node then waits for its kids so that
-    // its written /Kids leaves that kid out.
-    bool loops = false, repeats = false;
-    for (size_t i = 0; i < kidList.size(); ++i) {
-        const int32_t kid = kidList[i];
-        loops = loops || kid == node->m_number ||
-                std::find(m_ancestors.begin(), m_ancestors.end(), kid) != m_ancestors.end();
-        repeats = repeats || std::find(kidList.begin(), kidList.begin() + static_cast<long>(i), kid) !=
-                                 kidList.begin() + static_cast<long>(i);
-    }
-    PDValue* res = d ? d->GetVal(eKeyResources) : nullptr;
-    const bool after =
-        m_to >= 0 || m_from > 1 || !m_completed.empty() || (res && res->IsDict()) || loops || repeats;
-    if (res && res->IsRef() && GetObj(res->Number()))
-        SetOnHold(res->Number());
-
-    auto enterTop = [&](int32_t count) {
-        int32_t leaf = m_output->AddPage(m_output->RefNum(node->m_number, m_row), count);
-        if (d->GetVal(eKeyParent))
-            std::fprintf(stderr, "top /Pages object should have no parent\n");
-        d->SaveAttrVal(eKeyParent, PDValue::NewRef(leaf));
-    };
-
-    if (!after && d) {
-        if (top)
-            enterTop(n);
-        if (!node->Write(*m_output, m_row)) {
-            m_currentNode = saved;
-            return;
-        }
-    }
-
-    if (kind == 0) {
+    const int kind = KidNumbers(kids, kidList);
+    if (kind == 0 || !d) {
         std::fprintf(stderr, "pages object without kids\n");
-        m_currentNode = saved;
         return;
     }
     if (kind < 0)
         std::fprintf(stderr, "/Kids neither Reference or Array\n");
-    m_ancestors.push_back(node->m_number);
-    for (size_t i = 0; i < kidList.size(); ++i) {
-        const int32_t kid = kidList[i];
-        const bool again = std::find(kidList.begin(), kidList.begin() + static_cast<long>(i), kid) !=
-                           kidList.begin() + static_cast<long>(i);
-        Release(kid);
-        // A kid listed again is copied again under a fresh number, so that no page object stands
-        // twice in the output's tree.
-        if (again && m_output->m_objMap) {
-            const long later = std::count(kidList.begin() + static_cast<long>(i), kidList.end(), kid);
-            PinKid(node, kid, later, m_output->RefNum(kid, m_row));
-            m_output->m_objMap->Forget(m_row, kid);
-        }
-        // A kid that cannot be walked is dropped from the node rather than left dangling.
-        if (!ReadPages(kid)) {
-            node->Prune(kid, 0);
+
+    node->m_parentLink = saved;
+    m_currentNode = node;
+    PDValue* res = d->GetVal(eKeyResources);
+    if (res && res->IsRef() && GetObj(res->Number()))
+        SetOnHold(res->Number());
+
+    // The node is written after its kids, with the kids and the count that actually reached the
+    // output: a kid that cannot be read, is no page or node, or lies outside the range is left out.
+    PDValue* written = PDValue::NewArray();
+    PDValue* lastWritten = nullptr;
+    int32_t pages = 0;
+    for (const int32_t kid : kidList) {
+        if (m_to >= 0 && m_pagePos >= m_to)
+            break;
+        if (!OnWalk(kid))
+            Release(kid);
+        ReadPages(kid);
+        const KidOutcome outcome = m_kidOutcome;
+        if (!outcome.written)
             continue;
-        }
-        if (again)
-            PinKid(node, kid, 0, m_output->RefNum(kid, m_row));
-    }
-    m_ancestors.pop_back();
-
-    if (after && d) {
-        PDValue* c = node->GetCount();
-        int32_t count = c ? c->Number() : n;
-        // A node that lost every page is neither written nor listed: its parent has dropped it, and
-        // a top node is not entered in the output tree.
-        bool write = !(m_to >= 0 && count == 0) && !(count <= 0 && n > 0);
-        if (!write && saved) {
-            PDValue* parentKids = saved->m_value ? saved->m_value->GetVal(eKeyKids) : nullptr;
-            if (parentKids && parentKids->IsArray())
-                saved->Prune(node->m_number, 0);
-        }
-        if (top && write)
-            enterTop(count);
-        if (write && !node->Write(*m_output, m_row)) {
-            m_currentNode = saved;
-            return;
-        }
-        // Resources held in the node itself name fonts and images that its pages inherit.
-        if (write && res && res->IsDict())
-            CopyReached(res, false);
+        // Linked at the tail kept here: appending from the head would cost a walk per kid.
+        PDValue* ref = PDValue::NewRef(m_output->RefNum(kid, m_row));
+        if (lastWritten)
+            lastWritten->SetNext(ref);
+        else
+            written->SetFirstEl(ref);
+        lastWritten = ref;
+        ++written->m_number;
+        pages += outcome.pages;
     }
 
-    for (int32_t kid : kidList)
-        Complete(kid);
+    KidOutcome outcome;
+    if (pages > 0) {
+        d->SaveAttrVal(eKeyKids, written);
+        written = nullptr;
+        d->SaveAttrVal(eKeyCount, PDValue::NewInt(pages));
+        if (top) {
+            int32_t leaf = m_output->AddPage(m_output->RefNum(node->m_number, m_row), pages);
+            if (d->GetVal(eKeyParent))
+                std::fprintf(stderr, "top /Pages object should have no parent\n");
+            d->SaveAttrVal(eKeyParent, PDValue::NewRef(leaf));
+        } else {
+            d->SaveAttrVal(eKeyParent, PDValue::NewRef(saved->m_number));
+        }
+        if (node->Write(*m_output, m_row)) {
+            outcome = {pages, true};
+            // Resources held in the node itself name fonts and images that its pages inherit.
+            if (res && res->IsDict())
+                CopyReached(res, false);
+        }
+    }
+    delete written;
 
     if (top)
         WriteHeld();
     m_currentNode = saved;
-}
-
-// Gives the first /Kids element that still names kid by its source number the output number, when
-// more such elements are left than the walk will still meet (later).
-void PDPageCopier::PinKid(PDFontObject* node, int32_t kid, long later, int32_t outputNumber)
-{
-    PDValue* kids = node->m_value ? node->m_value->GetVal(eKeyKids) : nullptr;
-    if (!kids || !kids->IsArray())
-        return;
-    long left = 0;
-    PDValue* first = nullptr;
-    for (PDValue* el = kids->GetFirstEl(); el; el = el->GetNext())
-        if (el->IsRef() && el->Number() == kid) {
-            if (!first)
-                first = el;
-            ++left;
-        }
-    if (first && left > later)
-        first->m_number = outputNumber;
+    m_kidOutcome = outcome;
 }
 
 void PDPageCopier::WriteHeld()
 {
+    std::vector<PDValue*> gone;
     for (int32_t i = 1; i <= m_cacheHigh && static_cast<size_t>(i) < m_cache.size(); ++i) {
         PDFontObject* obj = m_cache[i];
         if (!obj || i >= m_size || !OnHold(i))
@@ -523,30 +444,37 @@ void PDPageCopier::WriteHeld()
             std::fprintf(stderr, "should not have copied obj on hold\n");
         } else {
             if (!obj->Write(*m_output, m_row))
-                return;
+                break;
             MarkCopied(i);
             CopyReached(obj->m_value, false);
         }
-        PDValue* gone = obj->m_value;
-        for (int32_t j = 1; j <= m_cacheHigh && static_cast<size_t>(j) < m_cache.size(); ++j)
-            if (m_cache[j] && m_cache[j]->m_resources == gone)
-                m_cache[j]->m_resources = nullptr;
+        gone.push_back(obj->m_value);
         delete m_cache[i];
         m_cache[i] = nullptr;
         m_onHold[i] = 0;
     }
+    if (gone.empty())
+        return;
+    // Pages that found their resources in a deleted object forget them.
+    std::sort(gone.begin(), gone.end());
+    for (int32_t j = 1; j <= m_cacheHigh && static_cast<size_t>(j) < m_cache.size(); ++j)
+        if (m_cache[j] && m_cache[j]->m_resources &&
+            std::binary_search(gone.begin(), gone.end(), m_cache[j]->m_resources))
+            m_cache[j]->m_resources = nullptr;
 }
 
 void PDPageCopier::CopyPage(PDFontObject* page)
 {
-    if (m_pagePos < m_from || (m_to >= 0 && m_pagePos > m_to)) {
-        if (m_currentNode)
-            m_currentNode->Prune(page->m_number, 1);
+    m_kidOutcome = KidOutcome();
+    if (m_pagePos < m_from || (m_to >= 0 && m_pagePos > m_to))
         return;
-    }
     MarkCopied(page->m_number);
+    // The page names the node it is copied under, whatever its source /Parent says.
+    if (m_currentNode && page->m_value && page->m_value->IsDict())
+        page->m_value->GetDict()->SaveAttrVal(eKeyParent, PDValue::NewRef(m_currentNode->m_number));
     if (!page->Write(*m_output, m_row))
         return;
     m_output->CountPage(m_output->RefNum(page->m_number, m_row));
     CopyReached(page->m_value, false);
+    m_kidOutcome = {1, true};
 }

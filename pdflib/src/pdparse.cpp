@@ -5,6 +5,7 @@
 #include "PDIdent.h"
 #include "PDLimits.h"
 #include "PDMemInput.h"
+#include "PDObjMap.h"
 #include "PDParser.h"
 #include "PDScanner.h"
 #include "PDValue.h"
@@ -591,6 +592,10 @@ void PDParser::ParseValue(PDValue& value)
     case eRef:
         value.m_type = PDValue::eTypeRef;
         value.m_number = PDParseInt(m_scanner.Text());
+        // From 1000000 up the library's numbers are its output numbers, and no object the library
+        // reads has such a number: the reference names nothing, as one to object 0 does.
+        if (value.m_number >= PDObjMap::kOutputBase)
+            value.m_number = 0;
         Next();
         break;
     case eIdent:

@@ -121,6 +121,7 @@ int PDBeginReplace(const char* fileName, PDOutputTarget& target)
     }
     target.path = path;
     target.temporary.assign(name.data());
+    target.replaces = present;
     return fd;
 }
 
@@ -128,6 +129,8 @@ bool PDCommitReplace(const PDOutputTarget& target)
 {
     if (::rename(target.temporary.c_str(), target.path.c_str()) != 0)
         return false;
+    if (!target.replaces)
+        return true;
     int dfd = ::open(FolderOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -92,6 +92,19 @@ inline int QpdfPages(const std::string& path)
     return r.exitStatus == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
+// The pages qpdf finds by walking the page tree, whatever the /Count entries claim; -1 on failure.
+inline int QpdfWalkedPages(const std::string& path)
+{
+    auto r = run_command({"qpdf", "--json", "--json-key=pages", path});
+    if (!r.started || (r.exitStatus != 0 && r.exitStatus != 3))
+        return -1;
+    int n = 0;
+    for (size_t p = r.out.find("\"pageposfrom1\""); p != std::string::npos;
+         p = r.out.find("\"pageposfrom1\"", p + 1))
+        ++n;
+    return n;
+}
+
 inline int PdfinfoPages(const std::string& path)
 {
     return tsupport::pdf_page_count(path);

@@ -117,11 +117,11 @@ TEST(Merge, WholeFlatSourceHangsUnderOneLeaf)
     Merged m = MergeAll(dir, {{src, 1, -1}});
     EXPECT_EQ(m.results, std::vector<int>{1});
     ExpectValid(m, 3);
-    // The copied node comes first, under the output's leaf; the leaf has it as its only kid.
+    // The copied node follows its pages, under the output's leaf; the leaf has it as its only kid.
     size_t node = m.text.find("/Type /Pages\r\n");
     size_t leaf = m.text.rfind("/Type /Pages\r\n");
     ASSERT_NE(node, leaf);
-    EXPECT_LT(node, m.text.find("/Type /Page\r\n"));
+    EXPECT_GT(node, m.text.rfind("/Type /Page\r\n"));
     EXPECT_NE(m.text.find("/Count 3\r\n/Parent", node), std::string::npos);
     std::string leafObj = m.text.substr(leaf, m.text.find("endobj", leaf) - leaf);
     EXPECT_EQ(Count(leafObj, " 0 R"), 1u);
@@ -133,31 +133,27 @@ TEST(Merge, WholeFlatSourceHangsUnderOneLeaf)
         EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
 }
 
-TEST(Merge, WriteOrderWithResourcesObject)
+// Every node is written after its kids, with the kids and the count that reached the output; held
+// resources come last, with what they name.
+TEST(Merge, NodesFollowTheirPages)
 {
-    TempDir dir;
-    std::string src = dir.file("tree.pdf");
-    ASSERT_TRUE(write_file(src, TreeSource(true)));
-    Merged m = MergeAll(dir, {{src, 1, -1}});
-    ExpectValid(m, 3);
-    EXPECT_TRUE(Ascending(
-        Positions(m.text, {"root", "kidA", "page1", "page2", "page3", "kidB", "resources", "font"})))
-        << m.text;
-    for (int p = 1; p <= 3; ++p)
-        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
-}
-
-TEST(Merge, RootWithOwnResourcesIsWrittenLast)
-{
-    TempDir dir;
-    std::string src = dir.file("tree.pdf");
-    ASSERT_TRUE(write_file(src, TreeSource(false)));
-    Merged m = MergeAll(dir, {{src, 1, -1}});
-    ExpectValid(m, 3);
-    EXPECT_TRUE(Ascending(Positions(m.text, {"kidA", "page1", "page2", "page3", "kidB", "root", "font"})))
-        << m.text;
-    for (int p = 1; p <= 3; ++p)
-        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
+    for (bool resourcesObject : {true, false}) {
+        TempDir dir;
+        std::string src = dir.file("tree.pdf");
+        ASSERT_TRUE(write_file(src, TreeSource(resourcesObject)));
+        Merged m = MergeAll(dir, {{src, 1, -1}});
+        ExpectValid(m, 3);
+        if (resourcesObject)
+            EXPECT_TRUE(Ascending(
+                Positions(m.text, {"page1", "page2", "kidA", "page3", "kidB", "root", "resources", "font"})))
+                << m.text;
+        else
+            EXPECT_TRUE(
+                Ascending(Positions(m.text, {"page1", "page2", "kidA", "page3", "kidB", "root", "font"})))
+                << m.text;
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")), pdtest::Render(src, p, dir.file("s"))) << p;
+    }
 }
 
 struct RangeCase {
@@ -568,6 +564,131 @@ TEST(Merge, StringBeyondTheLimitRefusesTheFile)
     EXPECT_NE(err.find("object refused"), std::string::npos) << err;
     std::string out;
     EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
+}
+
+// A page tree whose nodes promise what they do not hold: the output's nodes list and count only
+// what was copied, so the output stays valid and shows the pages a reference reader finds.
+struct TreeCase {
+    const char* name;
+    std::string rootExtra;    // after /Type /Pages in the root
+    std::string kids;         // the root's /Kids
+    std::string extraObjects; // "n body" pairs separated by "|"
+    int from, to;
+    int pages; // pages in the output
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BrokenTree : public ::testing::TestWithParam<TreeCase>
+{
+};
+
+TEST_P(BrokenTree, NodesListAndCountWhatWasCopied)
+{
+    const TreeCase& c = GetParam();
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages " + c.rootExtra + " /Kids [" + c.kids + "] >>");
+    for (int page : {3, 4})
+        b.Add(page, pdtest::PageBody(2, 10, "<< /Font << /F1 11 0 R >> >>",
+                                     " /Tag (page" + std::to_string(page) + ")"));
+    b.Add(5, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 99 0 R] /Count 2 >>");
+    b.AddStream(10, "<< >>", pdtest::TextContent("Tree"));
+    b.Add(11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string extra = c.extraObjects;
+    for (size_t start = 0; start < extra.size();) {
+        size_t bar = extra.find('|', start);
+        std::string item = extra.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        size_t blank = item.find(' ');
+        b.Add(std::atoi(item.c_str()), item.substr(blank + 1));
+        start = bar == std::string::npos ? extra.size() : bar + 1;
+    }
+    std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    testing::internal::CaptureStderr();
+    Merged m = MergeAll(dir, {{src, c.from, c.to}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    std::string out;
+    EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
+    EXPECT_EQ(pdtest::QpdfWalkedPages(m.path), c.pages);
+    EXPECT_EQ(pdtest::QpdfPages(m.path), c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenTree,
+    ::testing::Values(
+        TreeCase{"MissingKid", "/Count 2", "3 0 R 9 0 R", "", 1, -1, 1},
+        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 1},
+        TreeCase{"StreamAsKid", "/Count 2", "10 0 R 3 0 R", "", 1, -1, 1},
+        TreeCase{"UnparsableKid", "/Count 2", "3 0 R 12 0 R",
+                 "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, -1, 1},
+        TreeCase{"MissingKidInANode", "/Count 3", "3 0 R 5 0 R", "", 1, -1, 2},
+        TreeCase{"MissingKidFirstPageOnly", "/Count 2", "9 0 R 3 0 R", "", 1, 1, 1},
+        TreeCase{"LyingCount", "/Count 2147483647", "3 0 R", "", 1, -1, 1},
+        TreeCase{"LyingCountFromTwo", "/Count 2147483647", "3 0 R 4 0 R", "", 2, -1, 1},
+        TreeCase{"CountTooSmall", "/Count 1", "3 0 R 4 0 R", "", 1, -1, 2},
+        TreeCase{"NoCount", "", "3 0 R 4 0 R", "", 1, -1, 2},
+        TreeCase{"NodeWithoutPages", "/Count 1", "3 0 R 13 0 R",
+                 "13 << /Type /Pages /Parent 2 0 R /Kids [] /Count 5 >>", 1, -1, 1}),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+// A page that one /Kids array lists many times is copied once for each entry, in time linear in the
+// entries (the benchmark times 200,000 of them).
+TEST(Merge, PageListedManyTimes)
+{
+    TempDir dir;
+    std::string kids;
+    for (int i = 0; i < 2000; ++i)
+        kids += "3 0 R ";
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [" + kids + "] /Count 2000 >>");
+    b.Add(3, pdtest::PageBody(2, 4, "<< /Font << /F1 5 0 R >> >>"));
+    b.AddStream(4, "<< >>", pdtest::TextContent("Again"));
+    b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string src = dir.file("many.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    Merged m = MergeAll(dir, {{src, 1, -1}, {src, 1, 1}});
+    ExpectValid(m, 2001);
+    EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 2001u);
+    EXPECT_EQ(Count(m.text, "BT /F1 24 Tf"), 2u); // the contents once for each source merged
+}
+
+// A reference numbered from 1000000 up names no object of the source; it is renumbered like any other
+// and never lands on an object of the output.
+TEST(Merge, ReferencesFromAMillionNameNothing)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3,
+          pdtest::PageBody(2, 4, "<< >>", " /Annots [1000002 0 R] /Extra 1000000 0 R /Far 2147483647 0 R"));
+    b.AddStream(4, "<< >>", "0 0 m 10 10 l S");
+    std::string src = dir.file("far.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    ASSERT_EQ(pdtest::QpdfCheck(src), 0);
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    ExpectValid(m, 1);
+    PDFile f;
+    ASSERT_EQ(f.Open(m.path.c_str()), 1);
+    ASSERT_EQ(f.ReadPages(f.m_pagesRoot), 1);
+    PDObject page;
+    ASSERT_EQ(f.ReadObject(page, f.GetPageId(0)), 1);
+    for (const char* key : {"/Annots", "/Extra", "/Far"}) {
+        PDValue* v = page.m_value->Find(key);
+        ASSERT_TRUE(v) << key;
+        if (v->IsArray())
+            v = v->GetFirstEl();
+        ASSERT_TRUE(v && v->IsRef()) << key;
+        PDObject named;
+        EXPECT_EQ(f.ReadObject(named, v->Number()), 0) << key << " names object " << v->Number();
+    }
 }
 
 } // namespace
