@@ -7,6 +7,7 @@
 #include "platform/query.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "retrieval/national/document_check.h"
 #include "retrieval/retrievers.h"
 #include "shell/assembly_link.h"
 #include "shell/form1.h"
@@ -61,16 +62,6 @@ std::string text_request(Inet& inet, const std::string& url)
     }
 }
 
-std::string byte_request(Inet& inet, const std::string& url)
-{
-    inet.URL = url;
-    try {
-        return inet.OpenURLBytes(url);
-    } catch (const TransferError&) {
-        return "";
-    }
-}
-
 struct KindFlags {
     bool B1 = false, B2 = false, A3 = false, A4 = false, A9 = false;
     bool any() const { return B1 || B2 || A3 || A4 || A9; }
@@ -102,7 +93,7 @@ class DefaultRetrieval
     void run()
     {
         setup();
-        if (!file_exists(document()) && !cache()) {
+        if (!have(document()) && !cache()) {
             routes();
             return;
         }
@@ -118,6 +109,8 @@ class DefaultRetrieval
     KindFlags flags;
 
     std::string document() const { return outputFolder + patR + ".pdf"; }
+    // A file hit: the file is there and passes the acceptance rule for documents.
+    bool have(const std::string& path) const { return skeleton::is_document(path); }
     std::string country() const { return patR.substr(0, 2); }
     std::string pages(const std::string& pdf) const
     {
@@ -152,24 +145,23 @@ class DefaultRetrieval
         if (!contains(reply, "ttp://") || !contains(reply, lower_ascii(trim_blanks(expected)) + ".pdf"))
             return false;
         f.inf(patR + " Downloading from Quorvane");
-        const std::string bytes = byte_request(f.Inet1, trim_reply(reply));
-        // An error page is no document: only a PDF longer than the threshold is stored, through a
-        // temporary file.
-        if (bytes.size() <= kCacheMinimum || !begins(bytes, "%PDF"))
-            return false;
-        return write_file_atomic(document(), bytes);
+        const auto bytes = skeleton::document_request(f.Inet1, trim_reply(reply));
+        // An error page is no document: only a document longer than the threshold is stored, through a
+        // temporary file, and a file already there stays otherwise.
+        return bytes && bytes->size() > kCacheMinimum &&
+               skeleton::store_document(document(), *bytes) == skeleton::Stored::document;
     }
 
     bool cache()
     {
         const std::string lastSix = patR.size() > 6 ? patR.substr(patR.size() - 6) : patR;
-        if (cacheRequest(patR, lastSix) && file_exists(document()))
+        if (cacheRequest(patR, lastSix))
             return true;
-        if (begins(patR, "US") && patR.size() > 12 && !file_exists(document())) {
+        if (begins(patR, "US") && patR.size() > 12) {
             const std::string key = patR.substr(0, 6) + patR.substr(patR.size() - 6);
-            cacheRequest(key, key);
+            return cacheRequest(key, key);
         }
-        return file_exists(document());
+        return false;
     }
 
     void cacheHit()
@@ -185,7 +177,8 @@ class DefaultRetrieval
     {
         if (!route)
             return false;
-        return route(f, patR, target, tempPrefix).size() > 3;
+        // A route that names a file which is no document has not found it.
+        return route(f, patR, target, tempPrefix).size() > 3 && have(target);
     }
 
     void call(const Callees::Retriever& r, std::string& number)
@@ -201,7 +194,7 @@ class DefaultRetrieval
         int flag = 0;
         if (c.depatis)
             c.depatis(f, number, RefR, flag);
-        return file_exists(outputFolder + passed + ".pdf") || file_exists(outputFolder + number + ".pdf");
+        return have(outputFolder + passed + ".pdf") || have(outputFolder + number + ".pdf");
     }
 
     void routes()
@@ -209,7 +202,7 @@ class DefaultRetrieval
         // Lookup routes.
         if (country() == "WO") {
             call(c.wipo, patR);
-            if (file_exists(document()))
+            if (have(document()))
                 return logStep();
         }
         if (begins(patR, "FR") && contains(patR, "B")) {
@@ -250,7 +243,8 @@ class DefaultRetrieval
             if (!flags.any() && !f.fpTicked()) {
                 f.bookmarkInfo.clear();
                 hit = c.newespacenet ? routeHit(c.newespacenet, document())
-                                     : newespacenet_download(f, patR, document(), tempPrefix).size() > 3;
+                                     : newespacenet_download(f, patR, document(), tempPrefix).size() > 3 &&
+                                           have(document());
                 if (hit)
                     return logStep();
             }
@@ -269,7 +263,7 @@ class DefaultRetrieval
             if (flags.A3 && !contains(patR, "A3"))
                 patR += "A3";
             call(c.wipo, patR);
-            if (file_exists(document())) {
+            if (have(document())) {
                 result.clear();
                 return logStep();
             }
@@ -277,7 +271,7 @@ class DefaultRetrieval
         if (country() != "US") {
             if (country() == "WO") {
                 call(c.wipo, patR);
-                if (file_exists(document())) {
+                if (have(document())) {
                     result.clear();
                     return logStep();
                 }
@@ -286,11 +280,11 @@ class DefaultRetrieval
                 std::string copy = flags.putBack(patR);
                 const std::string passed = copy;
                 call(c.jpo, copy);
-                if (file_exists(outputFolder + passed + ".pdf") || file_exists(outputFolder + copy + ".pdf"))
+                if (have(outputFolder + passed + ".pdf") || have(outputFolder + copy + ".pdf"))
                     return;
             }
             std::string copy = flags.putBack(patR);
-            if (file_exists(outputFolder + copy + ".pdf"))
+            if (have(outputFolder + copy + ".pdf"))
                 return;
             if (depatis(copy))
                 return;
@@ -318,7 +312,7 @@ class DefaultRetrieval
         // Finish.
         f.inf(result);
         patR = flags.putBack(patR);
-        if (file_exists(document()))
+        if (have(document()))
             return;
         if (depatis(patR))
             return;

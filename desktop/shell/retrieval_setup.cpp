@@ -3,6 +3,7 @@
 #include <QTime>
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 
 #include "platform/folders.h"
 #include "platform/inet.h"
@@ -63,7 +64,10 @@ std::string timer_text()
 
 std::string temp_stamp(int random)
 {
-    return remove_chars(general_date_now() + timer_text() + std::to_string(random), "/\\ .,@:");
+    // The generator is never seeded, so two programs started together draw the same numbers: the
+    // process id, set off by "_" on both sides, keeps their stamps apart.
+    return remove_chars(general_date_now() + timer_text(), "/\\ .,@:") + "_" + std::to_string(::getpid()) +
+           "_" + std::to_string(random);
 }
 
 std::string with_backslash(const std::string& folder)

@@ -17,8 +17,9 @@ void reset_program_rnd();
 // The reference folder name: "/" and "\" removed, blanks turned into "_", ".", ",", "@" and ":" removed.
 std::string reference_folder_name(const std::string& reference);
 
-// The stamp of a temp prefix: date and time, timer value and the random number, with every "/", "\",
-// blank, ".", ",", "@" and ":" removed.
+// The stamp of a temp prefix: date and time and timer value with every "/", "\", blank, ".", ",", "@"
+// and ":" removed, then "_", the process id, "_" and the random number, so that it is unique across
+// programs started at the same moment too.
 std::string temp_stamp(int random);
 // Seconds since midnight with fractions, as text (the timer value).
 std::string timer_text();

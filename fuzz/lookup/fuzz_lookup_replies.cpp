@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const int pages = espacenet_page_count(reply);
-    check(pages >= -1 && pages <= kMaxEspacenetPages);
+    check(pages == kEspacenetTooManyPages || (pages >= -1 && pages <= kMaxEspacenetPages));
     const std::string key = espacenet_kind_key(reply, "EP1234567", "B1");
     check(key.empty() || key.rfind("EP1234567&DOC=", 0) == 0);
     const EspacenetKey k = espacenet_key(reply.substr(0, 64));

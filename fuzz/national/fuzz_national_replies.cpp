@@ -1,11 +1,12 @@
 // The national retrievers' rules over any reply or number: summary pages, search pages, dossier pages,
-// and the numbers that become request paths.
+// the numbers that become request paths, and where a fetched document's header stands.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "retrieval/national/cipo.h"
 #include "retrieval/national/depatis.h"
+#include "retrieval/national/document_check.h"
 #include "retrieval/national/epoline.h"
 #include "retrieval/national/ipaustralia.h"
 #include "retrieval/national/rupto.h"
@@ -28,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (d.country.size() > 2)
         __builtin_trap();
     (void)rupto_path(rupto_office_number(input));
+    const std::size_t header = skeleton::pdf_header_at(input);
+    if (header != std::string::npos &&
+        (header + 5 > skeleton::kPdfHeaderWindow || input.compare(header, 5, "%PDF-") != 0))
+        __builtin_trap();
     return 0;
 }

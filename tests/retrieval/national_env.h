@@ -46,6 +46,15 @@ inline std::vector<LogRecord> log_records(const std::string& csv)
     return out;
 }
 
+// A real one-page PDF of `size` bytes that carries `text` at byte `at`, inside the comment after its
+// header (from byte 10 to about `size` - 340), so the library still reads it.
+inline std::string pdf_with_text_at(std::size_t size, std::size_t at, const std::string& text)
+{
+    std::string pdf = tsupport::sized_pdf(size);
+    pdf.replace(at, text.size(), text);
+    return pdf;
+}
+
 inline void make_dir(const std::string& path)
 {
     ASSERT_EQ(tsupport::run_command({"mkdir", "-p", path}).exitStatus, 0);

@@ -148,6 +148,24 @@ TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt)
     EXPECT_EQ(marks.find("Correction"), std::string::npos);
 }
 
+TEST_F(PageSet, FailedAppendLeavesTheDocumentAsTheEngineMadeIt)
+{
+    serveRecord("US4500000", 12, "1:Front");
+    ASSERT_TRUE(usp.serve(14, 13));
+    env.set("ADDBOOKMARKS", "1");
+    // A folder under the joined file's name: the new document cannot be made, the old one must stay.
+    ASSERT_EQ(tsupport::run_command({"mkdir", env.pdfDir() + "/US4500000.pdf_TEMP.pdf"}).exitStatus, 0);
+    std::string number = "US4500000";
+    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "c:\\pdf\\US4500000.pdf");
+    const std::string file = env.pdfDir() + "/US4500000.pdf";
+    EXPECT_EQ(tsupport::pdf_page_count(file), 12);
+    EXPECT_TRUE(tsupport::qpdf_check(file));
+    const std::string marks = outline(file);
+    EXPECT_NE(marks.find("Front"), std::string::npos) << marks;
+    EXPECT_EQ(marks.find("Correction"), std::string::npos);
+    EXPECT_TRUE(files_starting(env.pdfDir(), "").size() == 2) << "the document and the folder alone";
+}
+
 TEST_F(PageSet, FrontPageOnly)
 {
     serveRecord("US4500000", 12, "1:Front,5:Claims");
@@ -188,7 +206,7 @@ TEST_F(PageSet, WoNumberIsLookedUpWithItsFullYearAndShownAsPassed)
 
 TEST_F(PageSet, ExistingTargetMakesNoRequest)
 {
-    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/EP1.pdf", "x"));
+    ASSERT_TRUE(tsupport::make_text_pdf(env.pdfDir() + "/EP1.pdf", "Earlier", 2));
     std::string number = "EP1";
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP1.pdf", tempPrefix), "c:\\pdf\\EP1.pdf");
     EXPECT_TRUE(env.server.requests("*").empty());

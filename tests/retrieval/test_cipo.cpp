@@ -216,7 +216,7 @@ TEST_F(CipoDownload, CachedDocumentIsSizeTested)
     for (const std::size_t size : {800u, 799u}) {
         SCOPED_TRACE(size);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
-        ASSERT_TRUE(tsupport::write_file(doc(), std::string(size, 'x')));
+        ASSERT_TRUE(tsupport::write_file(doc(), tsupport::sized_pdf(size)));
         std::string number = "CA1234567", reference;
         cipo_download(env.form, number, reference);
         EXPECT_EQ(sectionRequests(), 0u);
@@ -225,7 +225,7 @@ TEST_F(CipoDownload, CachedDocumentIsSizeTested)
         ASSERT_EQ(log.size(), 1u);
         if (size == 800) {
             EXPECT_TRUE(tsupport::file_exists(doc()));
-            EXPECT_EQ(log[0].result, "Downloaded (0.00 MB )");
+            EXPECT_EQ(log[0].result, "Downloaded (1 Pages )");
         } else {
             EXPECT_FALSE(tsupport::file_exists(doc()));
             EXPECT_EQ(log[0].result, "Download error (CA1234567)");

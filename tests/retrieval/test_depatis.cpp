@@ -114,9 +114,10 @@ TEST_F(DepatisDownload, HtmlTestOnTheReply)
     };
     const Case cases[] = {
         {"%PDF" + std::string(296, 'x'), false}, // 300 bytes
-        {"%PDF" + std::string(297, 'x'), true},  // 301 bytes
-        {std::string(250, 'x') + "<html>" + std::string(100, 'x'), false},
-        {std::string(300, 'x') + "<HTML>", true}, // beyond the first 300
+        {tsupport::sized_pdf(400), true},
+        {pdf_with_text_at(1000, 250, "<html>"), false},
+        {pdf_with_text_at(1000, 300, "<HTML>"), true}, // beyond the first 300
+        {std::string(301, 'x'), false},                // no document, though longer than 300 bytes
         {"", false},
     };
     for (const Case& c : cases) {

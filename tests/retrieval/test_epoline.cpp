@@ -128,9 +128,10 @@ TEST_F(EpolineDownload, BookCheckBySizeAndHtml)
         bool kept;
     };
     const Case cases[] = {
-        {std::string(999, 'x'), false},
-        {std::string(1000, 'x'), true},
-        {std::string(3000, 'x') + "<Html>error</html>", false},
+        {tsupport::sized_pdf(999), false},
+        {tsupport::sized_pdf(1000), true},
+        {pdf_with_text_at(3000, 2000, "<Html>error</html>"), false}, // anywhere, any case
+        {std::string(5000, 'x'), false},                             // no document
         {"", false},
     };
     for (const Case& c : cases) {
@@ -153,8 +154,14 @@ TEST_F(EpolineDownload, FailedReorderKeepsTheWrapperFetchedBefore)
     const std::string good = tsupport::text_pdf("Earlier wrapper", 12);
     ASSERT_TRUE(tsupport::write_file(doc(), good));
     env.server.route(hosts::kEpoline, "/view/GetDossier", tsupport::Reply::text(page));
+    // Busy pages as the office sends them: a doctype and a tag with attributes, over the size test.
+    const std::string busy =
+        "<!DOCTYPE html>\n<html lang=\"en\"><body>" + std::string(2000, 'w') + "</body></html>";
+    tsupport::Reply cut = tsupport::Reply::pdf(tsupport::text_pdf("New wrapper", 40));
+    cut.truncateAt = 3000;
     for (const tsupport::Reply& reply :
-         {tsupport::Reply::dropped(), tsupport::Reply::text("<HTML>Service unavailable</HTML>")}) {
+         {tsupport::Reply::dropped(), tsupport::Reply::text("<HTML>Service unavailable</HTML>"),
+          tsupport::Reply::text(busy, 429), tsupport::Reply::text(busy), cut}) {
         reset();
         env.server.route(hosts::kEpoline, bookTarget, reply);
         std::string number = "FWEP05123456", reference;

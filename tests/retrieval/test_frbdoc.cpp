@@ -119,7 +119,7 @@ TEST_F(Frbdoc, OneGoodPartAmongFailures)
 
 TEST_F(Frbdoc, ExistingTargetIsReturnedWithoutARequest)
 {
-    ASSERT_TRUE(tsupport::write_file(env.pdf("FR2900000B.pdf"), "x"));
+    ASSERT_TRUE(tsupport::write_file(env.pdf("FR2900000B.pdf"), sized_pdf(900)));
     EXPECT_EQ(run("FR2900000B"), "c:\\pdf\\FR2900000B.pdf");
     EXPECT_TRUE(env.server.requests().empty());
     EXPECT_EQ(env.view.statusText, "FR2900000B Downloaded from cache");

@@ -138,15 +138,23 @@ TEST_F(InpiDownload, CachedDocumentIsStillSearchedFirst)
     EXPECT_EQ(log[0].result, "Retrieved from cache (" + pdfnumpages("c:\\pdf\\FR1234567.pdf") + " )");
 }
 
-TEST_F(InpiDownload, EmptyFileInTheFolderDoesNotCountAsADocument)
+TEST_F(InpiDownload, FileInTheFolderThatIsNoDocumentIsFetchedAgain)
 {
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::write_file(doc(), ""));
     searchFinds();
     std::string number = "FR1234567", reference;
     inpi_download(env.form, number, reference);
-    EXPECT_FALSE(tsupport::file_exists(doc()));
+    EXPECT_EQ(env.server.requests(hosts::kInpi, "/brevet/pdf/").size(), 1u);
     EXPECT_EQ(records().at(0).result, "Download error (FR1234567)");
+
+    reset();
+    env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf",
+                     tsupport::Reply::pdf(tsupport::text_pdf("B", 2)));
+    number = "FR1234567";
+    inpi_download(env.form, number, reference);
+    EXPECT_EQ(tsupport::pdf_page_count(doc()), 2);
+    EXPECT_EQ(records().at(0).result, "Downloaded (INPI)");
 }
 
 TEST_F(InpiDownload, CancelledAtTheStartGoesStraightToTheDefaultRetriever)

@@ -134,12 +134,12 @@ TEST_F(IpAustraliaDownload, SizeTestOnTheStoredDocument)
         reset();
         std::remove(doc().c_str());
         env.server.route(hosts::kIpAustralia, "/aub/pdf/AU123456/full.pdf",
-                         tsupport::Reply::pdf(std::string(size, 'x')));
+                         tsupport::Reply::pdf(tsupport::sized_pdf(size)));
         std::string number = "AU123456", reference;
         ipaustralia_download(env.form, number, reference);
         EXPECT_EQ(tsupport::file_exists(doc()), size == 800);
         EXPECT_EQ(records().at(0).result,
-                  size == 800 ? "Downloaded (0.00 MB )" : "Download error (AU123456)");
+                  size == 800 ? "Downloaded (1 Pages )" : "Download error (AU123456)");
     }
     reset();
     std::remove(doc().c_str());

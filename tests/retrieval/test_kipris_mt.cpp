@@ -13,12 +13,10 @@ std::string record(const std::string& number, const std::string& kind = "B")
            number + "</B211EP></REC>";
 }
 
-// A PDF of exactly `size` bytes: a real two-page file with a comment after its end.
+// A real two-page PDF of exactly `size` bytes.
 std::string pdf_of_size(std::size_t size)
 {
-    std::string pdf = tsupport::text_pdf("Korea", 2) + "%";
-    pdf.resize(size, 'x');
-    return pdf;
+    return tsupport::sized_pdf(size, 2);
 }
 
 class KiprisDownload : public ::testing::Test

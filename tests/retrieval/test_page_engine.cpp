@@ -105,17 +105,20 @@ TEST_F(PageEngine, PageFailingNineTimesThenArrivingIsStored)
     expectNoPageFiles();
 }
 
-TEST_F(PageEngine, PageFailingTenTimesLeavesNoDocumentAndNoPageFiles)
+TEST_F(PageEngine, PageFailingTenTimesLeavesNoNewDocumentAndNoPageFiles)
 {
     for (int p = 1; p <= 12; ++p)
         servePage(p);
     env.server.routePrefix(hosts::kLookup, kPrefix + "4&", tsupport::Reply::dropped());
-    ASSERT_TRUE(tsupport::write_file(nativeTarget(), "old"));
+    // A file that was there before the run outlives the failed run.
+    const std::string earlier = tsupport::text_pdf("Earlier", 3);
+    ASSERT_TRUE(tsupport::write_file(nativeTarget(), earlier));
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
 
     EXPECT_TRUE(env.sawStatus("US1 Page:4 failed"));
     EXPECT_TRUE(env.form.pageFailed);
-    EXPECT_FALSE(tsupport::file_exists(nativeTarget()));
+    EXPECT_EQ(tsupport::read_file(nativeTarget()), earlier);
+    EXPECT_TRUE(files_starting(env.pdfDir(), "US1.pdf.").empty()); // no temporary name left beside it
     expectNoPageFiles();
     EXPECT_EQ(pageRequests(4).size(), 10u);
     // The second batch is skipped.
@@ -171,12 +174,21 @@ TEST_F(PageEngine, OnePageAtATimeGivesUpAfterTenRequests)
     expectNoPageFiles();
 }
 
-TEST_F(PageEngine, NoPagesMakesNoRequest)
+TEST_F(PageEngine, NoPagesOrMoreThanTheCapMakeNoRequestAndNoDocument)
 {
-    pp_download(env.form, 0, kBase, 10, filePrefix, target, "US1");
+    // A join without pages is no document; a count above the cap is a failure, never a cut.
+    for (const double pages : {0.0, double(skeleton::kMaxDocumentPages) + 1}) {
+        SCOPED_TRACE(pages);
+        env.view.statuses.clear();
+        pp_download(env.form, pages, kBase, 10, filePrefix, target, "US1");
+        EXPECT_TRUE(env.server.requests("*").empty());
+        EXPECT_FALSE(tsupport::file_exists(nativeTarget()));
+        EXPECT_EQ(env.form.pageFailed, pages > 0);
+        EXPECT_EQ(env.sawStatus("US1 failed: more than 100000 pages"), pages > 0);
+    }
+    pages_download(env.form, double(skeleton::kMaxDocumentPages) + 1, kBase, 1, filePrefix, target, "US1");
     EXPECT_TRUE(env.server.requests("*").empty());
-    // The join still runs: the library writes a document without pages.
-    EXPECT_TRUE(tsupport::file_exists(nativeTarget()));
+    EXPECT_TRUE(env.form.pageFailed);
 }
 
 } // namespace

@@ -48,8 +48,10 @@ TEST(PdfdocRules, PageCount)
         {"<html>/Kids /Count 2 /", 2}, // only the part from "/Kids" on is judged
         {"/Kids [] /Count abc /", 0},
         {"/Kids [] /Count -4 /", 0},
-        {"/Kids [] /Count 999999999999 /", kMaxEspacenetPages},
-        {"/Kids [] /Count 1001 /", kMaxEspacenetPages},
+        {"/Kids [] /Count 999999999999 /", kEspacenetTooManyPages},
+        {"/Kids [] /Count 20000 /", 20000}, // sequence listings run to many thousands of pages
+        {"/Kids [] /Count 100000 /", kMaxEspacenetPages},
+        {"/Kids [] /Count 100001 /", kEspacenetTooManyPages},
         {"/Kids [] no count", 0},
     };
     for (const auto& [reply, pages] : cases)
@@ -131,6 +133,18 @@ TEST_F(Pdfdoc, KindNotListedOrNoPageTree)
     EXPECT_EQ(log[1].result, "EP7654321not found");
     EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP7654321&F=64").empty());
     EXPECT_FALSE(env.hasFile("EP7654321.pdf"));
+}
+
+TEST_F(Pdfdoc, PageCountAboveTheCapIsALoggedFailureNotACut)
+{
+    pages("EP4444444", "<< /Type /Pages /Kids [ 3 0 R ] /Count 100001 >>");
+    run("EP4444444");
+    EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP4444444&F=64").empty());
+    EXPECT_FALSE(env.hasFile("EP4444444.pdf"));
+    const auto log = records();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].result, "EP4444444 Not found (more than 100000 pages)");
+    EXPECT_EQ(env.view.statusText, log[0].result);
 }
 
 TEST_F(Pdfdoc, PageFailingElevenTimes)

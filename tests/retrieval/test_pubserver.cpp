@@ -57,7 +57,7 @@ TEST_F(Pubserver, SizeAndPdfTests)
 
 TEST_F(Pubserver, ExistingTargetNeedsNoRequest)
 {
-    ASSERT_TRUE(tsupport::write_file(env.pdf("EP1234567.pdf"), ""));
+    ASSERT_TRUE(tsupport::write_file(env.pdf("EP1234567.pdf"), sized_pdf(900)));
     EXPECT_EQ(run(), target);
     EXPECT_TRUE(env.server.requests().empty());
     EXPECT_EQ(env.view.statusText, "EP1234567 Downloaded from cache");

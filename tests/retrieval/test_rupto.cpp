@@ -69,8 +69,8 @@ TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors)
         bool kept;
     };
     const Case cases[] = {
-        {tsupport::Reply::pdf(std::string(7999, 'x')), false},
-        {tsupport::Reply::pdf(std::string(8000, 'x')), true},
+        {tsupport::Reply::pdf(tsupport::sized_pdf(7999)), false},
+        {tsupport::Reply::pdf(tsupport::sized_pdf(8000)), true},
         {tsupport::Reply::error(404, "<html>Not Found</html>"), false}, // a path the server does not know
         {tsupport::Reply::dropped(), false},
     };
@@ -80,7 +80,7 @@ TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors)
         std::string number = "RU2258034", reference;
         rupto_download(env.form, number, reference);
         EXPECT_EQ(tsupport::file_exists(doc()), c.kept);
-        EXPECT_EQ(records().at(0).result, c.kept ? "Downloaded (0.01 MB )" : "Download error (RU2258034)");
+        EXPECT_EQ(records().at(0).result, c.kept ? "Downloaded (1 Pages )" : "Download error (RU2258034)");
     }
 }
 
@@ -91,14 +91,14 @@ TEST_F(RuptoDownload, CachedDocumentIsSizeTestedWithoutARequest)
         SCOPED_TRACE(size);
         env.server.clearRequests();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
-        ASSERT_TRUE(tsupport::write_file(doc(), std::string(size, 'x')));
+        ASSERT_TRUE(tsupport::write_file(doc(), tsupport::sized_pdf(size)));
         std::string number = "RU2258034", reference;
         rupto_download(env.form, number, reference);
         EXPECT_TRUE(env.server.requests("*").empty());
         EXPECT_EQ(env.view.statusText, "RU2258034 Retrieved from cache");
         EXPECT_EQ(tsupport::file_exists(doc()), size == 8000);
         EXPECT_EQ(records().at(0).result,
-                  size == 8000 ? "Downloaded (0.01 MB )" : "Download error (RU2258034)");
+                  size == 8000 ? "Downloaded (1 Pages )" : "Download error (RU2258034)");
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests)
         SCOPED_TRACE(size);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
         handover.calls.clear();
-        ASSERT_TRUE(tsupport::write_file(doc(), std::string(size, 'x')));
+        ASSERT_TRUE(tsupport::write_file(doc(), tsupport::sized_pdf(size)));
         std::string number = kNumber, reference;
         sipo_download(env.form, number, reference);
         EXPECT_TRUE(env.server.requests(hosts::kSipo).empty());
@@ -230,7 +230,7 @@ TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests)
             EXPECT_TRUE(tsupport::file_exists(doc()));
             EXPECT_TRUE(handover.calls.empty());
             ASSERT_EQ(records().size(), 1u);
-            EXPECT_EQ(records()[0].result, "Downloaded (0.00 MB )");
+            EXPECT_EQ(records()[0].result, "Downloaded (1 Pages )");
         } else {
             EXPECT_FALSE(tsupport::file_exists(doc()));
             EXPECT_TRUE(env.sawStatus("CN1234567A - Error at the SIPO server"));

@@ -110,9 +110,9 @@ TEST(SkeletonSteps, NumberCleanUpCaptionStatusAndTempPrefix)
     const std::string stamp = r.tempPrefix.substr(r.tempFolder.size());
     EXPECT_FALSE(stamp.empty());
     EXPECT_EQ(stamp.find_first_of("/\\ .,@:"), std::string::npos) << stamp;
-    // The stamp ends with the random number.
-    const std::string random = std::to_string(r.randomNumber);
-    EXPECT_EQ(stamp.substr(stamp.size() - random.size()), random);
+    // The stamp ends with the process id and the random number, each behind a "_".
+    const std::string tail = "_" + std::to_string(::getpid()) + "_" + std::to_string(r.randomNumber);
+    EXPECT_EQ(stamp.substr(stamp.size() - tail.size()), tail);
 }
 
 TEST(SkeletonSteps, UrlValuesKeepPatentNumbersAndEncodeStructure)
@@ -124,20 +124,31 @@ TEST(SkeletonSteps, UrlValuesKeepPatentNumbersAndEncodeStructure)
     EXPECT_EQ(skeleton::request_url("host.example", "/x?y=1"), "http://host.example/x?y=1");
 }
 
-TEST(SkeletonSteps, CacheTestAndLogOfACachedEmptyFile)
+TEST(SkeletonSteps, CacheTestTakesOnlyADocumentAndLogsIt)
 {
     RetrievalEnv env;
     std::string number = "x1", reference = "R1";
     Retrieval r(env.form, number, reference);
     skeleton::begin(r, {300, " (TEST)", " Checking if patent exists"});
     EXPECT_FALSE(skeleton::cache_test(r, " Retrieved from cache"));
-    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/R1/X1.pdf", ""));
+    const std::string file = env.pdfDir() + "/R1/X1.pdf";
+    const std::string pdf = tsupport::sized_pdf(2000, 2);
+    // Files an earlier run or a server left under the name that are no document are fetched again.
+    for (const std::string& junk :
+         {std::string(), std::string("<!DOCTYPE html>\n<html lang=\"en\">busy</html>"), pdf.substr(0, 1200),
+          "\xEF\xBB\xBF" + pdf}) {
+        ASSERT_TRUE(tsupport::write_file(file, junk));
+        EXPECT_FALSE(skeleton::cache_test(r, " Retrieved from cache")) << junk.size();
+        EXPECT_EQ(tsupport::read_file(file), junk); // the test itself changes nothing
+    }
+    ASSERT_TRUE(tsupport::write_file(file, pdf));
     EXPECT_TRUE(skeleton::cache_test(r, " Retrieved from cache"));
     EXPECT_EQ(env.view.statusText, "X1 Retrieved from cache");
     skeleton::result_and_log(r);
-    EXPECT_EQ(r.result, "Downloaded (0.00 MB )");
-    EXPECT_NE(env.log().find("\"X1\",\"R1\",\"Downloaded (0.00 MB )\""), std::string::npos) << env.log();
+    EXPECT_EQ(r.result, "Downloaded (2 Pages )");
+    EXPECT_NE(env.log().find("\"X1\",\"R1\",\"Downloaded (2 Pages )\""), std::string::npos) << env.log();
     EXPECT_EQ(env.view.captionText, kIdleCaption);
+    EXPECT_TRUE(files_starting(env.pdfDir() + "/R1", "X1.pdf.").empty()); // no scratch file left
 }
 
 TEST(SkeletonSteps, CancelledRetrievalLogsNothing)

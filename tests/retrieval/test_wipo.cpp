@@ -148,6 +148,19 @@ TEST_F(Wipo, FrontPageCopyOfADocumentAlreadyThere)
     EXPECT_EQ(env.form.outFolder, "c:\\pdf\\ACME2009_Q1\\");
 }
 
+TEST_F(Wipo, FailedFrontPageCopyKeepsTheEarlierOne)
+{
+    make_dir(env.pdfDir());
+    // A file under the document's name that is no document: the lookup finds nothing, the copy fails.
+    ASSERT_TRUE(tsupport::write_file(env.pdf("WO2005012345.pdf"), "<html>busy</html>"));
+    const std::string earlier = tsupport::text_pdf("front page", 1);
+    ASSERT_TRUE(tsupport::write_file(env.pdf("FP_WO2005012345.pdf"), earlier));
+    env.view.fp = true;
+    run("WO2005012345");
+    EXPECT_EQ(tsupport::read_file(env.pdf("FP_WO2005012345.pdf")), earlier);
+    EXPECT_TRUE(files_starting(env.pdfDir(), "FP_WO2005012345.pdf.").empty());
+}
+
 TEST_F(Wipo, CancelledJobMakesNoFrontPage)
 {
     make_dir(env.pdfDir());

@@ -46,7 +46,11 @@ struct Retrieval {
         reportText.clear();
     }
     std::string folder() const { return f.outFolder.empty() ? "c:\\pdf\\" : f.outFolder; }
-    void write(const std::string& path) { tsupport::write_file(native_path(path), "%PDF-1.4 test document"); }
+    // A real three-page document, as a retriever leaves it.
+    void write(const std::string& path)
+    {
+        tsupport::write_file(native_path(path), tsupport::sized_pdf(2000, 3));
+    }
 
     // `name` delivers its document on its `onCall`-th call ("" for no one).
     void deliver(const std::string& name, int onCall = 1)
@@ -537,12 +541,10 @@ TEST(RetrievalSetup, FoldersAndOutFolder)
 // ---- the document cache through the fake server --------------------------------------------------
 
 // A PDF of `size` bytes whose page-count text is "3 Pages".
+// A real three-page document of exactly `size` bytes.
 std::string pdf_of_size(std::size_t size)
 {
-    std::string s = "%PDF-1.4\r1 0 obj << /Type /Page\r>> endobj\r2 0 obj << /Type /Page\r>> endobj\r"
-                    "3 0 obj << /Type /Page\r>> endobj\r%";
-    s.resize(size - 6, 'x');
-    return s + "\r%%EOF";
+    return tsupport::sized_pdf(size, 3);
 }
 
 class Cache : public ::testing::Test

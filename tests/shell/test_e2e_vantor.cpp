@@ -90,8 +90,7 @@ TEST_F(Vantor, APdfFolderThatCannotBeCreatedIsSaidAndTheOrderFails)
 
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
 {
-    std::string pdf = "%PDF-1.4\r1 0 obj << /Type /Page\r>> endobj\r%";
-    pdf.resize(4000, 'x');
+    const std::string pdf = tsupport::sized_pdf(4000);
     server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=EP1234567",
                  tsupport::Reply::text("http://cache.example/ep1234567.pdf"));
     server.route("cache.example", "/ep1234567.pdf", tsupport::Reply::pdf(pdf));

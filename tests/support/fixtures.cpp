@@ -432,6 +432,42 @@ bool make_text_pdf(const std::string& path, const std::string& text, int pages)
     return write_file(path, text_pdf(text, pages));
 }
 
+std::string sized_pdf(std::size_t size, int pages)
+{
+    pages = std::max(pages, 1);
+    auto build = [pages](std::size_t pad) {
+        std::vector<std::string> objects;
+        std::string kids;
+        for (int p = 0; p < pages; ++p)
+            kids += std::to_string(3 + p) + " 0 R ";
+        objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+        objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>");
+        for (int p = 0; p < pages; ++p)
+            objects.push_back("<< /Type /Page\n/Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>");
+        std::string out = "%PDF-1.4\n%" + std::string(pad, 'x') + "\n";
+        std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", out.size());
+            xref += line;
+            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const std::size_t at = out.size();
+        out += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+               " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+        return out;
+    };
+    // The startxref figure may gain a digit as the padding grows; settle on the exact length.
+    std::size_t pad = 1;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t now = build(pad).size();
+        if (now == size || now > size + pad)
+            break;
+        pad = pad + size - now;
+    }
+    return build(pad);
+}
+
 int pdf_page_count(const std::string& path)
 {
     CommandResult r = run_command({"pdfinfo", path});

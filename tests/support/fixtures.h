@@ -118,6 +118,10 @@ bool make_manual_pdf(const std::string& path, const PdfForm& form = {});
 // (one font, correct cross-reference table). Use it as the body of a "page" reply.
 std::string text_pdf(const std::string& text, int pages = 1);
 bool make_text_pdf(const std::string& path, const std::string& text, int pages = 1);
+// A valid PDF of exactly `size` bytes (at least about 300 for one page) with `pages` empty pages: a
+// comment after the header takes up the rest, and each "/Type /Page" ends its line, so the desktop
+// program's page-count text counts the pages.
+std::string sized_pdf(std::size_t size, int pages = 1);
 
 // Number of pages pdfinfo reports, or -1 when pdfinfo fails.
 int pdf_page_count(const std::string& path);

@@ -79,17 +79,18 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
         if (!rtext::contains(biblio, ".pdf?method=fullText")) {
             skeleton::status(f, PN + " (KR) Not found");
             r.result = "Not found";
-        } else if (file_exists(r.document())) {
+        } else if (skeleton::is_document(r.document())) {
             skeleton::status(f, PN + " (KR) Retrieved from cache");
         } else {
             skeleton::status(f, PN + " (KR) Downloading document please wait! ");
-            const auto bytes = skeleton::byte_request(
+            const auto bytes = skeleton::document_request(
                 f.Inet1, skeleton::request_url(hosts::kKipris, base + appl + ".pdf?method=fullText&applno=" +
                                                                    appl + "&pub_reg="));
-            if (bytes && bytes->size() > kKiprisMinimumReply && skeleton::store_file(r.document(), *bytes)) {
+            // An error page or a cut document is no document; an earlier file stays as it was.
+            if (bytes && bytes->size() > kKiprisMinimumReply &&
+                skeleton::store_document(r.document(), *bytes) == skeleton::Stored::document) {
                 skeleton::status(f, PN + " (KR) Downloaded");
             } else {
-                delete_file(r.document());
                 skeleton::status(f, PN + " (KR) Error");
                 r.result = "Download error (" + PN + ")";
             }

@@ -76,7 +76,8 @@ class SipoRetrieval
         skeleton::number_cleanup(r, {600, " (CNPTO)", kFirstStatus});
         skeleton::status(f, PN + kFirstStatus, 4);
 
-        bool toEnd = skeleton::cache_test(r, " Retrieved from cache");
+        cached = skeleton::cache_test(r, " Retrieved from cache");
+        bool toEnd = cached;
         if (!toEnd)
             toEnd = search() && pages();
         removePageFiles();
@@ -91,6 +92,8 @@ class SipoRetrieval
     std::string officeNumber;
     int pageCount = kSipoUnsetPages;
     int pagesTouched = 0; // pages whose files may exist
+    bool cached = false;  // the document was in the output folder already
+    enum class Merge { none, tooShort, stored } merge = Merge::none;
 
     std::string url(const char* host, const std::string& path) const
     {
@@ -121,7 +124,8 @@ class SipoRetrieval
             std::string countReply;
             if (!f.jobCancelled)
                 countReply = skeleton::text_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
-            if (const int n = sipo_page_count(v.seg3, countReply); n > 0)
+            // A count no document has is no usable count; the pages are never cut down to a cap.
+            if (const int n = sipo_page_count(v.seg3, countReply); n > 0 && n <= skeleton::kMaxDocumentPages)
                 pageCount = n;
             dirno = v.dirno;
         }
@@ -216,7 +220,15 @@ class SipoRetrieval
         for (int i = 1; i <= pageCount; ++i)
             if (!file_exists(pageBase(i) + ".pdf"))
                 return;
-        merge_Espace_pdf(r.document(), r.tempPrefix + r.patR + "_", pageCount, "", r.patR);
+        // The merge replaces an earlier file only when it is a document of the size test's length.
+        const std::string joined = skeleton::temporary_beside(r.document());
+        merge_Espace_pdf(joined, r.tempPrefix + r.patR + "_", pageCount, "", r.patR);
+        if (file_exists(joined) && file_length(joined) < kSipoMinimumDocument) {
+            delete_file(joined);
+            merge = Merge::tooShort;
+        } else if (skeleton::commit_document(joined, r.document())) {
+            merge = Merge::stored;
+        }
     }
 
     // The page files of this retrieval go on every way out.
@@ -238,7 +250,9 @@ class SipoRetrieval
         const std::string document = r.document();
         if (!f.jobCancelled)
             skeleton::status(f, r.patR + " Done");
-        if (!file_exists(document)) {
+        if (merge == Merge::tooShort) {
+            r.result = "Error at the SIPO server";
+        } else if (!file_exists(document) || (!cached && merge != Merge::stored)) {
             r.result = "PDF not found at the SIPO server";
         } else if (file_length(document) < kSipoMinimumDocument) {
             delete_file(document);

@@ -19,7 +19,7 @@ namespace
 {
 
 // A page set beyond this is no real document; such a record counts as not found.
-constexpr long kMaxPages = 100000;
+constexpr long kMaxPages = skeleton::kMaxDocumentPages;
 
 std::vector<std::string> split_at(const std::string& text, char sep)
 {
@@ -46,8 +46,8 @@ int whole_page_count(const std::string& text)
     return n >= 1 && n <= kMaxPages ? static_cast<int>(n) : 0;
 }
 
-// Document and certificate into a new file, which replaces the document only when it is complete
-// and readable; on any failure the document stays as it was.
+// Document and certificate into a new file, which replaces the document (keeping its mode and links)
+// only when it is complete and readable; on any failure the document stays as it was.
 bool append_certificate(const std::string& targetPath, const std::string& certificate)
 {
     const std::string joined = targetPath + "_TEMP.pdf";
@@ -57,7 +57,7 @@ bool append_certificate(const std::string& targetPath, const std::string& certif
         const int a = marqel::docMerge(doc, targetPath, 1, -1);
         const int b = marqel::docMerge(doc, certificate, 1, -1);
         marqel::docRelease(doc);
-        ok = a != 0 && b != 0 && checkpdf(joined) && rename_file(joined, targetPath);
+        ok = a != 0 && b != 0 && skeleton::commit_document(joined, targetPath);
     }
     delete_file(joined);
     delete_file(certificate);
@@ -100,7 +100,7 @@ PageSetRecord parse_page_set(const std::string& reply)
 std::string bns_download(Form1& f, std::string& patR, const std::string& targetPath,
                          const std::string& tempPrefix)
 {
-    if (file_exists(targetPath)) {
+    if (skeleton::is_document(targetPath)) {
         f.inf(patR + " Downloaded from cache");
         return targetPath;
     }
@@ -129,7 +129,8 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     } else {
         pages_download(f, pages, urlBase, 1, tempPrefix, targetPath, patR);
     }
-    if (!file_exists(targetPath)) {
+    // Only what the engine joined now counts: a file that failed the cache test may still be there.
+    if (!skeleton::is_document(targetPath)) {
         f.inf(patR + " Patent not found");
         return "";
     }

@@ -33,7 +33,7 @@ std::vector<std::string> split_crlf(const std::string& text)
 std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targetPath,
                             const std::string& tempPrefix)
 {
-    if (file_exists(targetPath)) {
+    if (skeleton::is_document(targetPath)) {
         f.inf(patR + " Downloaded from cache");
         return targetPath;
     }
@@ -49,8 +49,9 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
     }
     const std::vector<std::string> lines = split_crlf(*reply);
 
-    delete_file(targetPath);
-    const marqel::Handle doc = marqel::docNew(targetPath);
+    // The new document replaces an earlier file only once the library reads a page of it.
+    const std::string joined = skeleton::temporary_beside(targetPath);
+    const marqel::Handle doc = marqel::docNew(joined);
     int partsRead = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (rtext::trim(lines[i]).empty())
@@ -70,8 +71,8 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
 
     // A document to which no part added a page is no document.
     if (partsRead == 0)
-        delete_file(targetPath);
-    if (file_exists(targetPath)) {
+        delete_file(joined);
+    if (skeleton::commit_document(joined, targetPath)) {
         f.inf(patR + " Done (FR Espacenet site)");
         return targetPath;
     }

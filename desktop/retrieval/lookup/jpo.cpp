@@ -23,7 +23,8 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::status(f, patR + setup.firstStatus, 4);
     const std::string document = r.document();
 
-    if (!skeleton::cache_test(r, " Retrieved from cache")) {
+    bool have = skeleton::cache_test(r, " Retrieved from cache");
+    if (!have) {
         const auto reply = skeleton::text_request(
             f.Inet1, skeleton::request_url(hosts::kLookup, "/jp.asp?pn=" + skeleton::url_value(patR)));
         f.scratchText = reply ? *reply : std::string();
@@ -31,14 +32,10 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
         if (!link.empty()) {
             skeleton::status(f, patR + " Downloading", 2);
             f.Inet1.URL = link;
-            const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(link));
-            const bool keep = bytes && bytes->size() >= static_cast<std::size_t>(kMinimumDocument) &&
-                              rtext::starts_with(*bytes, "%PDF");
-            if (keep) {
-                // Stored whole through a temporary name, so only a complete document carries the name.
-                if (!write_file_atomic(document, *bytes))
-                    delete_file(document);
-            }
+            const auto bytes = skeleton::document_request(f.Inet1, lookup::proxied_request(link));
+            // The header test is the acceptance rule's, which also finds a header after a byte-order mark.
+            have = bytes && bytes->size() >= static_cast<std::size_t>(kMinimumDocument) &&
+                   skeleton::store_document(document, *bytes) == skeleton::Stored::document;
         }
         f.DoEvents(3);
         skeleton::status(f, " Tessarindle Desktop");
@@ -47,7 +44,7 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
     // Only a document left in the output folder is logged; a miss is left to the caller's chain.
     if (f.jobCancelled) {
         skeleton::status(f, "Job cancelled");
-    } else if (file_exists(document)) {
+    } else if (have) {
         r.result = "Downloaded (" + pdfnumpages(document) + " )";
         f.writelog(patR, RefR, r.result);
     }

@@ -17,7 +17,6 @@ namespace
 
 constexpr std::size_t kMaxReply = 10602048;
 constexpr int kMaxRetries = 9; // a page gets the first request and nine repeats
-constexpr double kMaxPages = 1e6;
 
 std::string page_file(const std::string& prefix, long long p)
 {
@@ -29,12 +28,12 @@ std::string page_url(const std::string& urlBase, long long p)
     return urlBase + std::to_string(p) + "&PROXY=" + timer_text();
 }
 
-// The last page of the run: pages 1 to floor(pages).
+// The last page of the run: pages 1 to floor(pages); 0 for a count no document has.
 long long last_page(double pages)
 {
-    if (!(pages >= 1))
+    if (!(pages >= 1) || pages > skeleton::kMaxDocumentPages)
         return 0;
-    return static_cast<long long>(std::floor(std::min(pages, kMaxPages)));
+    return static_cast<long long>(std::floor(pages));
 }
 
 void begin_run(Form1& f, double pages, const std::string& label)
@@ -43,18 +42,25 @@ void begin_run(Form1& f, double pages, const std::string& label)
     f.pageLabel = label;
     f.pageFailed = false;
     f.pagesDone = 0;
+    // A longer document is not fetched at all rather than cut short.
+    if (pages > skeleton::kMaxDocumentPages) {
+        f.inf(label + " failed: more than " + std::to_string(skeleton::kMaxDocumentPages) + " pages");
+        f.pageFailed = true;
+    }
 }
 
+// The joined pages replace the target only when the library reads a page of them; a failed run leaves
+// whatever was there.
 void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& targetPath)
 {
     const long long last = last_page(f.pageTotal);
-    delete_file(targetPath);
     if (f.pageFailed) {
         for (long long p = 1; p <= last; ++p)
             delete_file(page_file(filePrefix, p));
         return;
     }
-    const marqel::Handle doc = marqel::docNew(targetPath);
+    const std::string joined = skeleton::temporary_beside(targetPath);
+    const marqel::Handle doc = marqel::docNew(joined);
     for (long long p = 1; p <= last; ++p) {
         const std::string file = page_file(filePrefix, p);
         if (!file_exists(file))
@@ -65,6 +71,7 @@ void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& t
     }
     if (doc)
         marqel::docRelease(doc);
+    skeleton::commit_document(joined, targetPath);
 }
 
 void start_slot(Form1& f, int i, long long p, const std::string& urlBase)

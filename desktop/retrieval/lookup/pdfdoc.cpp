@@ -91,7 +91,7 @@ int espacenet_page_count(const std::string& reply)
         rtext::val(rtext::trim(part.substr(count + 6, end == std::string::npos ? end : end - count - 6)));
     if (!(n >= 1))
         return 0;
-    return n > kMaxEspacenetPages ? kMaxEspacenetPages : static_cast<int>(n);
+    return n > kMaxEspacenetPages ? kEspacenetTooManyPages : static_cast<int>(n);
 }
 
 void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
@@ -124,7 +124,9 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
             pages = espacenet_page_count(text ? *text : std::string());
         }
 
-        if (pages < 0) {
+        if (pages == kEspacenetTooManyPages) {
+            r.result = patR + " Not found (more than " + std::to_string(kMaxEspacenetPages) + " pages)";
+        } else if (pages < 0) {
             r.result = patR + "not found";
         } else {
             const std::string count = std::to_string(pages);
@@ -160,9 +162,12 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                 }
             }
             if (r.result.empty()) {
-                merge_Espace_pdf(document, prefix, pages, "", rtext::upper(patR));
-                if (!file_exists(document) || file_length(document) < kMinimumDocument) {
-                    delete_file(document);
+                // The merge replaces an earlier file only when it passes the size test and the library.
+                const std::string joined = skeleton::temporary_beside(document);
+                merge_Espace_pdf(joined, prefix, pages, "", rtext::upper(patR));
+                if (file_length(joined) < kMinimumDocument)
+                    delete_file(joined);
+                if (!skeleton::commit_document(joined, document)) {
                     r.result = patR + " Not found";
                     skeleton::status(f, r.result);
                 }

@@ -2,8 +2,12 @@
 // The Espacenet page-by-page retriever's own rules, apart for its tests.
 #include <string>
 
-// A page count beyond this comes from no real document; larger counts are cut to it.
-inline constexpr int kMaxEspacenetPages = 1000;
+#include "retrieval/national/document_check.h"
+
+// A page count beyond this comes from no real document: the document is not fetched, never cut short.
+inline constexpr int kMaxEspacenetPages = skeleton::kMaxDocumentPages;
+// The page count of a first reply that names more pages than kMaxEspacenetPages.
+inline constexpr int kEspacenetTooManyPages = -2;
 
 // The key sent to the server (kind code off the end, EP serial in seven digits, WO years in full)
 // and the kind code taken off ("" for A1 and A2 and without a code).
@@ -18,5 +22,6 @@ EspacenetKey espacenet_key(const std::string& patR);
 std::string espacenet_kind_key(const std::string& reply, const std::string& key, const std::string& kind);
 
 // The page count of the first reply: the number between the first "/Count" after the first "/Kids" and
-// the next "/", capped at kMaxEspacenetPages; -1 when the reply holds no "/Kids" or holds "<HTML>".
+// the next "/"; kEspacenetTooManyPages above kMaxEspacenetPages; -1 when the reply holds no "/Kids" or
+// holds "<HTML>".
 int espacenet_page_count(const std::string& reply);

@@ -12,24 +12,11 @@ namespace
 
 constexpr std::int64_t kMinimumDocument = 850;
 
-// The stored reply's length as the size test sees it: anything longer than 30 bytes that is no PDF
-// counts as 2 bytes.
-std::int64_t judged_length(const std::string& path)
-{
-    std::int64_t length = file_length(path);
-    if (length > 30) {
-        const auto bytes = read_file(path);
-        if (!bytes || !rtext::starts_with(*bytes, "%PDF"))
-            length = 2;
-    }
-    return length;
-}
-
 } // namespace
 
 std::string pubserver_download(Form1& f, std::string& patR, const std::string& targetPath, const std::string&)
 {
-    if (file_exists(targetPath)) {
+    if (skeleton::is_document(targetPath)) {
         f.inf(patR + " Downloaded from cache");
         return targetPath;
     }
@@ -49,12 +36,10 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
     f.DoEvents(3);
     f.view.setStatus(patR + " downloading");
 
-    const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request(link));
-    skeleton::store_file(targetPath, bytes ? *bytes : std::string());
-    if (judged_length(targetPath) < kMinimumDocument)
-        delete_file(targetPath);
-
-    if (!file_exists(targetPath)) {
+    // The size test stays; the acceptance rule takes the place of the "%PDF" test at the start.
+    const auto bytes = skeleton::document_request(f.Inet1, lookup::proxied_request(link));
+    if (!bytes || bytes->size() < static_cast<std::size_t>(kMinimumDocument) ||
+        skeleton::store_document(targetPath, *bytes) != skeleton::Stored::document) {
         f.inf(patR + " Patent not found");
         return "";
     }

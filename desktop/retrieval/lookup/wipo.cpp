@@ -18,13 +18,12 @@ constexpr int kLookupTimeout = 9999; // the lookup may take the server a long ti
 constexpr int kLastRetry = 5;        // a location gets tries 0 to kLastRetry + 1
 constexpr std::int64_t kMinimumDocument = 850;
 
-// The first 300 bytes of a file, or all but its last byte when it is no longer than that.
-std::string file_head(const std::string& path)
+// The first 300 bytes of a reply, or all but its last byte when it is no longer than that.
+std::string head_of(const std::string& bytes)
 {
-    const auto bytes = read_file(path);
-    if (!bytes || bytes->empty())
+    if (bytes.empty())
         return "";
-    return bytes->size() > 300 ? bytes->substr(0, 300) : bytes->substr(0, bytes->size() - 1);
+    return bytes.size() > 300 ? bytes.substr(0, 300) : bytes.substr(0, bytes.size() - 1);
 }
 
 } // namespace
@@ -82,8 +81,8 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
 
         const WipoRecord rec = parse_wipo_record(reply ? *reply : std::string());
         if (rec.available) {
-            const std::string scratch = r.tempPrefix + PN + "_test.pdf";
             bool givenUp = false;
+            bool storedNow = false; // this run put a document under the name
             for (const std::string& location : rec.locations) {
                 for (int counter = 0;; ++counter) {
                     if (counter <= 1) {
@@ -92,18 +91,20 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
                         skeleton::status(f, PN + " Downloading document (retry " +
                                                 std::to_string(counter + 1) + ")");
                     }
-                    bool good = false;
+                    // The library's test merge is part of storing; a bad try leaves the name untouched.
                     const auto bytes =
-                        skeleton::byte_request(f.Inet1, lookup::proxied_request("http://" + location));
-                    if (bytes && skeleton::store_file(document, *bytes)) {
-                        const std::string head = file_head(document);
-                        good = skeleton::test_merge(document, scratch) &&
-                               !lookup::contains_nocase(head, "<HTML>");
-                    }
-                    if (good)
+                        skeleton::document_request(f.Inet1, lookup::proxied_request("http://" + location));
+                    const bool good =
+                        bytes && !lookup::contains_nocase(head_of(*bytes), "<HTML>") &&
+                        skeleton::store_document(document, *bytes) == skeleton::Stored::document;
+                    if (good) {
+                        storedNow = true;
                         break;
-                    delete_file(document);
+                    }
                     if (counter > kLastRetry) {
+                        // A location that fails leaves no document, even when an earlier one had come.
+                        if (storedNow)
+                            delete_file(document);
                         skeleton::status(f, PN + " not found");
                         givenUp = true;
                         break;
@@ -115,7 +116,7 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
                     break;
             }
             if (!givenUp) {
-                if (file_exists(document) && file_length(document) < kMinimumDocument)
+                if (storedNow && file_length(document) < kMinimumDocument)
                     delete_file(document);
                 skeleton::status(f, kIdleCaption);
                 skeleton::status(f, " Tessarindle Desktop");
@@ -126,7 +127,12 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
     if (f.jobCancelled) {
         skeleton::status(f, "Job cancelled");
     } else if (file_exists(document) && f.fpTicked()) {
-        pdf2fp(document, r.outputFolder + "FP_" + PN + ".pdf");
+        // The copy replaces an earlier front page only once it is made.
+        const std::string frontPage = r.outputFolder + "FP_" + PN + ".pdf";
+        const std::string copy = skeleton::temporary_beside(frontPage);
+        if (pdf2fp(document, copy))
+            skeleton::commit_document(copy, frontPage);
+        delete_file(copy);
     }
     f.setCaption(kIdleCaption);
 }

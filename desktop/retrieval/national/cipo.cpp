@@ -58,6 +58,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
         reply = skeleton::text_request(f.Inet1, summaryUrl).value_or("");
 
     const auto& sections = cipo_sections();
+    bool joinFailed = false;
     std::array<bool, 5> listed{};
     if (skeleton::existence_check(r, reply, std::string(sections[0].urlEnd) + "\"",
                                   "Timeout @ the CIPO server", " (Patent not found)")) {
@@ -93,7 +94,9 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                     skeleton::store_file(sectionFile(s), *bytes);
             }
             if (!f.jobCancelled) {
-                if (const marqel::Handle h = marqel::docNew(r.document())) {
+                // The join replaces an earlier file only when it is a document of the size test's length.
+                const std::string joined = skeleton::temporary_beside(r.document());
+                if (const marqel::Handle h = marqel::docNew(joined)) {
                     for (const CipoSection& s : sections) {
                         if (!file_exists(sectionFile(s)))
                             continue;
@@ -102,6 +105,9 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                     }
                     marqel::docRelease(h);
                 }
+                if (file_length(joined) < kMinimumDocument)
+                    delete_file(joined);
+                joinFailed = !skeleton::commit_document(joined, r.document());
             }
             for (const CipoSection& s : sections)
                 delete_file(sectionFile(s));
@@ -117,9 +123,10 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::status(f, "Job cancelled");
     } else {
         const std::int64_t length = file_length(r.document());
-        if ((length >= 0 && length < kMinimumDocument) || (length < 0 && resultWasEmpty)) {
+        const bool shortFile = length >= 0 && length < kMinimumDocument;
+        if (shortFile || (resultWasEmpty && (length < 0 || joinFailed))) {
             r.result = "Download error (" + patR + ")";
-            if (length >= 0)
+            if (shortFile)
                 delete_file(r.document());
         }
         f.writelog(patR, RefR, r.result);

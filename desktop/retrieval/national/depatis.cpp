@@ -92,7 +92,7 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
     skeleton::temp_prefix(r);
     const DepatisNumber number = depatis_number(patR);
 
-    if (file_exists(r.document())) {
+    if (skeleton::is_document(r.document())) {
         f.view.setStatus(patR + " Retrieved from cache");
         f.setCaption("Tessarindle");
         r.result = "Retrieved from cache (" + pdfnumpages(r.document()) + " )";
@@ -103,12 +103,11 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
 
     const std::string url = skeleton::request_url(
         hosts::kSibling, "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
-    const auto bytes = skeleton::byte_request(f.Inet1, url);
-    if (bytes && !html_page(*bytes))
-        write_file_atomic(r.document(), *bytes);
+    const auto bytes = skeleton::document_request(f.Inet1, url);
+    const bool stored = bytes && !html_page(*bytes) &&
+                        skeleton::store_document(r.document(), *bytes) == skeleton::Stored::document;
     f.view.setStatus(kIdleCaption);
 
-    const bool stored = file_exists(r.document());
     if (!stored) {
         if (flag == -1) {
             default_download(f, patR, RefR);

@@ -1,11 +1,47 @@
 #pragma once
-// The test a stored document of the French and Spanish retrievers must pass.
+// The one acceptance rule for a fetched document, shared by every retriever and the default retriever: the
+// reply's status is a success, "%PDF-" stands in its first kPdfHeaderWindow bytes, and the library reads
+// the file with at least one page. A document is stored through a temporary name beside its target and
+// renamed over it only once it passes, so a good file already there outlives a failed fetch.
+#include <cstddef>
+#include <optional>
 #include <string>
 
-// A document is kept only when it begins with "%PDF" and is longer than this many bytes.
-inline constexpr std::size_t kTriviallySmallDocument = 300;
+class Inet;
 
-// True when the bytes can be kept as a document.
-bool plausible_pdf(const std::string& bytes);
-// Checks the document file; a file that fails is deleted. True when a document that passes is there.
-bool keep_plausible_pdf(const std::string& path);
+namespace skeleton
+{
+
+// PDF readers look this far for the header; what stands before it is not part of the document.
+inline constexpr std::size_t kPdfHeaderWindow = 1024;
+// A page count above this comes from no real document: it is a failure, never cut down to the cap.
+inline constexpr int kMaxDocumentPages = 100000;
+
+// A byte request for a document: the bytes of a reply whose HTTP status is a success (2xx); nothing for
+// a failed request or an error page.
+std::optional<std::string> document_request(Inet& inet, const std::string& url);
+
+// Where "%PDF-" begins within the first kPdfHeaderWindow bytes; npos when it does not stand there.
+std::size_t pdf_header_at(const std::string& bytes);
+// Whether the library reads the file with at least one page.
+bool library_reads_page(const std::string& pdf);
+// Whether the file at `path` is a document by the rule: what the cache tests and every check of a
+// stored document ask.
+bool is_document(const std::string& path);
+
+enum class Stored {
+    document,  // the bytes passed and now stand at the target
+    rejected,  // no document: no header in the first bytes, or the library reads no page of them
+    unwritten, // a document that could not be written or renamed into place
+};
+// Stores fetched bytes at `path` when they are a document: from their "%PDF-" on to a temporary name
+// beside `path`, checked through the library there, then renamed over `path` (its mode and links kept).
+// Whatever was at `path` stays unless the result is Stored::document.
+Stored store_document(const std::string& path, const std::string& bytes);
+// Library output written at `finished` (see temporary_beside) replaces `path` when the library reads a
+// page of it; `finished` is gone afterwards either way. True when `path` now holds it.
+bool commit_document(const std::string& finished, const std::string& path);
+// A name beside `path` for a file that is to replace it, unique to this process and never a ".pdf" name.
+std::string temporary_beside(const std::string& path);
+
+} // namespace skeleton

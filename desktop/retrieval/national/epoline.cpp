@@ -90,17 +90,19 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
         const FileWrapperSelection s = epoline_selection(reply);
         skeleton::status(f, patR + " Downloading please wait! (" + std::to_string(s.pageTotal) + " pages " +
                                 s.estimate + "kb )");
-        std::string book;
+        std::optional<std::string> book;
         if (!f.jobCancelled)
-            book = skeleton::byte_request(
-                       f.Inet1, skeleton::request_url(hosts::kEpoline, epoline_book_path(dossier, s)))
-                       .value_or("");
+            book = skeleton::document_request(
+                f.Inet1, skeleton::request_url(hosts::kEpoline, epoline_book_path(dossier, s)));
         // The book replaces a wrapper fetched before only when it passes; a failed re-order keeps the old
         // one.
-        if (book.size() < kMinimumBook || rtext::contains(rtext::upper(book), "<HTML>")) {
+        skeleton::Stored stored = skeleton::Stored::rejected;
+        if (book && book->size() >= kMinimumBook && !rtext::contains(rtext::upper(*book), "<HTML>"))
+            stored = skeleton::store_document(r.document(), *book);
+        if (stored == skeleton::Stored::rejected) {
             r.result = "Record not found";
             skeleton::status(f, patR + " File wrapper not found");
-        } else if (!write_file_atomic(r.document(), book)) {
+        } else if (stored == skeleton::Stored::unwritten) {
             r.result = "Download error (" + patR + ")";
             skeleton::status(f, patR + " - " + r.result);
         } else {

@@ -1,5 +1,4 @@
 #include "platform/files.h"
-#include "retrieval/national/document_check.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
@@ -45,15 +44,15 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
     }
     const std::string link = rtext::cut_before(reply.substr(at), "\"");
 
+    r.result = "Downloaded (INPI)";
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         skeleton::status(f, patR + " Downloading the document please wait! ");
-        const auto bytes =
-            skeleton::byte_request(f.Inet1, skeleton::request_url(hosts::kInpi, skeleton::url_link(link)));
-        if (bytes && plausible_pdf(*bytes))
-            write_file_atomic(r.document(), *bytes);
+        const auto bytes = skeleton::document_request(
+            f.Inet1, skeleton::request_url(hosts::kInpi, skeleton::url_link(link)));
+        // An error page or an empty reply is no document: it is reported, and an earlier file stays.
+        if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+            r.result = "Download error (" + patR + ")";
         skeleton::status(f, "Tessarindle");
     }
-    // An error page or an empty reply is no document, and must not count as one next time either.
-    r.result = keep_plausible_pdf(r.document()) ? "Downloaded (INPI)" : "Download error (" + patR + ")";
     skeleton::result_and_log(r);
 }

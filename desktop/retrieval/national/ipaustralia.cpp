@@ -93,11 +93,11 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
                 skeleton::status(f, patR + " Downloading document please wait! " + countText);
                 std::optional<std::string> bytes;
                 if (!link.empty())
-                    bytes = skeleton::byte_request(
+                    bytes = skeleton::document_request(
                         f.Inet1,
                         skeleton::request_url(hosts::kIpAustralia, "/aub/" + skeleton::url_link(link)));
-                // Stored even when empty, so that the size check reports the failed request.
-                skeleton::store_file(r.document(), bytes.value_or(""));
+                if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+                    r.result = "Download error (" + patR + ")";
             }
             skeleton::status(f, "Tessarindle");
         }

@@ -1,6 +1,5 @@
 #include "assembly/assembly.h"
 #include "platform/files.h"
-#include "retrieval/national/document_check.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
@@ -47,14 +46,12 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR)
             patR = "FP_" + patR;
         if (!skeleton::cache_test(r, " Retrieved from cache")) {
             skeleton::status(f, patR + " Downloading document please wait! ");
-            const auto bytes = skeleton::byte_request(f.Inet1, documentUrl);
-            if (bytes && plausible_pdf(*bytes))
-                write_file_atomic(r.document(), *bytes);
+            const auto bytes = skeleton::document_request(f.Inet1, documentUrl);
+            // An error page or an empty reply is no document: it is reported, and an earlier file stays.
+            if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+                r.result = "Download error (" + patR + ")";
             skeleton::status(f, "Tessarindle");
         }
-        // An error page or an empty reply is no document, and must not count as one next time either.
-        if (!keep_plausible_pdf(r.document()))
-            r.result = "Download error (" + patR + ")";
     }
     skeleton::result_and_log(r);
 }

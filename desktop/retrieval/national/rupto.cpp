@@ -52,8 +52,10 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR)
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         skeleton::status(f, patR + " Downloading document please wait! ");
-        const auto bytes = skeleton::byte_request(f.Inet1, url);
-        skeleton::store_file(r.document(), bytes.value_or(""));
+        // An error page, a cut reply or any other non-document leaves the earlier file as it was.
+        const auto bytes = skeleton::document_request(f.Inet1, url);
+        if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+            r.result = "Download error (" + patR + ")";
         skeleton::status(f, "Tessarindle");
     }
 

@@ -2,7 +2,6 @@
 
 #include "platform/query.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "assembly/assembly.h"
@@ -153,33 +152,10 @@ bool existence_check(Retrieval& r, const std::string& reply, const std::string& 
 
 bool cache_test(Retrieval& r, const std::string& cacheText)
 {
-    if (!file_exists(r.document()))
+    if (!is_document(r.document()))
         return false;
     status(r.f, r.patR + cacheText);
     return true;
-}
-
-bool store_file(const std::string& path, const std::string& bytes)
-{
-    const std::string native = native_path(path);
-    // Whatever had the name goes first: a link is removed itself, never followed.
-    ::unlink(native.c_str());
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
 }
 
 bool test_merge(const std::string& pdf, const std::string& testFile)

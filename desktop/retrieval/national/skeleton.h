@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "retrieval/national/document_check.h"
+
 class Form1;
 class Inet;
 
@@ -79,11 +81,12 @@ std::optional<std::string> byte_request(Inet& inet, const std::string& url);
 // result text is still empty.
 bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
                      const std::string& timeoutText, const std::string& notFoundText);
-// Cache test: when the document exists (any size) the status line shows patR + cacheText; true then.
+// Cache test: when the document is in the output folder and passes the acceptance rule, the status line
+// shows patR + cacheText; true then. A file that fails the rule is fetched again.
 bool cache_test(Retrieval& r, const std::string& cacheText);
 
-// Download and store: writes the bytes into a newly created file, never following a file or link that
-// had the name; false when nothing could be written.
+// Writes the bytes into a newly created file (a page, a section, a temporary copy), never following a
+// file or link that had the name; false when nothing could be written.
 bool store_file(const std::string& path, const std::string& bytes);
 // The library's test merge: page 1 of `pdf` into a scratch document at `testFile`, which is deleted
 // afterwards. True when the library could read `pdf`.

@@ -81,12 +81,9 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::status(f, patR + " Starting download");
     if (!skeleton::cache_test(r, " (USPTO) Retrieved from cache")) {
         skeleton::status(f, patR + " Starting download");
-        bool ok = false;
-        if (const auto bytes = skeleton::byte_request(f.Inet1, url))
-            ok = skeleton::store_file(document, *bytes) &&
-                 skeleton::test_merge(document, document + "test.pdf");
-        if (!ok) {
-            delete_file(document);
+        // The library's test of the document is part of storing it; a failure leaves the earlier file.
+        const auto bytes = skeleton::document_request(f.Inet1, url);
+        if (!bytes || skeleton::store_document(document, *bytes) != skeleton::Stored::document) {
             skeleton::status(f, patR + " Error in download");
             r.result = patR + " Error in download";
         }
