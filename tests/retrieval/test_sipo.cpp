@@ -214,6 +214,18 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
     }
 }
 
+TEST_F(SipoDownload, PageCountAboveTheCapIsNoUsableCount)
+{
+    // Not one page is asked for: such a document would be cut, or take for ever.
+    env.server.route(hosts::kSipo, kSearchPath, tsupport::Reply::text(search_reply("100001")));
+    std::string number = kNumber, reference;
+    sipo_download(env.form, number, reference);
+    EXPECT_EQ(pageRequests(), 0u);
+    EXPECT_TRUE(env.sawStatus("CN1234567A Error at the SIPO image server"));
+    EXPECT_TRUE(handedOver());
+    EXPECT_FALSE(tsupport::file_exists(doc()));
+}
+
 TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests)
 {
     make_dir(env.pdfDir());
