@@ -165,6 +165,7 @@ class PDFile
     void ResetReadState();
     void DropBuffer();
     bool GrowIndex(long entries);
+    long MaxEntries() const;
     bool SlotFree(int32_t n) const;
     PDValue* ReadClassicSection(long offset, bool& isStream);
     PDValue* ReadXrefStream(long offset, bool entriesOnly);

@@ -13,5 +13,8 @@ PDString PDFormatReal(float x);
 PDString PDFormatFixed(double x, int decimals);
 // A literal string in parentheses. keepOctal: a backslash before 0..3 passes through unchanged.
 void PDEscapeString(const char* bytes, int32_t length, PDString& result, bool keepOctal);
+// A real number written with an exponent (1.5e+06), which PDF does not know, as a plain decimal
+// bounded to what readers take; false for any other text.
+bool PDPlainNumber(const PDString& text, PDString& result);
 // The next index above index that holds 0 in offsets, or 0 when there is none below count.
 int32_t PDNextFree(const std::vector<int32_t>& offsets, int32_t index, int32_t count);

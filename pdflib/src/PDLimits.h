@@ -17,4 +17,5 @@ inline constexpr long kMaxFileSize = 0x7FFFFFFFL;       // offsets are 32-bit
 inline constexpr int64_t kMaxDecodedBytes = 64LL << 20; // output of one decoded stream
 inline constexpr int32_t kScanLimit = 32000;            // stream bytes scanned for "endstream"
 inline constexpr int32_t kMaxTokenBytes = 64 << 20;     // one token: a string, name or word
+inline constexpr int32_t kMaxOffsetSlack = 32;          // white space skipped before an xref stream
 inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each other in a content stream

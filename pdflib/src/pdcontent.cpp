@@ -191,8 +191,12 @@ int32_t PDContentReader::NextToken()
     m_tokenStart = SkipWhite(before);
     m_tokenEnd = kind == eEnd ? m_tokenStart : std::max(CurrentPos(), m_tokenStart);
     if (kind == eIdent) {
+        // Reals count as numbers: 0.5, .5, -.5, +1.5.
         const char* t = m_scanner->Text();
-        if ((t[0] >= '0' && t[0] <= '9') || (t[0] == '-' && t[1] >= '0' && t[1] <= '9'))
+        const char* digits = (t[0] == '-' || t[0] == '+') ? t + 1 : t;
+        if (*digits == '.')
+            ++digits;
+        if (*digits >= '0' && *digits <= '9')
             kind = eNumber;
     }
     return kind;

@@ -37,6 +37,22 @@ bool IsDigitByte(int c)
     return c >= '0' && c <= '9';
 }
 
+// True when a cross-reference line holds two runs of digits.
+bool HasTwoNumbers(const char* line)
+{
+    int runs = 0;
+    for (const char* p = line; *p; ++p)
+        if (IsDigitByte(static_cast<unsigned char>(*p)) &&
+            (p == line || !IsDigitByte(static_cast<unsigned char>(p[-1]))))
+            ++runs;
+    return runs >= 2;
+}
+
+bool IsPdfWhite(int c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
+}
+
 // Opens a file for reading; a FIFO, device or folder is refused at once instead of blocking.
 std::FILE* OpenRegular(const char* fileName)
 {
@@ -312,7 +328,7 @@ int PDFile::ReadTrailer()
         m_error = eBadXref;
         return 0;
     }
-    if (size > m_fileSize) {
+    if (size > MaxEntries()) {
         std::fprintf(stderr, "trailer /Size %ld exceeds the file size (%s)\n", size, m_name.c_str());
         m_error = eBadXref;
         return 0;
@@ -354,9 +370,15 @@ int PDFile::ReadTrailer()
 
 // ---- cross-reference sections ---------------------------------------------------------------
 
+long PDFile::MaxEntries() const
+{
+    // A small file may still use high object numbers; a large one is bounded by what it can hold.
+    return std::max<long>(m_fileSize + 1, PDObjMap::kOutputBase);
+}
+
 bool PDFile::GrowIndex(long entries)
 {
-    if (entries < 0 || entries > m_fileSize + 1)
+    if (entries < 0 || entries > MaxEntries())
         return false;
     if (static_cast<size_t>(entries) > m_index.size()) {
         m_index.resize(static_cast<size_t>(entries), 0);
@@ -427,9 +449,16 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
     Seek(offset);
     long got = Read(keyword, 5);
     if (got < 4 || std::memcmp(keyword, "xref", 4) != 0) {
-        if (got > 0 && IsDigitByte(static_cast<unsigned char>(keyword[0]))) {
+        // A cross-reference stream is an object, which may follow white space at the offset.
+        long at = offset;
+        unsigned char c = static_cast<unsigned char>(keyword[0]);
+        for (int i = 0; got > 0 && IsPdfWhite(c) && i < kMaxOffsetSlack; ++i) {
+            Seek(++at);
+            got = Read(&c, 1);
+        }
+        if (got > 0 && IsDigitByte(c)) {
             isStream = true;
-            if (PDValue* t = ReadXrefStream(offset, false))
+            if (PDValue* t = ReadXrefStream(at, false))
                 return t;
         }
         std::fprintf(stderr, "expect 'xref'\n");
@@ -455,12 +484,14 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
         }
         long first = 0, count = 0;
         PDParseXrefLine(line, first, count);
-        if (count == 0) {
+        // "first 0" is an empty subsection; only a header without a second number has its count
+        // on the next line.
+        if (count == 0 && !HasTwoNumbers(line)) {
             ReadLine(look, line);
             long ignored = 0;
             PDParseXrefLine(line, count, ignored);
         }
-        if (first + count > m_fileSize + 1 || !GrowIndex(first + count)) {
+        if (first + count > MaxEntries() || !GrowIndex(first + count)) {
             std::fprintf(stderr, "cross-reference subsection %ld %ld too large (%s)\n", first, count,
                          m_name.c_str());
             return nullptr;
@@ -542,7 +573,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
     }
     long width = w[0] + w[1] + w[2];
     long size = NumberOf(v->Find("/Size"));
-    if (count != 3 || width == 0 || size < 0 || size > m_fileSize + 1) {
+    if (count != 3 || width == 0 || size < 0 || size > MaxEntries()) {
         std::fprintf(stderr, "bad cross-reference stream dictionary (%s)\n", m_name.c_str());
         return nullptr;
     }
@@ -579,7 +610,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
     };
     for (size_t s = 0; s < index.size(); s += 2) {
         long first = index[s], n = index[s + 1];
-        if (first + n > m_fileSize + 1 || !GrowIndex(first + n)) {
+        if (first + n > MaxEntries() || !GrowIndex(first + n)) {
             std::fprintf(stderr, "cross-reference subsection %ld %ld too large (%s)\n", first, n,
                          m_name.c_str());
             return nullptr;

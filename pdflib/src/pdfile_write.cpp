@@ -268,6 +268,8 @@ int PDFile::WriteValue(const PDValue* value, int32_t row)
         // A value that failed to parse is written as null so that the output stays well formed.
         if (value->Text().IsEmpty())
             return WriteToken("null");
+        if (PDString plain; PDPlainNumber(value->Text(), plain))
+            return WriteString(plain);
         return WriteString(value->Text());
     }
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 PDString PDFormatFixed(double x, int decimals)
@@ -17,6 +18,19 @@ PDString PDFormatFixed(double x, int decimals)
     return PDString(buf, static_cast<int32_t>(res.ptr - buf));
 }
 
+namespace
+{
+
+// Digits beyond the range of integers stay a real: readers take such a token for an integer and
+// overflow on it.
+void KeepReal(PDString& s, double x)
+{
+    if (std::fabs(x) >= 2147483648.0 && !std::memchr(s.Data(), '.', static_cast<size_t>(s.Length())))
+        s += ".0";
+}
+
+} // namespace
+
 PDString PDFormatReal(float x)
 {
     double d = x;
@@ -29,7 +43,9 @@ PDString PDFormatReal(float x)
         --n;
     if (n > 0 && p[n - 1] == '.')
         --n;
-    return PDString(p, n);
+    PDString out(p, n);
+    KeepReal(out, d);
+    return out;
 }
 
 void PDEscapeString(const char* bytes, int32_t length, PDString& result, bool keepOctal)
@@ -79,6 +95,51 @@ void PDEscapeString(const char* bytes, int32_t length, PDString& result, bool ke
     }
     out += ')';
     result.Assign(static_cast<int32_t>(out.size()), out.data());
+}
+
+bool PDPlainNumber(const PDString& text, PDString& result)
+{
+    const char* p = text.Data();
+    const char* end = p + text.Length();
+    if (p == end || !(*p == '+' || *p == '-' || *p == '.' || (*p >= '0' && *p <= '9')))
+        return false;
+    bool exponent = false;
+    for (const char* q = p; q < end && !exponent; ++q)
+        exponent = *q == 'e' || *q == 'E';
+    if (!exponent)
+        return false;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    double x = 0;
+    auto parsed = std::from_chars(p, end, x, std::chars_format::general);
+    if (parsed.ptr != end || (parsed.ec != std::errc() && parsed.ec != std::errc::result_out_of_range))
+        return false;
+    // The largest real readers are required to take; an overflow is clamped to it, an underflow is 0.
+    constexpr double kLargest = 3.4e38;
+    if (parsed.ec == std::errc::result_out_of_range) {
+        const char* e = p;
+        while (e < end && *e != 'e' && *e != 'E')
+            ++e;
+        x = e + 1 < end && e[1] == '-' ? 0 : kLargest;
+    }
+    if (!std::isfinite(x) || x >= kLargest) {
+        result = negative ? "-340000000000000000000000000000000000000.0"
+                          : "340000000000000000000000000000000000000.0";
+        return true;
+    }
+    PDString s = PDFormatFixed(negative ? -x : x, 10);
+    int32_t n = s.Length();
+    const char* d = s.Data();
+    while (n > 0 && d[n - 1] == '0')
+        --n;
+    if (n > 0 && d[n - 1] == '.')
+        --n;
+    result.Assign(n, d);
+    if (result.Equals("-0") || n == 0)
+        result = "0";
+    KeepReal(result, x);
+    return true;
 }
 
 int32_t PDNextFree(const std::vector<int32_t>& offsets, int32_t index, int32_t count)

@@ -206,9 +206,10 @@ bool IsDelimiter(int c)
     return c < 0 || c <= 0x20 || c >= 0x80 || c == '(' || c == '<' || c == '>' || c == '[' || c == ']';
 }
 
+// White space of PDF syntax (a CR is read as a blank already).
 bool IsWhite(int c)
 {
-    return c == ' ' || c == '\n';
+    return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == 0;
 }
 
 } // namespace
@@ -424,16 +425,22 @@ int32_t PDScanner::GetToken()
     } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
         m_kind = eIdent;
         ReadRest();
-    } else if (c == '-') {
+    } else if (c == '-' || c == '+') {
         Put(c);
         Advance();
         if (IsDigit(m_cur) || m_cur == '.') {
             ReadRest();
-            m_kind = std::memchr(m_text, '.', m_len) ? eIdent : eNumber;
+            m_kind = std::memchr(m_text, '.', static_cast<size_t>(m_len)) ? eIdent : eNumber;
         } else {
             m_kind = eIdent;
             ReadRest();
         }
+    } else if (c == '.') {
+        // A real number may begin with its point (.5).
+        m_kind = eIdent;
+        Put(c);
+        Advance();
+        ReadRest();
     } else if (c == '/') {
         m_kind = eName;
         Put(c);
@@ -502,7 +509,7 @@ int32_t PDParseInt(const char* text)
     if (!text)
         return 0;
     bool negative = *text == '-';
-    if (negative)
+    if (negative || *text == '+')
         ++text;
     int64_t n = 0;
     while (IsDigit(*text)) {
@@ -570,7 +577,7 @@ void PDParser::Fail(const char* message)
 int32_t PDParser::GetCurNumber()
 {
     const char* t = m_scanner.Text();
-    if (*t == '-' || IsDigit(*t))
+    if (*t == '-' || *t == '+' || IsDigit(*t))
         return PDParseInt(t);
     std::fprintf(stderr, "PDParser::GetCurNumber: cannot convert %s\n", PDPrintable(t).c_str());
     return -1;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 // ---- stage base -----------------------------------------------------------------------------
@@ -356,10 +357,10 @@ bool PDPredictor::Finish()
 namespace
 {
 
-// The names of a /Filter entry in order; false when an element is no name.
+// The names of a /Filter entry in order; false when an element is no name. A null filter is none.
 bool FilterNames(const PDValue* filter, std::vector<const PDValue*>& names)
 {
-    if (!filter)
+    if (!filter || (filter->IsText() && filter->Text().Equals("null")))
         return true;
     if (filter->IsArray()) {
         for (const PDValue* el = filter->m_nextEl; el; el = el->GetNext())
@@ -370,9 +371,128 @@ bool FilterNames(const PDValue* filter, std::vector<const PDValue*>& names)
     return true;
 }
 
+// A filter's name, abbreviations (as inline images write them, and some writers elsewhere) spelt out.
 const char* FilterText(const PDValue* v)
 {
-    return v->IsText() ? v->Text().c_str() : "?";
+    static const char* const kAbbreviations[][2] = {
+        {"/Fl", "/FlateDecode"}, {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"},
+        {"/LZW", "/LZWDecode"},  {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"},
+        {"/DCT", "/DCTDecode"},
+    };
+    if (!v->IsText())
+        return "?";
+    for (const auto& a : kAbbreviations)
+        if (v->Text().Equals(a[0]))
+            return a[1];
+    return v->Text().c_str();
+}
+
+int HexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// ASCIIHexDecode: white space skipped, ">" ends the data, an odd last digit is followed by 0.
+bool DecodeAsciiHex(const PDString& in, PDString& out)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(in.Length() / 2));
+    int high = -1;
+    for (int32_t i = 0; i < in.Length(); ++i) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c == '>')
+            break;
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0)
+            continue;
+        int v = HexValue(c);
+        if (v < 0)
+            return false;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes += static_cast<char>(high << 4 | v);
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        bytes += static_cast<char>(high << 4);
+    out.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
+    return true;
+}
+
+// RunLengthDecode: a length byte n, then n + 1 bytes to copy (n < 128) or one byte to repeat 257 - n
+// times (n > 128); 128 ends the data.
+bool DecodeRunLength(const PDString& in, PDString& out)
+{
+    std::string bytes;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.Data());
+    const int32_t n = in.Length();
+    for (int32_t i = 0; i < n;) {
+        unsigned char len = p[i++];
+        if (len == 128)
+            break;
+        size_t run = len < 128 ? len + 1u : 257u - len;
+        if (bytes.size() + run > static_cast<size_t>(kMaxDecodedBytes))
+            return false;
+        if (len < 128) {
+            if (i + static_cast<int32_t>(run) > n)
+                return false;
+            bytes.append(reinterpret_cast<const char*>(p + i), run);
+            i += static_cast<int32_t>(run);
+        } else {
+            if (i >= n)
+                return false;
+            bytes.append(run, static_cast<char>(p[i++]));
+        }
+    }
+    out.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
+    return true;
+}
+
+// Undoes the TIFF predictor (2): each sample of a row is stored as its difference to the sample of
+// the same colour before it.
+bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t bpc)
+{
+    const long rowBytes = (static_cast<long>(columns) * colors * bpc + 7) / 8;
+    if (rowBytes <= 0)
+        return false;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data.Data()));
+    const long total = data.Length();
+    const uint32_t mask = bpc == 16 ? 0xFFFF : (1u << bpc) - 1;
+    auto get = [&](unsigned char* row, long k) -> uint32_t {
+        if (bpc == 8)
+            return row[k];
+        if (bpc == 16)
+            return static_cast<uint32_t>(row[2 * k] << 8 | row[2 * k + 1]);
+        long bit = k * bpc;
+        return (row[bit / 8] >> (8 - bpc - bit % 8)) & mask;
+    };
+    auto put = [&](unsigned char* row, long k, uint32_t v) {
+        v &= mask;
+        if (bpc == 8) {
+            row[k] = static_cast<unsigned char>(v);
+        } else if (bpc == 16) {
+            row[2 * k] = static_cast<unsigned char>(v >> 8);
+            row[2 * k + 1] = static_cast<unsigned char>(v);
+        } else {
+            long bit = k * bpc;
+            int shift = static_cast<int>(8 - bpc - bit % 8);
+            row[bit / 8] = static_cast<unsigned char>((row[bit / 8] & ~(mask << shift)) | v << shift);
+        }
+    };
+    const long samples = static_cast<long>(columns) * colors;
+    for (long start = 0; start + rowBytes <= total; start += rowBytes) {
+        unsigned char* row = bytes + start;
+        for (long k = colors; k < samples; ++k)
+            put(row, k, get(row, k) + get(row, k - colors));
+    }
+    return true;
 }
 
 } // namespace
@@ -384,7 +504,7 @@ int PDDecodeStream(const PDValue* stream, PDString& text)
     const unsigned char* raw = stream->StreamData();
     int32_t rawCount = raw ? stream->StreamSize() : 0;
     const PDValue* filter = stream->GetVal(eKeyFilter);
-    if (!filter) {
+    if (!filter || (filter->IsText() && filter->Text().Equals("null"))) {
         text.Assign(rawCount, reinterpret_cast<const char*>(raw));
         return 1;
     }
@@ -457,19 +577,26 @@ bool PDDecodeFull(const PDValue* stream, PDString& out)
         else if (std::strcmp(n, "/ASCII85Decode") == 0)
             stage =
                 std::make_unique<PDAscii85Decoder>(next, static_cast<int64_t>(4) * current.Length() / 5 + 10);
-        else {
+        if (stage) {
+            stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
+            stage->Finish();
+            if (stage->OverLimit()) {
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                             static_cast<long long>(kMaxDecodedBytes));
+                return false;
+            }
+            if (stage->Damaged() && next.IsEmpty()) {
+                std::fprintf(stderr, "damaged %s data\n", n);
+                return false;
+            }
+        } else if (std::strcmp(n, "/ASCIIHexDecode") == 0 || std::strcmp(n, "/RunLengthDecode") == 0) {
+            const bool hex = n[1] == 'A';
+            if (!(hex ? DecodeAsciiHex(current, next) : DecodeRunLength(current, next))) {
+                std::fprintf(stderr, "damaged %s data\n", n);
+                return false;
+            }
+        } else {
             std::fprintf(stderr, "cannot decode %s\n", n);
-            return false;
-        }
-        stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
-        stage->Finish();
-        if (stage->OverLimit()) {
-            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
-                         static_cast<long long>(kMaxDecodedBytes));
-            return false;
-        }
-        if (stage->Damaged() && next.IsEmpty()) {
-            std::fprintf(stderr, "damaged %s data\n", n);
             return false;
         }
         const PDValue* p = parms;
@@ -480,19 +607,21 @@ bool PDDecodeFull(const PDValue* stream, PDString& out)
         }
         const PDValue* predictor = p ? p->Find("/Predictor") : nullptr;
         int32_t pred = predictor && predictor->IsInt() ? predictor->Number() : 1;
-        if (pred >= 10) {
-            auto intParm = [p](const char* key, int32_t fallback) {
-                const PDValue* v = p->Find(key);
-                return v && v->IsInt() ? v->Number() : fallback;
-            };
-            int32_t columns = intParm("/Columns", 1);
-            int32_t colors = intParm("/Colors", 1);
-            int32_t bpc = intParm("/BitsPerComponent", 8);
-            if (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
-                (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
-                std::fprintf(stderr, "unsupported predictor parameters\n");
-                return false;
-            }
+        auto intParm = [p](const char* key, int32_t fallback) {
+            const PDValue* v = p ? p->Find(key) : nullptr;
+            return v && v->IsInt() ? v->Number() : fallback;
+        };
+        const int32_t columns = intParm("/Columns", 1);
+        const int32_t colors = intParm("/Colors", 1);
+        const int32_t bpc = intParm("/BitsPerComponent", 8);
+        if (pred != 1 && (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
+                          (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16))) {
+            std::fprintf(stderr, "unsupported predictor parameters\n");
+            return false;
+        }
+        if (pred == 2) {
+            UndoTiffPredictor(next, columns, colors, bpc);
+        } else if (pred >= 10) {
             PDString unpredicted;
             PDPredictor png(unpredicted, kMaxDecodedBytes, columns, colors, bpc);
             png.Write(reinterpret_cast<const unsigned char*>(next.Data()), next.Length());

@@ -109,9 +109,11 @@ TEST(ContentReader, Operations)
     EXPECT_EQ(ops[0].name, "TJ");
     EXPECT_EQ(ops[0].kinds, std::vector<int>{5});
 
-    ops = Read("0.5 g -2 -.5 Tc");
-    ASSERT_GE(ops.size(), 1u);
+    ops = Read("0.5 g -2 -.5 Tc .5 +1 Td");
+    ASSERT_EQ(ops.size(), 3u);
     EXPECT_EQ(ops[0].kinds, std::vector<int>{0});
+    EXPECT_EQ(ops[1].kinds, std::vector<int>(2, 0));
+    EXPECT_EQ(ops[2].kinds, std::vector<int>(2, 0));
 
     // An operator followed directly by a name ends before it.
     ops = Read("/GS1 gs/F1 12 Tf");
@@ -147,7 +149,7 @@ TEST(ContentReader, NestedArraysInlineImagesAndStops)
     EXPECT_EQ(ops[2].name, "Q");
 
     EXPECT_EQ(Read("1 2 3").size(), 0u); // operands without an operator
-    EXPECT_EQ(Read("q\tQ").size(), 1u);  // a TAB ends the reading
+    EXPECT_EQ(Read("q\tQ").size(), 2u);  // a TAB is white space
     EXPECT_EQ(Read("q ] Q").size(), 1u); // so does a "]" outside an array
 }
 

@@ -321,6 +321,9 @@ TEST(DecodeStream, ByFilter)
         {"a85 flate", A85Encode(Deflate(text)), Names({"/ASCII85Decode", "/FlateDecode"}), 1, text, ""});
     cases.push_back({"a85 alone", A85Encode(text), Names({"/ASCII85Decode"}), 1, text, ""});
     cases.push_back({"dct", "xx", PDValue::NewText("/DCTDecode"), 0, "", "cannot decode /DCTDecode\n"});
+    cases.push_back({"abbreviated", A85Encode(Deflate(text)), Names({"/A85", "/Fl"}), 1, text, ""});
+    cases.push_back({"abbreviated dct", "xx", PDValue::NewText("/DCT"), 0, "", "cannot decode /DCTDecode\n"});
+    cases.push_back({"null", text, PDValue::NewText("null"), 1, text, ""});
     cases.push_back({"empty list", "xx", Names({}), 1, "", ""});
     for (Case& c : cases) {
         PDValue* s = Stream(c.data, c.filter);
@@ -354,6 +357,36 @@ TEST(DecodeFull, PngPredictorRows)
     ASSERT_TRUE(PDDecodeFull(s, out));
     EXPECT_EQ(Str(out), std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
     delete s;
+}
+
+// The TIFF predictor for every sample size: each sample is the difference to the one a colour before.
+TEST(DecodeFull, TiffPredictorRows)
+{
+    struct Case {
+        int bpc, colors, columns;
+        std::string stored, decoded;
+    };
+    const Case cases[] = {
+        {8, 1, 3, std::string("\x05\x01\x02\x10\xFF\x01", 6), std::string("\x05\x06\x08\x10\x0F\x10", 6)},
+        {8, 2, 2, std::string("\x01\x02\x03\x04", 4), std::string("\x01\x02\x04\x06", 4)},
+        {16, 1, 2, std::string("\x01\xFF\x00\x02", 4), std::string("\x01\xFF\x02\x01", 4)},
+        {4, 1, 4, std::string("\x31\x1F", 2), std::string("\x34\x54", 2)},
+        {1, 1, 8, std::string("\x81", 1), std::string("\xFE", 1)},
+    };
+    for (const Case& c : cases) {
+        PDValue* s = Stream(Deflate(c.stored), PDValue::NewText("/Fl"));
+        PDValue* parms = PDValue::NewDict();
+        PDDict* d = parms->GetDict();
+        d->SaveAttrVal(d->AddKey("/Predictor"), PDValue::NewInt(2));
+        d->SaveAttrVal(d->AddKey("/Columns"), PDValue::NewInt(c.columns));
+        d->SaveAttrVal(d->AddKey("/Colors"), PDValue::NewInt(c.colors));
+        d->SaveAttrVal(d->AddKey("/BitsPerComponent"), PDValue::NewInt(c.bpc));
+        s->GetDict()->SaveAttrVal(s->GetDict()->AddKey("/DecodeParms"), parms);
+        PDString out;
+        EXPECT_TRUE(PDDecodeFull(s, out)) << c.bpc;
+        EXPECT_EQ(Str(out), c.decoded) << c.bpc << " bits, " << c.colors << " colours";
+        delete s;
+    }
 }
 
 TEST(Compress, InflatesBackOrStaysEmpty)

@@ -691,4 +691,24 @@ TEST(Merge, ReferencesFromAMillionNameNothing)
     }
 }
 
+// A source written with exponent numbers (an older converter wrote its page size so): the output
+// has plain decimals that qpdf reads without a warning.
+TEST(Merge, ExponentNumbersAreWrittenPlain)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6.12e+02 7.92E2] /CropBox [0 0 2.448e+06 1e400] "
+             "/Contents 4 0 R >>");
+    b.AddStream(4, "<< >>", "0 0 m 10 10 l S");
+    std::string src = dir.file("exp.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    ExpectValid(m, 1);
+    EXPECT_NE(m.text.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
+    EXPECT_NE(m.text.find("2448000"), std::string::npos);
+    EXPECT_EQ(m.text.find("e+"), std::string::npos);
+}
+
 } // namespace

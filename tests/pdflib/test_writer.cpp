@@ -283,25 +283,50 @@ TEST(Writer, NumbersFromRowsAndTwiceWritten)
     EXPECT_EQ(pdtest::Count(text, "1 0 obj\r\n"), 1u);
 }
 
+// PDF has no exponent form: a real copied in that form is written as a plain decimal, bounded.
+TEST(Writer, ExponentNumbersBecomePlain)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2.448e+06", "2448000"},
+        {"-1.5E-3", "-0.0015"},
+        {"1e400", "340000000000000000000000000000000000000.0"},
+        {"-1e400", "-340000000000000000000000000000000000000.0"},
+        {"3e9", "3000000000.0"},
+        {"1e-400", "0"},
+        {"+2e1", "20"},
+        {".5e1", "5"},
+        {"1e-12", "0"}};
+    for (const auto& [in, out] : cases) {
+        PDString plain;
+        EXPECT_TRUE(PDPlainNumber(PDString(in), plain)) << in;
+        EXPECT_EQ(Str(plain), out) << in;
+    }
+    for (const char* other : {"12.5", "/Name", "(1e5)", "e5", "1e5x", "true", "-"}) {
+        PDString plain;
+        EXPECT_FALSE(PDPlainNumber(PDString(other), plain)) << other;
+    }
+}
+
 TEST(Writer, RealsInTheCLocale)
 {
     struct {
         float x;
         const char* text;
     } cases[] = {{12, "12"},    {0.5f, "0.5"}, {2.25f, "2.25"}, {-3.10f, "-3.1"},
-                 {0.001f, "0"}, {100, "100"},  {-0.5f, "-0.5"}, {1e20f, "100000002004087734272"}};
+                 {0.001f, "0"}, {100, "100"},  {-0.5f, "-0.5"}, {1e20f, "100000002004087734272.0"}};
     for (auto& c : cases)
         EXPECT_EQ(Str(PDFormatReal(c.x)), c.text) << c.x;
-    // 1e21 lies outside +-1e20 and takes "%f"; -1e20 still "%6.2f": both end up without decimals here.
+    // 1e21 lies outside +-1e20 and takes "%f"; -1e20 still "%6.2f": both end up without decimals here,
+    // and keep a ".0" so that no reader takes them for an integer beyond its range.
     char buf[64];
     std::snprintf(buf, sizeof buf, "%f", static_cast<double>(1e21f));
     std::string big = buf;
     big.erase(big.find('.'));
-    EXPECT_EQ(Str(PDFormatReal(1e21f)), big);
+    EXPECT_EQ(Str(PDFormatReal(1e21f)), big + ".0");
     std::snprintf(buf, sizeof buf, "%6.2f", static_cast<double>(-1e20f));
     std::string neg = buf;
     neg.erase(neg.find('.'));
-    EXPECT_EQ(Str(PDFormatReal(-1e20f)), neg);
+    EXPECT_EQ(Str(PDFormatReal(-1e20f)), neg + ".0");
     EXPECT_EQ(Str(PDFormatFixed(0.2, 2)), "0.20");
 }
 
