@@ -61,5 +61,7 @@ class PDParser
 
 // Decimal conversion that saturates at the 32-bit range; leading digits only.
 int32_t PDParseInt(const char* text);
+// True when the integer text lies within the 32-bit range.
+bool PDFitsInt(const char* text);
 // Text for a diagnostic line: control bytes shown as ".".
 std::string PDPrintable(const char* text);

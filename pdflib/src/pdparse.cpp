@@ -504,6 +504,22 @@ std::string PDPrintable(const char* text)
     return out;
 }
 
+bool PDFitsInt(const char* text)
+{
+    if (!text)
+        return true;
+    const bool negative = *text == '-';
+    if (negative || *text == '+')
+        ++text;
+    int64_t n = 0;
+    for (; IsDigit(*text); ++text) {
+        n = n * 10 + (*text - '0');
+        if (n > 0x80000000LL)
+            return false;
+    }
+    return negative ? n <= 0x80000000LL : n <= 0x7FFFFFFFLL;
+}
+
 int32_t PDParseInt(const char* text)
 {
     if (!text)
@@ -592,6 +608,11 @@ void PDParser::ParseValue(PDValue& value)
 {
     switch (m_scanner.Kind()) {
     case eNumber:
+        if (!PDFitsInt(m_scanner.Text())) {
+            // Kept as written, so that copying the value does not change it.
+            OnIdent(value);
+            break;
+        }
         value.m_type = PDValue::eTypeInt;
         value.m_number = GetCurNumber();
         Next();

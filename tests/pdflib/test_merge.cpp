@@ -700,7 +700,7 @@ TEST(Merge, ExponentNumbersAreWrittenPlain)
     b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6.12e+02 7.92E2] /CropBox [0 0 2.448e+06 1e400] "
-             "/Contents 4 0 R >>");
+             "/Contents 4 0 R /Big [99999999999 -3000000000 2147483647] >>");
     b.AddStream(4, "<< >>", "0 0 m 10 10 l S");
     std::string src = dir.file("exp.pdf");
     ASSERT_TRUE(write_file(src, b.Build(1)));
@@ -709,6 +709,8 @@ TEST(Merge, ExponentNumbersAreWrittenPlain)
     EXPECT_NE(m.text.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
     EXPECT_NE(m.text.find("2448000"), std::string::npos);
     EXPECT_EQ(m.text.find("e+"), std::string::npos);
+    // Integers beyond 32 bits are copied as written, not cut to the range.
+    EXPECT_NE(m.text.find("/Big [ 99999999999 -3000000000 2147483647 ]"), std::string::npos);
 }
 
 } // namespace

@@ -188,10 +188,11 @@ TEST(Parser, ValuesAndNumbers)
     ASSERT_NE(r.value, nullptr);
     ASSERT_TRUE(r.value->IsArray());
     EXPECT_EQ(r.value->Number(), 8);
+    // Integers beyond 32 bits are kept as written, to be copied unchanged.
     PDValue* el = r.value->GetFirstEl();
-    EXPECT_EQ(el->Number(), 2147483647);
+    EXPECT_TRUE(el->IsText() && el->Text().Equals("99999999999"));
     el = el->GetNext();
-    EXPECT_EQ(el->Number(), -2147483647 - 1);
+    EXPECT_TRUE(el->IsText() && el->Text().Equals("-99999999999"));
     el = el->GetNext();
     EXPECT_TRUE(el->IsRef());
     EXPECT_EQ(el->Number(), 12);
