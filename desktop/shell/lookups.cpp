@@ -149,7 +149,7 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
                                               "/Desktop_TS/famlegalmulti.asp?PN=" + query_value(number));
     if (page.empty())
         page = kOfflinePage;
-    write_file(pageFile, page + "\r\n");
+    write_file_atomic(pageFile, page + "\r\n");
     if (file_exists(pageFile))
         ExecuteLink(pageFile);
     return pageFile;

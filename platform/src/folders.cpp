@@ -1,6 +1,8 @@
 #include "platform/folders.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -61,13 +63,15 @@ bool read_exactly(int fd, char* buf, std::size_t n)
     return true;
 }
 
-std::int64_t copy_failed(int in, int out)
+std::int64_t copy_failed(int in, int out, const std::string& temporary = std::string())
 {
     message_box("PDF file Copy Error!", program_name(), MsgButtons::OK);
     if (in >= 0)
         ::close(in);
     if (out >= 0)
         ::close(out);
+    if (!temporary.empty())
+        ::unlink(temporary.c_str());
     return 0;
 }
 
@@ -85,33 +89,42 @@ std::int64_t copy_file(const std::string& source, const std::string& target)
     }
     struct stat dst {
     };
-    if (::stat(to.c_str(), &dst) == 0 && S_ISREG(dst.st_mode)) {
-        // Deleting the target first would destroy a source that is the same file.
-        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
-            return static_cast<std::int64_t>(src.st_size);
-        ::unlink(to.c_str());
-    }
+    const bool existing = ::lstat(to.c_str(), &dst) == 0;
+    if (existing && !S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode))
+        return copy_failed(-1, -1); // a folder, FIFO or device in the target's place stays
+    if (existing && S_ISREG(dst.st_mode) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+        return static_cast<std::int64_t>(src.st_size); // copying a file onto itself leaves it whole
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return copy_failed(in, -1);
-    int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The copy grows under a temporary name and takes the target's place only when whole, so a failed
+    // copy leaves the earlier target (or none) and never a partial file under the target's name.
+    std::string temporary = fsutil::parent_of(to) + "/.copy.XXXXXX";
+    int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0)
-        return copy_failed(in, out);
+        return copy_failed(in, -1);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(out, existing && S_ISREG(dst.st_mode) ? (dst.st_mode & 07777) : (0666 & ~mask));
     struct stat st {
     };
     if (::fstat(in, &st) != 0)
-        return copy_failed(in, out);
+        return copy_failed(in, out, temporary);
     const std::int64_t length = static_cast<std::int64_t>(st.st_size);
     std::int64_t done = 0;
     char block[2048];
     do {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof block, length - done));
         if (!read_exactly(in, block, n) || !fsutil::write_all(out, block, n))
-            return copy_failed(in, out);
+            return copy_failed(in, out, temporary);
         done += static_cast<std::int64_t>(n);
     } while (done < length);
     ::close(in);
-    if (::close(out) != 0)
-        return copy_failed(-1, -1);
+    const bool written = ::fsync(out) == 0;
+    if (::close(out) != 0 || !written)
+        return copy_failed(-1, -1, temporary);
+    // A link in the target's place is replaced itself, never written through.
+    if (::rename(temporary.c_str(), to.c_str()) != 0)
+        return copy_failed(-1, -1, temporary);
     return length;
 }

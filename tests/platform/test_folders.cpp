@@ -1,9 +1,14 @@
 // Folder creation, the file copy of the job log, and opening links with the desktop.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/files.h"
@@ -117,6 +122,52 @@ TEST_F(Folders, CopyReplacesALinkInsteadOfWritingThroughIt)
     EXPECT_EQ(slurp(c("victim")), "keep");
     EXPECT_FALSE(std::filesystem::is_symlink(c("dst.csv")));
     EXPECT_EQ(slurp(c("dst.csv")), "new");
+}
+
+TEST_F(Folders, AFailedCopyLeavesTheEarlierTargetAndNoPartialFile)
+{
+    std::ofstream(c("src.csv")) << std::string(100000, 'r');
+    std::ofstream(c("dst.csv")) << "earlier records";
+    ::chmod(c("dst.csv").c_str(), 0640);
+    // A child process with a file-size limit stands for a full disk.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {
+            4096, 4096
+        };
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        const bool reported = copy_file("c:\\src.csv", "c:\\dst.csv") == 0 && window.boxes.size() == 1 &&
+                              window.boxes[0].text == "PDF file Copy Error!";
+        ::_exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy must report its failure";
+    EXPECT_EQ(slurp(c("dst.csv")), "earlier records");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dst.csv", "src.csv"})) << "no temporary file is left";
+
+    // A whole copy replaces the target and keeps its mode.
+    EXPECT_EQ(copy_file("c:\\src.csv", "c:\\dst.csv"), 100000);
+    EXPECT_EQ(slurp(c("dst.csv")), std::string(100000, 'r'));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(c("dst.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(Folders, AFifoInTheTargetsPlaceIsRefusedWithoutBlocking)
+{
+    std::ofstream(c("src.csv")) << "abc";
+    ASSERT_EQ(::mkfifo(c("dst.csv").c_str(), 0600), 0);
+    EXPECT_EQ(copy_file("c:\\src.csv", "c:\\dst.csv"), 0);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "PDF file Copy Error!");
+    EXPECT_TRUE(std::filesystem::is_fifo(c("dst.csv")));
 }
 
 // A stand-in for xdg-open on PATH: records its arguments, answers with the status in $FAKE_STATUS.
