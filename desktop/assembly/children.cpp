@@ -1,6 +1,8 @@
 // The converter and the re-compression tool: started with an argument vector and waited for. Their
 // only result is the file they write.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assembly/assembly.h"
@@ -17,8 +19,18 @@ void run_and_wait(WindowServices& w, const std::string& program, const std::vect
     if (pid <= 0)
         return;
     w.processEvents();
-    // The window processes no events while the child runs.
-    wait_program(pid);
+    // The child may run for long (a large scan) or hang; the window keeps serving its events meanwhile,
+    // so it repaints and Cancel Job and the close box work. A short poll keeps quick children quick.
+    using clock = std::chrono::steady_clock;
+    auto served = clock::now();
+    int status = 0;
+    while (!program_ended(pid, status)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (clock::now() - served >= std::chrono::milliseconds(40)) {
+            w.processEvents();
+            served = clock::now();
+        }
+    }
 }
 
 } // namespace

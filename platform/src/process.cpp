@@ -183,6 +183,22 @@ int wait_program(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool program_ended(pid_t pid, int& status)
+{
+    status = -1;
+    if (pid <= 0)
+        return true;
+    int raw = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0)
+        return false;
+    if (r == pid && WIFEXITED(raw))
+        status = WEXITSTATUS(raw);
+    return true; // ended, or no child of ours to wait for
+}
+
 namespace shellrun
 {
 

@@ -43,14 +43,14 @@ TEST(ChildPrograms, ArgumentsInOrderAndWhole)
     tif2pdf(w, dir.file("out put.pdf"), dir.file("in put.tif"), program);
     EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
               (std::vector<std::string>{"-o", dir.file("out put.pdf"), dir.file("in put.tif")}));
-    EXPECT_EQ(w.events, 1);
+    EXPECT_GE(w.events, 1);
 
     // Output first for the caller, input first for the tool.
     CNtif(w, dir.file("page 1.tif"), dir.file("page 1.tif_temp"), program);
     EXPECT_EQ(lines_of(tsupport::read_file(dir.file("args.txt"))),
               (std::vector<std::string>{"-r", "10000", "-c", "g4", dir.file("page 1.tif_temp"),
                                         dir.file("page 1.tif")}));
-    EXPECT_EQ(w.events, 2);
+    EXPECT_GE(w.events, 2);
 }
 
 TEST(ChildPrograms, WindowsFormPathsReachTheChildNatively)
@@ -89,8 +89,15 @@ TEST(ChildPrograms, WaitsForTheChildToEnd)
         program, "#!/bin/sh\nsleep 0.3\nprintf done > \"$2.part\"\nmv \"$2.part\" \"$2\"\n"));
     ::chmod(program.c_str(), 0755);
     asmtest::RecordingWindow w;
+    // The window is served while the child still runs, not only once before it.
+    int servedDuringTheWait = 0;
+    w.onEvents = [&] {
+        if (!tsupport::file_exists(dir.file("late.pdf")))
+            ++servedDuringTheWait;
+    };
     tif2pdf(w, dir.file("late.pdf"), dir.file("x.tif"), program);
     EXPECT_EQ(tsupport::read_file(dir.file("late.pdf")), "done");
+    EXPECT_GE(servedDuringTheWait, 2);
     // A child that ends at once is fine too.
     ASSERT_TRUE(tsupport::write_file(dir.file("quick.sh"), "#!/bin/sh\nexit 3\n"));
     ::chmod(dir.file("quick.sh").c_str(), 0755);

@@ -9,6 +9,9 @@
 pid_t start_program(const std::string& program, const std::vector<std::string>& args);
 // Waits without a time limit until the process has ended; returns its exit status or -1.
 int wait_program(pid_t pid);
+// Looks without waiting: true once the process has ended (it is reaped then, and `status` gets its exit
+// status or -1), false while it still runs.
+bool program_ended(pid_t pid, int& status);
 
 // Opens a document, folder or link with its associated application (xdg-open); a link such as
 // "http://..." or "mailto:..." passes as it stands, anything else is a path. Returns at once: true when
