@@ -1,10 +1,15 @@
 #pragma once
 // Test helpers: a private folder tree for the settings stores and the C: drive, and a window fake
 // that records every box.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,4 +86,21 @@ inline unsigned file_mode(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 0777;
+}
+
+// Runs `step` in a child process whose files may not grow past 4 KB, which stands for a full disk;
+// true when the step answered true there.
+inline bool true_on_a_full_disk(const std::function<bool()>& step)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {
+            4096, 4096
+        };
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::_exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -1,13 +1,10 @@
 // Folder creation, the file copy of the job log, and opening links with the desktop.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,21 +126,10 @@ TEST_F(Folders, AFailedCopyLeavesTheEarlierTargetAndNoPartialFile)
     std::ofstream(c("src.csv")) << std::string(100000, 'r');
     std::ofstream(c("dst.csv")) << "earlier records";
     ::chmod(c("dst.csv").c_str(), 0640);
-    // A child process with a file-size limit stands for a full disk.
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {
-            4096, 4096
-        };
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        const bool reported = copy_file("c:\\src.csv", "c:\\dst.csv") == 0 && window.boxes.size() == 1 &&
-                              window.boxes[0].text == "PDF file Copy Error!";
-        ::_exit(reported ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy must report its failure";
+    EXPECT_TRUE(true_on_a_full_disk([&] {
+        return copy_file("c:\\src.csv", "c:\\dst.csv") == 0 && window.boxes.size() == 1 &&
+               window.boxes[0].text == "PDF file Copy Error!";
+    })) << "the copy must report its failure";
     EXPECT_EQ(slurp(c("dst.csv")), "earlier records");
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c"))

@@ -1,10 +1,7 @@
 // Windows-form paths turned into the file system's form, and the file helpers built on them.
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -169,19 +166,9 @@ TEST_F(Files, AtomicWriteRefusesWhatIsNoRegularFileAndLeavesItAlone)
 TEST_F(Files, AFailedWriteLeavesTheEarlierFile)
 {
     std::ofstream(c("doc.pdf")) << "good document";
-    // A child process with a file-size limit stands for a full disk.
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim {
-            4096, 4096
-        };
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        ::_exit(write_file_atomic("c:\\doc.pdf", std::string(100000, 'x')) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must report the failure";
+    EXPECT_TRUE(true_on_a_full_disk([] {
+        return !write_file_atomic("c:\\doc.pdf", std::string(100000, 'x'));
+    })) << "the write must report the failure";
     EXPECT_EQ(slurp(c("doc.pdf")), "good document");
     EXPECT_EQ(entries_in(box.root + "/drive-c"), 1); // no temporary file left
 }
