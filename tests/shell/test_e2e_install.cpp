@@ -1,0 +1,126 @@
+// The installed program: `cmake --install` into a staging folder (DESTDIR) gives one program folder, a
+// menu entry and a command on the PATH; the installed vantor runs a command-line order with the library
+// and tools of its own folder, and only the "machine-key" component touches the machine-wide key.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "fake_server.h"
+#include "fixtures.h"
+#include "platform/hosts.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* const kPrefix = "/opt/tessarindle";
+
+class Installed : public ::testing::Test
+{
+  protected:
+    tsupport::TestHome home;
+    tsupport::FakeServer server;
+    tsupport::TempDir stage;
+
+    std::string root() const { return stage.file("root"); }
+    std::string programFolder() const { return root() + kPrefix + "/lib/tessarindle"; }
+    std::string machineKey() const { return root() + "/etc/xdg/Quorvane/tessarindle.conf"; }
+
+    tsupport::CommandResult install(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv = {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", kPrefix};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return tsupport::run_command(argv, "", "", {"DESTDIR=" + root()});
+    }
+    // The installed program as a user starts it from a shell: by the link in bin/, with no display.
+    tsupport::CommandResult vantor(const std::string& arg, const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> e = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "TESSARINDLE_MARQEL32="};
+        e.insert(e.end(), env.begin(), env.end());
+        return tsupport::run_command({root() + kPrefix + "/bin/vantor", arg}, "", home.root(), e);
+    }
+    // The cache answers with the address of its copy, named after the number (read in lower case).
+    void routeCachedDocument(const std::string& number, const std::string& pdf)
+    {
+        std::string name = number;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=" + number,
+                     tsupport::Reply::text("http://cache.example/" + name + ".pdf"));
+        server.route("cache.example", "/" + name + ".pdf", tsupport::Reply::pdf(pdf));
+    }
+};
+
+bool executable(const std::string& path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
+}
+
+TEST_F(Installed, ProgramFolderMenuEntryAndCommand)
+{
+    const auto r = install();
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char* name : {"vantor", "quellix", "tifvert", "tifvert.lib", "pressel.lib"})
+        EXPECT_TRUE(executable(programFolder() + "/" + name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(programFolder() + "/libMARQEL32.so"));
+    EXPECT_EQ(fs::canonical(root() + kPrefix + "/bin/vantor"), fs::canonical(programFolder() + "/vantor"));
+
+    const std::string entry = root() + kPrefix + "/share/applications/tessarindle.desktop";
+    const std::string text = tsupport::read_file(entry);
+    EXPECT_NE(text.find(std::string("\nExec=\"") + kPrefix + "/lib/tessarindle/vantor\"\n"), std::string::npos)
+        << text;
+    ASSERT_TRUE(tsupport::have_program("desktop-file-validate")) << "scripts/install-deps installs it";
+    const auto v = tsupport::run_command({"desktop-file-validate", entry});
+    EXPECT_EQ(v.exitStatus, 0) << v.out << v.err;
+
+    // A whole installation leaves the machine-wide key alone.
+    EXPECT_FALSE(fs::exists(root() + "/etc"));
+}
+
+TEST_F(Installed, CommandLineOrderUsesTheLibraryOfItsOwnFolder)
+{
+    ASSERT_EQ(install().exitStatus, 0);
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    const std::string pdf = tsupport::sized_pdf(4000);
+    routeCachedDocument("EP1234567", pdf);
+
+    const auto r = vantor("/P:EP1234567");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(tsupport::read_file(home.home() + "/pdf/EP1234567.pdf") == pdf) << r.err;
+    // The page count comes from the installed library: without it the text would be a size in MB.
+    EXPECT_NE(tsupport::read_file(home.home() + "/pdf/bnslog.csv")
+                  .find("\"EP1234567\",\"\",\"Retrieved from cache (1 Pages )\""),
+              std::string::npos)
+        << tsupport::read_file(home.home() + "/pdf/bnslog.csv");
+}
+
+TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
+{
+    ASSERT_EQ(install().exitStatus, 0);
+    // What an administrator put there before: kept, and an old mark replaced.
+    fs::create_directories(fs::path(machineKey()).parent_path());
+    tsupport::write_file(machineKey(), "PDFDIR=~/office pdf\nFIRSTSTART=0\nACT=3\nPROXY=" + server.proxy() + "\n");
+    const auto r = install({"--component", "machine-key"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(tsupport::read_file(machineKey()),
+              "PDFDIR=~/office pdf\nACT=3\nPROXY=" + server.proxy() + "\nFIRSTSTART=1\n");
+
+    routeCachedDocument("EP7654321", tsupport::sized_pdf(4000));
+    const auto v = vantor("/P:EP7654321", {"XDG_CONFIG_DIRS=" + root() + "/etc/xdg"});
+    EXPECT_EQ(v.exitStatus, 0) << v.err;
+    // The first start copied the installation defaults: the order went to the folder the key names.
+    EXPECT_TRUE(fs::is_regular_file(home.home() + "/office pdf/EP7654321.pdf"));
+    EXPECT_NE(tsupport::read_file(home.home() + "/office pdf/bnslog.csv").find("\"EP7654321\""), std::string::npos);
+}
+
+} // namespace
