@@ -40,7 +40,8 @@ class Installed : public ::testing::Test
     // The installed program as a user starts it from a shell: by the link in bin/, with no display.
     tsupport::CommandResult vantor(const std::string& arg, const std::vector<std::string>& env = {})
     {
-        std::vector<std::string> e = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "TESSARINDLE_MARQEL32="};
+        std::vector<std::string> e = {
+            "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "TESSARINDLE_MARQEL32="};
         e.insert(e.end(), env.begin(), env.end());
         return tsupport::run_command({root() + kPrefix + "/bin/vantor", arg}, "", home.root(), e);
     }
@@ -74,7 +75,8 @@ TEST_F(Installed, ProgramFolderMenuEntryAndCommand)
 
     const std::string entry = root() + kPrefix + "/share/applications/tessarindle.desktop";
     const std::string text = tsupport::read_file(entry);
-    EXPECT_NE(text.find(std::string("\nExec=\"") + kPrefix + "/lib/tessarindle/vantor\"\n"), std::string::npos)
+    EXPECT_NE(text.find(std::string("\nExec=\"") + kPrefix + "/lib/tessarindle/vantor\"\n"),
+              std::string::npos)
         << text;
     ASSERT_TRUE(tsupport::have_program("desktop-file-validate")) << "scripts/install-deps installs it";
     const auto v = tsupport::run_command({"desktop-file-validate", entry});
@@ -109,7 +111,8 @@ TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
     ASSERT_EQ(install().exitStatus, 0);
     // What an administrator put there before: kept, and an old mark replaced.
     fs::create_directories(fs::path(machineKey()).parent_path());
-    tsupport::write_file(machineKey(), "PDFDIR=~/office pdf\nFIRSTSTART=0\nACT=3\nPROXY=" + server.proxy() + "\n");
+    tsupport::write_file(machineKey(),
+                         "PDFDIR=~/office pdf\nFIRSTSTART=0\nACT=3\nPROXY=" + server.proxy() + "\n");
     const auto r = install({"--component", "machine-key"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(tsupport::read_file(machineKey()),
@@ -120,7 +123,8 @@ TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
     EXPECT_EQ(v.exitStatus, 0) << v.err;
     // The first start copied the installation defaults: the order went to the folder the key names.
     EXPECT_TRUE(fs::is_regular_file(home.home() + "/office pdf/EP7654321.pdf"));
-    EXPECT_NE(tsupport::read_file(home.home() + "/office pdf/bnslog.csv").find("\"EP7654321\""), std::string::npos);
+    EXPECT_NE(tsupport::read_file(home.home() + "/office pdf/bnslog.csv").find("\"EP7654321\""),
+              std::string::npos);
 }
 
 } // namespace
