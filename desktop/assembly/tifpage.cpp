@@ -212,7 +212,8 @@ void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_
         const std::string pdf = assembly_detail::compose_single_page(params, tif, xrefAt, w);
         written = write_file_atomic(Tif_To_Pdf_As, pdf);
     }
-    // The caller takes the file it finds for this page: an earlier one must not stand in for it.
-    if (!written && file_exists(Tif_To_Pdf_As))
+    // The caller takes the file it finds for this page: an earlier one must not stand in for it, unless
+    // the user protected it, and then it stays as it is.
+    if (!written && file_writable(Tif_To_Pdf_As))
         delete_file(Tif_To_Pdf_As);
 }

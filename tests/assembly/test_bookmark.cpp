@@ -11,6 +11,7 @@
 
 #include "assembly/assembly.h"
 #include "helpers.h"
+#include "ordinary_user.h"
 
 using tsupport::TempDir;
 
@@ -248,6 +249,42 @@ TEST(Bookmarks, ReplacesTheFileALinkNamesKeepingItsMode)
             EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// A document the user protected stays as it is, and nothing is left beside it; the superuser, who may
+// write any file, gets the bookmarks in it.
+TEST(Bookmarks, AProtectedDocumentStaysAsItIs)
+{
+    TempDir dir;
+    const std::string shared = dir.file("shared"), pdf = shared + "/EP1.pdf";
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_TRUE(tsupport::open_to_everyone(dir.path(), shared));
+    const std::string original = asmtest::library_layout_pdf({"q Q", "q Q"});
+    const auto result = tsupport::as_ordinary_user([&] {
+        if (!tsupport::write_file(pdf, original) || ::chmod(pdf.c_str(), 0444) != 0)
+            return false;
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", "1:Front,2:Claims");
+        return w.statusText == "kept status";
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected document";
+    ASSERT_EQ(result, tsupport::UserStep::passed);
+    EXPECT_EQ(tsupport::read_file(pdf), original);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        EXPECT_EQ(entry.path(), pdf) << "left behind";
+
+    if (::geteuid() == 0) {
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", "1:Front,2:Claims");
+        EXPECT_EQ(outline_of(pdf).size(), 2u);
+        ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
 // "xref" in a copied stream ahead of the real section must not cut the file.
 TEST(Bookmarks, XrefInsideAStreamKeepsLaterObjects)
 {
@@ -277,10 +314,12 @@ TEST(Bookmarks, ObjectsAreFoundThroughTheTable)
         {"a catalog's header and lines in a stream before the catalog",
          {"BT /F1 9 Tf (\r\n6 0 obj\r\n<<\r\n/Type /Catalog\r\n/Pages 5 0 R\r\n>>\r\nendobj\r\n) Tj ET",
           "q Q"}},
-        {"a later object's header in a stream", {"q Q", "BT /F1 9 Tf (\r\n5 0 obj\r\n<< >>\r\nendobj\r\n) Tj ET"}},
+        {"a later object's header in a stream",
+         {"q Q", "BT /F1 9 Tf (\r\n5 0 obj\r\n<< >>\r\nendobj\r\n) Tj ET"}},
         {"a catalog line alone in a stream",
          {"BT /F1 9 Tf (\r\n/Type /Catalog\r\n) Tj ET", "BT /F1 9 Tf (\r\n/Type /Catalog\r\n) Tj ET"}},
-        {"the new numbers' headers in a stream", {"BT /F1 9 Tf (\r\n7 0 obj\r\n8 0 obj\r\n9 0 obj\r\n) Tj ET", "q Q"}},
+        {"the new numbers' headers in a stream",
+         {"BT /F1 9 Tf (\r\n7 0 obj\r\n8 0 obj\r\n9 0 obj\r\n) Tj ET", "q Q"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,10 +337,12 @@ TEST(Bookmarks, ObjectsAreFoundThroughTheTable)
         ASSERT_EQ(o.size(), 2u);
         EXPECT_EQ(o[1].title, "Two");
         for (const std::string& content : c.contents)
-            EXPECT_NE(out.find("stream\r\n" + content + "\r\nendstream"), std::string::npos) << "stream changed";
-        EXPECT_NE(out.find("\r\n6 0 obj\r\n<<\r\n/Type /Catalog\r\n/Outlines 8 0 R\r\n/PageMode /UseOutlines\r\n"
-                           "/Pages 5 0 R\r\n"),
-                  std::string::npos);
+            EXPECT_NE(out.find("stream\r\n" + content + "\r\nendstream"), std::string::npos)
+                << "stream changed";
+        EXPECT_NE(
+            out.find("\r\n6 0 obj\r\n<<\r\n/Type /Catalog\r\n/Outlines 8 0 R\r\n/PageMode /UseOutlines\r\n"
+                     "/Pages 5 0 R\r\n"),
+            std::string::npos);
         expect_table_points_at_headers(out);
         EXPECT_TRUE(checkpdf(pdf) || !asmtest::library_built());
     }
@@ -336,8 +377,9 @@ TEST(Bookmarks, TitlesAreEscaped)
     asmtest::RecordingWindow w;
     const std::string number = "US1 (draft)) /Evil true\r\n>>";
     // Characters beyond the first 65,536 take a surrogate pair each in UTF-16.
-    AddBookmark(w, pdf, number,
-                "1:Claims) >> endobj,2:Line\r\nbreak \\ (open,1:Ansprüche ✓,2:\U0001D11E clef \U0001F4C4\U0010FFFF");
+    AddBookmark(
+        w, pdf, number,
+        "1:Claims) >> endobj,2:Line\r\nbreak \\ (open,1:Ansprüche ✓,2:\U0001D11E clef \U0001F4C4\U0010FFFF");
     const auto check = asmtest::qpdf_check(pdf);
     EXPECT_EQ(check.status, 0) << check.text;
     const auto o = outline_of(pdf);

@@ -8,6 +8,7 @@
 
 #include "assembly/assembly.h"
 #include "helpers.h"
+#include "ordinary_user.h"
 
 using tsupport::TempDir;
 
@@ -121,7 +122,7 @@ TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
         const char* width; // "" when the file is refused and no page is left
         const char* height;
         std::string data = std::string(40, '\x3c'); // the image stream's bytes
-        bool decode = false;                         // "/Decode [ 1 0 ]": the mask paints the 1 samples
+        bool decode = false;                        // "/Decode [ 1 0 ]": the mask paints the 1 samples
     } cases[] = {
         {"directory before the strip", tiff_file(page_tags(1728, 2200, 40), strip), "1728", "2200"},
         {"directory after the strip", tiff_file(page_tags(1728, 2200, 40), strip, false), "1728", "2200"},
@@ -141,7 +142,8 @@ TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
         {"strip cut short", tiff_file(page_tags(640, 480, 41), strip), "", ""},
         {"two strips", tiff_file(with(page_tags(640, 480, 40), 273, 8, LONG, 2), strip), "", ""},
         {"directory beyond the end", tiff_file(page_tags(640, 480, 40), strip).substr(0, 60), "", ""},
-        // Only G4 data can be copied as it stands; the other codings, and a file that names none, are refused.
+        // Only G4 data can be copied as it stands; the other codings, and a file that names none, are
+        // refused.
         {"no compression tag: uncompressed", tiff_file(without(page_tags(640, 480, 40), 259), strip), "", ""},
         {"uncompressed", tiff_file(with(page_tags(640, 480, 40), 259, 1), strip), "", ""},
         {"G3", tiff_file(with(page_tags(640, 480, 40), 259, 3), strip), "", ""},
@@ -149,14 +151,15 @@ TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
         {"G4 as a LONG value", tiff_file(with(page_tags(640, 480, 40), 259, 4, LONG), strip), "640", "480"},
         // Fill order 2 keeps the lowest bit first: each byte is turned round for the PDF's decoder.
         {"fill order 1", tiff_file(with(page_tags(640, 480, 40), 266, 1), strip), "640", "480"},
-        {"fill order 2", tiff_file(with(page_tags(640, 480, 2), 266, 2), "\x01\xC4"), "640", "480", "\x80\x23"},
+        {"fill order 2", tiff_file(with(page_tags(640, 480, 2), 266, 2), "\x01\xC4"), "640", "480",
+         "\x80\x23"},
         {"fill order 0", tiff_file(with(page_tags(640, 480, 40), 266, 0), strip), "", ""},
         {"fill order 3", tiff_file(with(page_tags(640, 480, 40), 266, 3), strip), "", ""},
         // Min-is-black codes its black pixels as the codes' white runs.
         {"min-is-white", tiff_file(with(page_tags(640, 480, 40), 262, 0), strip), "640", "480"},
         {"min-is-black", tiff_file(with(page_tags(640, 480, 40), 262, 1), strip), "640", "480", strip, true},
-        {"min-is-black, fill order 2",
-         tiff_file(with(with(page_tags(640, 480, 1), 262, 1), 266, 2), "\x0F"), "640", "480", "\xF0", true},
+        {"min-is-black, fill order 2", tiff_file(with(with(page_tags(640, 480, 1), 262, 1), 266, 2), "\x0F"),
+         "640", "480", "\xF0", true},
         {"not a TIFF", "%PDF-1.4\n" + strip, "", ""},
         {"empty file", "", "", ""},
     };
@@ -303,6 +306,49 @@ void expect_page_is_the_tiff(const TempDir& dir, const std::string& pdf, const s
 
 const std::vector<asmtest::Rect> kMarks = {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}};
 
+// A page the user protected stays as it is, whether the scan gives a page or none, and leaves nothing
+// beside it; the superuser, who may write any file, gets the new page in it.
+TEST(SinglePage, AProtectedPageStaysAsItIs)
+{
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_TRUE(tsupport::open_to_everyone(dir.path(), shared));
+    const std::string good = dir.file("good.tif"), bad = dir.file("bad.tif");
+    ASSERT_TRUE(tsupport::write_file(good, tiff_file(page_tags(640, 480, 1), "\x01")));
+    ASSERT_TRUE(tsupport::write_file(bad, "not a TIFF"));
+    const std::pair<std::string, std::string> pages[] = {{good, shared + "/good.pdf"},
+                                                         {bad, shared + "/bad.pdf"}};
+    const auto result = tsupport::as_ordinary_user([&] {
+        for (const auto& [tif, pdf] : pages) {
+            if (!tsupport::write_file(pdf, "a protected page") || ::chmod(pdf.c_str(), 0444) != 0)
+                return false;
+            tif_to_pdf(pdf, tif);
+        }
+        return true;
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected page";
+    ASSERT_EQ(result, tsupport::UserStep::passed);
+    for (const auto& [tif, pdf] : pages) {
+        EXPECT_EQ(tsupport::read_file(pdf), "a protected page") << tif;
+        EXPECT_EQ(mode_of(pdf), 0444u) << tif;
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2u) << "nothing is left beside the pages";
+
+    if (::geteuid() == 0) {
+        const std::string pdf = dir.file("root.pdf");
+        ASSERT_TRUE(tsupport::write_file(pdf, "a protected page"));
+        ASSERT_EQ(::chmod(pdf.c_str(), 0444), 0);
+        tif_to_pdf(pdf, good);
+        EXPECT_EQ(tsupport::read_file(pdf).substr(0, 9), "%PDF-1.1\r");
+        EXPECT_EQ(mode_of(pdf), 0444u);
+    }
+}
+
 // The page as the page servers lay it out, as ImageMagick writes it and as tiffcp writes it (both put
 // the directory after the image data): each checks and renders as its TIFF.
 TEST(SinglePage, RealPagesCheckAndRenderAsTheirTiff)
@@ -338,7 +384,8 @@ TEST(SinglePage, FillOrderPolarityAndCodingAsTheTiffSays)
         std::vector<std::string> make;
         const char* tiffinfoShows; // "" for a scan that gives no page
     } cases[] = {
-        {"fill-order-2.tif", {"tiffcp", "-c", "g4", "-f", "lsb2msb", raw, dir.file("fill-order-2.tif")},
+        {"fill-order-2.tif",
+         {"tiffcp", "-c", "g4", "-f", "lsb2msb", raw, dir.file("fill-order-2.tif")},
          "FillOrder: lsb-to-msb"},
         {"min-is-black.tif",
          {"convert", pbm, "-compress", "Group4", "-define", "quantum:polarity=min-is-black",

@@ -4,8 +4,12 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "ordinary_user.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
 #include "sandbox.h"
 
 namespace
@@ -199,6 +203,82 @@ TEST_F(Files, ReplaceFileMovesAFinishedFileOverTheTargetAlsoAcrossFileSystems)
     EXPECT_FALSE(replace_file("c:\\missing.tmp", "c:\\doc.pdf"));
     EXPECT_FALSE(replace_file("c:\\doc.pdf", "c:\\fifo"));
     EXPECT_EQ(slurp(c("doc.pdf")), "from elsewhere");
+}
+
+// One rule for every way a file is replaced: a file the user may not write is refused and stays as it
+// is, through a link too, and nothing is left beside it. Checked as an ordinary user; the superuser,
+// who may write any file, replaces it.
+TEST_F(Files, ProtectedFilesAreRefusedAndStayAsTheyAre)
+{
+    RecordingServices window;
+    ASSERT_TRUE(box.openToEveryone());
+    const std::string settings = box.root + "/config/Quorvane/tessarindle.conf";
+    struct Case {
+        const char* what;
+        std::string protectedFile;
+        std::function<bool()> refused; // the replacement, true when it reported its refusal
+    } cases[] = {
+        {"write_file_atomic", c("doc.pdf"), [] { return !write_file_atomic("c:\\doc.pdf", "new"); }},
+        {"write_file_atomic through a link", c("real.pdf"),
+         [this] {
+             std::filesystem::create_symlink("real.pdf", c("link.pdf"));
+             return !write_file_atomic("c:\\link.pdf", "new");
+         }},
+        {"replace_file", c("page.pdf"),
+         [this] { return write_file(c("page.part"), "new") && !replace_file("c:\\page.part", "c:\\page.pdf"); }},
+        {"copy_file", c("bnslog.csv"),
+         [this, &window] {
+             return write_file(c("old.csv"), "new") && copy_file("c:\\old.csv", "c:\\bnslog.csv") == 0 &&
+                    window.boxes.size() == 1 && window.boxes[0].text == "PDF file Copy Error!";
+         }},
+        {"a settings value", settings,
+         [] {
+             reg_set_value(kSettingsKey, "PDFDIR", "c:\\new");
+             return reg_get_value(kSettingsKey, "PDFDIR", "") == "c:\\kept";
+         }},
+    };
+    auto make_protected = [](const Case& c) {
+        if (c.protectedFile.ends_with(".conf")) {
+            reg_create_key(kSettingsKey);
+            reg_set_value(kSettingsKey, "PDFDIR", "c:\\kept");
+        } else if (!write_file(c.protectedFile, "kept")) {
+            return false;
+        }
+        return ::chmod(c.protectedFile.c_str(), 0444) == 0;
+    };
+    std::vector<std::string> kept; // each file as its user left it
+    const auto result = tsupport::as_ordinary_user([&] {
+        bool all = true;
+        for (const Case& c : cases) {
+            const bool refused = make_protected(c) && c.refused();
+            if (!refused)
+                std::fprintf(stderr, "not refused: %s\n", c.what);
+            all = all && refused;
+        }
+        return all;
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected file";
+    EXPECT_EQ(result, tsupport::UserStep::passed);
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_mode(c.protectedFile), 0444u) << c.what;
+        if (!c.protectedFile.ends_with(".conf")) {
+            EXPECT_EQ(slurp(c.protectedFile), "kept") << c.what;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(c("link.pdf")));
+    EXPECT_EQ(slurp(c("page.part")), "new") << "a refused move leaves both files";
+    for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    for (const auto& e : std::filesystem::directory_iterator(box.root + "/config/Quorvane"))
+        EXPECT_EQ(e.path().filename().string().find(".tessarindle.conf."), std::string::npos)
+            << "left behind: " << e.path();
+
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(write_file_atomic("c:\\doc.pdf", "new"));
+        EXPECT_EQ(slurp(c("doc.pdf")), "new");
+        EXPECT_EQ(file_mode(c("doc.pdf")), 0444u);
+    }
 }
 
 TEST_F(Files, CreateNewFileNeverReusesAName)
