@@ -28,7 +28,7 @@ std::string pdfnumpages(const std::string& F_pdf_File);
 
 // In-process one-page PDF around a G4 TIFF, for when the converter is missing. With a window, it lets
 // the window process pending events while it composes the file. A TIFF whose directory gives no usable
-// width, height or strip leaves no file at the target.
+// G4 image leaves no file at the target; a target the user may not write stays as it is.
 void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path,
                 WindowServices* w = nullptr);
 

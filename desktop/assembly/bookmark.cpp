@@ -2,9 +2,11 @@
 // new cross-reference section. The file is replaced only when the new text is complete.
 #include "assembly/bookmark.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "assembly/assembly.h"
@@ -108,19 +110,71 @@ std::optional<std::size_t> xref_offset(const std::string& file)
     return static_cast<std::size_t>(x);
 }
 
-// Offsets of the first header "<n> 0 obj" after CR LF for every object number, in one pass.
-std::unordered_map<long, std::size_t> object_headers(const std::string& body)
+bool is_pdf_space(char c)
 {
-    std::unordered_map<long, std::size_t> at;
-    for (std::size_t p = body.find(kCrLf); p != std::string::npos; p = body.find(kCrLf, p + 2)) {
-        std::size_t i = p + 2, j = i;
-        while (j < body.size() && is_digit(body[j]) && j - i < 10)
-            ++j;
-        if (j == i || (body[i] == '0' && j - i > 1) || body.compare(j, 6, " 0 obj") != 0)
-            continue;
-        at.emplace(std::stol(body.substr(i, j - i)), i);
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Reads the tokens of a classic cross-reference table.
+struct TableReader {
+    const std::string& file;
+    std::size_t pos;
+
+    void skip_space()
+    {
+        while (pos < file.size() && is_pdf_space(file[pos]))
+            ++pos;
     }
-    return at;
+    // Digits, at most `most` of them, ended by a space or the end of the file.
+    std::optional<long> number(std::size_t most)
+    {
+        skip_space();
+        const std::size_t from = pos;
+        while (pos < file.size() && is_digit(file[pos]) && pos - from < most)
+            ++pos;
+        if (pos == from || (pos < file.size() && !is_pdf_space(file[pos])))
+            return std::nullopt;
+        return std::stol(file.substr(from, pos - from));
+    }
+    bool at(const char* word)
+    {
+        skip_space();
+        return file.compare(pos, std::char_traits<char>::length(word), word) == 0;
+    }
+};
+
+struct InUse {
+    std::size_t offset;
+    long generation;
+};
+
+// The objects in use that the table at `x` lists, by number; nothing when it cannot be read.
+std::optional<std::map<long, InUse>> table_entries(const std::string& file, std::size_t x)
+{
+    TableReader r{file, x + 4};
+    std::map<long, InUse> entries;
+    while (!r.at("trailer")) {
+        const auto first = r.number(10), count = r.number(10);
+        if (!first || !count)
+            return std::nullopt;
+        for (long i = 0; i < *count; ++i) {
+            const auto offset = r.number(10), generation = r.number(5);
+            r.skip_space();
+            if (!offset || !generation || r.pos >= file.size())
+                return std::nullopt;
+            const char kind = file[r.pos++];
+            if (kind == 'n')
+                entries.emplace(*first + i, InUse{static_cast<std::size_t>(*offset), *generation});
+            else if (kind != 'f')
+                return std::nullopt;
+        }
+    }
+    return entries;
+}
+
+std::string header_of(long n, long generation)
+{
+    return std::to_string(n) + " " + std::to_string(generation) + " obj";
 }
 
 bool valid_utf8(const std::string& s, std::vector<std::uint32_t>& cps)
@@ -263,14 +317,56 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
             break;
         start = comma + 1;
     }
+    // Every object the file has is found through its table, never by searching the bytes, which may hold
+    // text that looks like an object header inside a stream.
+    if (tail.find("/Prev") != std::string::npos || tail.find("/XRefStm") != std::string::npos)
+        return std::nullopt; // objects listed elsewhere than in this one table
+    const auto entries = table_entries(file, *x);
+    if (!entries)
+        return std::nullopt;
+    for (const auto& [n, e] : *entries) {
+        const std::string head = header_of(n, e.generation);
+        if (n < 1 || n >= N || e.offset >= body.size() || body.compare(e.offset, head.size(), head) != 0)
+            return std::nullopt;
+    }
+    long rootNumber = 0, rootGeneration = 0;
+    {
+        TableReader r{*rootText, 0};
+        rootNumber = r.number(10).value_or(0);
+        rootGeneration = r.number(5).value_or(-1);
+    }
+    const auto root = entries->find(rootNumber);
+    if (root == entries->end() || root->second.generation != rootGeneration)
+        return std::nullopt;
+
     const long count = static_cast<long>(items.size());
     const long M = N + 2 + count;
     auto ref = [](long n) { return std::to_string(n) + " 0 R"; };
+
+    // The catalog opens with the outline shown: its "/Type /Catalog" line gains the two entries.
+    const std::string catalog = "\r\n/Type /Catalog\r\n";
+    const std::string added = "/Outlines " + ref(N + 1) + "\r\n/PageMode /UseOutlines\r\n";
+    std::size_t insertAt = std::string::npos;
+    {
+        const std::size_t from = root->second.offset;
+        const std::size_t end = std::min(body.find("endobj", from), body.size());
+        const std::size_t line = body.find(catalog, from);
+        if (line != std::string::npos && line + catalog.size() <= end) {
+            insertAt = line + catalog.size();
+            body.insert(insertAt, added);
+        }
+    }
+    auto moved = [&](std::size_t offset) {
+        return insertAt != std::string::npos && offset >= insertAt ? offset + added.size() : offset;
+    };
+
+    std::vector<std::size_t> appendedAt;
     auto add = [&body](const std::string& l) {
         body += l;
         body += kCrLf;
     };
 
+    appendedAt.push_back(body.size());
     add(std::to_string(N) + " 0 obj");
     add("<<");
     add("/Author (Quorvane Tessarindle)");
@@ -279,6 +375,7 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
     add(">>");
     add("endobj");
 
+    appendedAt.push_back(body.size());
     add(std::to_string(N + 1) + " 0 obj");
     add("<<");
     add("/Type /Outlines");
@@ -292,6 +389,7 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
 
     for (long k = 0; k < count; ++k) {
         const long m = N + 2 + k;
+        appendedAt.push_back(body.size());
         add(std::to_string(m) + " 0 obj");
         add("<<");
         add("/Title " + pdf_text_string(items[k].title));
@@ -305,36 +403,24 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
         add("endobj");
     }
 
-    // The catalog opens with the outline shown, wherever the library wrote it.
-    const std::string catalog = "\r\n/Type /Catalog\r\n";
-    const std::string edited = catalog + "/Outlines " + ref(N + 1) + "\r\n/PageMode /UseOutlines\r\n";
-    {
-        std::string out;
-        out.reserve(body.size() + edited.size());
-        std::size_t from = 0;
-        for (std::size_t p = body.find(catalog); p != std::string::npos; p = body.find(catalog, from)) {
-            out.append(body, from, p - from);
-            out += edited;
-            from = p + catalog.size();
-        }
-        out.append(body, from, std::string::npos);
-        body.swap(out);
-    }
-
-    const auto headers = object_headers(body);
     const std::size_t xrefAt = body.size();
     std::string table;
     table.reserve(64 + 20 * static_cast<std::size_t>(M));
     table += "xref\r\n0 " + std::to_string(M) + "\r\n0000000000 65535 f\r\n";
+    char entry[32];
     for (long n = 1; n < M; ++n) {
         events(w);
-        const auto h = headers.find(n);
-        if (h == headers.end()) {
-            table += "0000000000 65535 f\r\n";
-            continue;
+        if (n >= N) {
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n",
+                          appendedAt[static_cast<std::size_t>(n - N)]);
+        } else if (const auto e = entries->find(n); e != entries->end()) {
+            std::snprintf(entry, sizeof entry, "%010zu %05ld n\r\n", moved(e->second.offset),
+                          e->second.generation);
+        } else {
+            // A number given out and never written.
+            std::snprintf(entry, sizeof entry, "0000000000 65535 f\r\n");
         }
-        std::string off = std::to_string(h->second);
-        table += std::string(off.size() < 10 ? 10 - off.size() : 0, '0') + off + " 00000 n\r\n";
+        table += entry;
     }
     table += "trailer\r\n<<\r\n/Size " + std::to_string(M) + "\r\n/Root" + *rootText + "\r\n/Info " + ref(N) +
              "\r\n>>\r\nstartxref\r\n" + std::to_string(xrefAt) + "\r\n%%EOF\r\n";

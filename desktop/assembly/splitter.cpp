@@ -143,12 +143,6 @@ bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_
                     H = four_at(src, p + 8);
             }
             b += 200;
-            if (first) {
-                if (!Can_desc.empty())
-                    Can_desc += ",";
-                Can_desc += std::to_string(k + 1) + ":" + section.title;
-                first = false;
-            }
 
             const std::size_t mark = src.find(kImageMark, s);
             const std::size_t st =
@@ -169,6 +163,13 @@ bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_
             if (!write_file_atomic(page, composed))
                 return false;
             Can_pages = k + 1;
+            // Listed only once its first page is written: a section without a page gets no bookmark.
+            if (first) {
+                if (!Can_desc.empty())
+                    Can_desc += ",";
+                Can_desc += std::to_string(k + 1) + ":" + section.title;
+                first = false;
+            }
             ++k;
             if (src.find(kImageMark, s) == std::string::npos)
                 break;

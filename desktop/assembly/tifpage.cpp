@@ -14,6 +14,15 @@ namespace
 
 constexpr unsigned kMinSide = 50, kMaxSide = 5000; // pixels; pages outside are no US page images
 constexpr unsigned kShort = 3, kLong = 4;
+constexpr unsigned kGroup4 = 4;
+
+// Each byte with its bits in the opposite order, for fill order 2.
+unsigned char reversed(unsigned char c)
+{
+    c = static_cast<unsigned char>((c & 0xF0) >> 4 | (c & 0x0F) << 4);
+    c = static_cast<unsigned char>((c & 0xCC) >> 2 | (c & 0x33) << 2);
+    return static_cast<unsigned char>((c & 0xAA) >> 1 | (c & 0x55) << 1);
+}
 
 // Values in the file's byte order.
 struct Reader {
@@ -66,6 +75,8 @@ TiffPageParams scan_tiff(const std::string& tif)
         return p;
 
     std::uint32_t width = 0, height = 0, offset = 0, count = 0, strips = 0;
+    // Without the tags: no compression, the highest bit first, white as zero.
+    std::uint32_t compression = 1, fillOrder = 1, photometric = 0;
     for (unsigned i = 0; i < entries; ++i) {
         const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
         const unsigned tag = r.u16(e), type = r.u16(e + 2);
@@ -81,7 +92,16 @@ TiffPageParams scan_tiff(const std::string& tif)
             offset = value;
         } else if (tag == 279 && n == 1)
             count = value;
+        else if (tag == 259)
+            compression = value;
+        else if (tag == 266)
+            fillOrder = value;
+        else if (tag == 262)
+            photometric = value;
     }
+    // Only G4 data is copied unchanged into a page; any other coding would come out as garbage.
+    if (compression != kGroup4 || (fillOrder != 1 && fillOrder != 2))
+        return p;
     if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide || strips != 1 ||
         offset >= tif.size())
         return p;
@@ -93,6 +113,8 @@ TiffPageParams scan_tiff(const std::string& tif)
     p.height = height;
     p.dataStart = offset;
     p.dataLength = count > 0 ? count : tif.size() - offset;
+    p.reverseBits = fillOrder == 2;
+    p.minIsBlack = photometric == 1;
     return p;
 }
 
@@ -136,11 +158,20 @@ std::string compose_single_page(const TiffPageParams& p, const std::string& tif,
          {std::string("7 0 obj"), std::string("<<"), std::string("/Type /XObject"),
           std::string("/Subtype /Image"), "/Length " + std::to_string(n), std::string("/Name /im1"),
           std::string("/Filter [ /CCITTFaxDecode ]"), "/Width " + W, "/Height " + H,
-          std::string("/BitsPerComponent 1"), std::string("/ImageMask true"),
-          "/DecodeParms [ << /K -1 /Columns " + W + " >> ]", std::string(">>"), std::string("stream")})
+          std::string("/BitsPerComponent 1"), std::string("/ImageMask true")})
+        line(out, l);
+    // In min-is-black data the codes' white runs are the black pixels: the mask paints the 1 samples.
+    if (p.minIsBlack)
+        line(out, "/Decode [ 1 0 ]");
+    for (const std::string& l :
+         {"/DecodeParms [ << /K -1 /Columns " + W + " >> ]", std::string(">>"), std::string("stream")})
         line(out, l);
     events(w, 2);
+    const std::size_t imageAt = out.size();
     out.append(tif, p.dataStart, n);
+    if (p.reverseBits)
+        for (std::size_t i = imageAt; i < out.size(); ++i)
+            out[i] = static_cast<char>(reversed(static_cast<unsigned char>(out[i])));
     out += '\r';
     line(out, "endstream");
     line(out, "endobj");
@@ -181,7 +212,8 @@ void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_
         const std::string pdf = assembly_detail::compose_single_page(params, tif, xrefAt, w);
         written = write_file_atomic(Tif_To_Pdf_As, pdf);
     }
-    // The caller takes the file it finds for this page: an earlier one must not stand in for it.
-    if (!written && file_exists(Tif_To_Pdf_As))
+    // The caller takes the file it finds for this page: an earlier one must not stand in for it, unless
+    // the user protected it, and then it stays as it is.
+    if (!written && file_writable(Tif_To_Pdf_As))
         delete_file(Tif_To_Pdf_As);
 }

@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::size_t n = 0; n < count; ++n, p += 20) {
         require(digits_at(*out, p, 10) && out->compare(p + 18, 2, "\r\n") == 0);
         if ((*out)[p + 17] == 'n') {
-            const std::string head = std::to_string(n) + " 0 obj";
+            require(digits_at(*out, p + 11, 5));
+            const std::string head =
+                std::to_string(n) + " " + std::to_string(std::stoul(out->substr(p + 11, 5))) + " obj";
             require(out->compare(std::stoul(out->substr(p, 10)), head.size(), head) == 0);
         }
     }

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::size_t x = 0;
     const std::string pdf = assembly_detail::compose_single_page(p, tif, x, nullptr);
     const std::size_t n = p.dataLength;
-    require(x == 722 + n + digits(n) + 2 * digits(p.width) + digits(p.height));
+    const std::size_t decode = p.minIsBlack ? 16 : 0; // "/Decode [ 1 0 ]" and its CR
+    require(x == 722 + n + digits(n) + 2 * digits(p.width) + digits(p.height) + decode);
     require(pdf.compare(x, 5, "xref\r") == 0);
     require(pdf.compare(512, 7, "7 0 obj") == 0);
     require(pdf.compare(pdf.size() - 6, 6, "%%EOF\r") == 0);

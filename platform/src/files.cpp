@@ -16,6 +16,13 @@ bool file_exists(const std::string& path)
     return !path.empty() && ::stat(native_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool file_writable(const std::string& path)
+{
+    if (!file_exists(path))
+        return false;
+    return fsutil::may_write(native_path(path));
+}
+
 bool folder_exists(const std::string& path)
 {
     struct stat st {

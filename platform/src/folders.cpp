@@ -94,6 +94,8 @@ std::int64_t copy_file(const std::string& source, const std::string& target)
         return copy_failed(-1, -1); // a folder, FIFO or device in the target's place stays
     if (existing && S_ISREG(dst.st_mode) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
         return static_cast<std::int64_t>(src.st_size); // copying a file onto itself leaves it whole
+    if (existing && S_ISREG(dst.st_mode) && !fsutil::may_write(to))
+        return copy_failed(-1, -1); // a file the user may not write is not replaced round its protection
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return copy_failed(in, -1);

@@ -110,6 +110,11 @@ std::string replace_target(const std::string& path)
     return {};
 }
 
+bool may_write(const std::string& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 namespace
 {
 
@@ -125,7 +130,8 @@ bool look_at_target(const std::string& target, Existing& existing)
     if (::stat(target.c_str(), &existing.st) != 0)
         return errno == ENOENT;
     existing.present = true;
-    return S_ISREG(existing.st.st_mode);
+    // A file the user may not write is not replaced by going round its protection.
+    return S_ISREG(existing.st.st_mode) && may_write(target);
 }
 
 // A fresh temporary file beside `target`; -1 when the folder takes none.
@@ -242,8 +248,9 @@ bool replace_native(const std::string& from, const std::string& to, unsigned mod
         if (fd < 0)
             return false;
         bool ok = true;
+        // Its bytes are on the disk before it takes an earlier file's place.
         if (existing.present)
-            ok = take_over_attributes(fd, existing, mode, ModeRule::keep);
+            ok = take_over_attributes(fd, existing, mode, ModeRule::keep) && ::fsync(fd) == 0;
         else
             ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
         ::close(fd);

@@ -17,7 +17,8 @@ std::string replace_target(const std::string& path);
 // existing name is followed), syncs it and renames it over the target. The target is the file a
 // symbolic link names, so the link stays a link. A new file gets `mode`; a regular file already there
 // keeps its owner where allowed and its mode as `rule` says. False leaves the earlier file as it was,
-// removes the temporary file, and refuses targets that are no regular file.
+// removes the temporary file, and refuses targets that are no regular file or that the user may not
+// write.
 enum class ModeRule {
     keep,            // the earlier file's mode
     set,             // always `mode` (files that must stay private)
@@ -27,9 +28,12 @@ bool write_atomic_native(const std::string& path, const std::string& bytes, unsi
                          ModeRule rule = ModeRule::keep);
 
 // Moves the finished file `from` over `to` in the same way (mode and owner of `to` kept, links
-// followed, a copy through a temporary file when the two lie on different file systems). False leaves
-// both files as they were.
+// followed, synced before it takes an earlier file's place, a copy through a temporary file when the
+// two lie on different file systems). False leaves both files as they were.
 bool replace_native(const std::string& from, const std::string& to, unsigned mode = 0644);
+
+// True when the effective user may write `path` (as open for writing would decide; links followed).
+bool may_write(const std::string& path);
 
 // Creates every missing folder of `path` with `mode`; true when it is a folder afterwards.
 bool make_folders_native(const std::string& path, unsigned mode);

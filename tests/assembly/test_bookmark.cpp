@@ -11,6 +11,7 @@
 
 #include "assembly/assembly.h"
 #include "helpers.h"
+#include "ordinary_user.h"
 
 using tsupport::TempDir;
 
@@ -169,6 +170,25 @@ TEST(Bookmarks, FileStaysAsItWasOnBadInput)
     wrongStart.replace(wrongStart.rfind("startxref\r\n") + 11, 1, "1");
     std::string badRoot = good;
     badRoot.replace(badRoot.find("/Root 6 0 R"), 11, "/Root 6 0 R >>");
+    // The table is the file's map of its objects: one that does not lead to them is not used.
+    const std::size_t table = good.rfind("xref\r\n0 7\r\n") + 11;
+    auto entry = [&](int n) { return table + 20 * static_cast<std::size_t>(n); };
+    std::string offHeader = good;
+    offHeader.replace(entry(5), 10, "0000000011");
+    std::string rootMissing = good;
+    rootMissing.replace(entry(6) + 17, 1, "f");
+    std::string rootGeneration = good;
+    rootGeneration.replace(rootGeneration.find("/Root 6 0 R"), 11, "/Root 6 1 R");
+    std::string badKind = good;
+    badKind.replace(entry(3) + 17, 1, "x");
+    std::string shortTable = good;
+    shortTable.replace(table - 3, 1, "9");
+    std::string pastSize = good;
+    pastSize.replace(pastSize.find("/Size 7"), 7, "/Size 6");
+    std::string earlierSection = good;
+    earlierSection.replace(earlierSection.find("/Root 6 0 R"), 11, "/Root 6 0 R\r\n/Prev 9");
+    std::string streamTable = good;
+    streamTable.replace(streamTable.find("/Root 6 0 R"), 11, "/Root 6 0 R\r\n/XRefStm 9");
     struct Case {
         const char* what;
         std::string file;
@@ -182,6 +202,14 @@ TEST(Bookmarks, FileStaysAsItWasOnBadInput)
         {"/Size beyond the file", hugeSize, "1:Front"},
         {"startxref not at xref", wrongStart, "1:Front"},
         {"/Root not a reference", badRoot, "1:Front"},
+        {"an entry off its object's header", offHeader, "1:Front"},
+        {"/Root not in the table", rootMissing, "1:Front"},
+        {"/Root of another generation", rootGeneration, "1:Front"},
+        {"an entry neither in use nor free", badKind, "1:Front"},
+        {"a subsection longer than its entries", shortTable, "1:Front"},
+        {"an object in use at /Size", pastSize, "1:Front"},
+        {"an earlier section", earlierSection, "1:Front"},
+        {"objects in a cross-reference stream", streamTable, "1:Front"},
         {"not a PDF", "hello\r\n", "1:Front"},
         {"empty file", "", "1:Front"},
     };
@@ -221,6 +249,42 @@ TEST(Bookmarks, ReplacesTheFileALinkNamesKeepingItsMode)
             EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// A document the user protected stays as it is, and nothing is left beside it; the superuser, who may
+// write any file, gets the bookmarks in it.
+TEST(Bookmarks, AProtectedDocumentStaysAsItIs)
+{
+    TempDir dir;
+    const std::string shared = dir.file("shared"), pdf = shared + "/EP1.pdf";
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_TRUE(tsupport::open_to_everyone(dir.path(), shared));
+    const std::string original = asmtest::library_layout_pdf({"q Q", "q Q"});
+    const auto result = tsupport::as_ordinary_user([&] {
+        if (!tsupport::write_file(pdf, original) || ::chmod(pdf.c_str(), 0444) != 0)
+            return false;
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", "1:Front,2:Claims");
+        return w.statusText == "kept status";
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected document";
+    ASSERT_EQ(result, tsupport::UserStep::passed);
+    EXPECT_EQ(tsupport::read_file(pdf), original);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        EXPECT_EQ(entry.path(), pdf) << "left behind";
+
+    if (::geteuid() == 0) {
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", "1:Front,2:Claims");
+        EXPECT_EQ(outline_of(pdf).size(), 2u);
+        ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
 // "xref" in a copied stream ahead of the real section must not cut the file.
 TEST(Bookmarks, XrefInsideAStreamKeepsLaterObjects)
 {
@@ -237,6 +301,73 @@ TEST(Bookmarks, XrefInsideAStreamKeepsLaterObjects)
     expect_table_points_at_headers(out);
 }
 
+// Objects are found through the cross-reference table, never by searching the bytes: stream text that
+// looks like an object header or a catalog line is copied as it stands, and the file checks clean.
+TEST(Bookmarks, ObjectsAreFoundThroughTheTable)
+{
+    TempDir dir;
+    // Two pages: contents 1 and 3, pages 2 and 4, the tree 5 and the catalog 6.
+    struct Case {
+        const char* what;
+        std::vector<std::string> contents;
+    } cases[] = {
+        {"a catalog's header and lines in a stream before the catalog",
+         {"BT /F1 9 Tf (\r\n6 0 obj\r\n<<\r\n/Type /Catalog\r\n/Pages 5 0 R\r\n>>\r\nendobj\r\n) Tj ET",
+          "q Q"}},
+        {"a later object's header in a stream",
+         {"q Q", "BT /F1 9 Tf (\r\n5 0 obj\r\n<< >>\r\nendobj\r\n) Tj ET"}},
+        {"a catalog line alone in a stream",
+         {"BT /F1 9 Tf (\r\n/Type /Catalog\r\n) Tj ET", "BT /F1 9 Tf (\r\n/Type /Catalog\r\n) Tj ET"}},
+        {"the new numbers' headers in a stream",
+         {"BT /F1 9 Tf (\r\n7 0 obj\r\n8 0 obj\r\n9 0 obj\r\n) Tj ET", "q Q"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pdf = dir.file("f.pdf");
+        ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf(c.contents)));
+        ASSERT_EQ(asmtest::qpdf_check(pdf).status, 0) << asmtest::qpdf_check(pdf).text;
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", "1:One,2:Two");
+        const std::string out = tsupport::read_file(pdf);
+        const auto check = asmtest::qpdf_check(pdf);
+        EXPECT_EQ(check.status, 0) << check.text;
+        EXPECT_TRUE(check.warnings.empty()) << check.text;
+        EXPECT_EQ(asmtest::qpdf_pages(pdf), 2);
+        const auto o = outline_of(pdf);
+        ASSERT_EQ(o.size(), 2u);
+        EXPECT_EQ(o[1].title, "Two");
+        for (const std::string& content : c.contents)
+            EXPECT_NE(out.find("stream\r\n" + content + "\r\nendstream"), std::string::npos)
+                << "stream changed";
+        EXPECT_NE(
+            out.find("\r\n6 0 obj\r\n<<\r\n/Type /Catalog\r\n/Outlines 8 0 R\r\n/PageMode /UseOutlines\r\n"
+                     "/Pages 5 0 R\r\n"),
+            std::string::npos);
+        expect_table_points_at_headers(out);
+        EXPECT_TRUE(checkpdf(pdf) || !asmtest::library_built());
+    }
+
+    // An object of another generation keeps it, in its entry and its header.
+    std::string f = asmtest::library_layout_pdf({"q Q", "q Q"});
+    f.replace(f.find("\r\n3 0 obj\r\n"), 11, "\r\n3 1 obj\r\n");
+    f.replace(f.find("/Contents 3 0 R"), 15, "/Contents 3 1 R");
+    const std::size_t table = f.rfind("xref\r\n0 7\r\n") + 11;
+    f.replace(table + 20 * 3 + 11, 5, "00001");
+    const std::string pdf = dir.file("generation.pdf");
+    ASSERT_TRUE(tsupport::write_file(pdf, f));
+    asmtest::RecordingWindow w;
+    AddBookmark(w, pdf, "EP1", "2:Two");
+    const std::string out = tsupport::read_file(pdf);
+    const std::size_t x = out.rfind("xref\r\n0 10\r\n");
+    ASSERT_NE(x, std::string::npos);
+    const std::string third = out.substr(x + 12 + 20 * 3, 20);
+    EXPECT_EQ(third.substr(10), " 00001 n\r\n");
+    EXPECT_EQ(out.compare(std::stoul(third.substr(0, 10)), 7, "3 1 obj"), 0);
+    const auto check = asmtest::qpdf_check(pdf);
+    EXPECT_EQ(check.status, 0) << check.text;
+    EXPECT_EQ(outline_of(pdf).size(), 1u);
+}
+
 // Titles are PDF strings: parentheses, backslashes and line breaks cannot change the file's syntax.
 TEST(Bookmarks, TitlesAreEscaped)
 {
@@ -245,14 +376,18 @@ TEST(Bookmarks, TitlesAreEscaped)
     ASSERT_TRUE(tsupport::write_file(pdf, asmtest::library_layout_pdf({"q Q", "q Q"})));
     asmtest::RecordingWindow w;
     const std::string number = "US1 (draft)) /Evil true\r\n>>";
-    AddBookmark(w, pdf, number, "1:Claims) >> endobj,2:Line\r\nbreak \\ (open,1:Ansprüche ✓");
+    // Characters beyond the first 65,536 take a surrogate pair each in UTF-16.
+    AddBookmark(
+        w, pdf, number,
+        "1:Claims) >> endobj,2:Line\r\nbreak \\ (open,1:Ansprüche ✓,2:\U0001D11E clef \U0001F4C4\U0010FFFF");
     const auto check = asmtest::qpdf_check(pdf);
     EXPECT_EQ(check.status, 0) << check.text;
     const auto o = outline_of(pdf);
-    ASSERT_EQ(o.size(), 3u);
+    ASSERT_EQ(o.size(), 4u);
     EXPECT_EQ(o[0].title, "Claims) >> endobj");
     EXPECT_EQ(o[1].title, "Line\r\nbreak \\ (open");
     EXPECT_EQ(o[2].title, "Ansprüche ✓");
+    EXPECT_EQ(o[3].title, "\U0001D11E clef \U0001F4C4\U0010FFFF");
     const auto info = tsupport::run_command({"pdfinfo", pdf});
     EXPECT_NE(info.out.find("Title:           US1 (draft)) /Evil true"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Author:          Quorvane Tessarindle"), std::string::npos) << info.out;

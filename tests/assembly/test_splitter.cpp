@@ -150,7 +150,9 @@ TEST_F(Splitter, PageFileLeftAsALinkIsLeftAsItWas)
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
-TEST_F(Splitter, DamagedSectionFilesDoNotCrash)
+// A damaged section gives no page, so it gets no entry in the list; the next section's first page still
+// gets its own, numbered from the pages actually written.
+TEST_F(Splitter, DamagedSectionsGiveNoPageAndNoEntry)
 {
     const std::string in = dir.file("CA7");
     const std::string good = section_file({images[0]});
@@ -162,10 +164,19 @@ TEST_F(Splitter, DamagedSectionFilesDoNotCrash)
     };
     for (const std::string& c : cases) {
         ASSERT_TRUE(tsupport::write_file(in + "_cov.pdf", c));
+        std::filesystem::remove(in + "_clm.pdf");
         int pages = 0;
         std::string desc;
         can_to_pdf(dir.file("dmg"), in, pages, desc);
-        EXPECT_EQ(pages, 0);
+        EXPECT_EQ(pages, 0) << c;
+        EXPECT_EQ(desc, "") << c;
+
+        ASSERT_TRUE(tsupport::write_file(in + "_clm.pdf", good));
+        desc = "5:Earlier";
+        EXPECT_TRUE(can_to_pdf(dir.file("next"), in, pages, desc)) << c;
+        EXPECT_EQ(pages, 1) << c;
+        EXPECT_EQ(desc, "5:Earlier,1:Claims") << c;
+        std::filesystem::remove(dir.file("next_0.pdf"));
     }
 }
 

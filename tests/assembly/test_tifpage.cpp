@@ -8,6 +8,7 @@
 
 #include "assembly/assembly.h"
 #include "helpers.h"
+#include "ordinary_user.h"
 
 using tsupport::TempDir;
 
@@ -120,7 +121,8 @@ TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
         std::string tif;
         const char* width; // "" when the file is refused and no page is left
         const char* height;
-        std::size_t length = 40;
+        std::string data = std::string(40, '\x3c'); // the image stream's bytes
+        bool decode = false;                        // "/Decode [ 1 0 ]": the mask paints the 1 samples
     } cases[] = {
         {"directory before the strip", tiff_file(page_tags(1728, 2200, 40), strip), "1728", "2200"},
         {"directory after the strip", tiff_file(page_tags(1728, 2200, 40), strip, false), "1728", "2200"},
@@ -140,6 +142,24 @@ TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
         {"strip cut short", tiff_file(page_tags(640, 480, 41), strip), "", ""},
         {"two strips", tiff_file(with(page_tags(640, 480, 40), 273, 8, LONG, 2), strip), "", ""},
         {"directory beyond the end", tiff_file(page_tags(640, 480, 40), strip).substr(0, 60), "", ""},
+        // Only G4 data can be copied as it stands; the other codings, and a file that names none, are
+        // refused.
+        {"no compression tag: uncompressed", tiff_file(without(page_tags(640, 480, 40), 259), strip), "", ""},
+        {"uncompressed", tiff_file(with(page_tags(640, 480, 40), 259, 1), strip), "", ""},
+        {"G3", tiff_file(with(page_tags(640, 480, 40), 259, 3), strip), "", ""},
+        {"LZW", tiff_file(with(page_tags(640, 480, 40), 259, 5), strip), "", ""},
+        {"G4 as a LONG value", tiff_file(with(page_tags(640, 480, 40), 259, 4, LONG), strip), "640", "480"},
+        // Fill order 2 keeps the lowest bit first: each byte is turned round for the PDF's decoder.
+        {"fill order 1", tiff_file(with(page_tags(640, 480, 40), 266, 1), strip), "640", "480"},
+        {"fill order 2", tiff_file(with(page_tags(640, 480, 2), 266, 2), "\x01\xC4"), "640", "480",
+         "\x80\x23"},
+        {"fill order 0", tiff_file(with(page_tags(640, 480, 40), 266, 0), strip), "", ""},
+        {"fill order 3", tiff_file(with(page_tags(640, 480, 40), 266, 3), strip), "", ""},
+        // Min-is-black codes its black pixels as the codes' white runs.
+        {"min-is-white", tiff_file(with(page_tags(640, 480, 40), 262, 0), strip), "640", "480"},
+        {"min-is-black", tiff_file(with(page_tags(640, 480, 40), 262, 1), strip), "640", "480", strip, true},
+        {"min-is-black, fill order 2", tiff_file(with(with(page_tags(640, 480, 1), 262, 1), 266, 2), "\x0F"),
+         "640", "480", "\xF0", true},
         {"not a TIFF", "%PDF-1.4\n" + strip, "", ""},
         {"empty file", "", "", ""},
     };
@@ -153,8 +173,10 @@ TEST(SinglePage, ReadsTheDirectoryWhereverItLies)
         EXPECT_EQ(field(pdf, "/Width"), c.width) << c.what;
         EXPECT_EQ(field(pdf, "/Height"), c.height) << c.what;
         EXPECT_EQ(field(pdf, "/DecodeParms [ << /K -1 /Columns"), std::string(c.width) + " >> ]") << c.what;
-        EXPECT_EQ(field(pdf, "/Length"), std::to_string(c.length)) << c.what;
-        EXPECT_NE(pdf.find("\rstream\r" + strip + "\rendstream\r"), std::string::npos) << c.what;
+        EXPECT_EQ(field(pdf, "/Length"), std::to_string(c.data.size())) << c.what;
+        EXPECT_NE(pdf.find("\rstream\r" + c.data + "\rendstream\r"), std::string::npos) << c.what;
+        EXPECT_EQ(pdf.find("\r/ImageMask true\r/Decode [ 1 0 ]\r/DecodeParms") != std::string::npos, c.decode)
+            << c.what;
     }
 }
 
@@ -258,14 +280,82 @@ TEST(SinglePage, ReplacesTheFileALinkNamesKeepingItsMode)
             EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// The page checks with qpdf (only the warnings of a lone CR after "stream", one for each of the two
+// streams) and renders as the TIFF, pixel for pixel.
+void expect_page_is_the_tiff(const TempDir& dir, const std::string& pdf, const std::string& tif)
+{
+    const auto check = asmtest::qpdf_check(pdf);
+    EXPECT_EQ(check.status, 3) << check.text;
+    ASSERT_EQ(check.warnings.size(), 2u) << check.text;
+    EXPECT_NE(check.warnings[0].find("(object 6 0, offset "), std::string::npos) << check.warnings[0];
+    EXPECT_NE(check.warnings[1].find("(object 7 0, offset "), std::string::npos) << check.warnings[1];
+    for (const std::string& l : check.warnings)
+        EXPECT_NE(l.find("stream keyword followed by carriage return only"), std::string::npos) << l;
+
+    // 556 x 818 pixels on a 556 x 818 point page: at 72 dpi the rendering is the TIFF pixel for pixel.
+    auto r = tsupport::run_command({"pdftoppm", "-r", "72", "-gray", "-singlefile", pdf, dir.file("render")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "the decoder found fault with the image";
+    r = tsupport::run_command({"convert", tif, "-depth", "8", dir.file("source.pgm")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    r = tsupport::run_command(
+        {"compare", "-metric", "AE", dir.file("render.pgm"), dir.file("source.pgm"), dir.file("diff.png")});
+    EXPECT_EQ(r.err, "0") << r.out;
+    EXPECT_EQ(pdfnumpages(pdf), "1 Pages");
+}
+
+const std::vector<asmtest::Rect> kMarks = {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}};
+
+// A page the user protected stays as it is, whether the scan gives a page or none, and leaves nothing
+// beside it; the superuser, who may write any file, gets the new page in it.
+TEST(SinglePage, AProtectedPageStaysAsItIs)
+{
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_TRUE(tsupport::open_to_everyone(dir.path(), shared));
+    const std::string good = dir.file("good.tif"), bad = dir.file("bad.tif");
+    ASSERT_TRUE(tsupport::write_file(good, tiff_file(page_tags(640, 480, 1), "\x01")));
+    ASSERT_TRUE(tsupport::write_file(bad, "not a TIFF"));
+    const std::pair<std::string, std::string> pages[] = {{good, shared + "/good.pdf"},
+                                                         {bad, shared + "/bad.pdf"}};
+    const auto result = tsupport::as_ordinary_user([&] {
+        for (const auto& [tif, pdf] : pages) {
+            if (!tsupport::write_file(pdf, "a protected page") || ::chmod(pdf.c_str(), 0444) != 0)
+                return false;
+            tif_to_pdf(pdf, tif);
+        }
+        return true;
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected page";
+    ASSERT_EQ(result, tsupport::UserStep::passed);
+    for (const auto& [tif, pdf] : pages) {
+        EXPECT_EQ(tsupport::read_file(pdf), "a protected page") << tif;
+        EXPECT_EQ(mode_of(pdf), 0444u) << tif;
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2u) << "nothing is left beside the pages";
+
+    if (::geteuid() == 0) {
+        const std::string pdf = dir.file("root.pdf");
+        ASSERT_TRUE(tsupport::write_file(pdf, "a protected page"));
+        ASSERT_EQ(::chmod(pdf.c_str(), 0444), 0);
+        tif_to_pdf(pdf, good);
+        EXPECT_EQ(tsupport::read_file(pdf).substr(0, 9), "%PDF-1.1\r");
+        EXPECT_EQ(mode_of(pdf), 0444u);
+    }
+}
+
 // The page as the page servers lay it out, as ImageMagick writes it and as tiffcp writes it (both put
 // the directory after the image data): each checks and renders as its TIFF.
 TEST(SinglePage, RealPagesCheckAndRenderAsTheirTiff)
 {
     TempDir dir;
     asmtest::TiffImage img;
-    const std::string tif = asmtest::make_server_tiff(
-        dir.path(), 556, 818, {{100, 100, 300, 300}, {400, 600, 450, 700}, {0, 0, 556, 3}}, &img);
+    const std::string tif = asmtest::make_server_tiff(dir.path(), 556, 818, kMarks, &img);
     ASSERT_FALSE(tif.empty());
     ASSERT_TRUE(tsupport::write_file(dir.file("server.tif"), tif));
     ASSERT_NE(asmtest::le32(tsupport::read_file(dir.file("g4.tif")), 4), 8u) << "tiffcp wrote the data first";
@@ -275,27 +365,58 @@ TEST(SinglePage, RealPagesCheckAndRenderAsTheirTiff)
         asmtest::RecordingWindow w;
         tif_to_pdf(pdf, src, &w);
         EXPECT_EQ(w.events, 2 + 2 * 7);
+        expect_page_is_the_tiff(dir, pdf, src);
+    }
+}
 
-        // Exactly the warnings of a lone CR after "stream", one for each of the two streams.
-        const auto check = asmtest::qpdf_check(pdf);
-        EXPECT_EQ(check.status, 3) << check.text;
-        ASSERT_EQ(check.warnings.size(), 2u) << check.text;
-        EXPECT_NE(check.warnings[0].find("(object 6 0, offset "), std::string::npos) << check.warnings[0];
-        EXPECT_NE(check.warnings[1].find("(object 7 0, offset "), std::string::npos) << check.warnings[1];
-        for (const std::string& l : check.warnings)
-            EXPECT_NE(l.find("stream keyword followed by carriage return only"), std::string::npos) << l;
-
-        // 556 x 818 pixels on a 556 x 818 point page: at 72 dpi the rendering is the TIFF pixel for pixel.
-        auto r =
-            tsupport::run_command({"pdftoppm", "-r", "72", "-gray", "-singlefile", pdf, dir.file("render")});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(r.err, "") << "the decoder found fault with the image";
-        r = tsupport::run_command({"convert", src, "-depth", "8", dir.file("source.pgm")});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        r = tsupport::run_command({"compare", "-metric", "AE", dir.file("render.pgm"), dir.file("source.pgm"),
-                                   dir.file("diff.png")});
-        EXPECT_EQ(r.err, "0") << r.out;
-        EXPECT_EQ(pdfnumpages(pdf), "1 Pages");
+// Scans with the lowest bit first or black as zero render as their TIFF, not as garbage or a negative;
+// a scan in any coding but G4 leaves no page, and no earlier one.
+TEST(SinglePage, FillOrderPolarityAndCodingAsTheTiffSays)
+{
+    TempDir dir;
+    ASSERT_FALSE(asmtest::make_server_tiff(dir.path(), 556, 818, kMarks).empty());
+    const std::string pbm = dir.file("page.pbm"), raw = dir.file("raw.tif");
+    auto tiffcp = [&](const char* coding, const std::string& from, const char* to) {
+        return std::vector<std::string>{"tiffcp", "-c", coding, from, dir.file(to)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;
+        const char* tiffinfoShows; // "" for a scan that gives no page
+    } cases[] = {
+        {"fill-order-2.tif",
+         {"tiffcp", "-c", "g4", "-f", "lsb2msb", raw, dir.file("fill-order-2.tif")},
+         "FillOrder: lsb-to-msb"},
+        {"min-is-black.tif",
+         {"convert", pbm, "-compress", "Group4", "-define", "quantum:polarity=min-is-black",
+          dir.file("min-is-black.tif")},
+         "Photometric Interpretation: min-is-black"},
+        {"both.tif",
+         {"tiffcp", "-c", "g4", "-f", "lsb2msb", dir.file("min-is-black.tif"), dir.file("both.tif")},
+         "FillOrder: lsb-to-msb"},
+        {"none.tif", tiffcp("none", raw, "none.tif"), ""},
+        {"lzw.tif", tiffcp("lzw", raw, "lzw.tif"), ""},
+        {"g3.tif", tiffcp("g3", raw, "g3.tif"), ""},
+        {"g3-2d.tif", tiffcp("g3:2d", raw, "g3-2d.tif"), ""},
+        {"zip.tif", tiffcp("zip", raw, "zip.tif"), ""},
+        {"packbits.tif", tiffcp("packbits", raw, "packbits.tif"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto made = tsupport::run_command(c.make);
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const std::string src = dir.file(c.name), pdf = src + ".pdf";
+        if (*c.tiffinfoShows) {
+            const auto info = tsupport::run_command({"tiffinfo", src});
+            ASSERT_NE(info.out.find(c.tiffinfoShows), std::string::npos) << info.out;
+        }
+        ASSERT_TRUE(tsupport::write_file(pdf, "an earlier page"));
+        tif_to_pdf(pdf, src);
+        if (!*c.tiffinfoShows) {
+            EXPECT_FALSE(tsupport::file_exists(pdf));
+            continue;
+        }
+        expect_page_is_the_tiff(dir, pdf, src);
     }
 }
 

@@ -40,6 +40,15 @@ class Sandbox
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
+    // Lets any user work in the tree, for the checks run as "nobody".
+    bool openToEveryone() const
+    {
+        bool ok = ::chmod(root.c_str(), 0755) == 0;
+        for (const char* sub : {"/home", "/config", "/xdg", "/drive-c"})
+            ok = ::chmod((root + sub).c_str(), 0777) == 0 && ok;
+        return ok;
+    }
+
     std::string root;
 };
 

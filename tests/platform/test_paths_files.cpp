@@ -1,11 +1,17 @@
 // Windows-form paths turned into the file system's form, and the file helpers built on them.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
+#include "fixtures.h"
+#include "ordinary_user.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
 #include "sandbox.h"
 
 namespace
@@ -199,6 +205,159 @@ TEST_F(Files, ReplaceFileMovesAFinishedFileOverTheTargetAlsoAcrossFileSystems)
     EXPECT_FALSE(replace_file("c:\\missing.tmp", "c:\\doc.pdf"));
     EXPECT_FALSE(replace_file("c:\\doc.pdf", "c:\\fifo"));
     EXPECT_EQ(slurp(c("doc.pdf")), "from elsewhere");
+}
+
+// One rule for every way a file is replaced: a file the user may not write is refused and stays as it
+// is, through a link too, and nothing is left beside it. Checked as an ordinary user; the superuser,
+// who may write any file, replaces it.
+TEST_F(Files, ProtectedFilesAreRefusedAndStayAsTheyAre)
+{
+    RecordingServices window;
+    ASSERT_TRUE(box.openToEveryone());
+    const std::string settings = box.root + "/config/Quorvane/tessarindle.conf";
+    struct Case {
+        const char* what;
+        std::string protectedFile;
+        std::function<bool()> refused; // the replacement, true when it reported its refusal
+    } cases[] = {
+        {"write_file_atomic", c("doc.pdf"), [] { return !write_file_atomic("c:\\doc.pdf", "new"); }},
+        {"write_file_atomic through a link", c("real.pdf"),
+         [this] {
+             std::filesystem::create_symlink("real.pdf", c("link.pdf"));
+             return !write_file_atomic("c:\\link.pdf", "new");
+         }},
+        {"replace_file", c("page.pdf"),
+         [this] {
+             return write_file(c("page.part"), "new") && !replace_file("c:\\page.part", "c:\\page.pdf");
+         }},
+        {"copy_file", c("bnslog.csv"),
+         [this, &window] {
+             return write_file(c("old.csv"), "new") && copy_file("c:\\old.csv", "c:\\bnslog.csv") == 0 &&
+                    window.boxes.size() == 1 && window.boxes[0].text == "PDF file Copy Error!";
+         }},
+        {"a settings value", settings,
+         [] {
+             reg_set_value(kSettingsKey, "PDFDIR", "c:\\new");
+             return reg_get_value(kSettingsKey, "PDFDIR", "") == "c:\\kept";
+         }},
+    };
+    auto make_protected = [](const Case& c) {
+        if (c.protectedFile.ends_with(".conf")) {
+            reg_create_key(kSettingsKey);
+            reg_set_value(kSettingsKey, "PDFDIR", "c:\\kept");
+        } else if (!write_file(c.protectedFile, "kept")) {
+            return false;
+        }
+        return ::chmod(c.protectedFile.c_str(), 0444) == 0;
+    };
+    std::vector<std::string> kept; // each file as its user left it
+    const auto result = tsupport::as_ordinary_user([&] {
+        bool all = true;
+        for (const Case& c : cases) {
+            const bool refused = make_protected(c) && c.refused();
+            if (!refused)
+                std::fprintf(stderr, "not refused: %s\n", c.what);
+            all = all && refused;
+        }
+        return all;
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected file";
+    EXPECT_EQ(result, tsupport::UserStep::passed);
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_mode(c.protectedFile), 0444u) << c.what;
+        if (!c.protectedFile.ends_with(".conf")) {
+            EXPECT_EQ(slurp(c.protectedFile), "kept") << c.what;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(c("link.pdf")));
+    EXPECT_EQ(slurp(c("page.part")), "new") << "a refused move leaves both files";
+    for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    for (const auto& e : std::filesystem::directory_iterator(box.root + "/config/Quorvane"))
+        EXPECT_EQ(e.path().filename().string().find(".tessarindle.conf."), std::string::npos)
+            << "left behind: " << e.path();
+
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(write_file_atomic("c:\\doc.pdf", "new"));
+        EXPECT_EQ(slurp(c("doc.pdf")), "new");
+        EXPECT_EQ(file_mode(c("doc.pdf")), 0444u);
+    }
+}
+
+// The calls that the replacing helpers make, as a preloaded shim records them in a child process.
+std::vector<std::string> recorded_calls(const std::string& log, const std::vector<std::string>& probeArgs)
+{
+    std::vector<std::string> argv = {REPLACE_PROBE};
+    argv.insert(argv.end(), probeArgs.begin(), probeArgs.end());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const auto r = tsupport::run_command(
+        argv, "", "",
+        {std::string("LD_PRELOAD=") + SYSCALL_RECORD_SHIM, "TESSARINDLE_SYSCALL_LOG=" + log,
+         // The sanitizer's run time need not come first: the shim only passes the calls on.
+         "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+             "verify_asan_link_order=0"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(log));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::filesystem::remove(log);
+    return lines;
+}
+
+// A file that takes an earlier file's place is on the disk before the rename makes it the file, so a
+// crash or a power cut leaves the old file or the new one, never an empty one.
+TEST_F(Files, TheNewFileIsSyncedBeforeItIsRenamedIntoPlace)
+{
+    const std::string doc = c("doc.pdf"), folder = box.root + "/drive-c";
+    const std::string shm = "/dev/shm/replace-sync-test-" + std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare;
+        std::vector<std::string> probe;
+        bool folderSynced;
+    } cases[] = {
+        {"write_file_atomic over an earlier file", [] { return true; }, {"write", doc, "new text"}, true},
+        {"write_file_atomic of a new file",
+         [&] { return std::filesystem::remove(doc); },
+         {"write", doc, "new text"},
+         true},
+        {"replace_file over an earlier file",
+         [&] { return write_file(c("doc.part"), "new text"); },
+         {"replace", c("doc.part"), doc},
+         true},
+        {"replace_file from another file system",
+         [&] { return std::filesystem::is_directory("/dev/shm") && write_file(shm, "new text"); },
+         {"replace", shm, doc},
+         true},
+        {"copy_file over an earlier file",
+         [&] { return write_file(c("log.csv"), "new text"); },
+         {"copy", c("log.csv"), doc},
+         false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(write_file(doc, "earlier text"));
+        if (!row.prepare()) {
+            ADD_FAILURE() << "cannot set the case up";
+            continue;
+        }
+        const auto calls = recorded_calls(box.root + "/calls", row.probe);
+        EXPECT_EQ(slurp(doc), "new text");
+        // The rename that put the file in place, and the sync of what it renamed.
+        const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const std::string& l) {
+            return l.starts_with("rename ") && l.ends_with(" " + doc + " 0");
+        });
+        ASSERT_NE(renamed, calls.end()) << ::testing::PrintToString(calls);
+        const std::string from = renamed->substr(7, renamed->size() - 7 - doc.size() - 3);
+        EXPECT_NE(std::find(calls.begin(), renamed, "fsync " + from), renamed)
+            << from << " is not synced before its rename: " << ::testing::PrintToString(calls);
+        if (row.folderSynced) {
+            EXPECT_NE(std::find(renamed, calls.end(), "fsync " + folder), calls.end())
+                << "the folder's new entry is not synced: " << ::testing::PrintToString(calls);
+        }
+    }
 }
 
 TEST_F(Files, CreateNewFileNeverReusesAName)

@@ -85,6 +85,29 @@ TEST_F(Registry, ReadingRule)
     EXPECT_TRUE(window.boxes.empty());
 }
 
+// A file edited by hand may name a value twice: the later line wins, whatever form its name takes, and
+// the next write keeps one line for it.
+TEST_F(Registry, ALaterDuplicateLineWins)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"PDFDIR=c:\\first\nPDFDIR=c:\\second\n", "c:\\second"},
+        {"PDFDIR=c:\\first\r\nACT=3\r\n  PDFDIR\t=c:\\second\r\n", "c:\\second"},
+        {"PDFDIR=c:\\first\nPDF%44IR=c:\\encoded\n", "c:\\encoded"},
+        {"PDFDIR=c:\\first\nPDFDIR=\"c:\\\\quoted\"\n", "c:\\quoted"},
+        {"PDFDIR=c:\\first\nPDFDIR=\n", ""},
+        {"PDFDIR=c:\\first\n; PDFDIR=c:\\comment\n#PDFDIR=c:\\comment\n", "c:\\first"},
+        {"PDFDIR=c:\\first\npdfdir=c:\\other case\n", "c:\\first"},
+    };
+    for (const auto& [text, value] : cases) {
+        spill(settingsFile(), "; " + std::string(kSettingsKey) + "\n" + text);
+        EXPECT_EQ(reg_get_value(kSettingsKey, "PDFDIR", "def"), value) << text;
+        reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
+        EXPECT_EQ(reg_get_value(kSettingsKey, "PDFDIR", "def"), value) << text;
+        const std::string written = slurp(settingsFile());
+        EXPECT_EQ(written.find("PDFDIR="), written.rfind("PDFDIR=")) << written;
+    }
+}
+
 TEST_F(Registry, MissingValueInExistingKeyGivesDefault)
 {
     store("TEMPDIR", "d:\\scratch");

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sstream>
 
+#include "ordinary_user.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/signature.h"
@@ -143,6 +144,32 @@ TEST_F(Signature, InstallWritesOnlyVerifiedFiles)
 
     EXPECT_FALSE(install_program_file("c:\\nofolder\\x", "x", "b", sign("x", "b"), 0755, &why));
     EXPECT_EQ(why, "cannot write c:\\nofolder\\x");
+}
+
+// A program file the user protected is not replaced by an update, however good its signature; the
+// refusal is told as a failed write.
+TEST_F(Signature, AProtectedProgramFileStaysAsItIs)
+{
+    ASSERT_TRUE(box.openToEveryone());
+    const std::string target = box.root + "/drive-c/prog/vantor";
+    const std::string bytes(3000, 'N');
+    std::string why;
+    const auto result = tsupport::as_ordinary_user([&] {
+        configure(hex(pk, sizeof pk));
+        std::filesystem::create_directories(box.root + "/drive-c/prog");
+        std::ofstream(target) << "old program";
+        return ::chmod(target.c_str(), 0555) == 0 &&
+               !install_program_file("c:\\prog\\vantor", "vantor", bytes, sign("vantor", bytes), 0755,
+                                     &why) &&
+               why == "cannot write c:\\prog\\vantor";
+    });
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected file";
+    EXPECT_EQ(result, tsupport::UserStep::passed);
+    EXPECT_EQ(slurp(target), "old program");
+    EXPECT_EQ(file_mode(target), 0555u);
+    for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c/prog"))
+        EXPECT_EQ(e.path(), target) << "left behind";
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <string>
 
 bool file_exists(const std::string& path); // a regular file (Dir$ finds it)
+// A regular file the user may write (the effective user's permission); the replacing helpers below
+// leave any other file as it is.
+bool file_writable(const std::string& path);
 bool folder_exists(const std::string& path);
 std::int64_t file_length(const std::string& path);                // FileLen; -1 when missing
 bool delete_file(const std::string& path);                        // Kill; false when nothing was deleted
@@ -16,7 +19,8 @@ bool write_file(const std::string& path, const std::string& bytes); // create or
 bool append_file(const std::string& path, const std::string& bytes);
 // The one way a file is replaced: a temporary file beside it, written whole and synced, renamed into
 // place. A file already there keeps its mode and owner; a symbolic link keeps naming the file, which is
-// the one replaced; `mode` is for a new file. False leaves the earlier file (or none) untouched.
+// the one replaced; `mode` is for a new file. A file the user may not write is refused. False leaves
+// the earlier file (or none) untouched.
 bool write_file_atomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 // Moves a finished file over `to` the same way (also across file systems); false leaves both as they were.
 bool replace_file(const std::string& from, const std::string& to, unsigned mode = 0644);

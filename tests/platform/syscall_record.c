@@ -1,0 +1,79 @@
+// A preloaded shim that records the calls which make a replaced file durable, one line each, in the
+// file $TESSARINDLE_SYSCALL_LOG: "fsync <path>" and "rename <from> <to> <result>".
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void record(const char* line)
+{
+    const char* log = getenv("TESSARINDLE_SYSCALL_LOG");
+    if (!log)
+        return;
+    int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ssize_t ignored = write(fd, line, strlen(line));
+    (void)ignored;
+    close(fd);
+}
+
+static void record_fd(const char* call, int fd)
+{
+    char link[64], path[4096], line[4200];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    snprintf(line, sizeof line, "%s %s\n", call, path);
+    record(line);
+}
+
+static void record_rename(const char* from, const char* to, int result)
+{
+    char line[8300];
+    snprintf(line, sizeof line, "rename %s %s %d\n", from, to, result);
+    record(line);
+}
+
+int fsync(int fd)
+{
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    record_fd("fsync", fd);
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    record_fd("fsync", fd);
+    return real(fd);
+}
+
+int rename(const char* from, const char* to)
+{
+    int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    int result = real(from, to);
+    record_rename(from, to, result);
+    return result;
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to)
+{
+    int (*real)(int, const char*, int, const char*) =
+        (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+    int result = real(fromDir, from, toDir, to);
+    record_rename(from, to, result);
+    return result;
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
+{
+    int (*real)(int, const char*, int, const char*, unsigned) =
+        (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    int result = real(fromDir, from, toDir, to, flags);
+    record_rename(from, to, result);
+    return result;
+}
