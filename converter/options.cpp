@@ -240,8 +240,12 @@ int optionhandler(int argc, char** argv, options& o)
             float scale = static_cast<float>(std::atof(optarg));
             if (scale == 0)
                 command_line_error("Error: scale must not be 0.0\n");
-            if (!std::isfinite(scale))
-                command_line_error("Error: scale must be a finite number\n");
+            // The image drawn on the largest page, and so every number of its placement, must stay a
+            // number PDF readers take; the product is the one the placement computes.
+            if (!(std::fabs(scale * static_cast<float>(PDF_MAX_PAGE_SIDE)) <= PDF_MAX_NUMBER)) {
+                std::fprintf(stderr, "Error: scale %g invalid\n", static_cast<double>(scale));
+                end_program(1);
+            }
             o.final_scale = scale;
             break;
         }

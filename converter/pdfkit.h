@@ -39,6 +39,10 @@ constexpr long PDF_MAX_OBJECTS = 10000;
 // The page sizes PDF readers accept, in points a side.
 constexpr double PDF_MIN_PAGE_SIDE = 3, PDF_MAX_PAGE_SIDE = 14400;
 
+// The largest magnitude a number may have: the kit writes large values as integers, and PDF readers
+// take integers up to 2^31 - 1.
+constexpr double PDF_MAX_NUMBER = 2147483647;
+
 inline bool pdf_page_side_fits(double side)
 {
     return side >= PDF_MIN_PAGE_SIDE && side <= PDF_MAX_PAGE_SIDE;

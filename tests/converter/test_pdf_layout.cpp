@@ -3,6 +3,9 @@
 #include "convtest.h"
 #include "pdfkit.h"
 
+#include <cmath>
+#include <sstream>
+
 using namespace convtest;
 
 namespace
@@ -95,6 +98,52 @@ TEST_F(Layout, PlacesTheImageAsTheStretchModeSays)
         EXPECT_EQ(between(pdf, "/MediaBox ", "\n"), c.media) << what;
         EXPECT_EQ(between(pdf, "/CropBox ", "\n"), c.crop) << what;
         EXPECT_NE(pdf.find("/ProcSet [/PDF /ImageB]\n"), std::string::npos) << what;
+    }
+}
+
+// Every number of the placement is a plain decimal that PDF readers take as a number.
+void expect_readable_numbers(const std::string& cm, const std::string& what)
+{
+    std::istringstream in(cm);
+    for (std::string token; in >> token && token != "cm";) {
+        EXPECT_EQ(token.find_first_not_of("-0123456789."), std::string::npos) << what << ": " << token;
+        EXPECT_LE(std::fabs(std::stod(token)), 2147483647.0) << what << ": " << token;
+    }
+}
+
+TEST_F(Layout, ScalesStayWithinWhatPdfNumbersHold)
+{
+    struct ScaleCase {
+        std::string scale;
+        std::string cm, err = {}; // the placement written, or the refusal
+    };
+    const ScaleCase cases[] = {
+        // The largest scales on the largest page: the drawn size is just below 2^31.
+        {"149130", "2147472000 0 0 2147472000 -1073728768 -1073728768 cm"},
+        {"-149130", "-2147472000 0 0 -2147472000 1073743232 1073743232 cm"},
+        {"149131", "", "Error: scale 149131 invalid\n"},
+        {"-149131", "", "Error: scale -149131 invalid\n"},
+        {"1e30", "", "Error: scale 1e+30 invalid\n"}, // integers no reader holds
+        {"1e38", "", "Error: scale 1e+38 invalid\n"}, // infinite once multiplied
+        {"-1e38", "", "Error: scale -1e+38 invalid\n"},
+        {"1e39", "", "Error: scale inf invalid\n"}, // infinite as a float already
+        {"nan", "", "Error: scale nan invalid\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.file("out.pdf"));
+        Result r = run({tifvert, "-p", "14400x14400", "-s", c.scale, "-o", dir.file("out.pdf"), "small.tif"},
+                       fixtures->path());
+        if (c.cm.empty()) {
+            EXPECT_EQ(r.status, 1) << c.scale;
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_FALSE(exists(dir.file("out.pdf"))) << c.scale;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.scale << r.err;
+        ASSERT_TRUE(qpdf_check(dir.path(), "out.pdf")) << c.scale;
+        std::string cm = placement(read_file(dir.file("out.pdf")));
+        EXPECT_EQ(cm, c.cm) << c.scale;
+        expect_readable_numbers(cm, c.scale);
     }
 }
 
