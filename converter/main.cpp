@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     options o;
     PDF* p = nullptr;
     int status;
+    output_remove_on_signals();
     try {
         status = run(argc, argv, t, o, p);
     } catch (const ProgramExit& e) {

@@ -22,3 +22,8 @@ bool output_commit(OutputFile& out);
 
 // Removes the temporary file of an unfinished conversion; the earlier file stays as it was.
 void output_discard(OutputFile& out);
+
+// From now on a hangup, an interrupt or a request to terminate removes the temporary file that is
+// open, then ends the program as the signal would. A signal the program was started to ignore stays
+// ignored.
+void output_remove_on_signals();
