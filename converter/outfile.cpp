@@ -124,7 +124,8 @@ std::FILE* output_open(OutputFile& out, const std::string& name)
         return nullptr;
     struct stat st {
     };
-    if (::stat(target.c_str(), &st) == 0) {
+    bool replaces = ::stat(target.c_str(), &st) == 0;
+    if (replaces) {
         // A file the user could not write is not replaced by going round its protection.
         if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return nullptr;
@@ -158,6 +159,7 @@ std::FILE* output_open(OutputFile& out, const std::string& name)
     out.target = target;
     out.temporary = temporary.data();
     out.sync_fd = sync_fd;
+    out.replaces = replaces;
     return stream;
 }
 
@@ -165,7 +167,9 @@ bool output_commit(OutputFile& out)
 {
     if (out.temporary.empty())
         return false;
-    bool ok = take_over_attributes(out.sync_fd, out.target) && ::fsync(out.sync_fd) == 0;
+    // The data reach the disk before they are renamed over an earlier file, so that a crash cannot
+    // leave an empty file in its place; a new file replaces nothing and needs no wait.
+    bool ok = take_over_attributes(out.sync_fd, out.target) && (!out.replaces || ::fsync(out.sync_fd) == 0);
     ok = ::close(out.sync_fd) == 0 && ok;
     out.sync_fd = -1;
     {
@@ -181,6 +185,8 @@ bool output_commit(OutputFile& out)
         output_discard(out);
         return false;
     }
+    if (!out.replaces)
+        return true;
     int folder = ::open(folder_of(out.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);

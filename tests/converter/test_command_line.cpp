@@ -2,6 +2,7 @@
 #include "convtest.h"
 
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace convtest;
@@ -708,6 +709,56 @@ TEST(OutputFile, KeepsTheModeAndTheLink)
 
     EXPECT_TRUE(no_temporary_files(dir.path()));
     EXPECT_TRUE(no_temporary_files(dir.file("real")));
+}
+
+// The calls that sync or rename, as strace records them, in order: "fsync rename".
+std::string sync_and_rename_calls(const std::string& trace)
+{
+    std::string calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t blank = line.find(' '), open = line.find('(');
+        if (blank == std::string::npos || open == std::string::npos || open < blank)
+            continue;
+        std::string call = line.substr(blank, open - blank);
+        call.erase(0, call.find_first_not_of(' '));
+        calls += (calls.empty() ? "" : " ") + call;
+    }
+    return calls;
+}
+
+// A new output is renamed into place without waiting for the disk; one that replaces an earlier file
+// reaches the disk before the rename, and the folder's new entry after it.
+TEST(OutputFile, SyncsOnlyWhatReplacesAFile)
+{
+    struct SyncCase {
+        const char* output;
+        const char* earlier; // the file behind the output before the run; null: none
+        std::string calls;
+    };
+    const SyncCase cases[] = {
+        {"new.pdf", nullptr, "rename"},
+        {"old.pdf", "old.pdf", "fsync rename fsync"},
+        {"link.pdf", "real.pdf", "fsync rename fsync"},
+        {"dangling.pdf", nullptr, "rename"},
+    };
+    TempDir dir;
+    make_g4(dir.path(), "in.tif", 64, 80);
+    std::filesystem::create_symlink("real.pdf", dir.file("link.pdf"));
+    std::filesystem::create_symlink("nothing.pdf", dir.file("dangling.pdf"));
+    for (const auto& c : cases) {
+        if (c.earlier)
+            write_file(dir.file(c.earlier), "an earlier document");
+        Result r = run({"strace", "-f", "-qq", "-o", "trace.txt", "-e",
+                        "trace=fsync,fdatasync,sync,syncfs,sync_file_range,rename,renameat,renameat2",
+                        tifvert, "-o", c.output, "in.tif"},
+                       dir.path());
+        if (r.status != 0 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "strace may not trace here: " << r.err;
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+        EXPECT_EQ(sync_and_rename_calls(read_file(dir.file("trace.txt"))), c.calls) << c.output;
+        EXPECT_TRUE(qpdf_check(dir.path(), c.output)) << c.output;
+    }
 }
 
 TEST(OutputFile, OnlyAWritableRegularFileIsReplaced)
