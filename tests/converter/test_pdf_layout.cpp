@@ -2,6 +2,8 @@
 // placement of the image for each stretch mode.
 #include "convtest.h"
 #include "pdfkit.h"
+#include "programexit.h"
+#include "tifvert.h"
 
 #include <cmath>
 #include <sstream>
@@ -20,6 +22,8 @@ class Layout : public ::testing::Test
         make_g4_page(fixtures->path(), "portrait.tif", 2560, 3300, "300");
         make_g4_page(fixtures->path(), "landscape.tif", 3300, 2560, "300");
         make_g4(fixtures->path(), "small.tif", 40, 60);
+        make_g4(fixtures->path(), "dots.tif", 1000, 1400, "72", 4); // a strip of several copy blocks
+        tool({"tiffcp", "-f", "lsb2msb", "dots.tif", "dots-fo2.tif"}, fixtures->path());
     }
     static void TearDownTestSuite()
     {
@@ -213,6 +217,50 @@ TEST_F(Layout, CreatorTextEndsAt999Characters)
     std::string creator = between(pdf, "<</Creator (", ")\n");
     EXPECT_EQ(creator.size(), 999u);
     EXPECT_EQ(creator.substr(0, 22), " tessarindle.com   -n ");
+}
+
+// The bytes of a PDF with its creation date blanked out.
+std::string undated(std::string pdf)
+{
+    std::size_t at = pdf.find("/CreationDate (D:");
+    if (at != std::string::npos)
+        pdf.replace(at + 17, 14, 14, '0');
+    return pdf;
+}
+
+// The kernel copies the image data from file to file; an output it cannot copy to (here one without a
+// descriptor) takes them through the kit's buffer. Both give the same file.
+TEST_F(Layout, SameFileWhetherTheKernelOrTheBufferCopies)
+{
+    const std::vector<std::string> inputs = {"dots.tif", "small.tif", "dots-fo2.tif", "dots.tif"};
+    std::string through_files = undated(convert(inputs));
+
+    char* memory = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&memory, &size);
+    ASSERT_NE(out, nullptr);
+    options o;
+    PDF_info info;
+    info.Creator = creator_label;
+    info.Producer = "PDF from the USPTO                 ";
+    PDF* p = PDF_open(out, &info);
+    TIFF t;
+    try {
+        for (const auto& name : inputs) {
+            t.tiffname = fixtures->file(name);
+            t.tiffile = std::fopen(t.tiffname.c_str(), "rb");
+            ASSERT_NE(t.tiffile, nullptr);
+            readtifffile(p, t, o);
+        }
+        PDF_close(p);
+    } catch (const ProgramExit& e) {
+        ADD_FAILURE() << "ended with status " << e.status;
+        PDF_free(p);
+    }
+    std::string through_buffer = undated(std::string(memory, size));
+    std::free(memory);
+    EXPECT_EQ(through_buffer.size(), through_files.size());
+    EXPECT_TRUE(through_buffer == through_files);
 }
 
 TEST(PdfFloat, ShortForm)
