@@ -7,20 +7,6 @@
 namespace
 {
 
-// The next name of a list file: a run of bytes above 0x20; an empty text at its end.
-std::string next_list_name(std::FILE* list)
-{
-    std::string name;
-    int c;
-    while ((c = std::fgetc(list)) != EOF && static_cast<unsigned char>(c) <= 0x20) {
-    }
-    while (c != EOF && static_cast<unsigned char>(c) > 0x20) {
-        name += static_cast<char>(c);
-        c = std::fgetc(list);
-    }
-    return name;
-}
-
 void open_input(TIFF& t, const std::string& name, const char* open_error)
 {
     t.tiffile = std::fopen(name.c_str(), "rb");
@@ -48,7 +34,7 @@ int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
             readtifffile(p, t, o);
         }
     } else {
-        for (std::string name; !(name = next_list_name(o.listfile)).empty();) {
+        for (const auto& name : o.listnames) {
             open_input(t, name, "Error: cannot open TIFF file H%sH");
             std::printf("Processing %s.\n", name.c_str());
             readtifffile(p, t, o);
@@ -71,6 +57,7 @@ int main(int argc, char** argv)
     options o;
     PDF* p = nullptr;
     int status;
+    output_remove_on_signals();
     try {
         status = run(argc, argv, t, o, p);
     } catch (const ProgramExit& e) {

@@ -144,6 +144,57 @@ void add_input(options& o, const std::string& name)
     ::globfree(&matches);
 }
 
+// The next name of a list file: a run of bytes above 0x20; an empty text at its end.
+std::string next_list_name(std::FILE* list)
+{
+    std::string name;
+    int c;
+    while ((c = std::fgetc(list)) != EOF && static_cast<unsigned char>(c) <= 0x20) {
+    }
+    while (c != EOF && static_cast<unsigned char>(c) > 0x20) {
+        name += static_cast<char>(c);
+        c = std::fgetc(list);
+    }
+    return name;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+[[noreturn]] void would_replace(const options& o, const char* kind, const std::string& name)
+{
+    std::fprintf(stderr, "Error: output file %s would replace the %s file %s.\n", o.pdfname.c_str(), kind,
+                 name.c_str());
+    end_program(1);
+}
+
+// An output that is one of the files named as input (by any name, through links or not) would be
+// destroyed by the conversion that reads it, so the run ends before a page is written. With a list the
+// names on the command line are not converted, yet the user named them as inputs too.
+void refuse_output_on_an_input(const options& o)
+{
+    std::vector<const std::string*> inputs;
+    for (const auto* names : {&o.inputs, &o.listnames})
+        for (const auto& name : *names)
+            inputs.push_back(&name);
+    for (const auto* name : inputs)
+        if (*name == o.pdfname)
+            would_replace(o, "input", *name);
+    struct stat output {
+    };
+    if (::stat(o.output.target.c_str(), &output) != 0)
+        return; // a new file replaces nothing
+    struct stat input {
+    };
+    if (o.listfile && ::fstat(fileno(o.listfile), &input) == 0 && same_file(input, output))
+        would_replace(o, "list", o.listname);
+    for (const auto* name : inputs)
+        if (::stat(name->c_str(), &input) == 0 && same_file(input, output))
+            would_replace(o, "input", *name);
+}
+
 } // namespace
 
 std::string derived_pdf_name(const std::string& input)
@@ -179,6 +230,7 @@ int optionhandler(int argc, char** argv, options& o)
             o.listfile = std::fopen(optarg, "rb");
             if (!o.listfile)
                 command_line_error("Error: cannot open list file\n");
+            o.listname = optarg;
             have_list = true;
             break;
         case 'p':
@@ -188,8 +240,12 @@ int optionhandler(int argc, char** argv, options& o)
             float scale = static_cast<float>(std::atof(optarg));
             if (scale == 0)
                 command_line_error("Error: scale must not be 0.0\n");
-            if (!std::isfinite(scale))
-                command_line_error("Error: scale must be a finite number\n");
+            // The image drawn on the largest page, and so every number of its placement, must stay a
+            // number PDF readers take; the product is the one the placement computes.
+            if (!(std::fabs(scale * static_cast<float>(PDF_MAX_PAGE_SIDE)) <= PDF_MAX_NUMBER)) {
+                std::fprintf(stderr, "Error: scale %g invalid\n", static_cast<double>(scale));
+                end_program(1);
+            }
             o.final_scale = scale;
             break;
         }
@@ -241,14 +297,14 @@ int optionhandler(int argc, char** argv, options& o)
     }
     if (!have_output) {
         o.pdfname = derived_pdf_name(o.inputs.front());
-        if (o.pdfname == o.inputs.front()) {
-            std::fprintf(stderr, "Error: output file %s would replace the input file.\n", o.pdfname.c_str());
-            end_program(1);
-        }
         if (!open_output(o, o.pdfname)) {
             std::fprintf(stderr, "Error: cannot open output file %s.\n", o.pdfname.c_str());
             usage();
         }
     }
+    if (have_list)
+        for (std::string name; !(name = next_list_name(o.listfile)).empty();)
+            o.listnames.push_back(name);
+    refuse_output_on_an_input(o);
     return optind;
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,54 @@ namespace
 
 constexpr int max_link_hops = 40;
 constexpr std::size_t max_temporary_base = 200; // keeps the temporary name within NAME_MAX
+
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// The temporary file a signal removes; changed only while those signals are held.
+char signalled_temporary[PATH_MAX];
+
+sigset_t ending_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the ending signals while the temporary file is made, named, renamed or removed, so that a
+// signal finds either no file or the one it names.
+class SignalsHeld
+{
+  public:
+    SignalsHeld()
+    {
+        sigset_t set = ending_signal_set();
+        ::sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t before_;
+};
+
+void note_temporary(const std::string& name)
+{
+    if (name.size() < sizeof signalled_temporary)
+        std::memcpy(signalled_temporary, name.c_str(), name.size() + 1);
+    else
+        signalled_temporary[0] = '\0';
+}
+
+extern "C" void remove_temporary_and_end(int sig)
+{
+    if (signalled_temporary[0] != '\0')
+        ::unlink(signalled_temporary);
+    // The handler was reset to the default on entry: the signal ends the program once this returns.
+    ::raise(sig);
+}
 
 // The file that replacing `name` replaces: the end of its chain of symbolic links (which may not
 // exist yet); empty when the chain loops or cannot be read.
@@ -74,7 +124,8 @@ std::FILE* output_open(OutputFile& out, const std::string& name)
         return nullptr;
     struct stat st {
     };
-    if (::stat(target.c_str(), &st) == 0) {
+    bool replaces = ::stat(target.c_str(), &st) == 0;
+    if (replaces) {
         // A file the user could not write is not replaced by going round its protection.
         if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return nullptr;
@@ -90,9 +141,11 @@ std::FILE* output_open(OutputFile& out, const std::string& name)
     std::string pattern = folder + "." + base + ".XXXXXX";
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
+    SignalsHeld held;
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    note_temporary(temporary.data());
     int sync_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::FILE* stream = sync_fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!stream) {
@@ -100,11 +153,13 @@ std::FILE* output_open(OutputFile& out, const std::string& name)
         if (sync_fd >= 0)
             ::close(sync_fd);
         ::unlink(temporary.data());
+        note_temporary("");
         return nullptr;
     }
     out.target = target;
     out.temporary = temporary.data();
     out.sync_fd = sync_fd;
+    out.replaces = replaces;
     return stream;
 }
 
@@ -112,16 +167,26 @@ bool output_commit(OutputFile& out)
 {
     if (out.temporary.empty())
         return false;
-    bool ok = take_over_attributes(out.sync_fd, out.target) && ::fsync(out.sync_fd) == 0;
+    // The data reach the disk before they are renamed over an earlier file, so that a crash cannot
+    // leave an empty file in its place; a new file replaces nothing and needs no wait.
+    bool ok = take_over_attributes(out.sync_fd, out.target) && (!out.replaces || ::fsync(out.sync_fd) == 0);
     ok = ::close(out.sync_fd) == 0 && ok;
     out.sync_fd = -1;
-    if (ok)
-        ok = ::rename(out.temporary.c_str(), out.target.c_str()) == 0;
+    {
+        SignalsHeld held;
+        if (ok)
+            ok = ::rename(out.temporary.c_str(), out.target.c_str()) == 0;
+        if (ok) {
+            out.temporary.clear();
+            note_temporary("");
+        }
+    }
     if (!ok) {
         output_discard(out);
         return false;
     }
-    out.temporary.clear();
+    if (!out.replaces)
+        return true;
     int folder = ::open(folder_of(out.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
@@ -135,7 +200,24 @@ void output_discard(OutputFile& out)
     if (out.sync_fd >= 0)
         ::close(out.sync_fd);
     out.sync_fd = -1;
+    SignalsHeld held;
     if (!out.temporary.empty())
         ::unlink(out.temporary.c_str());
     out.temporary.clear();
+    note_temporary("");
+}
+
+void output_remove_on_signals()
+{
+    struct sigaction action {
+    };
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_mask = ending_signal_set();
+    action.sa_flags = SA_RESETHAND;
+    for (int sig : ending_signals) {
+        struct sigaction before {
+        };
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(sig, &action, nullptr);
+    }
 }

@@ -25,6 +25,12 @@ constexpr std::array<unsigned char, 256> lookup_table = make_lookup_table();
 
 constexpr std::size_t block_size = 1 << 16;
 
+[[noreturn]] void unreadable_data(const TIFF& t)
+{
+    std::printf("Error: tifvert: cannot read the image data of TIFF file %s.\n", t.tiffname.c_str());
+    end_program(2);
+}
+
 } // namespace
 
 void C4_put_image(PDF* p, TIFF& t, options&)
@@ -43,24 +49,22 @@ void C4_put_image(PDF* p, TIFF& t, options&)
     pdf_puts(p, ">>\nstream\n");
 
     long copied = 0;
-    if (t.compressionfillorder == 1 || t.compressionfillorder == 2) {
-        if (std::fseek(t.tiffile, static_cast<long>(t.thispagedatastart), SEEK_SET) != 0) {
-            std::printf("Error: tifvert: cannot read the image data of TIFF file %s.\n", t.tiffname.c_str());
-            end_program(2);
-        }
+    const long bytes = static_cast<long>(t.thispagedataend) - static_cast<long>(t.thispagedatastart);
+    if (t.compressionfillorder == 1) {
+        copied = pdf_copy_file_range(p, t.tiffile, static_cast<long>(t.thispagedatastart), bytes);
+        if (copied != bytes)
+            unreadable_data(t);
+    } else if (t.compressionfillorder == 2) {
+        if (std::fseek(t.tiffile, static_cast<long>(t.thispagedatastart), SEEK_SET) != 0)
+            unreadable_data(t);
         static unsigned char buf[block_size];
-        long remaining = static_cast<long>(t.thispagedataend) - static_cast<long>(t.thispagedatastart);
-        while (remaining > 0) {
+        for (long remaining = bytes; remaining > 0;) {
             std::size_t n =
                 remaining > static_cast<long>(block_size) ? block_size : static_cast<std::size_t>(remaining);
-            if (std::fread(buf, 1, n, t.tiffile) != n) {
-                std::printf("Error: tifvert: cannot read the image data of TIFF file %s.\n",
-                            t.tiffname.c_str());
-                end_program(2);
-            }
-            if (t.compressionfillorder == 2)
-                for (std::size_t i = 0; i < n; ++i)
-                    buf[i] = lookup_table[buf[i]];
+            if (std::fread(buf, 1, n, t.tiffile) != n)
+                unreadable_data(t);
+            for (std::size_t i = 0; i < n; ++i)
+                buf[i] = lookup_table[buf[i]];
             pdf_write(p, buf, n);
             remaining -= static_cast<long>(n);
             copied += static_cast<long>(n);

@@ -2,14 +2,18 @@
 
 #include "programexit.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <unistd.h>
 
 namespace
 {
+
+constexpr long copy_block = 1 << 16;
 
 std::string format_float(double f, std::chars_format form, int precision)
 {
@@ -132,6 +136,40 @@ void pdf_write(PDF* p, const void* data, std::size_t size)
     if (std::fwrite(data, 1, size, p->fp) != size)
         pdf_fatal("Problem with PDF output file!");
     p->written += static_cast<long>(size);
+}
+
+long pdf_copy_file_range(PDF* p, std::FILE* in, long offset, long length)
+{
+    long copied = 0;
+    int from_fd = ::fileno(in), to_fd = ::fileno(p->fp);
+    if (length > 0 && from_fd >= 0 && to_fd >= 0) {
+        // The stream's buffer goes first: the kernel writes at the file's own position.
+        if (std::fflush(p->fp) != 0)
+            pdf_fatal("Problem with PDF output file!");
+        off_t from = offset;
+        ssize_t n = 0;
+        while (copied < length && (n = ::copy_file_range(from_fd, &from, to_fd, nullptr,
+                                                         static_cast<std::size_t>(length - copied), 0)) > 0)
+            copied += n;
+        p->written += copied;
+        if (n == 0 && copied < length)
+            return copied; // the input ended
+        // Anything else (no such call here, files it cannot copy between) goes through the buffer.
+    }
+    if (copied == length)
+        return copied;
+    if (std::fseek(in, offset + copied, SEEK_SET) != 0)
+        return copied;
+    static unsigned char buf[copy_block];
+    while (copied < length) {
+        std::size_t n = static_cast<std::size_t>(std::min<long>(length - copied, copy_block));
+        std::size_t got = std::fread(buf, 1, n, in);
+        pdf_write(p, buf, got);
+        copied += static_cast<long>(got);
+        if (got != n)
+            break;
+    }
+    return copied;
 }
 
 void pdf_puts(PDF* p, const std::string& text)

@@ -39,6 +39,10 @@ constexpr long PDF_MAX_OBJECTS = 10000;
 // The page sizes PDF readers accept, in points a side.
 constexpr double PDF_MIN_PAGE_SIDE = 3, PDF_MAX_PAGE_SIDE = 14400;
 
+// The largest magnitude a number may have: the kit writes large values as integers, and PDF readers
+// take integers up to 2^31 - 1.
+constexpr double PDF_MAX_NUMBER = 2147483647;
+
 inline bool pdf_page_side_fits(double side)
 {
     return side >= PDF_MIN_PAGE_SIDE && side <= PDF_MAX_PAGE_SIDE;
@@ -79,6 +83,9 @@ std::string pdf_decimal(double f);
 std::string pdf_string(const std::string& text);
 
 void pdf_write(PDF* p, const void* data, std::size_t size);
+// Copies `length` bytes of the file `in` from `offset` into the output unchanged, from file to file in
+// the kernel where it can. Returns the bytes copied: fewer only when the input ends early.
+long pdf_copy_file_range(PDF* p, std::FILE* in, long offset, long length);
 void pdf_puts(PDF* p, const std::string& text);
 // Writes text followed by the decimal number n and then tail: the kit's "%ld" lines.
 void pdf_putl(PDF* p, const char* text, long n, const char* tail);

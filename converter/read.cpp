@@ -157,7 +157,11 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
         damaged(t, "an image file directory", ifd);
     seek_to(t, ifd);
     uint16_t entries = GetInt(t.tiffile, t.byteorder);
-    t.stripbytecount = 0; // belongs to this directory alone
+    // The image's size and strip belong to this directory alone: taken from the one before, they
+    // would draw its bytes as a page of garbage.
+    t.imagewidth = t.imageheight = 0;
+    t.thispagedatastart = 0;
+    t.stripcount = t.stripbytecount = 0;
     if (!fits(t, uint64_t(ifd) + 2, uint64_t(entries) * 12 + 4))
         damaged(t, "an image file directory", ifd);
 

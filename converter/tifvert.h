@@ -17,6 +17,7 @@ inline constexpr std::size_t commandstring_max = 999;
 struct options {
     std::FILE* pdffile = nullptr;
     std::FILE* listfile = nullptr;
+    std::string listname;
     std::string commandstring;
     int32_t stretch = 1; // 1 stretched to the page times final_scale, 2 fitted, 0 own size
     int32_t flip = 1;
@@ -28,8 +29,9 @@ struct options {
     float crop[4] = {0, 0, 0, 0}; // left, bottom, right, top
     int32_t repetitions = 1;
     int32_t runs = 0;
-    std::vector<std::string> inputs; // input names from the command line, patterns expanded
-    OutputFile output;               // where pdffile is written until the conversion is complete
+    std::vector<std::string> inputs;    // input names from the command line, patterns expanded
+    std::vector<std::string> listnames; // the list file's names, read before anything is written
+    OutputFile output;                  // where pdffile is written until the conversion is complete
 };
 
 // The TIFF file being read.

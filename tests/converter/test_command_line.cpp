@@ -1,6 +1,8 @@
 // The command line: arguments in; standard output, standard error, exit status and the output file out.
 #include "convtest.h"
 
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace convtest;
@@ -95,7 +97,7 @@ const Case cases[] = {
      {"x.pdf"},
      1,
      Is(""),
-     Is("Error: output file x.pdf would replace the input file.\n"),
+     Is("Error: output file x.pdf would replace the input file x.pdf.\n"),
      "x.pdf",
      State::Unchanged},
     {"paper_landscape_refused",
@@ -523,16 +525,6 @@ const Case cases[] = {
      Is(""),
      "old.pdf",
      State::Unchanged},
-    {"output_is_the_input",
-     {"-o", "self.tif", "self.tif"},
-     0,
-     Is("Processing single file self.tif.\n"),
-     Is(""),
-     "self.tif",
-     State::Pdf,
-     1,
-     595,
-     842},
     {"creator_escaped",
      {"-n", "a)b(c\\d", "-o", "out.pdf", "in.tif"},
      0,
@@ -560,8 +552,7 @@ class CommandLine : public ::testing::TestWithParam<Case>
         const std::string& d = fixtures->path();
         make_g4(d, "in.tif", 100, 140);
         make_g4(d, "land.tif", 140, 100, "72", 2);
-        for (const char* copy :
-             {"scan", "a.b.tif", "x.pdf", "pg1.tif", "pg2.tif", "lit[1].tif", "lit1.tif", "self.tif"})
+        for (const char* copy : {"scan", "a.b.tif", "x.pdf", "pg1.tif", "pg2.tif", "lit[1].tif", "lit1.tif"})
             std::filesystem::copy_file(d + "/in.tif", d + "/" + copy);
         std::filesystem::create_directories(d + "/v1.2");
         std::filesystem::copy_file(d + "/in.tif", d + "/v1.2/scan.tif");
@@ -720,6 +711,56 @@ TEST(OutputFile, KeepsTheModeAndTheLink)
     EXPECT_TRUE(no_temporary_files(dir.file("real")));
 }
 
+// The calls that sync or rename, as strace records them, in order: "fsync rename".
+std::string sync_and_rename_calls(const std::string& trace)
+{
+    std::string calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t blank = line.find(' '), open = line.find('(');
+        if (blank == std::string::npos || open == std::string::npos || open < blank)
+            continue;
+        std::string call = line.substr(blank, open - blank);
+        call.erase(0, call.find_first_not_of(' '));
+        calls += (calls.empty() ? "" : " ") + call;
+    }
+    return calls;
+}
+
+// A new output is renamed into place without waiting for the disk; one that replaces an earlier file
+// reaches the disk before the rename, and the folder's new entry after it.
+TEST(OutputFile, SyncsOnlyWhatReplacesAFile)
+{
+    struct SyncCase {
+        const char* output;
+        const char* earlier; // the file behind the output before the run; null: none
+        std::string calls;
+    };
+    const SyncCase cases[] = {
+        {"new.pdf", nullptr, "rename"},
+        {"old.pdf", "old.pdf", "fsync rename fsync"},
+        {"link.pdf", "real.pdf", "fsync rename fsync"},
+        {"dangling.pdf", nullptr, "rename"},
+    };
+    TempDir dir;
+    make_g4(dir.path(), "in.tif", 64, 80);
+    std::filesystem::create_symlink("real.pdf", dir.file("link.pdf"));
+    std::filesystem::create_symlink("nothing.pdf", dir.file("dangling.pdf"));
+    for (const auto& c : cases) {
+        if (c.earlier)
+            write_file(dir.file(c.earlier), "an earlier document");
+        Result r = run({"strace", "-f", "-qq", "-o", "trace.txt", "-e",
+                        "trace=fsync,fdatasync,sync,syncfs,sync_file_range,rename,renameat,renameat2",
+                        tifvert, "-o", c.output, "in.tif"},
+                       dir.path());
+        if (r.status != 0 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "strace may not trace here: " << r.err;
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+        EXPECT_EQ(sync_and_rename_calls(read_file(dir.file("trace.txt"))), c.calls) << c.output;
+        EXPECT_TRUE(qpdf_check(dir.path(), c.output)) << c.output;
+    }
+}
+
 TEST(OutputFile, OnlyAWritableRegularFileIsReplaced)
 {
     TempDir dir;
@@ -743,5 +784,124 @@ TEST(OutputFile, OnlyAWritableRegularFileIsReplaced)
     }
     EXPECT_TRUE(no_temporary_files(dir.path()));
 }
+
+} // namespace
+
+namespace
+{
+
+// What a folder holds, by name: a link's target, or a file's bytes.
+std::map<std::string, std::string> snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink())
+            entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            entries[name] = read_file(entry.path().string());
+        else
+            entries[name] = "folder";
+    }
+    return entries;
+}
+
+struct SameFileCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err; // empty: the run converts, into out.pdf
+};
+
+std::string replaces(const std::string& output, const std::string& input, const char* kind = "input")
+{
+    return "Error: output file " + output + " would replace the " + kind + " file " + input + ".\n";
+}
+
+// self.tif is a scan; link.tif and sub/up.tif are symbolic links to it, hard.tif a second name of it.
+const SameFileCase same_file_cases[] = {
+    {"named_as_its_input", {"-o", "self.tif", "self.tif"}, replaces("self.tif", "self.tif")},
+    {"a_later_input", {"-o", "self.tif", "in.tif", "self.tif"}, replaces("self.tif", "self.tif")},
+    {"spelled_another_way", {"-o", "./self.tif", "in.tif", "self.tif"}, replaces("./self.tif", "self.tif")},
+    {"input_is_a_link_to_it", {"-o", "self.tif", "in.tif", "link.tif"}, replaces("self.tif", "link.tif")},
+    {"input_is_a_relative_link_in_a_folder",
+     {"-o", "self.tif", "in.tif", "sub/up.tif"},
+     replaces("self.tif", "sub/up.tif")},
+    {"output_is_a_link_to_an_input", {"-o", "link.tif", "self.tif"}, replaces("link.tif", "self.tif")},
+    {"hard_link", {"-o", "hard.tif", "in.tif", "self.tif"}, replaces("hard.tif", "self.tif")},
+    {"derived_name_is_a_later_input", {"x.tif", "x.pdf"}, replaces("x.pdf", "x.pdf")},
+    {"last_output_counts", {"-o", "out.pdf", "-o", "self.tif", "self.tif"}, replaces("self.tif", "self.tif")},
+    {"list_names_it", {"-o", "self.tif", "-l", "list.txt"}, replaces("self.tif", "self.tif")},
+    {"list_names_a_link_to_it", {"-o", "self.tif", "-l", "list-link.txt"}, replaces("self.tif", "link.tif")},
+    {"list_is_the_output", {"-o", "list.txt", "-l", "list.txt"}, replaces("list.txt", "list.txt", "list")},
+    {"list_with_it_on_the_command_line",
+     {"-o", "self.tif", "-l", "list-other.txt", "self.tif"},
+     replaces("self.tif", "self.tif")},
+    // Only the output that is written counts, and a link to an input is read, not written.
+    {"earlier_output_is_an_input", {"-o", "self.tif", "-o", "out.pdf", "self.tif"}, ""},
+    {"input_through_a_link", {"-o", "out.pdf", "link.tif", "hard.tif"}, ""},
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SameFile : public ::testing::TestWithParam<SameFileCase>
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        scans = new TempDir;
+        make_g4(scans->path(), "in.tif", 100, 140);
+        make_g4(scans->path(), "self.tif", 120, 90, "72", 3);
+    }
+    static void TearDownTestSuite()
+    {
+        delete scans;
+        scans = nullptr;
+    }
+    static TempDir* scans;
+};
+
+TempDir* SameFile::scans = nullptr;
+
+TEST_P(SameFile, AnInputIsNeverTheOutput)
+{
+    const SameFileCase& c = GetParam();
+    TempDir dir;
+    for (const char* name : {"in.tif", "self.tif", "x.tif", "x.pdf"})
+        std::filesystem::copy_file(scans->file(name == std::string("self.tif") ? name : "in.tif"),
+                                   dir.file(name));
+    std::filesystem::create_symlink("self.tif", dir.file("link.tif"));
+    std::filesystem::create_directories(dir.file("sub"));
+    std::filesystem::create_symlink("../self.tif", dir.file("sub/up.tif"));
+    std::filesystem::create_hard_link(dir.file("self.tif"), dir.file("hard.tif"));
+    write_file(dir.file("list.txt"), "in.tif self.tif\n");
+    write_file(dir.file("list-link.txt"), "in.tif\nlink.tif\n");
+    write_file(dir.file("list-other.txt"), "in.tif\n");
+    const auto before = snapshot(dir.path());
+
+    std::vector<std::string> args{tifvert};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args, dir.path());
+
+    if (c.err.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(qpdf_check(dir.path(), "out.pdf"));
+        auto after = snapshot(dir.path());
+        after.erase("out.pdf");
+        EXPECT_EQ(after, before);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "") << "refused before any input is read";
+    EXPECT_EQ(snapshot(dir.path()), before) << "every file, link and name as it was, no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tifvert, SameFile, ::testing::ValuesIn(same_file_cases),
+                         [](const ::testing::TestParamInfo<SameFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

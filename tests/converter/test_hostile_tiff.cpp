@@ -183,7 +183,28 @@ std::string second_directory_beyond_end()
     return t.bytes;
 }
 
+// Two sound directories, each with its own strip, then `drop` taken out of the second one.
+std::string second_directory_without(uint16_t drop)
+{
+    TiffBytes t;
+    uint32_t data1 = t.here();
+    t.bytes += strip_bytes;
+    uint32_t data2 = t.here();
+    t.bytes += "\x01\x02\x03\x04\x05";
+    uint32_t xres = t.rational(300, 1), yres = t.rational(300, 1);
+    uint32_t first = t.here();
+    std::size_t next = t.ifd(page(data1, static_cast<uint32_t>(strip_bytes.size()), xres, yres));
+    uint32_t second = t.here();
+    auto entries = page(data2, 5, xres, yres);
+    std::erase_if(entries, [drop](const Entry& e) { return e.tag == drop; });
+    t.ifd(entries);
+    t.set32(4, first);
+    t.set32(next, second);
+    return t.bytes;
+}
+
 const std::string damaged = "Error: tifvert: TIFF file in.tif is damaged: ";
+const std::string lacks = "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n";
 
 const HostileCase cases[] = {
     {"sound_file", one_page(), 0, "Processing single file in.tif.\n", ""},
@@ -303,6 +324,19 @@ const HostileCase cases[] = {
      {strip_bytes, std::string(20, '\x33')}},
     {"no_strip_offsets", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 273).tag = 999; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
+    // Each directory carries its own size and strip; the values of the one before are not taken.
+    {"second_directory_without_strip_offsets", second_directory_without(273), 2, lacks, ""},
+    {"second_directory_without_width", second_directory_without(256), 2, lacks, ""},
+    {"second_directory_without_length", second_directory_without(257), 2, lacks, ""},
+    // Other tags a directory lacks keep the earlier directory's value.
+    {"second_directory_without_resolution",
+     second_directory_without(282),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {"--nostretch"},
+     {},
+     {strip_bytes, "\x01\x02\x03\x04\x05"}},
     {"zero_width", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 256).value = 0; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
     {"fill_order_3", one_page([](std::vector<Entry>& e, TiffBytes&) {

@@ -2,6 +2,11 @@
 // placement of the image for each stretch mode.
 #include "convtest.h"
 #include "pdfkit.h"
+#include "programexit.h"
+#include "tifvert.h"
+
+#include <cmath>
+#include <sstream>
 
 using namespace convtest;
 
@@ -17,6 +22,8 @@ class Layout : public ::testing::Test
         make_g4_page(fixtures->path(), "portrait.tif", 2560, 3300, "300");
         make_g4_page(fixtures->path(), "landscape.tif", 3300, 2560, "300");
         make_g4(fixtures->path(), "small.tif", 40, 60);
+        make_g4(fixtures->path(), "dots.tif", 1000, 1400, "72", 4); // a strip of several copy blocks
+        tool({"tiffcp", "-f", "lsb2msb", "dots.tif", "dots-fo2.tif"}, fixtures->path());
     }
     static void TearDownTestSuite()
     {
@@ -98,6 +105,52 @@ TEST_F(Layout, PlacesTheImageAsTheStretchModeSays)
     }
 }
 
+// Every number of the placement is a plain decimal that PDF readers take as a number.
+void expect_readable_numbers(const std::string& cm, const std::string& what)
+{
+    std::istringstream in(cm);
+    for (std::string token; in >> token && token != "cm";) {
+        EXPECT_EQ(token.find_first_not_of("-0123456789."), std::string::npos) << what << ": " << token;
+        EXPECT_LE(std::fabs(std::stod(token)), 2147483647.0) << what << ": " << token;
+    }
+}
+
+TEST_F(Layout, ScalesStayWithinWhatPdfNumbersHold)
+{
+    struct ScaleCase {
+        std::string scale;
+        std::string cm, err = {}; // the placement written, or the refusal
+    };
+    const ScaleCase cases[] = {
+        // The largest scales on the largest page: the drawn size is just below 2^31.
+        {"149130", "2147472000 0 0 2147472000 -1073728768 -1073728768 cm"},
+        {"-149130", "-2147472000 0 0 -2147472000 1073743232 1073743232 cm"},
+        {"149131", "", "Error: scale 149131 invalid\n"},
+        {"-149131", "", "Error: scale -149131 invalid\n"},
+        {"1e30", "", "Error: scale 1e+30 invalid\n"}, // integers no reader holds
+        {"1e38", "", "Error: scale 1e+38 invalid\n"}, // infinite once multiplied
+        {"-1e38", "", "Error: scale -1e+38 invalid\n"},
+        {"1e39", "", "Error: scale inf invalid\n"}, // infinite as a float already
+        {"nan", "", "Error: scale nan invalid\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.file("out.pdf"));
+        Result r = run({tifvert, "-p", "14400x14400", "-s", c.scale, "-o", dir.file("out.pdf"), "small.tif"},
+                       fixtures->path());
+        if (c.cm.empty()) {
+            EXPECT_EQ(r.status, 1) << c.scale;
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_FALSE(exists(dir.file("out.pdf"))) << c.scale;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.scale << r.err;
+        ASSERT_TRUE(qpdf_check(dir.path(), "out.pdf")) << c.scale;
+        std::string cm = placement(read_file(dir.file("out.pdf")));
+        EXPECT_EQ(cm, c.cm) << c.scale;
+        expect_readable_numbers(cm, c.scale);
+    }
+}
+
 // The offset of each object as the cross-reference table gives it.
 std::vector<long> xref_offsets(const std::string& pdf)
 {
@@ -164,6 +217,50 @@ TEST_F(Layout, CreatorTextEndsAt999Characters)
     std::string creator = between(pdf, "<</Creator (", ")\n");
     EXPECT_EQ(creator.size(), 999u);
     EXPECT_EQ(creator.substr(0, 22), " tessarindle.com   -n ");
+}
+
+// The bytes of a PDF with its creation date blanked out.
+std::string undated(std::string pdf)
+{
+    std::size_t at = pdf.find("/CreationDate (D:");
+    if (at != std::string::npos)
+        pdf.replace(at + 17, 14, 14, '0');
+    return pdf;
+}
+
+// The kernel copies the image data from file to file; an output it cannot copy to (here one without a
+// descriptor) takes them through the kit's buffer. Both give the same file.
+TEST_F(Layout, SameFileWhetherTheKernelOrTheBufferCopies)
+{
+    const std::vector<std::string> inputs = {"dots.tif", "small.tif", "dots-fo2.tif", "dots.tif"};
+    std::string through_files = undated(convert(inputs));
+
+    char* memory = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&memory, &size);
+    ASSERT_NE(out, nullptr);
+    options o;
+    PDF_info info;
+    info.Creator = creator_label;
+    info.Producer = "PDF from the USPTO                 ";
+    PDF* p = PDF_open(out, &info);
+    TIFF t;
+    try {
+        for (const auto& name : inputs) {
+            t.tiffname = fixtures->file(name);
+            t.tiffile = std::fopen(t.tiffname.c_str(), "rb");
+            ASSERT_NE(t.tiffile, nullptr);
+            readtifffile(p, t, o);
+        }
+        PDF_close(p);
+    } catch (const ProgramExit& e) {
+        ADD_FAILURE() << "ended with status " << e.status;
+        PDF_free(p);
+    }
+    std::string through_buffer = undated(std::string(memory, size));
+    std::free(memory);
+    EXPECT_EQ(through_buffer.size(), through_files.size());
+    EXPECT_TRUE(through_buffer == through_files);
 }
 
 TEST(PdfFloat, ShortForm)
