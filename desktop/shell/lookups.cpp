@@ -107,7 +107,7 @@ std::string equivalents_paste(const std::string& text1, const std::vector<std::s
 std::string family_number(const std::string& text3)
 {
     std::string n;
-    for (char c : text3) {
+    for (char c : drop_invisible_blanks(text3)) {
         if (c == ' ' || c == ',' || c == '-' || c == '/' || c == '\\')
             continue;
         n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -140,6 +140,10 @@ TEST(FamilyNumber, CleanedLikeAnOrderLine)
     EXPECT_EQ(family_number("wo 2001/012345"), normalise_order_list("wo 2001/012345").substr(0, 9));
     EXPECT_EQ(family_number("wo 2001/012345"), "WO0112345");
     EXPECT_EQ(family_number(" ,-/\\"), "");
+    EXPECT_EQ(family_number("\xC2\xA0"
+                            "ep\xE2\x80\x8B"
+                            "1234567\xE3\x80\x80"),
+              "EP1234567"); // copied blanks
 }
 
 class FamilyTest : public LookupTest
