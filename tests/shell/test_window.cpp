@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -161,6 +162,28 @@ TEST_F(WindowTest, ControlsAndCaptionsOfTheParts)
     EXPECT_EQ(tips.join("|").toStdString(), "E&spacenet tips|&USPTO tips|What's &new");
     EXPECT_EQ(w->size(), w->minimumSize());
     EXPECT_EQ(w->size(), w->maximumSize());
+}
+
+TEST_F(WindowTest, TheStartButtonShowsTheKeyboardFocus)
+{
+    Ui::Form1* ui = w->ui();
+    QApplication::setActiveWindow(w.get());
+    w->activateWindow();
+    ui->fp->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(ui->fp->hasFocus());
+    const QImage before = ui->Command1->grab().toImage();
+    // Tab from "Front page only" goes to the start button.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(ui->fp, &tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(ui->Command1->hasFocus());
+    const QImage focused = ui->Command1->grab().toImage();
+    ASSERT_TRUE(focused.save(QString::fromStdString(outDir() + "/start_button_focused.png")));
+    EXPECT_FALSE(focused == before) << "no focus mark drawn";
+    ui->Text1->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(ui->Command1->grab().toImage() == before) << "the mark stays without the focus";
 }
 
 TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport)
