@@ -133,6 +133,9 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
     CAddFolder(pdfFolder);
     if (number.empty())
         return "";
+    // A page that cannot be saved is said as an order says it, and not asked for.
+    if (!f.checkOrderFolders(text2))
+        return "";
 
     std::string folder = pdfFolder;
     const std::string reference = trim_blanks(text2);

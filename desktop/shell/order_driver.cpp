@@ -242,6 +242,11 @@ void run_order(Form1& f)
         return;
     f.orderRunning = true;
     Form1View& v = f.view;
+    // Documents that could not be stored would all be logged as not found: no order runs then.
+    if (!f.checkOrderFolders(v.text2())) {
+        f.orderRunning = false;
+        return;
+    }
     reportText.clear();
     jobFolder.clear();
     f.jobCancelled = false;

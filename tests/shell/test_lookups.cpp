@@ -201,6 +201,26 @@ TEST_F(FamilyTest, EmptyNumberCreatesTheFoldersAndSendsNothing)
     EXPECT_TRUE(opener.opened().empty());
 }
 
+TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
+{
+    tsupport::write_file(home.home() + "/a file", "");
+    std::filesystem::create_directories(pdf());
+    tsupport::write_file(pdf() + "/taken", "");
+    const std::pair<const char*, std::string> cases[] = {
+        {"", "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
+        {"taken", "The reference folder cannot be created: " + pdf() + "/taken"},
+    };
+    for (const auto& [reference, box] : cases) {
+        view.boxes.clear();
+        reg_set_value(kSettingsKey, "PDFDIR", *reference ? "c:\\pdf" : "c:\\a file\\pdf");
+        EXPECT_EQ(family_search(f, "EP1234567", reference), "") << reference;
+        EXPECT_EQ(view.boxTexts(), Lines{box}) << reference;
+    }
+    EXPECT_TRUE(server.requests("*").empty());
+    EXPECT_TRUE(opener.opened().empty());
+    EXPECT_FALSE(std::filesystem::exists(pdf() + "/EP1234567.htm"));
+}
+
 TEST_F(FamilyTest, StartedWhileAnOrderRuns)
 {
     server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp", tsupport::Reply::text("during the order"));

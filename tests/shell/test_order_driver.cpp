@@ -350,4 +350,55 @@ TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder)
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
 }
 
+// The folders of an order that cannot be created or written: one box, and no order at all.
+TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
+{
+    const std::string h = home.home();
+    tsupport::write_file(h + "/a file", "");
+    tsupport::write_file(h + "/pdf/taken", "");
+    struct {
+        const char* pdfdir;
+        const char* reference;
+        std::string box;
+    } cases[] = {
+        {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf"},
+        {"/proc/self", "", "The PDF folder cannot be written: /proc/self"}, // exists, no file can be made
+        {"~/a file/pdf", "REF", "The PDF folder cannot be created: " + h + "/a file/pdf"}, // said once
+        {"c:\\pdf", " taken ", "The reference folder cannot be created: " + h + "/pdf/taken"},
+    };
+    reg_create_key(kSettingsKey);
+    for (const auto& c : cases) {
+        FakeForm1View v;
+        Form1 form(v);
+        RecordingCallees r;
+        form.callees = r.make();
+        reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        v.list = "ep1234567a1\r\nUS5000000";
+        v.reference = c.reference;
+        reportText = "the last order's";
+        run_order(form);
+        EXPECT_EQ(v.boxTexts(), std::vector<std::string>{c.box}) << c.pdfdir;
+        ASSERT_EQ(v.boxes.size(), 1u);
+        EXPECT_EQ(v.boxes[0].title, "Tessarindle Desktop");
+        EXPECT_TRUE(form.storageFailed);
+        EXPECT_TRUE(r.calls.empty()) << c.pdfdir;
+        EXPECT_TRUE(v.events.empty()) << c.pdfdir; // no control changed, no report
+        EXPECT_EQ(v.list, "ep1234567a1\r\nUS5000000");
+        EXPECT_EQ(reportText, "the last order's");
+        EXPECT_FALSE(form.orderRunning);
+    }
+    // Mended, the next click runs the order, and the check leaves nothing behind in either folder.
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\pdf");
+    view.list = "EP1";
+    view.reference = "Job 1";
+    run_order(f);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"default EP1|Job 1"});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(h + "/pdf"))
+        left.push_back(e.path().lexically_relative(h + "/pdf").string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Job_1", "taken"}));
+}
+
 } // namespace

@@ -487,6 +487,37 @@ TEST_F(SideWindowTest, FamilySearchButtonAndMenuLinks)
     EXPECT_NE(w->ui()->Label4->text().toStdString().find("info@quorvane.example"), std::string::npos);
 }
 
+// The family search, like an order, says a PDF folder that cannot be made (a file stands in its path).
+TEST_F(SideWindowTest, AnOrderAndAFamilySearchSayAFolderThatCannotBeCreated)
+{
+    tsupport::FakeServer server;
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    tsupport::write_file(home.home() + "/a file", "");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\a file\\pdf");
+    const std::string said =
+        "The PDF folder cannot be created: " + home.home() + "/a file/pdf|Tessarindle Desktop";
+    std::vector<std::string> seen;
+    w->setText1("EP1234567");
+    answerNextBox(&seen);
+    w->ui()->Command1->click();
+    settle();
+    EXPECT_EQ(seen, std::vector<std::string>{said});
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(w->ui()->Command1->isEnabled());
+    EXPECT_TRUE(w->ui()->cancel->isHidden());
+
+    w->ui()->Text3->setText("EP1234567");
+    answerNextBox(&seen);
+    w->ui()->Command2->click();
+    settle();
+    EXPECT_EQ(seen, (std::vector<std::string>{said, said}));
+    EXPECT_TRUE(w->ui()->Command2->isEnabled());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(opener.opened().empty());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
