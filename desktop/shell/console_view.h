@@ -1,5 +1,6 @@
 #pragma once
-// The window of a command-line order: no display, boxes to standard error (answered OK or Yes).
+// The window of a command-line order: no display; the status line and the boxes go to standard error
+// (boxes answered OK or Yes).
 #include <cstdlib>
 #include <iostream>
 
@@ -11,7 +12,11 @@ class ConsoleView : public Form1View
     std::string list, reference, statusText, captionText;
     bool check1 = true;
 
-    void setStatus(const std::string& text) override { statusText = text; }
+    void setStatus(const std::string& text) override
+    {
+        statusText = text;
+        std::cerr << text << std::endl; // each line as the window shows it, at once
+    }
     std::string status() const override { return statusText; }
     void setCaption(const std::string& text) override { captionText = text; }
     std::string caption() const override { return captionText; }

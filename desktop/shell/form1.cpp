@@ -1,6 +1,7 @@
 #include "shell/form1.h"
 
 #include <chrono>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -88,6 +89,54 @@ bool Form1::notePdfFolder(const std::string& folder)
     noteStorage(native_path(with_backslash(folder)), made,
                 "The PDF folder cannot be created: " + native_path(folder));
     return made;
+}
+
+namespace
+{
+
+// A file can be made and removed in the folder. The probe's name carries the process id and is never a
+// document's; a name still standing from another run is passed over.
+bool folder_writable(const std::string& folder)
+{
+    const std::string base = with_backslash(folder) + ".vantor-check-" + std::to_string(::getpid()) + "-";
+    for (int i = 0; i < 10; ++i) {
+        const std::string probe = base + std::to_string(i);
+        if (create_new_file(probe))
+            return delete_file(probe);
+        if (!file_exists(probe))
+            return false;
+    }
+    return false;
+}
+
+// The failure text for a folder, or "" when it stands and can be written.
+std::string folder_failure(const std::string& what, const std::string& folder)
+{
+    if (!folder_exists(folder))
+        return what + " cannot be created: " + native_path(folder);
+    if (!folder_writable(folder))
+        return what + " cannot be written: " + native_path(folder);
+    return "";
+}
+
+} // namespace
+
+bool Form1::checkOrderFolders(const std::string& reference)
+{
+    const std::string pdf = read_setting("PDFDIR");
+    CAddFolder(pdf);
+    std::string failure = folder_failure("The PDF folder", pdf);
+    const std::string ref = trim_blanks(reference);
+    if (failure.empty() && !ref.empty()) {
+        const std::string name = reference_folder_name(ref);
+        AddNewFolder(with_backslash(pdf), name);
+        failure = folder_failure("The reference folder", with_backslash(pdf) + name);
+    }
+    if (failure.empty())
+        return true;
+    storageFailed = true;
+    view.messageBox(failure, "Tessarindle Desktop", MsgButtons::OK, MsgIcon::Exclamation);
+    return false;
 }
 
 void Form1::noteStorage(const std::string& place, bool ok, const std::string& failure)

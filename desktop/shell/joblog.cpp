@@ -12,7 +12,10 @@ std::string upper_ascii(std::string text)
 
 std::string report_line(const std::string& patR, const std::string& Fr)
 {
-    const std::string field = upper_ascii((trim_blanks(patR) + std::string(30, ' ')).substr(0, 15));
+    // Never cut: the report window finds a document by the whole number before the TAB.
+    std::string field = upper_ascii(trim_blanks(patR));
+    if (field.size() < 15)
+        field.resize(15, ' ');
     return field + "\t" + Fr + "\r\n";
 }
 

@@ -5,7 +5,7 @@
 
 inline constexpr const char* kLogHeader = "\"Date\",\"Patent\",\"Ref\",\"Result\"\r\n";
 
-// The number trimmed, padded with blanks or cut to 15 characters and upper-cased, a TAB, the result, CR LF.
+// The number trimmed, upper-cased and padded with blanks to at least 15 characters, a TAB, the result, CR LF.
 std::string report_line(const std::string& patR, const std::string& Fr);
 // Double quotes, CR and LF become blanks.
 void clean_log_field(std::string& text);

@@ -107,7 +107,7 @@ std::string equivalents_paste(const std::string& text1, const std::vector<std::s
 std::string family_number(const std::string& text3)
 {
     std::string n;
-    for (char c : text3) {
+    for (char c : drop_invisible_blanks(text3)) {
         if (c == ' ' || c == ',' || c == '-' || c == '/' || c == '\\')
             continue;
         n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -132,6 +132,9 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
     CAddFolder(tempFolder);
     CAddFolder(pdfFolder);
     if (number.empty())
+        return "";
+    // A page that cannot be saved is said as an order says it, and not asked for.
+    if (!f.checkOrderFolders(text2))
         return "";
 
     std::string folder = pdfFolder;

@@ -49,8 +49,8 @@ std::string equivalents_paste(const std::string& text1, const std::vector<std::s
 inline constexpr const char* kOfflinePage =
     "<HTML><BODY><h2 align=center>The INPADOC system<br>is offline!!</h2></body></html>";
 
-// The number of Text3: upper case, without blanks, ",", "-", "/" and "\", WO numbers by the order
-// driver's WO rule.
+// The number of Text3: upper case, without blanks (the invisible ones too), ",", "-", "/" and "\", WO
+// numbers by the order driver's WO rule.
 std::string family_number(const std::string& text3);
 
 // The search of "Inpadoc family search" on Form1's Inet3: folders, request, the page saved as the number

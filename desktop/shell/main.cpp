@@ -1,7 +1,13 @@
 // vantor: a command-line order runs before any window exists; otherwise the main window starts.
 #include <QApplication>
+#include <QCoreApplication>
+#include <iostream>
+#include <memory>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "shell/console_view.h"
+#include "shell/display.h"
 #include "shell/main_window.h"
 #include "shell/session.h"
 
@@ -9,17 +15,28 @@ int main(int argc, char** argv)
 {
     const std::string c = command_line_text(argc, argv);
     if (command_line_is_order(c)) {
+        // No window system: the order needs none, so it runs where no display can be had.
+        QCoreApplication app(argc, argv);
         ConsoleView view;
         set_current_window_services(&view);
         Form1 f(view);
         f.callees = real_callees();
-        startup_prepare(f);
+        startup_prepare(f, true);
         apply_command_line(f, c);
-        // The order's files could not all be stored: its messages went to standard error.
+        // The order's files could not all be stored, or it could not start: said on standard error.
         return f.storageFailed ? 1 : 0;
     }
 
-    QApplication app(argc, argv);
+    // Everything else shows the window: without a display that ends here, with one line.
+    const std::string listFile = command_line_list_file(c);
+    const std::string missing = listFile.empty() || file_exists(listFile) ? "" : native_path(listFile);
+    if (!display_available(display_env())) {
+        std::cerr << no_window_message("no display is set", missing) << std::endl;
+        return 1;
+    }
+    std::unique_ptr<QApplication> app;
+    start_window_system([&] { app = std::make_unique<QApplication>(argc, argv); },
+                        no_window_message("the window system did not start", missing));
     MainWindow w;
     w.form().callees = real_callees();
     w.setWindowTitle(kLoadCaption);
@@ -27,7 +44,7 @@ int main(int argc, char** argv)
     apply_command_line(w.form(), c);
     w.show();
     // The terminate event: whatever ends the program, no order goes on.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&w] { w.form().jobCancelled = true; });
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, [&w] { w.form().jobCancelled = true; });
     w.afterShow();
-    return app.exec();
+    return app->exec();
 }

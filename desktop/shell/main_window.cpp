@@ -77,8 +77,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     ui_->LB->setTextFormat(Qt::PlainText);
     ui_->Lversion->setTextFormat(Qt::PlainText);
 
-    const QPixmap start = start_button_picture(ui_->Command1->size());
-    ui_->Command1->setIcon(QIcon(start));
+    // The picture covers the whole button, so the button draws its keyboard focus in the picture.
+    startIcon_ = QIcon(start_button_picture(ui_->Command1->size()));
+    startFocusIcon_ = QIcon(start_button_picture(ui_->Command1->size(), true));
+    ui_->Command1->setIcon(startIcon_);
+    ui_->Command1->installEventFilter(this);
     ui_->Command1->setIconSize(ui_->Command1->size());
     ui_->Command1->setText(QString());
     ui_->Check1->setChecked(true);
@@ -131,6 +134,8 @@ void MainWindow::afterShow()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui_->Command1 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        ui_->Command1->setIcon(event->type() == QEvent::FocusIn ? startFocusIcon_ : startIcon_);
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == ui_->Label10)
             ui_->fp->toggle();

@@ -1,5 +1,6 @@
 #pragma once
 // The main window Form1: the Qt view over the Form1 logic.
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -74,6 +75,7 @@ class MainWindow : public QMainWindow, public Form1View
     std::unique_ptr<Form1> form_;
     QPointer<ReportWindow> report_;
     QTimer Timer1;
+    QIcon startIcon_, startFocusIcon_; // Command1 without and with the keyboard focus
     bool closingByProgram_ = false;
     int busyDepth_ = 0;
 };

@@ -116,10 +116,46 @@ template <class Fn, class... Args> void call(const Fn& fn, Args&&... args)
 
 } // namespace
 
+namespace
+{
+
+// The length of the UTF-8 blank or zero-width character at `at` (0 for none): the no-break and typeset
+// blanks, the zero-width ones and the byte-order mark that copies from word processors and web pages
+// carry between and inside numbers.
+std::size_t invisible_at(const std::string& s, std::size_t at)
+{
+    auto byte = [&s](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned a = byte(at), b = byte(at + 1), c = byte(at + 2);
+    if (a == 0xC2 && b == 0xA0) // U+00A0
+        return 2;
+    if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8D) || c == 0xAF)) // U+2000 to U+200D, U+202F
+        return 3;
+    if (a == 0xE2 && b == 0x81 && (c == 0x9F || c == 0xA0)) // U+205F, U+2060
+        return 3;
+    if ((a == 0xE3 && b == 0x80 && c == 0x80) || (a == 0xEF && b == 0xBB && c == 0xBF)) // U+3000, U+FEFF
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+std::string drop_invisible_blanks(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = invisible_at(text, i)) {
+            i += n;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 std::string clean_order_line(const std::string& line)
 {
     std::string out;
-    for (char c : trim_blanks(line))
+    for (char c : trim_blanks(drop_invisible_blanks(line)))
         if (c != ' ' && c != ',' && c != '-' && c != '/' && c != '\\')
             out += c;
     return out;
@@ -136,7 +172,8 @@ std::vector<std::string> split_order_list(const std::string& text)
         return lines;
     std::size_t start = 0;
     while (true) {
-        const std::size_t at = t.find('\r', start);
+        // A TAB parts two numbers as a line break does (a row copied from a spreadsheet).
+        const std::size_t at = t.find_first_of("\r\t", start);
         lines.push_back(t.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos)
             break;
@@ -205,6 +242,11 @@ void run_order(Form1& f)
         return;
     f.orderRunning = true;
     Form1View& v = f.view;
+    // Documents that could not be stored would all be logged as not found: no order runs then.
+    if (!f.checkOrderFolders(v.text2())) {
+        f.orderRunning = false;
+        return;
+    }
     reportText.clear();
     jobFolder.clear();
     f.jobCancelled = false;

@@ -6,9 +6,13 @@
 
 class Form1;
 
-// Pass 1, step 2.1: blanks trimmed, then every " ", ",", "-", "/" and "\" removed.
+// The text without the Unicode blanks and zero-width characters (no-break space, U+2000 to U+200D,
+// U+202F, U+205F, U+2060, U+3000, U+FEFF) that copied numbers carry; they count as blanks.
+std::string drop_invisible_blanks(const std::string& text);
+// Pass 1, step 2.1: those characters dropped, blanks trimmed, then every " ", ",", "-", "/" and "\"
+// removed.
 std::string clean_order_line(const std::string& line);
-// The list in upper case, trimmed, without LF, split at CR (an empty text gives no lines).
+// The list in upper case, trimmed, without LF, split at CR and at TAB (an empty text gives no lines).
 std::vector<std::string> split_order_list(const std::string& text);
 // The EP and WO rules on a cleaned line.
 std::string normalise_order_line(const std::string& cleaned);

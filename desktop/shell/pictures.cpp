@@ -24,7 +24,7 @@ QPixmap background_picture(const QSize& size)
     return pm;
 }
 
-QPixmap start_button_picture(const QSize& size)
+QPixmap start_button_picture(const QSize& size, bool focused)
 {
     QPixmap pm(size);
     pm.fill(Qt::transparent);
@@ -49,5 +49,10 @@ QPixmap start_button_picture(const QSize& size)
     p.setFont(f);
     p.drawText(QRect(48, 0, size.width() - 56, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
                "Start order");
+    if (focused) {
+        p.setPen(QPen(Qt::white, 2, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(4, 4, size.width() - 8, size.height() - 8), 5, 5);
+    }
     return pm;
 }

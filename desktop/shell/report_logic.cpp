@@ -24,7 +24,7 @@ std::vector<std::string> report_list_lines(const std::string& text)
 
 std::string report_document_name(const std::string& line)
 {
-    // A number of 15 characters fills its field up to the TAB: the TAB ends the name too.
+    // A number of 15 characters or more fills its field up to the TAB: the TAB ends the name too.
     return trim_blanks(line.substr(0, line.find_first_of(" \t")));
 }
 

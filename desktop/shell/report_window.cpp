@@ -5,6 +5,7 @@
 #include "shell/datetext.h"
 #include "shell/form1.h"
 #include "shell/report_logic.h"
+#include "shell/tab_columns.h"
 #include "ui_report.h"
 
 ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::report>())
@@ -33,6 +34,8 @@ void ReportWindow::load(const std::string& text, const std::string& reference)
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
+    // The results stand in one column behind the longest number, however wide it is.
+    fit_tab_columns(*ui_->List1);
     ui_->Label2->setText(QString::fromStdString(report_heading(reference, long_date_now())));
 }
 

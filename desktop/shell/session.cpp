@@ -160,11 +160,12 @@ void copy_installation_defaults()
     reg_set_value(kSettingsKey, "FIRSTSTART", install_mark(kInstallKey) == "0" ? "" : installation);
 }
 
-void startup_prepare(Form1& f)
+void startup_prepare(Form1& f, bool orderFollows)
 {
     const std::string pdf = read_setting("PDFDIR");
     CAddFolder(pdf);
-    f.notePdfFolder(pdf);
+    if (!orderFollows)
+        f.notePdfFolder(pdf);
     move_old_job_log(pdf, windows_dir());
     copy_installation_defaults();
     f.view.setCheck1(begins(read_setting("NEWESPACE"), "1"));
@@ -193,6 +194,13 @@ static std::string list_file_path(const std::string& c)
     if (::getcwd(cwd.data(), cwd.size()) == nullptr)
         return path;
     return std::string(cwd.data()) + "/" + path;
+}
+
+std::string command_line_list_file(const std::string& c)
+{
+    if (c.size() <= 2 || !begins(upper_ascii(trim_blanks(c)), "/F:"))
+        return "";
+    return list_file_path(c);
 }
 
 bool command_line_is_order(const std::string& c)

@@ -18,8 +18,9 @@ inline constexpr const char* kLoadCaption = " T e s s a r i n d l e - Desktop ed
 // "Version:3.0 Build:372 (10/Oct/14)".
 std::string version_label();
 
-// Start-up steps 1 to 5: PDF folder, job log move, installation defaults, the new-Espacenet box.
-void startup_prepare(Form1& f);
+// Start-up steps 1 to 5: PDF folder, job log move, installation defaults, the new-Espacenet box. A PDF
+// folder that cannot be created is said here unless an order follows at once, whose own check says it.
+void startup_prepare(Form1& f, bool orderFollows = false);
 // Steps of the job-log move alone (the PDF folder and the Windows folder, each without "\").
 void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder);
 // Copies the installation defaults on the first start after an installation.
@@ -29,6 +30,8 @@ void copy_installation_defaults();
 std::string command_line_text(int argc, char** argv);
 // True when the text names an order ("/P:", or "/F:" with an existing file): it runs with no window.
 bool command_line_is_order(const std::string& c);
+// The list file of a "/F:" command line as it is looked for ("" for any other command line).
+std::string command_line_list_file(const std::string& c);
 // Start-up step 6: runs the order of cases 1 and 2 (true) or fills the number list (case 3, false).
 bool apply_command_line(Form1& f, const std::string& c);
 

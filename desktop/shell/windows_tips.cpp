@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "shell/main_window.h"
+#include "shell/tab_columns.h"
 #include "shell/windows.h"
 #include "ui_epooTip.h"
 #include "ui_usptoTip.h"
@@ -22,13 +23,14 @@ const char* const kUsptoNotes[] = {
     "USA<application_number>            Example: USA20010000044 ",
 };
 
+// The example and its kind, parted by a TAB: the list draws the kinds in one column.
 const char* const kUsptoExamples[] = {
-    "*US4500000        Utility",
-    "*USD339456        Design",
-    "*USPP8901         Plant",
-    "*USRE35312        Reissue",
-    "*UST109201        Defensive publication",
-    "*USH1523          Statutory invention registration",
+    "*US4500000\tUtility",
+    "*USD339456\tDesign",
+    "*USPP8901\tPlant",
+    "*USRE35312\tReissue",
+    "*UST109201\tDefensive publication",
+    "*USH1523\tStatutory invention registration",
 };
 
 const char* const kEpoFormats =
@@ -36,11 +38,11 @@ const char* const kEpoFormats =
     "digits. Do not put blanks, zeros or hyphens between the country code and the serial number.\n"
     "\n"
     "Examples:\n"
-    "    US5123456        United States\n"
-    "    DE19612345       Germany\n"
-    "    DE29612345U      German utility model (\"U\" suffix)\n"
-    "    WO9912345        PCT publication\n"
-    "    EP1012345        European publication\n"
+    "    US5123456\tUnited States\n"
+    "    DE19612345\tGermany\n"
+    "    DE29612345U\tGerman utility model (\"U\" suffix)\n"
+    "    WO9912345\tPCT publication\n"
+    "    EP1012345\tEuropean publication\n"
     "\n"
     "PCT publications from 2000 on begin with \"00\" after the year: WO0012345, WO0112345.\n"
     "\n"
@@ -156,6 +158,7 @@ QWidget* make_uspto(MainWindow& w)
     }
     for (const char* line : kUsptoExamples)
         d->ui.List1->addItem(line);
+    fit_tab_columns(*d->ui.List1);
     QObject::connect(d->ui.cmdOK, &QPushButton::clicked, d, &QWidget::close);
     fixed_tool_window(d);
     centre(d);
@@ -166,6 +169,7 @@ QWidget* make_epo(MainWindow& w)
 {
     auto* d = new InfoWindow<Ui::epooTip>(&w);
     d->ui.Text1->setPlainText(kEpoFormats);
+    fit_tab_columns(*d->ui.Text1);
     d->ui.Text2->setPlainText(kEpoCoverage);
     QObject::connect(d->ui.cmdOK, &QPushButton::clicked, d, &QWidget::close);
     fixed_tool_window(d);

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "shell/default_download.h"
+#include "shell/order_driver.h"
 
 namespace
 {
@@ -26,13 +27,21 @@ class Vantor : public ::testing::Test
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
+        reportText.clear(); // the report of an order run here in the test itself
     }
-    tsupport::CommandResult vantor(const std::string& arg)
+    // The program with no display at all, the variables of the window system unset, and `env` added:
+    // a program that tried to open a window would fail here.
+    tsupport::CommandResult vantor(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env = {})
     {
-        // No display at all: a program that tried to open a window would fail here.
-        return tsupport::run_command({VANTOR_PATH, arg}, "", home.root(),
-                                     {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+        std::vector<std::string> argv = {
+            "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(VANTOR_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tsupport::run_command(argv, "", home.root());
     }
+    tsupport::CommandResult vantor(const std::string& arg) { return vantor(std::vector<std::string>{arg}); }
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
 };
 
@@ -71,7 +80,7 @@ TEST_F(Vantor, PdfFolderInTheHomeFolder)
     reg_set_value(kSettingsKey, "PDFDIR", "~/patents");
     const auto r = vantor("/P:de1234567");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("Tessarindle Desktop: "), std::string::npos) << r.err; // no box
     EXPECT_NE(tsupport::read_file(home.home() + "/patents/bnslog.csv").find("\"DE1234567\""),
               std::string::npos);
 }
@@ -82,10 +91,88 @@ TEST_F(Vantor, APdfFolderThatCannotBeCreatedIsSaidAndTheOrderFails)
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\a file\\pdf");
     const auto r = vantor("/P:de1234567");
     ASSERT_TRUE(r.started);
-    EXPECT_NE(r.exitStatus, 0);
-    EXPECT_NE(r.err.find("The PDF folder cannot be created: " + home.home() + "/a file/pdf"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err,
+              "Tessarindle Desktop: The PDF folder cannot be created: " + home.home() + "/a file/pdf\n");
+    EXPECT_TRUE(server.requests().empty()); // no order ran
+}
+
+TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
+{
+    reg_set_value(kSettingsKey, "PDFDIR", "/proc/self"); // a folder in which no file can be made
+    const auto r = vantor("/P:de1234567,de7654321");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Tessarindle Desktop: The PDF folder cannot be written: /proc/self\n");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Vantor, EachStatusLineGoesToStandardErrorAsTheWindowShowsIt)
+{
+    const auto r = vantor("/P:de1234567");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> printed;
+    for (std::size_t at = 0; at < r.err.size();) {
+        const std::size_t end = r.err.find('\n', at);
+        printed.push_back(r.err.substr(at, end - at));
+        at = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    // The same order in a window, on the same server.
+    FakeForm1View view;
+    set_current_window_services(&view);
+    Form1 f(view);
+    f.callees = real_callees();
+    view.list = "DE1234567";
+    run_order(f);
+    set_current_window_services(nullptr);
+    ASSERT_FALSE(view.statuses.empty());
+    EXPECT_EQ(printed, view.statuses);
+    EXPECT_EQ(printed.back(), view.statuses.back());
+}
+
+TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
+{
+    const std::string list = home.root() + "/pasted.txt";
+    tsupport::write_file(list, "EP5555555\tEP1234567\r\n\xC2\xA0"
+                               "DE1234567\xE2\x80\x8B\r\n");
+    const auto r = vantor("/F:" + list);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> asked;
+    for (const auto& req : server.requests(hosts::kProductWeb, "/lookup/cache.asp"))
+        asked.push_back(req.query);
+    EXPECT_EQ(asked, (std::vector<std::string>{"PN=EP5555555", "PN=EP1234567", "PN=DE1234567"}));
+    for (const char* n : {"\"EP5555555\"", "\"EP1234567\"", "\"DE1234567\""})
+        EXPECT_NE(log().find(n), std::string::npos) << n;
+}
+
+// Whatever needs the window and finds no display ends with one line and status 1, never an abort.
+TEST_F(Vantor, WithoutADisplayEveryOtherCommandLineEndsWithOneLine)
+{
+    const std::vector<std::vector<std::string>> environments = {
+        {},                                                   // nothing set
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, // set empty
+        {"QT_QPA_PLATFORM=xcb"},                              // X11 named, no display
+        {"DISPLAY=:987"},                                     // a display that does not answer
+        {"QT_QPA_PLATFORM=nonesuch"},                         // a platform Qt does not have
+    };
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"/F:missing.txt"}, {"/X:EP1"}, {"--help"}, {}};
+    for (const auto& env : environments) {
+        for (const auto& args : commandLines) {
+            const auto r = vantor(args, env);
+            const std::string what = (env.empty() ? "" : env[0]) + " " + (args.empty() ? "" : args[0]);
+            ASSERT_TRUE(r.started) << what;
+            EXPECT_EQ(r.exitStatus, 1) << what << ": " << r.err;
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_EQ(r.err.rfind("vantor: ", 0), 0u) << what << ": " << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err; // one line
+            if (!args.empty() && args[0] == "/F:missing.txt") {
+                // The missing list file is named, where the shell that started the program sees it.
+                EXPECT_NE(r.err.find(home.root() + "/missing.txt does not exist"), std::string::npos)
+                    << r.err;
+            }
+        }
+    }
 }
 
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)

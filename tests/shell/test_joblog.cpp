@@ -38,16 +38,16 @@ class JobLogTest : public ::testing::Test
     }
 };
 
-TEST(ReportLine, PaddedTrimmedCutUpperCased)
+TEST(ReportLine, PaddedTrimmedUpperCasedNeverCut)
 {
     struct {
         const char* pat;
         const char* line;
     } cases[] = {
-        {"EP1234567", "EP1234567      \tR\r\n"},
-        {" ep123", "EP123          \tR\r\n"},
-        {"US12345678901234567", "US1234567890123\tR\r\n"}, // 17+ characters: cut, no blank before the TAB
-        {"", "               \tR\r\n"},
+        {"EP1234567", "EP1234567      \tR\r\n"},           {" ep123", "EP123          \tR\r\n"},
+        {"us20040123456a1", "US20040123456A1\tR\r\n"},    // 15 characters fill the field
+        {"de102004012345a1 ", "DE102004012345A1\tR\r\n"}, // longer numbers keep every character
+        {"KR1020040012345B1", "KR1020040012345B1\tR\r\n"}, {"", "               \tR\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(report_line(c.pat, "R"), c.line) << c.pat;

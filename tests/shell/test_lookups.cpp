@@ -140,6 +140,10 @@ TEST(FamilyNumber, CleanedLikeAnOrderLine)
     EXPECT_EQ(family_number("wo 2001/012345"), normalise_order_list("wo 2001/012345").substr(0, 9));
     EXPECT_EQ(family_number("wo 2001/012345"), "WO0112345");
     EXPECT_EQ(family_number(" ,-/\\"), "");
+    EXPECT_EQ(family_number("\xC2\xA0"
+                            "ep\xE2\x80\x8B"
+                            "1234567\xE3\x80\x80"),
+              "EP1234567"); // copied blanks
 }
 
 class FamilyTest : public LookupTest
@@ -195,6 +199,26 @@ TEST_F(FamilyTest, EmptyNumberCreatesTheFoldersAndSendsNothing)
     EXPECT_FALSE(std::filesystem::exists(pdf() + "/REF"));
     EXPECT_TRUE(server.requests("*").empty());
     EXPECT_TRUE(opener.opened().empty());
+}
+
+TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
+{
+    tsupport::write_file(home.home() + "/a file", "");
+    std::filesystem::create_directories(pdf());
+    tsupport::write_file(pdf() + "/taken", "");
+    const std::pair<const char*, std::string> cases[] = {
+        {"", "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
+        {"taken", "The reference folder cannot be created: " + pdf() + "/taken"},
+    };
+    for (const auto& [reference, box] : cases) {
+        view.boxes.clear();
+        reg_set_value(kSettingsKey, "PDFDIR", *reference ? "c:\\pdf" : "c:\\a file\\pdf");
+        EXPECT_EQ(family_search(f, "EP1234567", reference), "") << reference;
+        EXPECT_EQ(view.boxTexts(), Lines{box}) << reference;
+    }
+    EXPECT_TRUE(server.requests("*").empty());
+    EXPECT_TRUE(opener.opened().empty());
+    EXPECT_FALSE(std::filesystem::exists(pdf() + "/EP1234567.htm"));
 }
 
 TEST_F(FamilyTest, StartedWhileAnOrderRuns)

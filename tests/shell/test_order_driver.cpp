@@ -1,6 +1,7 @@
 // The order driver: pass 1 normalisation, pass 2 routing, the end of an order and the front-page pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fake_form1_view.h"
@@ -68,6 +69,49 @@ TEST(Pass1, WholeList)
     EXPECT_EQ(normalise_order_list(""), "");
     EXPECT_EQ(normalise_order_list("   "), "");
     EXPECT_EQ(normalise_order_list("EP1\r\n"), "EP1\r\n\r\n");
+}
+
+TEST(Pass1, InvisibleSeparatorsAndTabs)
+{
+    // Copies from spreadsheets, word processors and web pages; every list ends as pass 1 writes it back.
+    const Case cases[] = {
+        {"EP5555555\tEP1234567", "EP5555555\r\nEP1234567\r\n"}, // a TAB is a line break
+        {"EP1\t\tEP2\t", "EP1\r\n\r\nEP2\r\n\r\n"},
+        {"\xC2\xA0"
+         "EP1234567\xC2\xA0",
+         "EP1234567\r\n"}, // U+00A0 no-break space
+        {"\xE2\x80\x8B"
+         "EP1234567",
+         "EP1234567\r\n"}, // U+200B zero-width space
+        {"EP\xE2\x80\x80"
+         "1234567\xE2\x80\x8A"
+         "A1",
+         "EP1234567\r\n"}, // U+2000, U+200A: then "A1" goes
+        {"EP1\xE2\x80\x8C"
+         "2\xE2\x80\x8D"
+         "3\xE2\x81\xA0"
+         "4",
+         "EP1234\r\n"}, // U+200C, U+200D, U+2060
+        {"EP1\xE2\x80\xAF"
+         "2\xE2\x81\x9F"
+         "3",
+         "EP123\r\n"}, // U+202F, U+205F
+        {"\xE3\x80\x80"
+         "EP1\xEF\xBB\xBF"
+         "2",
+         "EP12\r\n"}, // U+3000, U+FEFF
+        {"EP1\xC2\xA0\r\n\xE2\x80\x8B"
+         "wo2001/012345",
+         "EP1\r\nWO0112345\r\n"},
+        // Neighbours of those characters are no blanks and stay, as do cut sequences at the end.
+        {"EP1\xE2\x80\x8E", "EP1\xE2\x80\x8E\r\n"}, // U+200E
+        {"EP1\xE2\x81\xA1", "EP1\xE2\x81\xA1\r\n"}, // U+2061
+        {"EP1\xC2\xA1", "EP1\xC2\xA1\r\n"},         // U+00A1
+        {"EP1\xE2\x80", "EP1\xE2\x80\r\n"},
+        {"EP1\xC2", "EP1\xC2\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(normalise_order_list(c.in), c.out) << c.in;
 }
 
 struct RouteCase {
@@ -159,6 +203,16 @@ TEST_F(OrderTest, RoutesEachNumberOnceWithTheTrimmedReference)
     EXPECT_EQ(rec.calls, expected);
     // The list was written back normalised; the short line stays in it.
     EXPECT_NE(view.list.find("EP1234567\r\nX\r\n\r\nWO0112345\r\n"), std::string::npos);
+}
+
+TEST_F(OrderTest, CopiedSeparatorsNeverReachTheNumberHandedOver)
+{
+    view.list = "EP5555555\tEP1234567\r\n\xC2\xA0"
+                "DE1234567\r\n\xE2\x80\x8B"
+                "1234567\t\xE3\x80\x80";
+    run_order(f);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP5555555|", "default EP1234567|",
+                                                   "default DE1234567|", "uspto US1234567|"}));
 }
 
 TEST_F(OrderTest, DepatisBoxTakesEveryOtherwiseUnroutedNumber)
@@ -294,6 +348,57 @@ TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder)
     run_order(f);
     EXPECT_EQ(jobFolder, "c:\\pdf\\R1\\");
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
+}
+
+// The folders of an order that cannot be created or written: one box, and no order at all.
+TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
+{
+    const std::string h = home.home();
+    tsupport::write_file(h + "/a file", "");
+    tsupport::write_file(h + "/pdf/taken", "");
+    struct {
+        const char* pdfdir;
+        const char* reference;
+        std::string box;
+    } cases[] = {
+        {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf"},
+        {"/proc/self", "", "The PDF folder cannot be written: /proc/self"}, // exists, no file can be made
+        {"~/a file/pdf", "REF", "The PDF folder cannot be created: " + h + "/a file/pdf"}, // said once
+        {"c:\\pdf", " taken ", "The reference folder cannot be created: " + h + "/pdf/taken"},
+    };
+    reg_create_key(kSettingsKey);
+    for (const auto& c : cases) {
+        FakeForm1View v;
+        Form1 form(v);
+        RecordingCallees r;
+        form.callees = r.make();
+        reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        v.list = "ep1234567a1\r\nUS5000000";
+        v.reference = c.reference;
+        reportText = "the last order's";
+        run_order(form);
+        EXPECT_EQ(v.boxTexts(), std::vector<std::string>{c.box}) << c.pdfdir;
+        ASSERT_EQ(v.boxes.size(), 1u);
+        EXPECT_EQ(v.boxes[0].title, "Tessarindle Desktop");
+        EXPECT_TRUE(form.storageFailed);
+        EXPECT_TRUE(r.calls.empty()) << c.pdfdir;
+        EXPECT_TRUE(v.events.empty()) << c.pdfdir; // no control changed, no report
+        EXPECT_EQ(v.list, "ep1234567a1\r\nUS5000000");
+        EXPECT_EQ(reportText, "the last order's");
+        EXPECT_FALSE(form.orderRunning);
+    }
+    // Mended, the next click runs the order, and the check leaves nothing behind in either folder.
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\pdf");
+    view.list = "EP1";
+    view.reference = "Job 1";
+    run_order(f);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"default EP1|Job 1"});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(h + "/pdf"))
+        left.push_back(e.path().lexically_relative(h + "/pdf").string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Job_1", "taken"}));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "recording_callees.h"
+#include "shell/display.h"
 #include "shell/order_driver.h"
 #include "shell/session.h"
 
@@ -180,6 +181,58 @@ TEST_F(SessionTest, PdfFolderThatCannotBeCreatedIsSaid)
     EXPECT_EQ(view.boxTexts(),
               std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
     EXPECT_TRUE(f.storageFailed);
+}
+
+TEST_F(SessionTest, StartUpLeavesTheFolderToTheCheckOfAnOrderThatFollows)
+{
+    // A command-line order says its folder once, before it starts, and not at start-up as well.
+    tsupport::write_file(home.home() + "/a file", "");
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", "~/a file/pdf");
+    startup_prepare(f, true);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(apply_command_line(f, "/P:EP1234567")); // an order, which could not start
+    EXPECT_EQ(view.boxTexts(),
+              std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(f.storageFailed);
+}
+
+TEST(WindowSystem, ADisplayIsNeededUnlessThePlatformNeedsNone)
+{
+    const struct {
+        DisplayEnv env;
+        bool available;
+    } cases[] = {
+        {{"", "", ""}, false},
+        {{"", ":0", ""}, true},
+        {{"", "", "wayland-0"}, true},
+        {{"offscreen", "", ""}, true},
+        {{"offscreen:fontengine=freetype", "", ""}, true},
+        {{"vnc", "", ""}, true},
+        {{"xcb", "", ""}, false},
+        {{"xcb", ":1", ""}, true},
+        {{"xcb:nograb", ":1", ""}, true},
+        {{"wayland", ":1", ""}, false},
+        {{"wayland-egl", "", "wayland-1"}, true},
+        {{"wayland;xcb", "", ""}, false},
+        {{"wayland;xcb", ":0", ""}, true}, // the list's next platform serves
+        {{"xcb;offscreen", "", ""}, true},
+        {{";", "", ""}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_available(c.env), c.available)
+            << "QT_QPA_PLATFORM=" << c.env.qpaPlatform << " DISPLAY=" << c.env.display
+            << " WAYLAND_DISPLAY=" << c.env.waylandDisplay;
+}
+
+TEST(WindowSystem, TheListFileOfTheCommandLine)
+{
+    EXPECT_EQ(command_line_list_file("/f:/Lists/One.txt"), "/Lists/One.txt");
+    EXPECT_EQ(command_line_list_file("  /F:~/one.txt "), "~/one.txt");
+    EXPECT_EQ(command_line_list_file("/P:EP1"), "");
+    EXPECT_EQ(command_line_list_file("--help"), "");
+    EXPECT_EQ(command_line_list_file("/F:"), "");
 }
 
 TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting)

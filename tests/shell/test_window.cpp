@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "fake_form1_view.h"
 #include "fake_server.h"
 #include "fixtures.h"
+#include "list_columns.h"
 #include "platform/paths.h"
 #include "recording_callees.h"
 #include "shell/import_logic.h"
@@ -159,6 +162,28 @@ TEST_F(WindowTest, ControlsAndCaptionsOfTheParts)
     EXPECT_EQ(tips.join("|").toStdString(), "E&spacenet tips|&USPTO tips|What's &new");
     EXPECT_EQ(w->size(), w->minimumSize());
     EXPECT_EQ(w->size(), w->maximumSize());
+}
+
+TEST_F(WindowTest, TheStartButtonShowsTheKeyboardFocus)
+{
+    Ui::Form1* ui = w->ui();
+    QApplication::setActiveWindow(w.get());
+    w->activateWindow();
+    ui->fp->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(ui->fp->hasFocus());
+    const QImage before = ui->Command1->grab().toImage();
+    // Tab from "Front page only" goes to the start button.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(ui->fp, &tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(ui->Command1->hasFocus());
+    const QImage focused = ui->Command1->grab().toImage();
+    ASSERT_TRUE(focused.save(QString::fromStdString(outDir() + "/start_button_focused.png")));
+    EXPECT_FALSE(focused == before) << "no focus mark drawn";
+    ui->Text1->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(ui->Command1->grab().toImage() == before) << "the mark stays without the focus";
 }
 
 TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport)
@@ -451,6 +476,43 @@ TEST_F(ReportTest, OpenPrintAndExplore)
     EXPECT_TRUE(printed.empty());
     r.explore();
     EXPECT_EQ(explored, std::vector<std::string>{j});
+}
+
+TEST_F(ReportTest, LinesOfLongNumbersFindTheirFilesAndTheResultsStandInLine)
+{
+    // Lines as the job log writer makes them, numbers of 3 to 17 characters.
+    const char* numbers[] = {"EP1", "US20040123456A1", "DE102004012345A1", "KR1020040012345B1", "WO0112345"};
+    reportText.clear();
+    FakeForm1View view;
+    Form1 f(view);
+    for (const char* n : numbers) {
+        touch(std::string(n) + ".pdf");
+        std::string pat = n, ref, result = "Downloaded (3 Pages )";
+        f.writelog(pat, ref, result);
+    }
+    ReportWindow r;
+    r.load(reportText, "");
+    r.show();
+    QApplication::processEvents();
+    auto* list = r.ui()->List1;
+    ASSERT_EQ(list->count(), 5);
+    std::vector<std::string> files;
+    for (int i = 0; i < list->count(); ++i) {
+        files.push_back(jobFolder + numbers[i] + ".pdf");
+        r.openLine(i);
+    }
+    EXPECT_EQ(opened, files);
+    r.checkAll(true);
+    r.printChecked();
+    EXPECT_EQ(printed, files);
+
+    ASSERT_TRUE(r.grab().save(QString::fromStdString(outDir() + "/report_columns.png")));
+    const std::vector<int> starts = second_column_starts(list);
+    const int widest = QFontMetrics(list->font()).horizontalAdvance("KR1020040012345B1");
+    for (std::size_t row = 0; row < starts.size(); ++row) {
+        EXPECT_EQ(starts[row], starts[0]) << "line " << row;
+        EXPECT_GT(starts[row], widest) << "line " << row;
+    }
 }
 
 // What the next file dialog showed, and what happened when its answer was given.

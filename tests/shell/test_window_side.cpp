@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "fake_opener.h"
 #include "fake_server.h"
 #include "fixtures.h"
+#include "list_columns.h"
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -286,43 +289,6 @@ TEST_F(SideWindowTest, EquivalentsLookupAndPaste)
     EXPECT_EQ(w->text1(), "EP9\r\nEP1000001B1\r\nJP2001123456\r\n"); // both trailing breaks taken off
 }
 
-// Where the second column of each list line begins on screen: the first inked pixel after the widest
-// gap of the line's drawing (between the number and the text beside it), in list coordinates.
-std::vector<int> second_column_starts(QListWidget* list)
-{
-    const QImage shot = list->viewport()->grab().toImage();
-    std::vector<int> starts;
-    for (int row = 0; row < list->count(); ++row) {
-        const QRect r = list->visualItemRect(list->item(row));
-        // Ink is whatever stands out from the line's own background (a selected line is dark).
-        const int background = qGray(shot.pixel(r.right() - 1, r.center().y()));
-        std::vector<bool> ink(static_cast<std::size_t>(r.width()), false);
-        for (int x = r.left(); x <= r.right(); ++x)
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                if (std::abs(qGray(shot.pixel(x, y)) - background) > 80)
-                    ink[static_cast<std::size_t>(x - r.left())] = true;
-        // Runs of ink: the check box, the number's glyphs, then the text's glyphs.
-        std::vector<std::pair<int, int>> gaps; // (start of the ink after the gap, gap width)
-        int lastInk = -1;
-        for (int x = 0; x < r.width(); ++x) {
-            if (!ink[static_cast<std::size_t>(x)])
-                continue;
-            if (lastInk >= 0 && x - lastInk > 1)
-                gaps.push_back({x, x - lastInk - 1});
-            lastInk = x;
-        }
-        // The widest gap after the check box's (the first gap) separates the two columns.
-        int start = -1, widest = -1;
-        for (std::size_t i = 1; i < gaps.size(); ++i)
-            if (gaps[i].second > widest) {
-                widest = gaps[i].second;
-                start = gaps[i].first;
-            }
-        starts.push_back(start);
-    }
-    return starts;
-}
-
 TEST_F(SideWindowTest, EquivalentsSecondColumnStandsInLine)
 {
     tsupport::FakeServer server;
@@ -457,6 +423,30 @@ TEST_F(SideWindowTest, TipAndWhatsNewWindows)
     ASSERT_TRUE(e->grab().save(QString::fromStdString(shots() + "/epo_tip.png")));
     ASSERT_TRUE(form2->grab().save(QString::fromStdString(shots() + "/whats_new.png")));
 
+    // The examples' second columns stand in line, behind the widest example.
+    auto* kinds = child<QListWidget>(u, "List1");
+    EXPECT_EQ(kinds->item(0)->text().toStdString(), "*US4500000\tUtility");
+    const std::vector<int> starts = second_column_starts(kinds);
+    const int widestKind = QFontMetrics(kinds->font()).horizontalAdvance("*USRE35312");
+    for (std::size_t row = 0; row < starts.size(); ++row) {
+        EXPECT_EQ(starts[row], starts[0]) << "line " << row;
+        EXPECT_GT(starts[row], widestKind) << "line " << row;
+    }
+    std::vector<qreal> columns;
+    qreal numbersEnd = 0;
+    for (QTextBlock b = child<QPlainTextEdit>(e, "Text1")->document()->begin(); b.isValid(); b = b.next()) {
+        const int tab = static_cast<int>(b.text().indexOf('\t'));
+        if (tab < 0 || !b.layout() || b.layout()->lineCount() == 0)
+            continue;
+        numbersEnd = std::max(numbersEnd, b.layout()->lineAt(0).cursorToX(tab));
+        columns.push_back(b.layout()->lineAt(0).cursorToX(tab + 1));
+    }
+    ASSERT_EQ(columns.size(), 5u); // the five examples
+    for (qreal x : columns) {
+        EXPECT_EQ(x, columns[0]);
+        EXPECT_GT(x, numbersEnd);
+    }
+
     // One instance each: shown again, not opened twice; the label opens the same "What's New".
     huspto_Click(*w);
     Label9_Click(*w);
@@ -495,6 +485,37 @@ TEST_F(SideWindowTest, FamilySearchButtonAndMenuLinks)
     EXPECT_EQ(opener.opened(),
               FakeOpener::sorted({page, "mailto:info@quorvane.example", home.home() + "/pdf"}));
     EXPECT_NE(w->ui()->Label4->text().toStdString().find("info@quorvane.example"), std::string::npos);
+}
+
+// The family search, like an order, says a PDF folder that cannot be made (a file stands in its path).
+TEST_F(SideWindowTest, AnOrderAndAFamilySearchSayAFolderThatCannotBeCreated)
+{
+    tsupport::FakeServer server;
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    tsupport::write_file(home.home() + "/a file", "");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\a file\\pdf");
+    const std::string said =
+        "The PDF folder cannot be created: " + home.home() + "/a file/pdf|Tessarindle Desktop";
+    std::vector<std::string> seen;
+    w->setText1("EP1234567");
+    answerNextBox(&seen);
+    w->ui()->Command1->click();
+    settle();
+    EXPECT_EQ(seen, std::vector<std::string>{said});
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(w->ui()->Command1->isEnabled());
+    EXPECT_TRUE(w->ui()->cancel->isHidden());
+
+    w->ui()->Text3->setText("EP1234567");
+    answerNextBox(&seen);
+    w->ui()->Command2->click();
+    settle();
+    EXPECT_EQ(seen, (std::vector<std::string>{said, said}));
+    EXPECT_TRUE(w->ui()->Command2->isEnabled());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(opener.opened().empty());
 }
 
 } // namespace
