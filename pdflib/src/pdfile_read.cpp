@@ -338,7 +338,8 @@ int PDFile::ReadTrailer()
         m_error = eEncrypted;
         return 0;
     }
-    m_size = static_cast<int32_t>(size);
+    // A subsection that runs past /Size still lists its objects: the table's own size stays.
+    m_size = std::max(m_size, static_cast<int32_t>(size));
     m_serial = NextSerial();
 
     PDObject catalog;
@@ -829,6 +830,13 @@ bool PDFile::IsCompressed(int32_t objectNumber) const
     return objectNumber > 0 && objectNumber < m_size &&
            static_cast<size_t>(objectNumber) < m_objStmOf.size() &&
            m_objStmOf[static_cast<size_t>(objectNumber)] != 0;
+}
+
+bool PDFile::Listed(int32_t objectNumber) const
+{
+    return IsCompressed(objectNumber) ||
+           (objectNumber > 0 && objectNumber < m_size && static_cast<size_t>(objectNumber) < m_index.size() &&
+            m_index[static_cast<size_t>(objectNumber)] != 0);
 }
 
 int PDFile::ReadObject(PDObject& holder, int32_t objectNumber)

@@ -3,6 +3,7 @@
 // independent tools (qpdf, pdfinfo, pdftoppm).
 #include "fixtures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,20 @@ class PdfBuilder
     std::map<int, std::string> objects_;
 };
 
+// A file of PdfBuilder whose cross-reference entries for the given objects point at object 1, as a
+// damaged table does: the objects are listed, but what stands at their offset is another object.
+inline std::string DamageOffsets(std::string pdf, const std::vector<int>& objects)
+{
+    const size_t xref = pdf.rfind("\nxref\n");
+    const size_t catalog = pdf.find("\n1 1\n", xref);
+    const std::string one = pdf.substr(catalog + 5, 10);
+    for (int n : objects) {
+        const std::string header = "\n" + std::to_string(n) + " 1\n";
+        pdf.replace(pdf.find(header, xref) + header.size(), 10, one);
+    }
+    return pdf;
+}
+
 // A page dictionary body with a content stream object and a font resource by reference.
 inline std::string PageBody(int parent, int contents, const std::string& resources,
                             const std::string& extra = "")
@@ -84,6 +99,47 @@ inline int QpdfCheck(const std::string& path, std::string* out = nullptr)
     if (out)
         *out = r.out + r.err;
     return r.started ? r.exitStatus : -1;
+}
+
+// Object numbers that a reference of the file names but that its cross-reference table, as qpdf reads
+// it, does not list; the references are read from the file's text outside stream data.
+inline std::vector<long> DanglingReferences(const std::string& path)
+{
+    auto r = run_command({"qpdf", "--show-xref", path});
+    std::vector<long> listed;
+    for (size_t p = 0; p < r.out.size();) {
+        size_t end = r.out.find('\n', p);
+        std::string line = r.out.substr(p, end == std::string::npos ? std::string::npos : end - p);
+        if (line.find(": uncompressed;") != std::string::npos ||
+            line.find(": compressed;") != std::string::npos)
+            listed.push_back(std::atol(line.c_str()));
+        p = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    const std::string text = tsupport::read_file(path);
+    std::vector<long> dangling;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t stream = text.find("stream", from);
+        while (stream != std::string::npos && stream >= 3 && text.compare(stream - 3, 3, "end") == 0)
+            stream = text.find("stream", stream + 6);
+        const size_t upTo = stream == std::string::npos ? text.size() : stream;
+        for (size_t at = text.find(" 0 R", from); at != std::string::npos && at < upTo;
+             at = text.find(" 0 R", at + 4)) {
+            size_t digits = at;
+            while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
+                --digits;
+            if (digits == at)
+                continue;
+            const long n = std::atol(text.c_str() + digits);
+            if (std::find(listed.begin(), listed.end(), n) == listed.end())
+                dangling.push_back(n);
+        }
+        if (stream == std::string::npos)
+            break;
+        const size_t end = text.find("endstream", stream + 6);
+        from = end == std::string::npos ? text.size() : end + 9;
+    }
+    return dangling;
 }
 
 inline int QpdfPages(const std::string& path)
