@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -77,6 +78,67 @@ inline std::string DamageOffsets(std::string pdf, const std::vector<int>& object
         pdf.replace(pdf.find(header, xref) + header.size(), 10, one);
     }
     return pdf;
+}
+
+// Rows of rowBytes bytes under the PNG row predictors, each row with the next of the given types (0 to 4),
+// bpp bytes to a pixel.
+inline std::string PngEncode(const std::string& raw, size_t rowBytes, size_t bpp,
+                             const std::vector<int>& types)
+{
+    std::string out, prev(rowBytes, '\0');
+    for (size_t row = 0; row * rowBytes < raw.size(); ++row) {
+        const std::string r = raw.substr(row * rowBytes, rowBytes);
+        const int type = types[row % types.size()];
+        out += static_cast<char>(type);
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? static_cast<unsigned char>(r[i - bpp]) : 0;
+            const int b = static_cast<unsigned char>(prev[i]);
+            const int c = i >= bpp ? static_cast<unsigned char>(prev[i - bpp]) : 0;
+            int pred = 0;
+            if (type == 1)
+                pred = a;
+            else if (type == 2)
+                pred = b;
+            else if (type == 3)
+                pred = (a + b) / 2;
+            else if (type == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            }
+            out += static_cast<char>(static_cast<unsigned char>(r[i]) - pred);
+        }
+        prev = r;
+    }
+    return out;
+}
+
+// RunLength: repeats of two bytes or more become repeat runs (at most 128), the rest literal runs.
+inline std::string RunLengthEncode(const std::string& raw)
+{
+    std::string out, literal;
+    auto flush = [&] {
+        for (size_t i = 0; i < literal.size(); i += 128) {
+            const std::string part = literal.substr(i, 128);
+            out += static_cast<char>(part.size() - 1);
+            out += part;
+        }
+        literal.clear();
+    };
+    for (size_t i = 0; i < raw.size();) {
+        size_t run = 1;
+        while (i + run < raw.size() && raw[i + run] == raw[i] && run < 128)
+            ++run;
+        if (run >= 2) {
+            flush();
+            out += static_cast<char>(257 - run);
+            out += raw[i];
+        } else {
+            literal += raw[i];
+        }
+        i += run;
+    }
+    flush();
+    return out + static_cast<char>(128);
 }
 
 // A page dictionary body with a content stream object and a font resource by reference.
