@@ -799,10 +799,11 @@ TEST_P(PartialSource, AddsNothingAndFails)
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(doc.Close(), 1);
     EXPECT_EQ(results, (std::vector<int>{1, c.result, 1})) << err;
-    if (c.result == 0)
+    if (c.result == 0) {
         EXPECT_NE(err.find(partial + " lists pages or objects that cannot be read; refused"),
                   std::string::npos)
             << err;
+    }
     Merged m{read_file(out), out, results};
     const int pages = 6 + c.pages;
     ExpectValid(m, pages);

@@ -286,8 +286,9 @@ TEST(OutputFile, DataReachTheDiskBeforeTheyReplaceAFile)
     };
     for (const Case& c : {Case{"replacing", true}, Case{"new", false}}) {
         const std::string target = dir.file(std::string(c.name) + ".pdf");
-        if (c.earlier)
+        if (c.earlier) {
             ASSERT_TRUE(write_file(target, Pages(5, "Good")));
+        }
         unlink(log.c_str());
         const char* asan = std::getenv("ASAN_OPTIONS");
         auto r = tsupport::run_command({PDFLIB_MERGE_TOOL, target, source}, "", "",
