@@ -67,7 +67,7 @@ class PDFile
     int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
     // True when the object is stored inside an object stream.
     bool IsCompressed(int32_t objectNumber) const;
-    // True when the cross-reference table gives the object a place in the file.
+    // True when the cross-reference table lists the object in use (also at a place outside the file).
     bool Listed(int32_t objectNumber) const;
 
     // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
@@ -181,6 +181,7 @@ class PDFile
     long m_fileSize;
     std::vector<int32_t> m_objStmOf;        // object stream holding the object, 0 when none
     std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
+    std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold
     std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;

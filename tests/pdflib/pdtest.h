@@ -66,13 +66,15 @@ class PdfBuilder
     std::map<int, std::string> objects_;
 };
 
-// A file of PdfBuilder whose cross-reference entries for the given objects point at object 1, as a
-// damaged table does: the objects are listed, but what stands at their offset is another object.
-inline std::string DamageOffsets(std::string pdf, const std::vector<int>& objects)
+// A file of PdfBuilder whose cross-reference entries for the given objects point at object 1, or past
+// the end of the file, as a damaged table does: the objects are listed, but not where they stand.
+inline std::string DamageOffsets(std::string pdf, const std::vector<int>& objects, bool pastTheEnd = false)
 {
     const size_t xref = pdf.rfind("\nxref\n");
     const size_t catalog = pdf.find("\n1 1\n", xref);
-    const std::string one = pdf.substr(catalog + 5, 10);
+    char beyond[16];
+    std::snprintf(beyond, sizeof beyond, "%010zu", pdf.size() + 1000);
+    const std::string one = pastTheEnd ? std::string(beyond) : pdf.substr(catalog + 5, 10);
     for (int n : objects) {
         const std::string header = "\n" + std::to_string(n) + " 1\n";
         pdf.replace(pdf.find(header, xref) + header.size(), 10, one);

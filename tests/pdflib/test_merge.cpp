@@ -765,6 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PartialCase {
     const char* name;
     std::vector<int> damaged; // objects of FlatSource whose offset points at another object
+    bool pastTheEnd;          // or past the end of the file
     int from, to;
     int result;
     int pages; // pages the source adds
@@ -786,7 +787,7 @@ TEST_P(PartialSource, AddsNothingAndFails)
     const std::string good = dir.file("good.pdf"), partial = dir.file("partial.pdf"),
                       out = dir.file("out.pdf");
     ASSERT_TRUE(write_file(good, FlatSource("G")));
-    ASSERT_TRUE(write_file(partial, pdtest::DamageOffsets(FlatSource("D"), c.damaged)));
+    ASSERT_TRUE(write_file(partial, pdtest::DamageOffsets(FlatSource("D"), c.damaged, c.pastTheEnd)));
     PDPrintDoc doc;
     ASSERT_EQ(doc.Create(out.c_str()), 1);
     ASSERT_EQ(doc.HeaderFont("Helvetica", 10), 1);
@@ -817,16 +818,20 @@ TEST_P(PartialSource, AddsNothingAndFails)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartialSource,
-    ::testing::Values(
-        // Pages 3, 4, 5 with the contents 6, 7, 8; font 9.
-        PartialCase{"OnePageOfThree", {4, 5}, 1, -1, 0, 0},
-        PartialCase{"ContentsOfTheLastPage", {8}, 1, -1, 0, 0}, PartialCase{"SharedFont", {9}, 1, -1, 0, 0},
-        PartialCase{"PageBeforeTheRange", {3}, 2, 2, 0, 0}, PartialCase{"PagesRoot", {2}, 1, -1, 0, 0},
-        PartialCase{"PagesAfterTheFrontPage", {4, 5, 7, 8}, 1, 1, 1, 1},
-        PartialCase{"WholeAfterAll", {}, 1, -1, 1, 3}),
-    [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PartialSource,
+                         ::testing::Values(
+                             // Pages 3, 4, 5 with the contents 6, 7, 8; font 9.
+                             PartialCase{"OnePageOfThree", {4, 5}, false, 1, -1, 0, 0},
+                             PartialCase{"ContentsOfTheLastPage", {8}, false, 1, -1, 0, 0},
+                             PartialCase{"SharedFont", {9}, false, 1, -1, 0, 0},
+                             PartialCase{"PageBeforeTheRange", {3}, false, 2, 2, 0, 0},
+                             PartialCase{"PagesRoot", {2}, false, 1, -1, 0, 0},
+                             PartialCase{"PagesAfterTheFrontPage", {4, 5, 7, 8}, false, 1, 1, 1, 1},
+                             PartialCase{"PageOutsideTheFile", {4}, true, 1, -1, 0, 0},
+                             PartialCase{"WholeAfterAll", {}, false, 1, -1, 1, 3}),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A widget's field is written with the widget, with the kids that reached the output and its own parent
 // field, so that a radio button keeps its value; kids on pages that were not copied are left out.
