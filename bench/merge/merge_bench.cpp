@@ -92,6 +92,7 @@ struct Library {
     decltype(&PDocNew) New = nullptr;
     decltype(&PDocMerge) Merge = nullptr;
     decltype(&PDocRelease) Release = nullptr;
+    decltype(&PDocLogo) Logo = nullptr;
 };
 
 Library Load()
@@ -103,6 +104,7 @@ Library Load()
     lib.New = reinterpret_cast<decltype(&PDocNew)>(dlsym(h, "PDocNew"));
     lib.Merge = reinterpret_cast<decltype(&PDocMerge)>(dlsym(h, "PDocMerge"));
     lib.Release = reinterpret_cast<decltype(&PDocRelease)>(dlsym(h, "PDocRelease"));
+    lib.Logo = reinterpret_cast<decltype(&PDocLogo)>(dlsym(h, "PDocLogo"));
     return lib;
 }
 
@@ -154,6 +156,41 @@ int Pages(const std::string& pdf)
         return 127;
     });
     return r.ok ? std::atoi(Read(tmp).c_str()) : -1;
+}
+
+// A file of numbered objects (1, 2, ...) with a classic cross-reference table; catalog 1.
+std::string Assemble(const std::vector<std::string>& objs)
+{
+    std::string text = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(text.size());
+        text += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    size_t x = text.size();
+    text += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        text += line;
+    }
+    text += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(x) + "\n%%EOF\n";
+    return text;
+}
+
+// A one-page logo whose content is one array of n numbers, stored uncompressed.
+std::string ArrayLogo(size_t n)
+{
+    std::string content = "q [";
+    content.reserve(2 * n + 16);
+    for (size_t i = 0; i < n; ++i)
+        content += "0 ";
+    content += "] TJ Q";
+    return Assemble(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
 }
 
 // A one-page PDF around the single G4 strip of a little-endian TIFF.
@@ -332,28 +369,44 @@ int main()
         std::string kids;
         for (int i = 0; i < 200000; ++i)
             kids += "3 0 R ";
-        std::vector<std::string> objs = {
-            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 200000 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-            "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream"};
-        std::string text = "%PDF-1.4\n";
-        std::vector<size_t> offsets;
-        for (size_t i = 0; i < objs.size(); ++i) {
-            offsets.push_back(text.size());
-            text += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-        }
-        size_t x = text.size();
-        text += "xref\n0 5\n0000000000 65535 f \n";
-        for (size_t o : offsets) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-            text += line;
-        }
-        text += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+        std::string text = Assemble(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 200000 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+             "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream"});
         std::string repeated = g_dir + "/repeated.pdf";
         Write(repeated, text);
         // The peers take many minutes here (mutool beyond ten), so this task times the library alone.
         task("one page listed 200000 times", {repeated}, 1, -1, 200000, {});
+    }
+    {
+        // A logo whose content is one long array: the time per number stays flat as the array grows
+        // (the ratio is the time per number against that of the shortest array).
+        double first = 0;
+        for (size_t n : {100000, 200000, 400000, 800000}) {
+            std::string logo = g_dir + "/logo.pdf", out = g_dir + "/ours.pdf";
+            Write(logo, ArrayLogo(n));
+            Run r = Best([&] {
+                return InChild([&] {
+                    Library lib = Load();
+                    if (!lib.New || !lib.Logo)
+                        return 2;
+                    PDocHandle h = lib.New(0, 0, out.c_str());
+                    if (!h || lib.Logo(h, logo.c_str(), 1) != 1 || lib.Merge(h, pages[0].c_str(), 1, -1) != 1)
+                        return 3;
+                    lib.Release(h);
+                    return 0;
+                });
+            });
+            if (!r.ok) {
+                std::printf("%-28s %-10s %9s\n", "logo array", "MARQEL32", "failed");
+                continue;
+            }
+            const double perNumber = r.seconds / static_cast<double>(n) * 1e6;
+            if (first == 0)
+                first = perNumber;
+            std::printf("logo array of %-14zu %-10s %8.3fs %8.1f MB   %6.2fx per number (%.3f us)\n", n,
+                        "MARQEL32", r.seconds, r.peakKb / 1024.0, perNumber / first, perNumber);
+        }
     }
     Tool({"rm", "-rf", g_dir});
     return 0;

@@ -25,8 +25,10 @@ typedef uint32_t PDocHandle;
 MARQEL32_API PDocHandle PDocNew(int16_t width, int16_t height, const char* fileName);
 
 // Appends pages from..to (from 1; a negative to means the last page) of a PDF file. Returns 1 when the
-// source could be opened and its trailer and catalog read, whether or not pages were copied; else 0.
-// The output file itself is refused, and the file at the output's name is then kept as it was.
+// source could be opened and its trailer and catalog read and every page of the range it holds was
+// copied whole (a range beyond its pages copies nothing and still gives 1); else 0, and nothing of the
+// source is added. The output file itself is refused, and the file at the output's name is then kept
+// as it was.
 MARQEL32_API int16_t PDocMerge(PDocHandle doc, const char* fileName, int16_t from, int16_t to);
 
 // Finishes the document and frees the handle. Only a whole document replaces the file at the name; after

@@ -67,6 +67,8 @@ class PDFile
     int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
     // True when the object is stored inside an object stream.
     bool IsCompressed(int32_t objectNumber) const;
+    // True when the cross-reference table lists the object in use (also at a place outside the file).
+    bool Listed(int32_t objectNumber) const;
 
     // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
     bool WalkEnter(int32_t objectNumber);
@@ -158,6 +160,7 @@ class PDFile
     bool m_numbersExhausted = false; // more than 999999 output numbers were asked for
     bool m_keepTarget = false;       // a step refused would have destroyed the earlier file
     PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
+    std::vector<char> m_outBuffer;   // the output stream's buffer
     // ---- end of writer ---------------------------------------------------------------------
 
   private:
@@ -178,6 +181,7 @@ class PDFile
     long m_fileSize;
     std::vector<int32_t> m_objStmOf;        // object stream holding the object, 0 when none
     std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
+    std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold
     std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;

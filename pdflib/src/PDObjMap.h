@@ -23,6 +23,8 @@ class PDObjMap
     // A new row of its own; gives its index.
     int32_t AddRow();
     void Forget(int32_t row, int32_t number);
+    // Numbers from next on are given out again, and row 0 is emptied: what was numbered since is gone.
+    void Rewind(int32_t next);
     int32_t RowCount() const { return static_cast<int32_t>(m_rows.size()); }
 
   private:

@@ -29,6 +29,21 @@ class PDOutFile : public PDFile
     void AddNamedDest(const char* name, int32_t pageIndex);
     int32_t StoredFontCount() const;
 
+    // What the file holds at one moment, so that what a refused source added can be taken back.
+    struct Mark {
+        long position = 0;
+        int32_t column = -1;
+        int32_t nextNumber = 1;
+        size_t pageEntries = 0;
+        size_t leaves = 0;
+        size_t pages = 0;
+        int32_t pagePos = 0;
+        std::vector<size_t> fonts; // fonts stored in each group
+    };
+    Mark MarkOutput() const;
+    // Cuts the file back to the mark: its bytes, numbers, page entries and stored fonts.
+    void RollBack(const Mark& mark);
+
     struct FontGroup {
         std::string baseFont;
         std::vector<int32_t> numbers;
@@ -42,5 +57,6 @@ class PDOutFile : public PDFile
 
   private:
     void WriteNameTree();
+    void WriteNullsForUnwritten();
     void FreeFonts();
 };

@@ -38,6 +38,12 @@ class PDPageCopier : public PDFile
     void CopyReached(PDValue* value, bool load);
     // Makes the copied flags for this source when there are none yet.
     void MakeFlags();
+    // An object the copy needs could not be read: when the source lists it, the copy is not whole.
+    void NoteUnreadable(int32_t objectNumber);
+    // The object that a copied annotation names as /Parent (a form field) is written at the end of
+    // the copy, with only those of its /Kids that reached the output.
+    void NoteParent(const PDValue* value);
+    bool IsField(int32_t objectNumber) const;
 
     int32_t m_from;
     int32_t m_to;
@@ -56,9 +62,17 @@ class PDPageCopier : public PDFile
         bool written = false;
     };
     KidOutcome m_kidOutcome;
+    // A page of the range, or an object a copied page needs, was listed by the source and could not
+    // be read, or the page tree passed the walk's limits: the copy is not the whole range.
+    bool m_incomplete = false;
 
   private:
     void Release(int32_t objectNumber);
     bool OnWalk(int32_t objectNumber) const;
     void WriteHeld();
+    void WriteFields();
+
+    std::vector<int32_t> m_fields;     // objects named as /Parent by copied annotations
+    size_t m_fieldsDone = 0;           // m_fields before this index have been looked at
+    std::vector<uint8_t> m_fieldFlags; // by source number: 1 noted, 2 a field to write, 3 not one
 };

@@ -6,6 +6,7 @@
 #include "PDObject.h"
 #include "PDValue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -399,7 +400,8 @@ PDArr::~PDArr()
 void PDArr::Add(void* item)
 {
     if (m_count == m_capacity) {
-        int32_t cap = m_capacity + m_step;
+        // Growing by half keeps appending linear for arrays of any length; the step is the least.
+        const int32_t cap = m_capacity + std::max(m_step, m_capacity / 2);
         auto** items = new void*[cap]();
         if (m_count)
             std::memcpy(items, m_items, sizeof(void*) * m_count);

@@ -127,6 +127,7 @@ void PDFile::ResetReadState()
     m_index.clear();
     m_objStmOf.clear();
     m_objStmIdx.clear();
+    m_misplaced.clear();
     m_pageEntries.clear();
     m_leafNumbers.clear();
     m_pagePos = 0;
@@ -338,7 +339,8 @@ int PDFile::ReadTrailer()
         m_error = eEncrypted;
         return 0;
     }
-    m_size = static_cast<int32_t>(size);
+    // A subsection that runs past /Size still lists its objects: the table's own size stays.
+    m_size = std::max(m_size, static_cast<int32_t>(size));
     m_serial = NextSerial();
 
     PDObject catalog;
@@ -384,6 +386,7 @@ bool PDFile::GrowIndex(long entries)
         m_index.resize(static_cast<size_t>(entries), 0);
         m_objStmOf.resize(static_cast<size_t>(entries), 0);
         m_objStmIdx.resize(static_cast<size_t>(entries), 0);
+        m_misplaced.resize(static_cast<size_t>(entries), 0);
     }
     if (entries > m_size)
         m_size = static_cast<int32_t>(entries);
@@ -515,6 +518,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                 if (m_entryWarnings++ < kMaxXrefWarnings)
                     std::fprintf(stderr, "object %ld lies outside the file (%s)\n", static_cast<long>(n),
                                  m_name.c_str());
+                m_misplaced[static_cast<size_t>(n)] = 1;
                 continue;
             }
             m_index[static_cast<size_t>(n)] = static_cast<int32_t>(entryOffset);
@@ -630,6 +634,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
                 if (m_entryWarnings++ < kMaxXrefWarnings)
                     std::fprintf(stderr, "object %ld lies outside the file (%s)\n", static_cast<long>(obj),
                                  m_name.c_str());
+                m_misplaced[static_cast<size_t>(obj)] = 1;
                 continue;
             }
             if (type == 1) {
@@ -829,6 +834,16 @@ bool PDFile::IsCompressed(int32_t objectNumber) const
     return objectNumber > 0 && objectNumber < m_size &&
            static_cast<size_t>(objectNumber) < m_objStmOf.size() &&
            m_objStmOf[static_cast<size_t>(objectNumber)] != 0;
+}
+
+bool PDFile::Listed(int32_t objectNumber) const
+{
+    if (IsCompressed(objectNumber))
+        return true;
+    if (objectNumber <= 0 || objectNumber >= m_size || static_cast<size_t>(objectNumber) >= m_index.size())
+        return false;
+    const size_t n = static_cast<size_t>(objectNumber);
+    return m_index[n] != 0 || (n < m_misplaced.size() && m_misplaced[n] != 0);
 }
 
 int PDFile::ReadObject(PDObject& holder, int32_t objectNumber)

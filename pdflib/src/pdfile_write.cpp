@@ -56,7 +56,9 @@ int PDFile::Create(const char* fileName)
         return 0;
     }
     m_error = 0;
-    std::setvbuf(m_stream, nullptr, _IOFBF, kOutBuffer);
+    // glibc takes the size only with a buffer of the caller's; it lives until the stream is closed.
+    m_outBuffer.resize(kOutBuffer);
+    std::setvbuf(m_stream, m_outBuffer.data(), _IOFBF, m_outBuffer.size());
     m_target = target;
     m_keepTarget = false;
     m_name = fileName;

@@ -31,6 +31,13 @@ int32_t PDObjMap::AddRow()
     return RowCount() - 1;
 }
 
+void PDObjMap::Rewind(int32_t next)
+{
+    if (next >= 1 && next <= m_next)
+        m_next = next;
+    std::fill(m_rows[0].begin(), m_rows[0].end(), 0);
+}
+
 void PDObjMap::Forget(int32_t row, int32_t number)
 {
     if (row < 0 || row >= RowCount() || number < 0)

@@ -7,9 +7,11 @@
 #include "PDValue.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -178,6 +180,79 @@ void PDOutFile::AddNamedDest(const char* name, int32_t pageIndex)
         m_namedDests.AddTail(new PDNamedDest(name, pageIndex));
 }
 
+PDOutFile::Mark PDOutFile::MarkOutput() const
+{
+    Mark mark;
+    mark.position = m_outPos;
+    mark.column = m_column;
+    mark.nextNumber = m_objMap ? m_objMap->Next() : 1;
+    mark.pageEntries = m_pageEntries.size();
+    mark.leaves = m_leafNumbers.size();
+    mark.pages = m_pageList.size();
+    mark.pagePos = m_pagePos;
+    for (const FontGroup& g : m_fontStore)
+        mark.fonts.push_back(g.fonts.size());
+    return mark;
+}
+
+void PDOutFile::RollBack(const Mark& mark)
+{
+    if (m_mode != eModeWrite || !m_stream)
+        return;
+    // The bytes written since are cut off; a file that cannot be cut cannot be whole.
+    if (std::fflush(m_stream) != 0 || ::ftruncate(fileno(m_stream), mark.position) != 0 ||
+        std::fseek(m_stream, mark.position, SEEK_SET) != 0) {
+        if (!m_writeFailed) {
+            m_writeFailed = true;
+            m_error = errno ? errno : EIO;
+        }
+        return;
+    }
+    m_outPos = mark.position;
+    m_column = mark.column;
+    for (int32_t& offset : m_index)
+        if (offset >= mark.position)
+            offset = 0;
+    if (m_objMap)
+        m_objMap->Rewind(mark.nextNumber);
+    m_pageEntries.resize(std::min(m_pageEntries.size(), mark.pageEntries));
+    m_leafNumbers.resize(std::min(m_leafNumbers.size(), mark.leaves));
+    m_pageList.resize(std::min(m_pageList.size(), mark.pages));
+    m_pagePos = mark.pagePos;
+    for (size_t i = 0; i < m_fontStore.size(); ++i) {
+        const size_t keep = i < mark.fonts.size() ? mark.fonts[i] : 0;
+        FontGroup& g = m_fontStore[i];
+        for (size_t k = keep; k < g.fonts.size(); ++k)
+            delete g.fonts[k];
+        g.fonts.resize(std::min(g.fonts.size(), keep));
+        g.numbers.resize(std::min(g.numbers.size(), keep));
+    }
+    m_fontStore.resize(std::min(m_fontStore.size(), mark.fonts.size()));
+}
+
+// A number given out for an object that never reached the file (a page outside the copied range, an
+// object its source lacks) names a null object, so that no reference in the file leads nowhere.
+void PDOutFile::WriteNullsForUnwritten()
+{
+    if (!m_objMap)
+        return;
+    std::vector<int32_t> leaves;
+    for (int32_t leaf : m_leafNumbers)
+        leaves.push_back(leaf % PDObjMap::kOutputBase);
+    std::sort(leaves.begin(), leaves.end());
+    const int32_t next = std::min(m_objMap->Next(), PDObjMap::kOutputBase);
+    for (int32_t n = 1; n < next; ++n) {
+        if (static_cast<size_t>(n) < m_index.size() && m_index[static_cast<size_t>(n)] != 0)
+            continue;
+        if (std::binary_search(leaves.begin(), leaves.end(), n))
+            continue;
+        if (BeginObject(n + PDObjMap::kOutputBase, 0)) {
+            WriteToken("null");
+            EndObject();
+        }
+    }
+}
+
 int PDOutFile::WriteContents()
 {
     WriteStoredFonts();
@@ -189,6 +264,7 @@ int PDOutFile::WriteContents()
     m_extras.Reset();
     if (m_namedDests.Count() > 0)
         WriteNameTree();
+    WriteNullsForUnwritten();
     return PDFile::WriteContents();
 }
 

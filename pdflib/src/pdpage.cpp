@@ -68,6 +68,8 @@ int PDFontObject::Write(PDFile& target, int32_t row)
                 if (arr && arr->m_value && arr->m_value->IsArray()) {
                     PDDict* d = copy->GetDict();
                     d->SaveAttrVal(d->AddKey("/Widths"), PDValue::Copy(arr->m_value));
+                } else if (!arr) {
+                    m_owner->NoteUnreadable(widths->Number());
                 }
             }
             copy->MapRefs(target, row);
@@ -92,7 +94,7 @@ void PDCopyVisitor::OnRef(int32_t keyNumber, PDValue* ref)
     if (keyNumber == eKeyParent || keyNumber == eKeyDest || !ref)
         return;
     int32_t n = ref->Number();
-    if (!m_copier->NeedsCopy(n) || m_copier->OnHold(n))
+    if (!m_copier->NeedsCopy(n) || m_copier->OnHold(n) || m_copier->IsField(n))
         return;
     m_found.push_back(n);
 }
@@ -108,7 +110,7 @@ void PDCopyVisitor::CopyAll(PDValue* value)
     while (!stack.empty()) {
         int32_t n = stack.back();
         stack.pop_back();
-        if (!m_copier->NeedsCopy(n) || m_copier->OnHold(n))
+        if (!m_copier->NeedsCopy(n) || m_copier->OnHold(n) || m_copier->IsField(n))
             continue;
         PDFontObject* obj = nullptr;
         PDObject* temp = nullptr;
@@ -123,6 +125,7 @@ void PDCopyVisitor::CopyAll(PDValue* value)
         }
         if (!obj) {
             delete temp;
+            m_copier->NoteUnreadable(n);
             continue;
         }
         if (obj->m_kind != PDObject::eKindPages && obj->m_kind != PDObject::eKindPage) {
@@ -131,6 +134,7 @@ void PDCopyVisitor::CopyAll(PDValue* value)
             m_found.clear();
             Visit(obj->m_value, -1);
             stack.insert(stack.end(), m_found.rbegin(), m_found.rend());
+            m_copier->NoteParent(obj->m_value);
         }
         delete temp;
     }
@@ -164,6 +168,9 @@ void PDPageCopier::FreeCache()
     m_copied.shrink_to_fit();
     m_onHold.clear();
     m_onHold.shrink_to_fit();
+    m_fields.clear();
+    m_fieldsDone = 0;
+    m_fieldFlags.clear();
     m_currentNode = nullptr;
 }
 
@@ -225,6 +232,34 @@ void PDPageCopier::MakeFlags()
         m_onHold.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
 }
 
+void PDPageCopier::NoteUnreadable(int32_t objectNumber)
+{
+    if (Listed(objectNumber))
+        m_incomplete = true;
+}
+
+bool PDPageCopier::IsField(int32_t objectNumber) const
+{
+    return objectNumber >= 1 && static_cast<size_t>(objectNumber) < m_fieldFlags.size() &&
+           (m_fieldFlags[objectNumber] == 1 || m_fieldFlags[objectNumber] == 2);
+}
+
+void PDPageCopier::NoteParent(const PDValue* value)
+{
+    const PDValue* parent = value && value->IsDict() ? value->GetVal(eKeyParent) : nullptr;
+    if (!parent || !parent->IsRef())
+        return;
+    const int32_t n = parent->Number();
+    if (!NeedsCopy(n) || OnHold(n))
+        return;
+    if (m_fieldFlags.size() < static_cast<size_t>(m_size))
+        m_fieldFlags.resize(static_cast<size_t>(m_size), 0);
+    if (m_fieldFlags[n] != 0)
+        return;
+    m_fieldFlags[n] = 1;
+    m_fields.push_back(n);
+}
+
 void PDPageCopier::CopyReached(PDValue* value, bool load)
 {
     PDCopyVisitor visitor(this, m_output, load);
@@ -264,10 +299,14 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
         m_onHold.assign(static_cast<size_t>(std::max(m_size, 1)), 0);
     m_from = from;
     m_to = to;
+    m_incomplete = false;
     WalkReset();
     Release(m_pagesRoot);
     int result = ReadPages(m_pagesRoot);
     m_currentNode = nullptr;
+    // A root that is a page itself holds its resources until here; fields come once every page is in.
+    WriteHeld();
+    WriteFields();
     return m_error ? 0 : result;
 }
 
@@ -279,14 +318,19 @@ bool PDPageCopier::OnWalk(int32_t objectNumber) const
 int PDPageCopier::ReadPages(int32_t objectNumber)
 {
     m_kidOutcome = KidOutcome();
-    if (!WalkEnter(objectNumber))
+    if (!WalkEnter(objectNumber)) {
+        // A kid that leads back to its ancestor holds no page; a tree beyond the walk's limits does.
+        if (!OnWalkStack(objectNumber))
+            m_incomplete = true;
         return 0;
+    }
     PDFontObject* node = PeekObj(objectNumber);
     PDFontObject* temp = nullptr;
     if (!node || node->m_kind != PDObject::eKindPage) {
         temp = static_cast<PDFontObject*>(m_factory->Create(nullptr));
         if (!ReadObject(*temp, objectNumber)) {
             delete temp;
+            NoteUnreadable(objectNumber);
             WalkLeave();
             return 0;
         }
@@ -308,8 +352,11 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
             PDObject holder;
             if (cached) {
                 named = cached->m_value;
-            } else if (kids->Number() != objectNumber && ReadObject(holder, kids->Number())) {
-                named = holder.m_value;
+            } else if (kids->Number() != objectNumber) {
+                if (ReadObject(holder, kids->Number()))
+                    named = holder.m_value;
+                else
+                    NoteUnreadable(kids->Number());
             }
             if (named)
                 v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
@@ -377,8 +424,12 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     node->m_parentLink = saved;
     m_currentNode = node;
     PDValue* res = d->GetVal(eKeyResources);
-    if (res && res->IsRef() && GetObj(res->Number()))
-        SetOnHold(res->Number());
+    if (res && res->IsRef()) {
+        if (GetObj(res->Number()))
+            SetOnHold(res->Number());
+        else
+            NoteUnreadable(res->Number());
+    }
 
     // The node is written after its kids, with the kids and the count that actually reached the
     // output: a kid that cannot be read, is no page or node, or lies outside the range is left out.
@@ -407,6 +458,8 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
 
     KidOutcome outcome;
     if (pages > 0) {
+        // Whatever the source wrote, a copied node says what it is.
+        d->SaveAttrVal(eKeyType, PDValue::NewText("/Pages"));
         d->SaveAttrVal(eKeyKids, written);
         written = nullptr;
         d->SaveAttrVal(eKeyCount, PDValue::NewInt(pages));
@@ -463,17 +516,100 @@ void PDPageCopier::WriteHeld()
             m_cache[j]->m_resources = nullptr;
 }
 
+// The fields that copied widgets belong to, with their own parent fields: each is written with the
+// kids that reached the output, and what it names is copied, but no kid is followed onto another page.
+void PDPageCopier::WriteFields()
+{
+    while (m_fieldsDone < m_fields.size()) {
+        std::vector<std::pair<PDFontObject*, PDObject*>> found; // the field, and the holder to delete
+        for (; m_fieldsDone < m_fields.size(); ++m_fieldsDone) {
+            const int32_t n = m_fields[m_fieldsDone];
+            PDFontObject* obj = PeekObj(n);
+            PDObject* temp = nullptr;
+            if (!obj) {
+                temp = LoadObject(n);
+                obj = dynamic_cast<PDFontObject*>(temp);
+            }
+            if (!obj) {
+                delete temp;
+                m_fieldFlags[n] = 3;
+                NoteUnreadable(n);
+                continue;
+            }
+            // A page or a node of the page tree (one without /Type has /Count) is no field.
+            const PDValue* v = obj->m_value;
+            if (obj->m_kind == PDObject::eKindPage || obj->m_kind == PDObject::eKindPages ||
+                (v && v->GetVal(eKeyCount))) {
+                delete temp;
+                m_fieldFlags[n] = 3;
+                continue;
+            }
+            m_fieldFlags[n] = 2;
+            NoteParent(v);
+            found.emplace_back(obj, temp);
+        }
+        for (auto& [obj, temp] : found) {
+            const int32_t n = obj->m_number;
+            m_fieldFlags[n] = 3;
+            if (NeedsCopy(n)) {
+                PDValue* value = PDValue::Copy(obj->m_value);
+                PDValue* kids = value && value->IsDict() ? value->GetVal(eKeyKids) : nullptr;
+                if (kids && kids->IsArray()) {
+                    PDValue* kept = PDValue::NewArray();
+                    PDValue* last = nullptr;
+                    for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
+                        const int32_t k = el->IsRef() ? el->Number() : 0;
+                        const bool written =
+                            k >= 1 && static_cast<size_t>(k) < m_copied.size() && m_copied[k];
+                        if (!written && !IsField(k))
+                            continue;
+                        PDValue* ref = PDValue::NewRef(k);
+                        if (last)
+                            last->SetNext(ref);
+                        else
+                            kept->SetFirstEl(ref);
+                        last = ref;
+                        ++kept->m_number;
+                    }
+                    value->GetDict()->SaveAttrVal(eKeyKids, kept);
+                }
+                PDObject field(value);
+                field.m_number = n;
+                MarkCopied(n);
+                if (field.Write(*m_output, m_row))
+                    CopyReached(field.m_value, false);
+            }
+            delete temp;
+        }
+    }
+}
+
 void PDPageCopier::CopyPage(PDFontObject* page)
 {
     m_kidOutcome = KidOutcome();
     if (m_pagePos < m_from || (m_to >= 0 && m_pagePos > m_to))
         return;
-    MarkCopied(page->m_number);
-    // The page names the node it is copied under, whatever its source /Parent says.
-    if (m_currentNode && page->m_value && page->m_value->IsDict())
-        page->m_value->GetDict()->SaveAttrVal(eKeyParent, PDValue::NewRef(m_currentNode->m_number));
-    if (!page->Write(*m_output, m_row))
+    PDDict* d = page->m_value ? page->m_value->GetDict() : nullptr;
+    if (!d)
         return;
+    MarkCopied(page->m_number);
+    // A copied page says what it is and names the node that lists it, whatever the source wrote; a
+    // page that stands in the place of the whole tree is listed under a leaf of the output's tree.
+    d->SaveAttrVal(eKeyType, PDValue::NewText("/Page"));
+    const bool top = m_currentNode == nullptr;
+    const size_t entries = m_output->m_pageEntries.size(), leaves = m_output->m_leafNumbers.size();
+    const int32_t parent =
+        top ? m_output->AddPage(m_output->RefNum(page->m_number, m_row), 1) : m_currentNode->m_number;
+    if (parent == 0)
+        return;
+    d->SaveAttrVal(eKeyParent, PDValue::NewRef(parent));
+    if (!page->Write(*m_output, m_row)) {
+        if (top) {
+            m_output->m_pageEntries.resize(entries);
+            m_output->m_leafNumbers.resize(leaves);
+        }
+        return;
+    }
     m_output->CountPage(m_output->RefNum(page->m_number, m_row));
     CopyReached(page->m_value, false);
     m_kidOutcome = {1, true};

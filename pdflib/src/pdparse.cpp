@@ -430,7 +430,11 @@ int32_t PDScanner::GetToken()
         Advance();
         if (IsDigit(m_cur) || m_cur == '.') {
             ReadRest();
-            m_kind = std::memchr(m_text, '.', static_cast<size_t>(m_len)) ? eIdent : eNumber;
+            // A point or an exponent makes it a real (-3e2 is -300, not -3).
+            const size_t n = static_cast<size_t>(m_len);
+            m_kind = std::memchr(m_text, '.', n) || std::memchr(m_text, 'e', n) || std::memchr(m_text, 'E', n)
+                         ? eIdent
+                         : eNumber;
         } else {
             m_kind = eIdent;
             ReadRest();

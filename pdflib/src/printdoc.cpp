@@ -440,10 +440,20 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
             source.Close();
             return 0;
         }
+        // A source is merged whole or not at all: what a refused one wrote is taken back.
+        const Mark mark = MarkOutput();
+        const int16_t pageInfo = m_pageInfoCounter;
         source.CopyPages(this, from, to);
         if (source.m_limitExceeded) {
             std::fprintf(stderr, "%s holds an object beyond the size limits; refused\n", fileName);
             opened = 0;
+        } else if (source.m_incomplete) {
+            std::fprintf(stderr, "%s lists pages or objects that cannot be read; refused\n", fileName);
+            opened = 0;
+        }
+        if (!opened) {
+            RollBack(mark);
+            m_pageInfoCounter = pageInfo;
         }
         source.Close();
     }

@@ -3,8 +3,10 @@
 // independent tools (qpdf, pdfinfo, pdftoppm).
 #include "fixtures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -64,6 +66,83 @@ class PdfBuilder
     std::map<int, std::string> objects_;
 };
 
+// A file of PdfBuilder whose cross-reference entries for the given objects point at object 1, or past
+// the end of the file, as a damaged table does: the objects are listed, but not where they stand.
+inline std::string DamageOffsets(std::string pdf, const std::vector<int>& objects, bool pastTheEnd = false)
+{
+    const size_t xref = pdf.rfind("\nxref\n");
+    const size_t catalog = pdf.find("\n1 1\n", xref);
+    char beyond[16];
+    std::snprintf(beyond, sizeof beyond, "%010zu", pdf.size() + 1000);
+    const std::string one = pastTheEnd ? std::string(beyond) : pdf.substr(catalog + 5, 10);
+    for (int n : objects) {
+        const std::string header = "\n" + std::to_string(n) + " 1\n";
+        pdf.replace(pdf.find(header, xref) + header.size(), 10, one);
+    }
+    return pdf;
+}
+
+// Rows of rowBytes bytes under the PNG row predictors, each row with the next of the given types (0 to 4),
+// bpp bytes to a pixel.
+inline std::string PngEncode(const std::string& raw, size_t rowBytes, size_t bpp,
+                             const std::vector<int>& types)
+{
+    std::string out, prev(rowBytes, '\0');
+    for (size_t row = 0; row * rowBytes < raw.size(); ++row) {
+        const std::string r = raw.substr(row * rowBytes, rowBytes);
+        const int type = types[row % types.size()];
+        out += static_cast<char>(type);
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? static_cast<unsigned char>(r[i - bpp]) : 0;
+            const int b = static_cast<unsigned char>(prev[i]);
+            const int c = i >= bpp ? static_cast<unsigned char>(prev[i - bpp]) : 0;
+            int pred = 0;
+            if (type == 1)
+                pred = a;
+            else if (type == 2)
+                pred = b;
+            else if (type == 3)
+                pred = (a + b) / 2;
+            else if (type == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            }
+            out += static_cast<char>(static_cast<unsigned char>(r[i]) - pred);
+        }
+        prev = r;
+    }
+    return out;
+}
+
+// RunLength: repeats of two bytes or more become repeat runs (at most 128), the rest literal runs.
+inline std::string RunLengthEncode(const std::string& raw)
+{
+    std::string out, literal;
+    auto flush = [&] {
+        for (size_t i = 0; i < literal.size(); i += 128) {
+            const std::string part = literal.substr(i, 128);
+            out += static_cast<char>(part.size() - 1);
+            out += part;
+        }
+        literal.clear();
+    };
+    for (size_t i = 0; i < raw.size();) {
+        size_t run = 1;
+        while (i + run < raw.size() && raw[i + run] == raw[i] && run < 128)
+            ++run;
+        if (run >= 2) {
+            flush();
+            out += static_cast<char>(257 - run);
+            out += raw[i];
+        } else {
+            literal += raw[i];
+        }
+        i += run;
+    }
+    flush();
+    return out + static_cast<char>(128);
+}
+
 // A page dictionary body with a content stream object and a font resource by reference.
 inline std::string PageBody(int parent, int contents, const std::string& resources,
                             const std::string& extra = "")
@@ -84,6 +163,47 @@ inline int QpdfCheck(const std::string& path, std::string* out = nullptr)
     if (out)
         *out = r.out + r.err;
     return r.started ? r.exitStatus : -1;
+}
+
+// Object numbers that a reference of the file names but that its cross-reference table, as qpdf reads
+// it, does not list; the references are read from the file's text outside stream data.
+inline std::vector<long> DanglingReferences(const std::string& path)
+{
+    auto r = run_command({"qpdf", "--show-xref", path});
+    std::vector<long> listed;
+    for (size_t p = 0; p < r.out.size();) {
+        size_t end = r.out.find('\n', p);
+        std::string line = r.out.substr(p, end == std::string::npos ? std::string::npos : end - p);
+        if (line.find(": uncompressed;") != std::string::npos ||
+            line.find(": compressed;") != std::string::npos)
+            listed.push_back(std::atol(line.c_str()));
+        p = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    const std::string text = tsupport::read_file(path);
+    std::vector<long> dangling;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t stream = text.find("stream", from);
+        while (stream != std::string::npos && stream >= 3 && text.compare(stream - 3, 3, "end") == 0)
+            stream = text.find("stream", stream + 6);
+        const size_t upTo = stream == std::string::npos ? text.size() : stream;
+        for (size_t at = text.find(" 0 R", from); at != std::string::npos && at < upTo;
+             at = text.find(" 0 R", at + 4)) {
+            size_t digits = at;
+            while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
+                --digits;
+            if (digits == at)
+                continue;
+            const long n = std::atol(text.c_str() + digits);
+            if (std::find(listed.begin(), listed.end(), n) == listed.end())
+                dangling.push_back(n);
+        }
+        if (stream == std::string::npos)
+            break;
+        const size_t end = text.find("endstream", stream + 6);
+        from = end == std::string::npos ? text.size() : end + 9;
+    }
+    return dangling;
 }
 
 inline int QpdfPages(const std::string& path)

@@ -141,9 +141,17 @@ TEST(Api, MergeResults)
     ASSERT_TRUE(write_file(three, ThreePages()));
     ASSERT_TRUE(write_file(dir.file("text.pdf"), "not a pdf\n"));
     ASSERT_TRUE(write_file(dir.file("empty.pdf"), ""));
+    // Its pages 2 and 3 are listed at offsets where other objects stand: read in part, it is no document.
+    std::string partial = dir.file("partial.pdf");
+    ASSERT_TRUE(write_file(partial, pdtest::DamageOffsets(ThreePages(), {4, 5})));
     std::string out = dir.file("out.pdf");
     PDocHandle h = L().New(0, 0, out.c_str());
     ASSERT_NE(h, 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(L().Merge(h, partial.c_str(), 1, -1), 0);
+    EXPECT_EQ(L().Merge(h, partial.c_str(), 1, 1), 1);
+    EXPECT_EQ(L().Merge(h, partial.c_str(), 2, 2), 0);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(L().Merge(h, dir.file("text.pdf").c_str(), 1, -1), 0);
     EXPECT_EQ(L().Merge(h, dir.file("empty.pdf").c_str(), 1, -1), 0);
     EXPECT_EQ(L().Merge(h, dir.file("nothing.pdf").c_str(), 1, -1), 0);
@@ -159,10 +167,11 @@ TEST(Api, MergeResults)
     EXPECT_EQ(L().Release(h), 1);
     std::string msg;
     EXPECT_EQ(pdtest::QpdfCheck(out, &msg), 0) << msg;
-    EXPECT_EQ(pdtest::QpdfPages(out), 3 + 2 + 1 + 2);
-    EXPECT_EQ(pdtest::PdfinfoPages(out), 8);
-    const int sourcePage[] = {1, 2, 3, 2, 3, 1, 2, 3};
-    for (int p = 1; p <= 8; ++p)
+    EXPECT_EQ(pdtest::QpdfPages(out), 1 + 3 + 2 + 1 + 2);
+    EXPECT_EQ(pdtest::PdfinfoPages(out), 9);
+    EXPECT_EQ(pdtest::DanglingReferences(out), std::vector<long>{});
+    const int sourcePage[] = {1, 1, 2, 3, 2, 3, 1, 2, 3};
+    for (int p = 1; p <= 9; ++p)
         EXPECT_EQ(pdtest::Render(out, p, dir.file("o")),
                   pdtest::Render(three, sourcePage[p - 1], dir.file("s")))
             << p;

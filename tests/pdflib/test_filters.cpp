@@ -1,17 +1,24 @@
 // Stream filters: ASCII85, LZW, Flate, PNG predictors, decoding by /Filter, and compression.
 #include "PDDict.h"
 #include "PDFilters.h"
+#include "PDMemInput.h"
+#include "PDParser.h"
 #include "PDString.h"
 #include "PDValue.h"
+#include "pdtest.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+using tsupport::TempDir;
 
 std::string Str(const PDString& s)
 {
@@ -386,6 +393,76 @@ TEST(DecodeFull, TiffPredictorRows)
         EXPECT_TRUE(PDDecodeFull(s, out)) << c.bpc;
         EXPECT_EQ(Str(out), c.decoded) << c.bpc << " bits, " << c.colors << " colours";
         delete s;
+    }
+}
+
+namespace
+{
+
+// The bytes qpdf decodes from a stream with the given dictionary entries (besides /Length).
+std::string QpdfDecoded(const TempDir& dir, const std::string& entries, const std::string& data)
+{
+    pdtest::PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.AddStream(3, "<< " + entries + " >>", data);
+    const std::string path = dir.file("stream.pdf");
+    if (!tsupport::write_file(path, b.Build(1)))
+        return "<unwritten>";
+    auto r = tsupport::run_command({"qpdf", "--show-object=3", "--filtered-stream-data", path});
+    return r.exitStatus == 0 ? r.out : "<qpdf failed: " + r.err + ">";
+}
+
+} // namespace
+
+TEST(DecodeFull, PredictorsAndRunLengthAsQpdfDecodes)
+{
+    // Rows of 8 bytes under Paeth with both kinds of tie: at byte 1 left 1, above 4, corner 3 (left and
+    // corner equally near: left wins), at byte 3 left 4, above 1, corner 3 (above and corner: above wins).
+    const std::string ties = std::string("\x03\x04\x03\x01\x00\x00\x00\x00", 8) +
+                             std::string("\x01\xC8\x04\x07\x07\x07\x07\x07", 8) +
+                             std::string("\x10\x20\x30\xF0\x05\x00\xFF\x01", 8) +
+                             std::string("\xC8\xFA\xFA\xC8\x80\x7F\x01\xFE", 8) +
+                             std::string("\xFA\xC8\x02\x03\xF0\x0F\x33\xCC", 8);
+    std::string colour; // 3 pixels of 3 bytes a row, 6 rows
+    for (int i = 0; i < 54; ++i)
+        colour += static_cast<char>((i * 37 + (i / 9) * 101) & 0xFF);
+    std::string runs = "abc" + std::string(2, 'x') + std::string(128, 'y');
+    for (int i = 0; i < 130; ++i)
+        runs += static_cast<char>(i * 7 + 1);
+    runs += std::string(130, 'z') + "q";
+    struct Case {
+        const char* name;
+        std::string raw, entries, data;
+    };
+    const Case cases[] = {
+        {"paeth ties", ties, "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 8 >>",
+         Deflate(pdtest::PngEncode(ties, 8, 1, {0, 4, 4, 4, 4}))},
+        {"every type", ties, "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 8 >>",
+         Deflate(pdtest::PngEncode(ties, 8, 1, {1, 4, 2, 3, 3}))},
+        {"three colours", colour,
+         "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 3 /Colors 3 /BitsPerComponent 8 >>",
+         Deflate(pdtest::PngEncode(colour, 9, 3, {1, 3, 4, 4, 3, 1}))},
+        {"sixteen bits", colour,
+         "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 3 /Colors 1 /BitsPerComponent 16 >>",
+         Deflate(pdtest::PngEncode(colour, 6, 2, {4, 1, 3, 4, 2, 4, 3, 1, 0}))},
+        {"runs", runs, "/Filter /RunLengthDecode", pdtest::RunLengthEncode(runs)},
+    };
+    TempDir dir;
+    // The test's own encoders are checked against qpdf's decoding before the library's is, so that no
+    // expectation comes from the decoder under test.
+    for (const Case& c : cases) {
+        ASSERT_EQ(QpdfDecoded(dir, c.entries, c.data), c.raw) << c.name << ": the test's encoder is wrong";
+        // The same object, as the library's parser reads it from a file.
+        const std::string object = "3 0 obj\n<< " + c.entries + " /Length " + std::to_string(c.data.size()) +
+                                   " >>\nstream\n" + c.data + "\nendstream\nendobj\n";
+        PDMemInput input(object.c_str(), static_cast<long>(object.size()));
+        PDParser parser(input);
+        ASSERT_EQ(parser.ReadIndirect(false), 3) << c.name;
+        std::unique_ptr<PDValue> s(parser.TakeResult());
+        PDString out;
+        EXPECT_TRUE(PDDecodeFull(s.get(), out)) << c.name;
+        EXPECT_EQ(Str(out), c.raw) << c.name;
     }
 }
 

@@ -88,6 +88,8 @@ void ExpectValid(const Merged& m, int pages)
     if (pages > 0) { // pdfinfo refuses a document without pages
         EXPECT_EQ(pdtest::PdfinfoPages(m.path), pages);
     }
+    // No reference of the output names an object that the output does not hold.
+    EXPECT_EQ(pdtest::DanglingReferences(m.path), std::vector<long>{});
 }
 
 // Positions of markers in the output, in the order given; -1 for a missing one.
@@ -310,7 +312,8 @@ TEST(Merge, ParentAndDestAreNotFollowed)
     EXPECT_EQ(Count(m.text, "/Tag (annot)"), 1u);
     EXPECT_EQ(Count(m.text, "/Tag (second)"), 0u);
     EXPECT_EQ(Count(m.text, "/XYZ null"), 0u);
-    EXPECT_EQ(pdtest::QpdfPages(m.path), 1);
+    // The destination that was not copied is a null object, not a reference into nothing.
+    ExpectValid(m, 1);
 }
 
 // A one-page source whose page uses a /Helvetica font with the given widths from code 32 to 255.
@@ -525,7 +528,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongStrings, ::testing::Values(9999, 10000, 20
                              return "Bytes" + std::to_string(info.param);
                          });
 
-// A string beyond the token limit is never cut: the object is refused and so is the file.
+// A string beyond the token limit is never cut: the object is refused and so is the file, which adds
+// nothing to the output, not even the page that names the object.
 TEST(Merge, StringBeyondTheLimitRefusesTheFile)
 {
     TempDir dir;
@@ -557,13 +561,20 @@ TEST(Merge, StringBeyondTheLimitRefusesTheFile)
         }
         out << "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
     }
+    std::string flat = dir.file("flat.pdf");
+    ASSERT_TRUE(write_file(flat, FlatSource()));
     testing::internal::CaptureStderr();
-    Merged m = MergeAll(dir, {{src, 1, -1}});
+    Merged m = MergeAll(dir, {{flat, 1, -1}, {src, 1, -1}, {flat, 1, 1}});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(m.results, std::vector<int>{0});
+    EXPECT_EQ(m.results, (std::vector<int>{1, 0, 1}));
     EXPECT_NE(err.find("object refused"), std::string::npos) << err;
-    std::string out;
-    EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
+    ExpectValid(m, 4);
+    EXPECT_EQ(Count(m.text, "/Annots"), 0u);
+    EXPECT_EQ(Count(m.text, "0 0 m 10 10 l S"), 0u);
+    for (int p = 1; p <= 4; ++p)
+        EXPECT_EQ(pdtest::Render(m.path, p, dir.file("o")),
+                  pdtest::Render(flat, p == 4 ? 1 : p, dir.file("s")))
+            << p;
 }
 
 // A page tree whose nodes promise what they do not hold: the output's nodes list and count only
@@ -574,7 +585,8 @@ struct TreeCase {
     std::string kids;         // the root's /Kids
     std::string extraObjects; // "n body" pairs separated by "|"
     int from, to;
-    int pages; // pages in the output
+    int pages;  // pages in the output
+    int result; // of the merge: 0 when the source lists a page it does not hold readably
 };
 
 void PrintTo(const TreeCase& c, std::ostream* os)
@@ -612,30 +624,261 @@ TEST_P(BrokenTree, NodesListAndCountWhatWasCopied)
     testing::internal::CaptureStderr();
     Merged m = MergeAll(dir, {{src, c.from, c.to}});
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(m.results, std::vector<int>{1});
+    EXPECT_EQ(m.results, std::vector<int>{c.result});
     std::string out;
     EXPECT_EQ(pdtest::QpdfCheck(m.path, &out), 0) << out;
     EXPECT_EQ(pdtest::QpdfWalkedPages(m.path), c.pages);
     EXPECT_EQ(pdtest::QpdfPages(m.path), c.pages);
+    EXPECT_EQ(pdtest::DanglingReferences(m.path), std::vector<long>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenTree,
     ::testing::Values(
-        TreeCase{"MissingKid", "/Count 2", "3 0 R 9 0 R", "", 1, -1, 1},
-        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 1},
-        TreeCase{"StreamAsKid", "/Count 2", "10 0 R 3 0 R", "", 1, -1, 1},
+        // A kid that names no object of the file holds no page; one the file lists but that cannot be
+        // read is a page lost, and the source is refused whole.
+        TreeCase{"MissingKid", "/Count 2", "3 0 R 9 0 R", "", 1, -1, 1, 1},
+        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 1, 1},
+        TreeCase{"StreamAsKid", "/Count 2", "10 0 R 3 0 R", "", 1, -1, 1, 1},
         TreeCase{"UnparsableKid", "/Count 2", "3 0 R 12 0 R",
-                 "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, -1, 1},
-        TreeCase{"MissingKidInANode", "/Count 3", "3 0 R 5 0 R", "", 1, -1, 2},
-        TreeCase{"MissingKidFirstPageOnly", "/Count 2", "9 0 R 3 0 R", "", 1, 1, 1},
-        TreeCase{"LyingCount", "/Count 2147483647", "3 0 R", "", 1, -1, 1},
-        TreeCase{"LyingCountFromTwo", "/Count 2147483647", "3 0 R 4 0 R", "", 2, -1, 1},
-        TreeCase{"CountTooSmall", "/Count 1", "3 0 R 4 0 R", "", 1, -1, 2},
-        TreeCase{"NoCount", "", "3 0 R 4 0 R", "", 1, -1, 2},
+                 "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, -1, 0,
+                 0},
+        TreeCase{"UnparsableKidAfterTheRange", "/Count 2", "3 0 R 12 0 R",
+                 "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, 1, 1, 1},
+        TreeCase{"MissingKidInANode", "/Count 3", "3 0 R 5 0 R", "", 1, -1, 2, 1},
+        TreeCase{"MissingKidFirstPageOnly", "/Count 2", "9 0 R 3 0 R", "", 1, 1, 1, 1},
+        TreeCase{"LyingCount", "/Count 2147483647", "3 0 R", "", 1, -1, 1, 1},
+        TreeCase{"LyingCountFromTwo", "/Count 2147483647", "3 0 R 4 0 R", "", 2, -1, 1, 1},
+        TreeCase{"CountTooSmall", "/Count 1", "3 0 R 4 0 R", "", 1, -1, 2, 1},
+        TreeCase{"NoCount", "", "3 0 R 4 0 R", "", 1, -1, 2, 1},
         TreeCase{"NodeWithoutPages", "/Count 1", "3 0 R 13 0 R",
-                 "13 << /Type /Pages /Parent 2 0 R /Kids [] /Count 5 >>", 1, -1, 1}),
+                 "13 << /Type /Pages /Parent 2 0 R /Kids [] /Count 5 >>", 1, -1, 1, 1}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+// Every page of the output, as the output's own page tree lists it: each carries /Type /Page and
+// names as /Parent the node whose /Kids list it. Gives the number of such pages, -1 on a fault.
+int ListedPages(const std::string& path)
+{
+    PDFile f;
+    testing::internal::CaptureStderr();
+    const bool walked = f.Open(path.c_str()) == 1 && f.ReadPages(f.m_pagesRoot) == 1;
+    testing::internal::GetCapturedStderr();
+    if (!walked)
+        return -1;
+    for (int32_t i = 0; i < f.PageCount(); ++i) {
+        PDObject page, node;
+        if (f.ReadObject(page, f.GetPageId(i)) != 1 || !page.m_value)
+            return -1;
+        const PDValue* type = page.m_value->GetVal(eKeyType);
+        const PDValue* parent = page.m_value->GetVal(eKeyParent);
+        if (!type || !type->Text().Equals("/Page") || !parent || !parent->IsRef() ||
+            f.ReadObject(node, parent->Number()) != 1 || !node.m_value)
+            return -1;
+        bool listed = false;
+        const PDValue* kids = node.m_value->GetVal(eKeyKids);
+        for (const PDValue* k = kids && kids->IsArray() ? kids->GetFirstEl() : nullptr; k; k = k->GetNext())
+            listed = listed || (k->IsRef() && k->Number() == page.m_number);
+        if (!listed)
+            return -1;
+    }
+    return f.PageCount();
+}
+
+// Page trees that readers take in different ways: the output lists every page it holds.
+struct ShapeCase {
+    const char* name;
+    std::vector<std::pair<int, std::string>> objects; // catalog 1, contents 4
+    int from, to;
+    int pages;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TreeShape : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(TreeShape, EveryPageIsListedUnderItsNode)
+{
+    const ShapeCase& c = GetParam();
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (const auto& [n, body] : c.objects)
+        b.Add(n, body);
+    b.AddStream(4, "<< >>", pdtest::TextContent("Shape"));
+    b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string src = dir.file("shape.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    testing::internal::CaptureStderr();
+    Merged m = MergeAll(dir, {{src, c.from, c.to}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    ExpectValid(m, c.pages);
+    EXPECT_EQ(ListedPages(m.path), c.pages);
+    // The desktop program counts "/Type /Page" and a CR, once per page.
+    EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), static_cast<size_t>(c.pages));
+    if (c.pages > 0) {
+        auto text = tsupport::run_command({"pdftotext", m.path, "-"});
+        EXPECT_NE(text.out.find("Shape"), std::string::npos);
+    }
+}
+
+const std::string kShapePage =
+    " /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeShape,
+    ::testing::Values(
+        // The catalog names a page as its page tree, and the page names a parent that does not exist.
+        ShapeCase{"PagesRootIsAPage", {{2, "<< /Type /Page /Parent 9 0 R" + kShapePage + " >>"}}, 1, -1, 1},
+        ShapeCase{
+            "PagesRootIsAPageFrontPage", {{2, "<< /Type /Page /Parent 9 0 R" + kShapePage + " >>"}}, 1, 1, 1},
+        ShapeCase{"PagesRootIsAPageOutsideTheRange",
+                  {{2, "<< /Type /Page /Parent 9 0 R" + kShapePage + " >>"}},
+                  2,
+                  2,
+                  0},
+        // Neither the node nor the page says what it is.
+        ShapeCase{
+            "NoTypes",
+            {{2, "<< /Kids [3 0 R] /Count 1 >>"}, {3, "<< /Zype /Page /Parent 2 0 R" + kShapePage + " >>"}},
+            1,
+            -1,
+            1},
+        // A page whose /Parent names another node than the one that lists it.
+        ShapeCase{"ParentNamesAnotherNode",
+                  {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                   {3, "<< /Type /Page /Parent 6 0 R" + kShapePage + " >>"},
+                   {6, "<< /Type /Pages /Kids [] /Count 0 >>"}},
+                  1,
+                  -1,
+                  1}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// A source the file lists, but parts of which cannot be read (offsets of a damaged cross-reference
+// table): its merge fails and adds nothing, while the sources before and after it arrive whole and
+// decorated with page numbers that run on as if it had not been there.
+struct PartialCase {
+    const char* name;
+    std::vector<int> damaged; // objects of FlatSource whose offset points at another object
+    bool pastTheEnd;          // or past the end of the file
+    int from, to;
+    int result;
+    int pages; // pages the source adds
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PartialSource : public ::testing::TestWithParam<PartialCase>
+{
+};
+
+TEST_P(PartialSource, AddsNothingAndFails)
+{
+    const PartialCase& c = GetParam();
+    TempDir dir;
+    const std::string good = dir.file("good.pdf"), partial = dir.file("partial.pdf"),
+                      out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(good, FlatSource("G")));
+    ASSERT_TRUE(write_file(partial, pdtest::DamageOffsets(FlatSource("D"), c.damaged, c.pastTheEnd)));
+    PDPrintDoc doc;
+    ASSERT_EQ(doc.Create(out.c_str()), 1);
+    ASSERT_EQ(doc.HeaderFont("Helvetica", 10), 1);
+    ASSERT_EQ(doc.HeaderPgInfo(20, 20, "Number %p", 1), 1);
+    testing::internal::CaptureStderr();
+    std::vector<int> results = {
+        doc.Merge(good.c_str(), 1, -1),
+        doc.Merge(partial.c_str(), static_cast<int16_t>(c.from), static_cast<int16_t>(c.to)),
+        doc.Merge(good.c_str(), 1, -1)};
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(doc.Close(), 1);
+    EXPECT_EQ(results, (std::vector<int>{1, c.result, 1})) << err;
+    if (c.result == 0) {
+        EXPECT_NE(err.find(partial + " lists pages or objects that cannot be read; refused"),
+                  std::string::npos)
+            << err;
+    }
+    Merged m{read_file(out), out, results};
+    const int pages = 6 + c.pages;
+    ExpectValid(m, pages);
+    EXPECT_EQ(ListedPages(out), pages);
+    for (int p = 1; p <= pages; ++p) {
+        auto text =
+            tsupport::run_command({"pdftotext", "-f", std::to_string(p), "-l", std::to_string(p), out, "-"});
+        EXPECT_NE(text.out.find("Number " + std::to_string(p)), std::string::npos) << p << ": " << text.out;
+        const bool fromPartial = p > 3 && p <= 3 + c.pages;
+        EXPECT_EQ(text.out.find('D') != std::string::npos, fromPartial) << p << ": " << text.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartialSource,
+                         ::testing::Values(
+                             // Pages 3, 4, 5 with the contents 6, 7, 8; font 9.
+                             PartialCase{"OnePageOfThree", {4, 5}, false, 1, -1, 0, 0},
+                             PartialCase{"ContentsOfTheLastPage", {8}, false, 1, -1, 0, 0},
+                             PartialCase{"SharedFont", {9}, false, 1, -1, 0, 0},
+                             PartialCase{"PageBeforeTheRange", {3}, false, 2, 2, 0, 0},
+                             PartialCase{"PagesRoot", {2}, false, 1, -1, 0, 0},
+                             PartialCase{"PagesAfterTheFrontPage", {4, 5, 7, 8}, false, 1, 1, 1, 1},
+                             PartialCase{"PageOutsideTheFile", {4}, true, 1, -1, 0, 0},
+                             PartialCase{"WholeAfterAll", {}, false, 1, -1, 1, 3}),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A widget's field is written with the widget, with the kids that reached the output and its own parent
+// field, so that a radio button keeps its value; kids on pages that were not copied are left out.
+TEST(Merge, WidgetsKeepTheirFields)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [21 0 R] >> >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.Add(3, pdtest::PageBody(2, 5, "<< >>", " /Annots [6 0 R 7 0 R]"));
+    b.Add(4, pdtest::PageBody(2, 5, "<< >>", " /Annots [8 0 R]"));
+    b.AddStream(5, "<< >>", "0 0 m 190 190 l S");
+    const std::string widget =
+        "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /AP << /N << /B 10 0 R /Off 11 0 R >> >>";
+    b.Add(6, widget + " /Rect [10 10 40 40] /AS /Off /P 3 0 R >>");
+    b.Add(7, widget + " /Rect [60 10 90 40] /AS /B /P 3 0 R >>");
+    b.Add(8, widget + " /Rect [10 60 40 90] /AS /Off /P 4 0 R >>");
+    b.AddStream(10, "<< /Type /XObject /Subtype /Form /BBox [0 0 30 30] >>", "0 0 1 rg 0 0 30 30 re f");
+    b.AddStream(11, "<< /Type /XObject /Subtype /Form /BBox [0 0 30 30] >>", "0 0 30 30 re S");
+    b.Add(20,
+          "<< /FT /Btn /Ff 49152 /T (choice) /V /B /Parent 21 0 R /Kids [6 0 R 7 0 R 8 0 R] /Tag (field) >>");
+    b.Add(21, "<< /T (group) /Kids [20 0 R] /Tag (group) >>");
+    const std::string src = dir.file("form.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    ASSERT_EQ(pdtest::QpdfCheck(src), 0);
+    for (const auto& [to, pages, kids] : {std::tuple{-1, 2, 3}, std::tuple{1, 1, 2}}) {
+        TempDir each;
+        Merged m = MergeAll(each, {{src, 1, to}});
+        ExpectValid(m, pages);
+        EXPECT_EQ(Count(m.text, "/Tag (field)"), 1u);
+        EXPECT_EQ(Count(m.text, "/Tag (group)"), 1u);
+        PDFile f;
+        ASSERT_EQ(f.Open(m.path.c_str()), 1);
+        ASSERT_EQ(f.ReadPages(f.m_pagesRoot), 1);
+        PDObject page, annot, field, group;
+        ASSERT_EQ(f.ReadObject(page, f.GetPageId(0)), 1);
+        const PDValue* annots = page.m_value->Find("/Annots");
+        ASSERT_TRUE(annots && annots->IsArray() && annots->GetFirstEl());
+        ASSERT_EQ(f.ReadObject(annot, annots->GetFirstEl()->Number()), 1);
+        ASSERT_EQ(f.ReadObject(field, annot.m_value->GetVal(eKeyParent)->Number()), 1);
+        EXPECT_TRUE(field.m_value->Find("/V")->Text().Equals("/B"));
+        EXPECT_EQ(field.m_value->GetVal(eKeyKids)->Number(), kids) << "to " << to;
+        ASSERT_EQ(f.ReadObject(group, field.m_value->GetVal(eKeyParent)->Number()), 1);
+        EXPECT_TRUE(group.m_value->Find("/T")->Text().Equals("(group)"));
+        EXPECT_EQ(pdtest::Render(m.path, 1, each.file("o")), pdtest::Render(src, 1, each.file("s")));
+    }
+}
 
 // A page that one /Kids array lists many times is copied once for each entry, in time linear in the
 // entries (the benchmark times 200,000 of them).
@@ -660,7 +903,7 @@ TEST(Merge, PageListedManyTimes)
 }
 
 // A reference numbered from 1000000 up names no object of the source; it is renumbered like any other
-// and never lands on an object of the output.
+// and never lands on an object of the output: the number it gets holds null.
 TEST(Merge, ReferencesFromAMillionNameNothing)
 {
     TempDir dir;
@@ -687,7 +930,9 @@ TEST(Merge, ReferencesFromAMillionNameNothing)
             v = v->GetFirstEl();
         ASSERT_TRUE(v && v->IsRef()) << key;
         PDObject named;
-        EXPECT_EQ(f.ReadObject(named, v->Number()), 0) << key << " names object " << v->Number();
+        ASSERT_EQ(f.ReadObject(named, v->Number()), 1) << key;
+        EXPECT_TRUE(named.m_value && named.m_value->IsText() && named.m_value->Text().Equals("null"))
+            << key << " names object " << v->Number();
     }
 }
 
@@ -699,8 +944,10 @@ TEST(Merge, ExponentNumbersAreWrittenPlain)
     PdfBuilder b;
     b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6.12e+02 7.92E2] /CropBox [0 0 2.448e+06 1e400] "
-             "/Contents 4 0 R /Big [99999999999 -3000000000 2147483647] >>");
+    b.Add(
+        3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6.12e+02 7.92E2] /CropBox [0 0 2.448e+06 1e400] "
+        "/Contents 4 0 R /Big [99999999999 -3000000000 2147483647] /Signed [-3e2 -1e-5 -1e-400 -2.5e-3] >>");
     b.AddStream(4, "<< >>", "0 0 m 10 10 l S");
     std::string src = dir.file("exp.pdf");
     ASSERT_TRUE(write_file(src, b.Build(1)));
@@ -711,6 +958,8 @@ TEST(Merge, ExponentNumbersAreWrittenPlain)
     EXPECT_EQ(m.text.find("e+"), std::string::npos);
     // Integers beyond 32 bits are copied as written, not cut to the range.
     EXPECT_NE(m.text.find("/Big [ 99999999999 -3000000000 2147483647 ]"), std::string::npos);
+    // A sign before the exponent form changes nothing: each is the real it reads as.
+    EXPECT_NE(m.text.find("/Signed [ -300 -0.00001 0 -0.0025 ]"), std::string::npos) << m.text;
 }
 
 } // namespace

@@ -14,10 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -119,64 +123,86 @@ TEST_P(NothingLost, EarlierFileStays)
     EXPECT_EQ(names, (std::set<std::string>{"good.pdf", "source.pdf"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NothingLost,
-                         testing::Values(LossCase{"KilledBeforeRelease",
-                                                  [](const std::string& target, const std::string& source) {
-                                                      PDocHandle h = L().New(0, 0, target.c_str());
-                                                      if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
-                                                          return 1;
-                                                      raise(SIGKILL);
-                                                      return 2;
-                                                  },
-                                                  true},
-                                         LossCase{"DiskFullWhileWriting",
-                                                  [](const std::string& target, const std::string& source) {
-                                                      signal(SIGXFSZ, SIG_IGN);
-                                                      struct rlimit limit = {64 * 1024, 64 * 1024};
-                                                      setrlimit(RLIMIT_FSIZE, &limit);
-                                                      PDocHandle h = L().New(0, 0, target.c_str());
-                                                      if (!h)
-                                                          return 1;
-                                                      for (int i = 0; i < 20; ++i)
-                                                          L().Merge(h, source.c_str(), 1, -1);
-                                                      return L().Release(h) == 1 ? 0 : 2;
-                                                  },
-                                                  false},
-                                         LossCase{"MergedIntoItself",
-                                                  [](const std::string& target, const std::string& source) {
-                                                      PDocHandle h = L().New(0, 0, target.c_str());
-                                                      if (!h)
-                                                          return 1;
-                                                      int a = L().Merge(h, source.c_str(), 1, -1);
-                                                      int b = L().Merge(h, target.c_str(), 1, -1);
-                                                      return L().Release(h) == 1 && a == 1 && b == 0 ? 0 : 2;
-                                                  },
-                                                  false},
-                                         LossCase{"MergedIntoItselfThroughALink",
-                                                  [](const std::string& target, const std::string& source) {
-                                                      const std::string link = source + ".link";
-                                                      if (symlink(target.c_str(), link.c_str()) != 0)
-                                                          return 1;
-                                                      PDocHandle h = L().New(0, 0, target.c_str());
-                                                      int merged = h ? L().Merge(h, link.c_str(), 1, -1) : -1;
-                                                      unlink(link.c_str());
-                                                      return h && L().Release(h) == 1 && merged == 0 ? 0 : 2;
-                                                  },
-                                                  false},
-                                         LossCase{"TooManyObjects",
-                                                  [](const std::string& target, const std::string& source) {
-                                                      PDPrintDoc doc;
-                                                      if (!doc.Create(target.c_str()) ||
-                                                          doc.Merge(source.c_str(), 1, -1) != 1)
-                                                          return 1;
-                                                      for (int i = 0; i < 1000000; ++i)
-                                                          doc.NewId();
-                                                      return doc.Close() == 0 ? 0 : 2;
-                                                  },
-                                                  false}),
-                         [](const testing::TestParamInfo<LossCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingLost,
+    testing::Values(LossCase{"KilledBeforeRelease",
+                             [](const std::string& target, const std::string& source) {
+                                 PDocHandle h = L().New(0, 0, target.c_str());
+                                 if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
+                                     return 1;
+                                 raise(SIGKILL);
+                                 return 2;
+                             },
+                             true},
+                    LossCase{"DiskFullWhileWriting",
+                             [](const std::string& target, const std::string& source) {
+                                 signal(SIGXFSZ, SIG_IGN);
+                                 struct rlimit limit = {64 * 1024, 64 * 1024};
+                                 setrlimit(RLIMIT_FSIZE, &limit);
+                                 PDocHandle h = L().New(0, 0, target.c_str());
+                                 if (!h)
+                                     return 1;
+                                 for (int i = 0; i < 20; ++i)
+                                     L().Merge(h, source.c_str(), 1, -1);
+                                 return L().Release(h) == 1 ? 0 : 2;
+                             },
+                             false},
+                    // Only the last kilobyte finds the disk full: the library's output
+                    // fits its buffer, so every write but the final flush succeeds.
+                    LossCase{"DiskFullInTheLastKilobyte",
+                             [](const std::string& target, const std::string& source) {
+                                 const std::string probe = target + ".probe";
+                                 PDocHandle h = L().New(0, 0, probe.c_str());
+                                 if (!h || L().Merge(h, source.c_str(), 1, -1) != 1 || L().Release(h) != 1)
+                                     return 1;
+                                 struct stat st {
+                                 };
+                                 const bool sized = stat(probe.c_str(), &st) == 0;
+                                 unlink(probe.c_str());
+                                 if (!sized || st.st_size < 4096 || st.st_size > 256 * 1024)
+                                     return 3;
+                                 signal(SIGXFSZ, SIG_IGN);
+                                 const rlim_t below = static_cast<rlim_t>(st.st_size - 1024);
+                                 struct rlimit limit = {below, below};
+                                 setrlimit(RLIMIT_FSIZE, &limit);
+                                 h = L().New(0, 0, target.c_str());
+                                 if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
+                                     return 4;
+                                 return L().Release(h) == 1 ? 0 : 2;
+                             },
+                             false},
+                    LossCase{"MergedIntoItself",
+                             [](const std::string& target, const std::string& source) {
+                                 PDocHandle h = L().New(0, 0, target.c_str());
+                                 if (!h)
+                                     return 1;
+                                 int a = L().Merge(h, source.c_str(), 1, -1);
+                                 int b = L().Merge(h, target.c_str(), 1, -1);
+                                 return L().Release(h) == 1 && a == 1 && b == 0 ? 0 : 2;
+                             },
+                             false},
+                    LossCase{"MergedIntoItselfThroughALink",
+                             [](const std::string& target, const std::string& source) {
+                                 const std::string link = source + ".link";
+                                 if (symlink(target.c_str(), link.c_str()) != 0)
+                                     return 1;
+                                 PDocHandle h = L().New(0, 0, target.c_str());
+                                 int merged = h ? L().Merge(h, link.c_str(), 1, -1) : -1;
+                                 unlink(link.c_str());
+                                 return h && L().Release(h) == 1 && merged == 0 ? 0 : 2;
+                             },
+                             false},
+                    LossCase{"TooManyObjects",
+                             [](const std::string& target, const std::string& source) {
+                                 PDPrintDoc doc;
+                                 if (!doc.Create(target.c_str()) || doc.Merge(source.c_str(), 1, -1) != 1)
+                                     return 1;
+                                 for (int i = 0; i < 1000000; ++i)
+                                     doc.NewId();
+                                 return doc.Close() == 0 ? 0 : 2;
+                             },
+                             false}),
+    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 TEST(OutputFile, WholeDocumentReplacesKeepingModeAndLink)
 {
@@ -215,6 +241,91 @@ TEST(OutputFile, WholeDocumentReplacesKeepingModeAndLink)
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(pdtest::QpdfCheck(fresh), 0);
+}
+
+// Write system calls of this process so far; -1 where the kernel does not count them.
+long WriteCalls()
+{
+    std::string io = read_file("/proc/self/io");
+    size_t at = io.find("syscw:");
+    return at == std::string::npos ? -1 : std::atol(io.c_str() + at + 6);
+}
+
+// The output reaches the disk in blocks of its 256 KB buffer, not in the C library's 4 KB default.
+TEST(OutputFile, WritesInLargeBlocks)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    const std::string source = dir.file("source.pdf"), out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(source, Pages(40, "Blocks")));
+    const long before = WriteCalls();
+    if (before < 0)
+        GTEST_SKIP() << "the kernel does not count write calls in /proc/self/io";
+    PDocHandle h = L().New(0, 0, out.c_str());
+    ASSERT_NE(h, 0u);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(L().Merge(h, source.c_str(), 1, -1), 1);
+    ASSERT_EQ(L().Release(h), 1);
+    const long calls = WriteCalls() - before;
+    const long size = tsupport::file_size(out);
+    ASSERT_GT(size, 512 * 1024);
+    EXPECT_LE(calls, size / (128 * 1024) + 4) << size << " bytes";
+    EXPECT_EQ(pdtest::QpdfPages(out), 2400);
+}
+
+// The order of the calls that put a finished output in place, as a preloaded recorder sees them in a
+// program that merges through the library: an earlier file is replaced only by data on the disk.
+TEST(OutputFile, DataReachTheDiskBeforeTheyReplaceAFile)
+{
+    TempDir dir;
+    const std::string source = dir.file("source.pdf"), log = dir.file("calls.log");
+    ASSERT_TRUE(write_file(source, Pages(3, "Synced")));
+    struct Case {
+        const char* name;
+        bool earlier; // an earlier file stands at the path
+    };
+    for (const Case& c : {Case{"replacing", true}, Case{"new", false}}) {
+        const std::string target = dir.file(std::string(c.name) + ".pdf");
+        if (c.earlier) {
+            ASSERT_TRUE(write_file(target, Pages(5, "Good")));
+        }
+        unlink(log.c_str());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        auto r = tsupport::run_command({PDFLIB_MERGE_TOOL, target, source}, "", "",
+                                       {std::string("LD_PRELOAD=") + PDFLIB_SYNC_RECORDER,
+                                        "TESSARINDLE_SYNC_LOG=" + log,
+                                        std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                            (asan ? ":" : "") + "verify_asan_link_order=0"});
+        ASSERT_EQ(r.exitStatus, 0) << c.name << r.err;
+        EXPECT_EQ(pdtest::QpdfPages(target), 3) << c.name;
+        std::vector<std::string> calls;
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        // The temporary file beside the target is renamed over it once.
+        const std::string into = " " + fs::path(target).string();
+        auto renamed = std::find_if(calls.begin(), calls.end(), [&](const std::string& l) {
+            return l.rfind("rename ", 0) == 0 && l.size() > into.size() &&
+                   l.compare(l.size() - into.size(), into.size(), into) == 0;
+        });
+        ASSERT_NE(renamed, calls.end()) << c.name << ": " << read_file(log);
+        const std::string temporary = renamed->substr(7, renamed->size() - 7 - into.size());
+        const std::string name = fs::path(temporary).filename().string();
+        EXPECT_EQ(name.rfind("." + fs::path(target).filename().string() + ".", 0), 0u) << temporary;
+        auto synced = std::find_if(calls.begin(), renamed, [&](const std::string& l) {
+            return l.rfind("fsync ", 0) == 0 && fs::path(l.substr(6)).filename() == name;
+        });
+        auto folder = std::find_if(renamed, calls.end(), [&](const std::string& l) {
+            return l.rfind("fsync ", 0) == 0 && fs::equivalent(l.substr(6), dir.path());
+        });
+        if (c.earlier) {
+            EXPECT_NE(synced, renamed) << "not synced before the rename: " << read_file(log);
+            EXPECT_NE(folder, calls.end()) << "the folder is not synced after the rename: " << read_file(log);
+        } else {
+            // A new file replaces nothing, so nothing waits for the disk.
+            EXPECT_EQ(synced, renamed) << read_file(log);
+        }
+    }
 }
 
 TEST(OutputFile, OnlyRegularFilesAreTargetsOrSources)

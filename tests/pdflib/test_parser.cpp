@@ -76,6 +76,15 @@ TEST(Scanner, TokenTable)
         {"0 0 1 rg", 0, {{eNumber, "0"}, {eNumber, "0"}, {eNumber, "1"}, {eIdent, "rg"}, {eEnd, ""}}},
         {"[1 2]", 1, {{eArrayBegin, "["}, {eNumber, "1"}, {eNumber, "2"}, {eArrayEnd, "]"}, {eEnd, ""}}},
         {"-5 -5.5 -.5", 1, {{eNumber, "-5"}, {eIdent, "-5.5"}, {eIdent, "-.5"}, {eEnd, ""}}},
+        // An exponent makes a real whatever the sign; the integer part alone would be a wrong number.
+        {"-3e2 -1e-5 -1E-400 +2e1 1e-5",
+         1,
+         {{eIdent, "-3e2"},
+          {eIdent, "-1e-5"},
+          {eIdent, "-1E-400"},
+          {eIdent, "+2e1"},
+          {eIdent, "1e-5"},
+          {eEnd, ""}}},
         // Reals may begin with their point or a plus sign.
         {".5 +1 +1.5 .", 1, {{eIdent, ".5"}, {eNumber, "+1"}, {eIdent, "+1.5"}, {eIdent, "."}, {eEnd, ""}}},
         {"/A/B", 1, {{eName, "/A"}, {eName, "/B"}, {eEnd, ""}}},

@@ -76,17 +76,6 @@ std::string Hex(const std::string& in)
     return out + ">";
 }
 
-std::string RunLength(const std::string& in)
-{
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 100) {
-        std::string part = in.substr(i, 100);
-        out += static_cast<char>(part.size() - 1);
-        out += part;
-    }
-    return out + static_cast<char>(128);
-}
-
 // The TIFF predictor's form of rows of `columns` bytes: each byte as its difference to the one before.
 std::string TiffDifferences(const std::string& in, size_t columns)
 {
@@ -113,6 +102,7 @@ struct XrefStream {
     std::string parms;
     int predictorColumns = 0;                      // rows differenced for /Predictor 2
     long early = 0;                                // startxref this many bytes before the object
+    int size = 0;                                  // /Size when not 0, else one above the highest number
     std::map<int, std::pair<int, int>> compressed; // object: its object stream and index there
 };
 
@@ -142,9 +132,10 @@ std::string WithXrefStream(Pdf pdf, const XrefStream& x)
         rows = TiffDifferences(rows, static_cast<size_t>(x.predictorColumns));
     std::string data = x.encode ? x.encode(rows) : rows;
     const long xref = pdf.at[self];
-    pdf.bytes += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) +
-                 " /W [1 4 2] /Root 1 0 R " + x.filter + " " + x.parms + " /Length " +
-                 std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    pdf.bytes += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " +
+                 std::to_string(x.size ? x.size : self + 1) + " /W [1 4 2] /Root 1 0 R " + x.filter + " " +
+                 x.parms + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                 "\nendstream\nendobj\n";
     pdf.bytes += "startxref\n" + std::to_string(xref - x.early) + "\n%%EOF\n";
     return pdf.bytes;
 }
@@ -262,13 +253,27 @@ INSTANTIATE_TEST_SUITE_P(
                       x.encode = [](const std::string& d) { return Hex(Deflate(d)); };
                       return WithXrefStream(pdf, x);
                   }},
+        // Free entries between object 5 and object 60 give runs of zero bytes longer than one run holds.
         ValidCase{"AbbreviatedRunLength",
                   [] {
                       Pdf pdf;
                       TwoPages(pdf);
+                      pdf.Obj(60, "<< /Title (after a gap) >>");
                       XrefStream x;
                       x.filter = "/Filter /RL";
-                      x.encode = RunLength;
+                      x.encode = pdtest::RunLengthEncode;
+                      return WithXrefStream(pdf, x);
+                  }},
+        // Every PNG row type in turn, Paeth included, over rows that hold runs of equal bytes.
+        ValidCase{"PngPredictorOfEveryType",
+                  [] {
+                      Pdf pdf;
+                      TwoPages(pdf);
+                      XrefStream x;
+                      x.parms = "/DecodeParms << /Predictor 12 /Columns 7 >>";
+                      x.encode = [](const std::string& rows) {
+                          return Deflate(pdtest::PngEncode(rows, 7, 1, {0, 1, 2, 3, 4, 4, 3}));
+                      };
                       return WithXrefStream(pdf, x);
                   }},
         ValidCase{"TiffPredictor",
@@ -311,6 +316,53 @@ INSTANTIATE_TEST_SUITE_P(
                       return pdf.bytes;
                   }}),
     [](const ::testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
+
+// A table whose subsection runs past the trailer's /Size (qpdf warns of the count, and reads on) still
+// gives the objects it lists: the pages arrive with their contents, as from the same file with a right
+// /Size.
+TEST(ValidFiles, SubsectionPastTheSizeKeepsItsObjects)
+{
+    auto classic = [](int size) {
+        Pdf pdf;
+        TwoPages(pdf);
+        pdf.Classic(pdf.Table(), "<< /Size " + std::to_string(size) + " /Root 1 0 R >>");
+        return pdf.bytes;
+    };
+    auto stream = [](int size) {
+        Pdf pdf;
+        TwoPages(pdf);
+        XrefStream x;
+        x.size = size;
+        x.parms = "/Index [0 7]";
+        return WithXrefStream(pdf, x);
+    };
+    // Objects 4 (the second page) and 5 (the contents of both) lie past the short /Size.
+    const struct {
+        const char* name;
+        std::string past, right;
+    } cases[] = {{"classic", classic(4), classic(6)}, {"stream", stream(5), stream(7)}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string past = dir.file("past.pdf"), right = dir.file("right.pdf"),
+                          out = dir.file("out.pdf");
+        ASSERT_TRUE(write_file(past, c.past));
+        ASSERT_TRUE(write_file(right, c.right));
+        ASSERT_EQ(pdtest::QpdfCheck(right), 0) << c.name;
+        PDPrintDoc doc;
+        ASSERT_EQ(doc.Create(out.c_str()), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(doc.Merge(past.c_str(), 1, -1), 1) << c.name;
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(doc.Close(), 1);
+        std::string report;
+        EXPECT_EQ(pdtest::QpdfCheck(out, &report), 0) << c.name << report;
+        EXPECT_EQ(pdtest::QpdfPages(out), 2) << c.name << err;
+        EXPECT_EQ(pdtest::DanglingReferences(out), std::vector<long>{}) << c.name;
+        for (int p = 1; p <= 2; ++p)
+            EXPECT_EQ(pdtest::Render(out, p, dir.file("o")), pdtest::Render(right, p, dir.file("s")))
+                << c.name << " page " << p;
+    }
+}
 
 TEST(ValidFiles, EncryptedAndTrailerlessStayRefused)
 {
