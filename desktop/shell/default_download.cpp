@@ -18,6 +18,10 @@ namespace
 {
 
 constexpr std::size_t kCacheMinimum = 3001; // a cached document must be longer than this
+constexpr const char* kNotFound = "Not found (Patent not found)";
+// When no request of the retrieval got a reply, no server said the document does not exist.
+constexpr const char* kNoReply = "Timeout @ the Quorvane server";
+constexpr const char* kProxyRefused = "Proxy authentication refused @ the Quorvane server";
 
 bool begins(const std::string& s, const char* prefix)
 {
@@ -107,6 +111,7 @@ class DefaultRetrieval
     std::string& RefR;
     std::string outputFolder, tempPrefix, result;
     KindFlags flags;
+    Inet::Tally requestsBefore; // what Inet1's requests had come to when the retrieval began
 
     std::string document() const { return outputFolder + patR + ".pdf"; }
     // A file hit: the file is there and passes the acceptance rule for documents.
@@ -117,8 +122,19 @@ class DefaultRetrieval
         return c.pdfnumpages ? c.pdfnumpages(pdf) : shell_pdfnumpages(pdf);
     }
 
+    // The result of a number that nothing delivered: not found when a server answered any request of
+    // the retrieval, else the failure that kept every server from answering.
+    std::string notFoundResult() const
+    {
+        const Inet::Tally now = f.Inet1.tally();
+        if (now.replies != requestsBefore.replies || now.failures == requestsBefore.failures)
+            return kNotFound;
+        return now.proxyRefusals != requestsBefore.proxyRefusals ? kProxyRefused : kNoReply;
+    }
+
     void setup()
     {
+        requestsBefore = f.Inet1.tally();
         f.Inet1.Protocol = Inet::icHTTP;
         f.Inet1.RequestTimeout = 300;
         apply_access_type(f.Inet1);
@@ -307,7 +323,7 @@ class DefaultRetrieval
             call(*national, patR);
             return;
         }
-        result += " (Patent not found)";
+        result = notFoundResult();
 
         // Finish.
         f.inf(result);
@@ -316,6 +332,7 @@ class DefaultRetrieval
             return;
         if (depatis(patR))
             return;
+        result = notFoundResult(); // the last Depatisnet try may have been answered
         f.inf(patR + " - " + result);
         logStep();
     }

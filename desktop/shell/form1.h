@@ -58,6 +58,10 @@ class Form1
     std::string scratchText;
     // An order is running: the window's handlers run nested in it and must not start another.
     bool orderRunning = false;
+    // Requests that run beside an order, neither holding it nor held by it: the version reminder on
+    // Inet2(0) and the family search on Inet3, each sent and then finished by the window's polls.
+    bool versionPending = false;
+    std::string familyPage; // the page file of a family search that waits for its reply
 
     // Page engine state (counters and slot tables, indexes 0 to 100).
     double pageTotal = 0;

@@ -117,13 +117,13 @@ std::string family_number(const std::string& text3)
     return n;
 }
 
-std::string family_search(Form1& f, const std::string& text3, const std::string& text2)
+bool family_search_start(Form1& f, const std::string& text3, const std::string& text2)
 {
     const std::string number = family_number(text3);
     Inet& inet = f.Inet3;
     // A search still waiting for its page is not started again.
-    if (inet.Busy())
-        return "";
+    if (!f.familyPage.empty())
+        return false;
     inet.Protocol = Inet::icHTTP;
     inet.RequestTimeout = 300;
     apply_access_type(inet);
@@ -132,10 +132,10 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
     CAddFolder(tempFolder);
     CAddFolder(pdfFolder);
     if (number.empty())
-        return "";
+        return false;
     // A page that cannot be saved is said as an order says it, and not asked for.
     if (!f.checkOrderFolders(text2))
-        return "";
+        return false;
 
     std::string folder = pdfFolder;
     const std::string reference = trim_blanks(text2);
@@ -146,14 +146,42 @@ std::string family_search(Form1& f, const std::string& text3, const std::string&
         folder = base + name + "\\";
     }
     folder = with_backslash(folder);
-    const std::string pageFile = folder + number + ".htm";
+    f.familyPage = folder + number + ".htm";
 
-    std::string page = text_request(inet, std::string("http://") + hosts::kFamily +
-                                              "/Desktop_TS/famlegalmulti.asp?PN=" + query_value(number));
+    // The reply is waited for beside the window's work, so that an order neither waits for it nor
+    // runs inside its wait.
+    inet.URL =
+        std::string("http://") + hosts::kFamily + "/Desktop_TS/famlegalmulti.asp?PN=" + query_value(number);
+    inet.Execute(inet.URL);
+    return true;
+}
+
+bool family_search_end(Form1& f, std::string* pageFile)
+{
+    if (f.familyPage.empty())
+        return true;
+    if (f.Inet3.StillExecuting())
+        return false;
+    const std::string target = f.familyPage;
+    f.familyPage.clear();
+    // A failed or timed-out request gives an empty reply.
+    std::string page = f.Inet3.GetChunk(Inet::kMaxReplyBytes);
     if (page.empty())
         page = kOfflinePage;
-    write_file_atomic(pageFile, page + "\r\n");
-    if (file_exists(pageFile))
-        ExecuteLink(pageFile);
+    write_file_atomic(target, page + "\r\n");
+    if (file_exists(target))
+        ExecuteLink(target);
+    if (pageFile)
+        *pageFile = target;
+    return true;
+}
+
+std::string family_search(Form1& f, const std::string& text3, const std::string& text2)
+{
+    if (!family_search_start(f, text3, text2))
+        return "";
+    std::string pageFile;
+    while (!family_search_end(f, &pageFile))
+        f.DoEvents(1);
     return pageFile;
 }

@@ -54,5 +54,11 @@ inline constexpr const char* kOfflinePage =
 std::string family_number(const std::string& text3);
 
 // The search of "Inpadoc family search" on Form1's Inet3: folders, request, the page saved as the number
-// with ".htm" and opened. Returns the page file ("" when the number is empty).
+// with ".htm" and opened. The request runs beside the window's other work: family_search_start makes
+// the folders and sends it (false when there is nothing to wait for: an empty number, or a search that
+// still waits), family_search_end answers false while it runs and then saves and opens the page (its
+// file in `pageFile`) and answers true.
+bool family_search_start(Form1& f, const std::string& text3, const std::string& text2);
+bool family_search_end(Form1& f, std::string* pageFile = nullptr);
+// Both, letting the window process events until the end; returns the page file ("" when none).
 std::string family_search(Form1& f, const std::string& text3, const std::string& text2);

@@ -128,8 +128,24 @@ void MainWindow::startup()
 
 void MainWindow::afterShow()
 {
-    check_version(*form_);
+    check_version_start(*form_);
+    pollUntil([this] { return check_version_end(*form_); });
     ui_->Text1->setFocus();
+}
+
+void MainWindow::pollUntil(std::function<bool()> done)
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(50);
+    connect(timer, &QTimer::timeout, this, [timer, done = std::move(done)] {
+        // A box that `done` shows runs a loop of its own: no second call meanwhile.
+        timer->stop();
+        if (done())
+            timer->deleteLater();
+        else
+            timer->start();
+    });
+    timer->start();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -30,6 +30,9 @@ class MainWindow : public QMainWindow, public Form1View
     void startup();
     // Start-up step 7, after the window is shown: the version reminder and the focus on Text1.
     void afterShow();
+    // Calls `done` from the window's event loop, every 50 ms, until it answers true: how a request that
+    // runs beside the window's work is finished.
+    void pollUntil(std::function<bool()> done);
 
     // What ending the program does; by default the process ends at once, so that the interrupted
     // order never resumes. Tests replace it.

@@ -243,7 +243,7 @@ bool apply_command_line(Form1& f, const std::string& c)
     return false;
 }
 
-void check_version(Form1& f)
+void check_version_start(Form1& f)
 {
     Inet& inet = *f.Inet2[0];
     inet.Protocol = Inet::icHTTP;
@@ -251,12 +251,23 @@ void check_version(Form1& f)
     apply_access_type(inet);
     f.DoEvents(4);
     inet.URL = std::string("http://") + hosts::kLookup2 + "/tesver.txt";
-    std::string reply;
-    try {
-        reply = inet.OpenURL(inet.URL);
-    } catch (const TransferError&) {
-        reply.clear();
-    }
+    // The reply is waited for beside the window's work, never in a loop of its own that an order could
+    // start inside.
+    inet.Execute(inet.URL);
+    f.versionPending = true;
+}
+
+bool check_version_end(Form1& f)
+{
+    if (!f.versionPending)
+        return true;
+    Inet& inet = *f.Inet2[0];
+    // The box waits for the order or the lookup that runs, so that it holds neither.
+    if (inet.StillExecuting() || f.orderRunning || f.Inet1.Busy())
+        return false;
+    f.versionPending = false;
+    // A failed or timed-out request gives an empty reply.
+    const std::string reply = inet.GetChunk(Inet::kMaxReplyBytes);
     if (!reply.empty() && reply.size() <= 20) {
         std::vector<std::string> fields;
         std::size_t start = 0;
@@ -280,6 +291,14 @@ void check_version(Form1& f)
         }
     }
     f.setCaption(kIdleCaption);
+    return true;
+}
+
+void check_version(Form1& f)
+{
+    check_version_start(f);
+    while (!check_version_end(f))
+        f.DoEvents(1);
 }
 
 std::string cancel_list_text(const std::string& text1)
@@ -299,6 +318,11 @@ void cancel_job(Form1& f)
 {
     f.jobCancelled = true;
     f.Inet1.Cancel();
+    // Every other request ends here too, so that the new instance starts with no connection of ours open.
+    for (const auto& control : f.Inet2)
+        if (control)
+            control->Cancel();
+    f.Inet3.Cancel();
     const std::string list = cancel_list_text(f.view.text1());
     f.view.closeSideWindows();
     std::vector<std::string> args;

@@ -36,6 +36,11 @@ std::string command_line_list_file(const std::string& c);
 bool apply_command_line(Form1& f, const std::string& c);
 
 // The version reminder: asks the second lookup server for the current build and sets the caption.
+// check_version_start sends the request and returns; check_version_end, called by the window until it
+// answers true, shows the reminder once the reply is in and no order or lookup waits, and sets the
+// caption. check_version does both, letting the window process events until the end.
+void check_version_start(Form1& f);
+bool check_version_end(Form1& f);
 void check_version(Form1& f);
 
 // "Cancel Job": cancels, starts a fresh instance with the number list and ends this one.

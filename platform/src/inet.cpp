@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <strings.h>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -26,6 +29,54 @@ constexpr int kPollWaitMs = 2;      // StillExecuting waits this long at most fo
 std::once_flag g_curlInit;
 std::mutex g_caMutex;
 std::string g_caFile;
+std::atomic<int> g_timeoutLimit{0};
+
+// The proxies that asked for Basic: their account goes with the first try of every later request, so
+// that each is challenged once in a run and not once a request.
+std::mutex g_proxyMutex;
+std::set<std::string> g_basicProxies;
+
+// A proxy as its address: without scheme, account and trailing "/", in lower case.
+std::string proxyKey(const std::string& proxy)
+{
+    std::string key = proxy;
+    const std::size_t sep = key.find("://");
+    if (sep != std::string::npos)
+        key.erase(0, sep + 3);
+    const std::size_t at = key.rfind('@', key.find('/'));
+    if (at != std::string::npos)
+        key.erase(0, at + 1);
+    while (!key.empty() && (key.back() == '/' || key.back() == ' '))
+        key.pop_back();
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+bool asksForBasic(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(g_proxyMutex);
+    return g_basicProxies.count(key) != 0;
+}
+
+// Notes the schemes a proxy offered in its challenges: Basic alone is kept, anything else is left to
+// libcurl's negotiation.
+void noteChallenge(const std::string& key, long offered)
+{
+    if (key.empty() || offered == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_proxyMutex);
+    if (offered == long(CURLAUTH_BASIC))
+        g_basicProxies.insert(key);
+    else
+        g_basicProxies.erase(key);
+}
+
+// Sockets are never inherited by a program we start.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 void initCurl()
 {
@@ -93,11 +144,15 @@ struct Inet::Impl {
 
     Inet* owner;
     CURLM* multi = nullptr;
+    // Kept from request to request, so that libcurl keeps what a proxy asked for (the scheme, a Digest
+    // nonce) and answers it without a new challenge.
     CURL* easy = nullptr;
+    std::string easyCa; // the CA file the handle was made with
     curl_slist* headers = nullptr;
     std::string body;
     std::size_t chunkOffset = 0;
-    bool running = false; // a request is in the multi handle
+    bool running = false;                  // a request is in the multi handle
+    std::atomic<std::thread::id> thread{}; // the thread that drives the requests
     bool blocking = false;
     bool ok = false; // the last request ended with a whole reply
     bool tooLarge = false;
@@ -106,6 +161,11 @@ struct Inet::Impl {
     std::vector<std::string> secrets; // kept out of every text: the password, a URL's user information
     std::string shownUrl;
     std::string proxyUrl; // the proxy with the account, handed to libcurl
+    std::string requestedUrl;
+    std::string accountProxy; // the address of the proxy that gets the account ("" for none)
+    bool basicFirst = false;  // the account went with the first try, in Basic
+    bool schemeRetried = false;
+    Tally tally;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> cancelled{false};
 
@@ -113,27 +173,27 @@ struct Inet::Impl {
     {
         initCurl();
         multi = curl_multi_init();
+        // The server never gets credentials from us; an empty header keeps libcurl from making one.
+        headers = curl_slist_append(nullptr, "Authorization:");
     }
 
     ~Impl()
     {
         release();
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (headers)
+            curl_slist_free_all(headers);
         if (multi)
             curl_multi_cleanup(multi);
     }
 
+    // Takes the request out of the multi handle; one that has not ended loses its connection there.
     void release()
     {
         t_running.erase(std::remove(t_running.begin(), t_running.end(), this), t_running.end());
-        if (easy) {
+        if (running && easy)
             curl_multi_remove_handle(multi, easy);
-            curl_easy_cleanup(easy);
-            easy = nullptr;
-        }
-        if (headers) {
-            curl_slist_free_all(headers);
-            headers = nullptr;
-        }
         running = false;
     }
 
@@ -154,6 +214,15 @@ struct Inet::Impl {
         ok = false;
         status = 0;
         error = scrub(why);
+    }
+
+    // A request that got no reply from a server (a cancelled one is not counted).
+    void failNoReply(const std::string& why, bool proxyRefused = false)
+    {
+        fail(why);
+        ++tally.failures;
+        if (proxyRefused)
+            ++tally.proxyRefusals;
     }
 
     static size_t onWrite(char* data, size_t size, size_t count, void* user)
@@ -186,6 +255,11 @@ struct Inet::Impl {
         shownUrl.clear();
         errorBuffer[0] = '\0';
         cancelled = false;
+        thread = std::this_thread::get_id();
+        requestedUrl = rawUrl;
+        accountProxy.clear();
+        basicFirst = false;
+        schemeRetried = false;
         const bool withAccount = !owner->ProxyUserName.empty() || !owner->ProxyPassword.empty();
         const std::string account =
             userInfoEncoded(owner->ProxyUserName) + ":" + userInfoEncoded(owner->ProxyPassword) + "@";
@@ -199,9 +273,24 @@ struct Inet::Impl {
         if (owner->AccessType == icNamedProxy && owner->Proxy.find_first_not_of(" \t") == std::string::npos)
             throw TransferError("Refused: no proxy is named for the named-proxy access type");
 
-        easy = curl_easy_init();
-        if (!easy)
-            throw TransferError("Transfer failed: out of memory");
+        std::string ca;
+        {
+            std::lock_guard<std::mutex> lock(g_caMutex);
+            ca = g_caFile;
+        }
+        if (easy && ca != easyCa) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+        }
+        if (!easy) {
+            easy = curl_easy_init();
+            if (!easy)
+                throw TransferError("Transfer failed: out of memory");
+            easyCa = ca;
+            if (!ca.empty())
+                curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+        }
+        // Every option is set afresh: the handle keeps what an earlier request set.
         curl_easy_setopt(easy, CURLOPT_URL, u.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -210,8 +299,11 @@ struct Inet::Impl {
         // A redirect that carries a user name must not turn it into server credentials.
         curl_easy_setopt(easy, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        if (owner->RequestTimeout > 0)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(owner->RequestTimeout));
+        long timeout = owner->RequestTimeout > 0 ? long(owner->RequestTimeout) : 0L;
+        if (const int limit = g_timeoutLimit.load(); limit > 0 && (timeout == 0 || timeout > limit))
+            timeout = limit;
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, owner->UserAgent.c_str());
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReplyBytes));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -222,13 +314,6 @@ struct Inet::Impl {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        {
-            std::lock_guard<std::mutex> lock(g_caMutex);
-            if (!g_caFile.empty())
-                curl_easy_setopt(easy, CURLOPT_CAINFO, g_caFile.c_str());
-        }
-        // The server never gets credentials from us; an empty header keeps libcurl from making one.
-        headers = curl_slist_append(headers, "Authorization:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
 
@@ -237,11 +322,14 @@ struct Inet::Impl {
         switch (owner->AccessType) {
         case icDirect:
             curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, nullptr);
             break;
         case icNamedProxy:
             proxyUrl = withAccount ? proxyWithAccount(owner->Proxy, account) : owner->Proxy;
             curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
             curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+            if (withAccount)
+                accountProxy = proxyKey(owner->Proxy);
             break;
         default:
             // libcurl reads http_proxy, https_proxy and no_proxy itself unless an account must be added.
@@ -250,17 +338,20 @@ struct Inet::Impl {
                 proxyUrl = proxy.empty() ? std::string() : proxyWithAccount(proxy, account);
                 curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str());
                 curl_easy_setopt(easy, CURLOPT_NOPROXY, environment("no_proxy", "NO_PROXY").c_str());
+                accountProxy = proxy.empty() ? std::string() : proxyKey(proxy);
+            } else {
+                curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
+                curl_easy_setopt(easy, CURLOPT_NOPROXY, nullptr);
             }
             break;
         }
-        if (withAccount)
-            curl_easy_setopt(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+        basicFirst = !accountProxy.empty() && asksForBasic(accountProxy);
+        // With one scheme libcurl sends the account at once; with several it waits for the challenge.
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                         long(withAccount && !basicFirst ? CURLAUTH_ANY : CURLAUTH_BASIC));
 
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-            curl_easy_cleanup(easy);
-            easy = nullptr;
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
             throw TransferError("Transfer failed: cannot start the request");
-        }
         running = true;
         t_running.push_back(this);
     }
@@ -291,6 +382,26 @@ struct Inet::Impl {
         return false;
     }
 
+    // The proxy now asks for another scheme than the Basic it asked for before: the request goes once
+    // more, on a fresh handle that keeps nothing of the old scheme, and libcurl answers the challenge.
+    bool retryWithNewScheme(long offered)
+    {
+        if (!basicFirst || schemeRetried || offered == 0 || offered == long(CURLAUTH_BASIC))
+            return false;
+        release();
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+        const std::string url = requestedUrl;
+        try {
+            start(url);
+        } catch (const TransferError& e) {
+            failNoReply(e.what());
+            return false;
+        }
+        schemeRetried = true;
+        return true;
+    }
+
     bool collect()
     {
         int left = 0;
@@ -298,21 +409,33 @@ struct Inet::Impl {
             if (m->msg != CURLMSG_DONE || m->easy_handle != easy)
                 continue;
             CURLcode rc = m->data.result;
-            if (rc == CURLE_OK && !tooLarge) {
-                long code = 0;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+            long code = 0, connectCode = 0, offered = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+            curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
+            noteChallenge(accountProxy, offered);
+            // A 407 is the proxy's refusal to carry the request, never a server's reply.
+            const bool proxyRefused = code == 407 || connectCode == 407;
+            if (proxyRefused && retryWithNewScheme(offered))
+                return false;
+            if (!running)
+                return true; // the retry could not start: it has failed
+            if (rc == CURLE_OK && !tooLarge && !proxyRefused) {
                 release();
                 status = code;
                 ok = true;
                 error.clear();
+                ++tally.replies;
+            } else if (proxyRefused) {
+                failNoReply("Transfer failed: the proxy refused its account (" + shownUrl + ")", true);
             } else if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-                fail("Transfer failed: the reply is larger than the limit (" + shownUrl + ")");
+                failNoReply("Transfer failed: the reply is larger than the limit (" + shownUrl + ")");
             } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
                 fail("Transfer cancelled (" + shownUrl + ")");
             } else {
                 std::string why = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-                fail((rc == CURLE_OPERATION_TIMEDOUT ? "Transfer timed out: " : "Transfer failed: ") + why +
-                     " (" + shownUrl + ")");
+                failNoReply((rc == CURLE_OPERATION_TIMEDOUT ? "Transfer timed out: " : "Transfer failed: ") +
+                            why + " (" + shownUrl + ")");
             }
             return true;
         }
@@ -345,7 +468,7 @@ struct Inet::Impl {
         try {
             start(url);
         } catch (const TransferError& e) {
-            fail(e.what());
+            failNoReply(e.what());
             throw TransferError(error);
         }
         blocking = true;
@@ -395,14 +518,13 @@ void Inet::Execute(const std::string& url, const std::string& operation)
     if (!url.empty())
         URL = url;
     if (strcasecmp(operation.c_str(), "GET") != 0) {
-        d->release();
-        d->fail("Refused: only GET requests are made");
+        d->failNoReply("Refused: only GET requests are made");
         return;
     }
     try {
         d->start(URL);
     } catch (const TransferError& e) {
-        d->fail(e.what());
+        d->failNoReply(e.what());
     }
 }
 
@@ -424,6 +546,12 @@ std::string Inet::GetChunk(std::size_t maxBytes, int /*dataType*/)
 
 void Inet::Cancel()
 {
+    // On its own thread the request ends here and now, and its connection is closed with it.
+    if (std::this_thread::get_id() == d->thread.load()) {
+        if (d->running)
+            d->fail("Transfer cancelled (" + d->shownUrl + ")");
+        return;
+    }
     d->cancelled = true;
     curl_multi_wakeup(d->multi);
 }
@@ -441,6 +569,16 @@ std::string Inet::ErrorText() const
 int Inet::ResponseCode() const
 {
     return d->ok ? int(d->status) : 0;
+}
+
+Inet::Tally Inet::tally() const
+{
+    return d->tally;
+}
+
+void Inet::setTimeoutLimit(int seconds)
+{
+    g_timeoutLimit = seconds > 0 ? seconds : 0;
 }
 
 void Inet::setCaFile(const std::string& path)

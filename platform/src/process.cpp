@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -55,6 +56,25 @@ std::string resolve(const std::string& program)
     return std::string();
 }
 
+void close_inherited(posix_spawn_file_actions_t& actions)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#else
+    // Without closefrom: every descriptor open now, as the process's descriptor folder lists them.
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* e = ::readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (end != e->d_name && *end == '\0' && fd > 2 && fd != own)
+                ::posix_spawn_file_actions_addclose(&actions, int(fd));
+        }
+        ::closedir(dir);
+    }
+#endif
+}
+
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int* err)
 {
     std::string path = resolve(program);
@@ -79,8 +99,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A child gets its three streams and nothing else of ours: no connection, file or pipe.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    close_inherited(actions);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         if (err)
@@ -90,7 +115,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     return pid;
 }
 
-// Openers run on while the window goes on; each is reaped by a thread of its own.
+// Openers and printers run on while the window goes on; each is reaped by a thread of its own.
 struct Openers {
     std::mutex mutex;
     std::condition_variable ended;
@@ -248,7 +273,13 @@ bool wait_for_openers(double seconds)
 
 bool shell_print(const std::string& path)
 {
+    reap_unreaped();
     if (path.empty())
         return false;
-    return wait_program(start_program("lp", {"--", native_path(path)})) == 0;
+    pid_t pid = spawn("lp", {"--", native_path(path)}, nullptr);
+    if (pid < 0)
+        return false;
+    // A printer that hangs must not hang the window: lp is reaped in the background, as openers are.
+    reap_later(pid);
+    return true;
 }

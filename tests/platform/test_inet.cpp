@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
 
 using namespace tsupport;
@@ -313,15 +314,46 @@ TEST(Inet, AHandlerServedDuringTheWaitCancelsIt)
     throughProxy(inet, server);
     inet.RequestTimeout = 60;
     bool busySeen = false;
+    std::size_t openBefore = 0, openAfter = 1;
     window.handler = [&] {
         busySeen = busySeen || inet.Busy();
-        if (!server.requests().empty())
+        if (!server.requests().empty() && openAfter != 0) {
+            openBefore = connections_to(server.port()).size();
             inet.Cancel(); // "Cancel Job", clicked while the request waits
+            openAfter = connections_to(server.port()).size();
+        }
     };
     const auto began = std::chrono::steady_clock::now();
     EXPECT_NE(failure(inet, "http://slow.example/page").find("cancelled"), std::string::npos);
     EXPECT_LT(secondsSince(began), 10.0);
     EXPECT_TRUE(busySeen);
+    // The request's connection was closed before Cancel returned, not when the wait below saw it.
+    EXPECT_EQ(openBefore, 1u);
+    EXPECT_EQ(openAfter, 0u);
+    EXPECT_EQ(inet.tally().failures, 0u); // a cancelled request is no failure of the network
+}
+
+TEST(Inet, ConnectionsAreClosedOnExec)
+{
+    FakeServer server;
+    server.route("slow.example", "/page", Reply::text("held").after(30));
+    server.route("secure.example", "/page", Reply::text("held").after(30));
+    Inet::setCaFile(server.caFile());
+    Inet plain, tunnel;
+    throughProxy(plain, server);
+    throughProxy(tunnel, server);
+    plain.Execute("http://slow.example/page");
+    tunnel.Execute("https://secure.example/page");
+    while (server.requests().size() < 3) // the request, CONNECT and the request inside the tunnel
+        ASSERT_TRUE(plain.StillExecuting() && tunnel.StillExecuting());
+    const std::vector<int> fds = connections_to(server.port());
+    EXPECT_EQ(fds.size(), 2u);
+    for (int fd : fds)
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    plain.Cancel();
+    tunnel.Cancel();
+    EXPECT_TRUE(connections_to(server.port()).empty());
+    Inet::setCaFile("");
 }
 
 TEST(Inet, NestedRequestsNeitherReenterNorStallEachOther)
@@ -443,7 +475,7 @@ TEST(Inet, ProxyAccountGoesToTheProxyOnly)
         }
     }
     EXPECT_EQ(connects, 1);
-    EXPECT_GE(challenged, 1); // the account is offered only when the proxy asks for it
+    EXPECT_EQ(challenged, 1); // the first request offers no account: only the proxy's challenge brings it
 
     // Without a proxy there is no one to give it to.
     FakeServer origin;
@@ -540,15 +572,159 @@ TEST(Inet, AnyPasswordWorksWithBasicAndDigest)
             }
         }
     }
-    // The wrong password gets the proxy's refusal page, never the document.
-    server.requireProxyAuth("Digest", "alice", "right");
+    // The wrong password is a failure that names the proxy's refusal: its page is no reply.
+    for (const char* scheme : {"Basic", "Digest"}) {
+        server.requireProxyAuth(scheme, "alice", "right");
+        Inet inet;
+        throughProxy(inet, server);
+        inet.ProxyUserName = "alice";
+        inet.ProxyPassword = "wrong";
+        EXPECT_NE(failure(inet, "http://lookup.example/bnsinfo.asp?PN=1").find("proxy refused"),
+                  std::string::npos)
+            << scheme;
+        EXPECT_NE(failure(inet, "https://secure.example/doc").find("proxy refused"), std::string::npos)
+            << scheme;
+        EXPECT_EQ(inet.ResponseCode(), 0);
+        EXPECT_EQ(inet.tally().proxyRefusals, 2u);
+    }
+    Inet::setCaFile("");
+}
+
+// The number of requests a proxy answered with its challenge.
+int challenges(FakeServer& server)
+{
+    int n = 0;
+    for (const auto& r : server.requests())
+        n += r.challenged;
+    return n;
+}
+
+TEST(Inet, AProxyIsChallengedOnceARunForBasicAndOnceAControlForDigest)
+{
+    FakeServer server;
+    server.route("lookup.example", "/page", Reply::text("page"));
+    server.route("secure.example", "/doc", Reply::text("tunnelled"));
+    Inet::setCaFile(server.caFile());
+    auto withAccount = [&](Inet& inet) {
+        throughProxy(inet, server);
+        inet.ProxyUserName = "alice";
+        inet.ProxyPassword = "s3cret";
+    };
+
+    // Basic: one control, then fresh ones as the page engine loads them for each batch, blocking and
+    // asynchronous, plain and through CONNECT: the proxy asks once.
+    server.requireProxyAuth("Basic", "alice", "s3cret");
+    Inet first;
+    withAccount(first);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(first.OpenURL("http://lookup.example/page?n=" + std::to_string(i)), "page");
+    EXPECT_EQ(first.OpenURL("https://secure.example/doc"), "tunnelled");
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<std::unique_ptr<Inet>> slots;
+        for (int i = 0; i < 4; ++i) {
+            slots.push_back(std::make_unique<Inet>());
+            withAccount(*slots.back());
+            slots.back()->Execute("http://lookup.example/page?slot=" + std::to_string(i));
+        }
+        for (auto& slot : slots) {
+            ASSERT_TRUE(waitEnd(*slot));
+            EXPECT_EQ(slot->GetChunk(10602048), "page");
+        }
+        Inet blocking;
+        withAccount(blocking);
+        EXPECT_EQ(blocking.OpenURL("https://secure.example/doc"), "tunnelled");
+    }
+    EXPECT_EQ(challenges(server), 1);
+    EXPECT_EQ(answered(server.requests()).size(), 4u + 2 + 3 * (4 + 2));
+    for (const auto& r : answered(server.requests())) {
+        if (!r.tls) {
+            EXPECT_EQ(r.header("Proxy-Authorization"), "Basic YWxpY2U6czNjcmV0") << r.url;
+        }
+    }
+
+    // The proxy now asks for Digest: the Basic sent first is refused, and the request still gets through.
+    server.requireProxyAuth("Digest", "alice", "s3cret");
+    server.clearRequests();
+    Inet digest;
+    withAccount(digest);
+    EXPECT_EQ(digest.OpenURL("http://lookup.example/page"), "page");
+    const int switched = challenges(server);
+    EXPECT_GE(switched, 1);
+    EXPECT_LE(switched, 2);
+
+    // Digest: a control answers from the challenge it kept; a new control is asked once.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(digest.OpenURL("http://lookup.example/page?d=" + std::to_string(i)), "page");
+    EXPECT_EQ(challenges(server), switched);
+    Inet other;
+    withAccount(other);
+    EXPECT_EQ(other.OpenURL("http://lookup.example/page"), "page");
+    EXPECT_EQ(other.OpenURL("http://lookup.example/page"), "page");
+    EXPECT_EQ(challenges(server), switched + 1);
+    Inet::setCaFile("");
+}
+
+TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
+{
+    FakeServer server;
+    server.route("x.example", "/ok", Reply::text("fine"));
+    server.route("x.example", "/missing", Reply::error(404, "no such document"));
+    server.route("x.example", "/drop", Reply::dropped());
+    server.route("x.example", "/slow", Reply::text("late").after(30));
+    server.route("x.example", "/held", Reply::text("held").after(30));
+    struct Case {
+        const char* what;
+        std::function<void(Inet&)> setUp;
+        const char* url;
+        Inet::Tally added;
+    };
+    const Case cases[] = {
+        {"a reply", {}, "http://x.example/ok", {1, 0, 0}},
+        {"an error page is a reply", {}, "http://x.example/missing", {1, 0, 0}},
+        {"dropped", {}, "http://x.example/drop", {0, 1, 0}},
+        {"timed out", [](Inet& i) { i.RequestTimeout = 1; }, "http://x.example/slow", {0, 1, 0}},
+        {"refused connection", [](Inet& i) { i.Proxy = "127.0.0.1:1"; }, "http://x.example/ok", {0, 1, 0}},
+        {"unresolved proxy",
+         [](Inet& i) { i.Proxy = "no-such-proxy.invalid:3128"; },
+         "http://x.example/ok",
+         {0, 1, 0}},
+        {"no proxy named", [](Inet& i) { i.Proxy = ""; }, "http://x.example/ok", {0, 1, 0}},
+        {"account refused",
+         [&](Inet& i) {
+             server.requireProxyAuth("Basic", "alice", "right");
+             i.ProxyUserName = "alice";
+             i.ProxyPassword = "wrong";
+         },
+         "http://x.example/ok",
+         {0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        server.requireProxyAuth("", "", "");
+        Inet inet;
+        throughProxy(inet, server);
+        if (c.setUp)
+            c.setUp(inet);
+        try {
+            inet.OpenURL(c.url);
+        } catch (const TransferError&) {
+        }
+        inet.Execute(c.url);
+        ASSERT_TRUE(waitEnd(inet)) << c.what;
+        const Inet::Tally t = inet.tally();
+        EXPECT_EQ(t.replies, 2 * c.added.replies) << c.what;
+        EXPECT_EQ(t.failures, 2 * c.added.failures) << c.what;
+        EXPECT_EQ(t.proxyRefusals, 2 * c.added.proxyRefusals) << c.what;
+    }
+    // A cancelled request is counted neither way.
+    server.requireProxyAuth("", "", "");
     Inet inet;
     throughProxy(inet, server);
-    inet.ProxyUserName = "alice";
-    inet.ProxyPassword = "wrong";
-    EXPECT_NE(inet.OpenURL("http://lookup.example/bnsinfo.asp?PN=1").find("Proxy Authentication Required"),
-              std::string::npos);
-    Inet::setCaFile("");
+    inet.Execute("http://x.example/held");
+    while (server.requests("x.example", "/held").empty())
+        ASSERT_TRUE(inet.StillExecuting());
+    inet.Cancel();
+    EXPECT_FALSE(inet.StillExecuting());
+    EXPECT_EQ(inet.tally().replies + inet.tally().failures, 0u);
 }
 
 TEST(Inet, ARedirectCannotCarryCredentialsToTheServer)

@@ -1,8 +1,13 @@
 // Starting programs with an argument vector, waiting for them, and the shell's open and print.
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 
+#include "fake_server.h"
+#include "fixtures.h"
+#include "platform/inet.h"
 #include "platform/process.h"
 #include "platform/window_services.h"
 #include "sandbox.h"
@@ -77,15 +82,59 @@ TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath)
     EXPECT_TRUE(wait_for_openers(30));
     EXPECT_EQ(slurp(box.root + "/xdg-open.log"), box.root + "/drive-c/pdf/REF|");
     EXPECT_EQ(slurp(box.root + "/lp.log"), "--|" + box.root + "/drive-c/pdf/US1.pdf|");
-    // The opener is not waited for, so only a start that fails is seen; printing waits for lp.
+    // Neither the opener nor lp is waited for, so only a start that fails is seen.
     ::setenv("FAKE_STATUS", "4", 1);
     EXPECT_TRUE(shell_open("https://worldwide.espacenet.com/"));
     EXPECT_FALSE(shell_open("c:\\pdf\\missing"));
-    EXPECT_FALSE(shell_print("c:\\pdf\\US1.pdf"));
+    EXPECT_TRUE(shell_print("c:\\pdf\\US1.pdf"));
+    EXPECT_FALSE(shell_print(""));
     ::setenv("PATH", (box.root + "/empty").c_str(), 1);
     EXPECT_FALSE(shell_open("c:\\pdf\\REF"));
     EXPECT_FALSE(shell_print("c:\\x"));
     EXPECT_TRUE(wait_for_openers(30));
+}
+
+// A child gets standard input, output and error and nothing else: no file, pipe, socket or connection
+// of the program that started it, whichever way it was started.
+TEST_F(Process, AChildGetsOnlyItsThreeStreams)
+{
+    // Descriptors a child would inherit unless they are closed for it: none is close-on-exec.
+    const int file = ::open((box.root + "/held.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(sock, 0);
+    // And a connection of the transfer control while its request waits.
+    tsupport::FakeServer server;
+    server.route("slow.example", "/page", tsupport::Reply::text("held").after(30));
+    Inet inet;
+    inet.AccessType = Inet::icNamedProxy;
+    inet.Proxy = server.proxy();
+    inet.Execute("http://slow.example/page");
+    while (server.requests().empty())
+        ASSERT_TRUE(inet.StillExecuting());
+    ASSERT_EQ(tsupport::connections_to(server.port()).size(), 1u);
+
+    // Each child is the lister, under the name of the program it stands for.
+    const std::string bin = box.root + "/bin";
+    std::filesystem::create_directories(bin);
+    for (const char* name : {"child.lib", "xdg-open", "lp"})
+        std::filesystem::copy_file(FD_LISTER, bin + "/" + name);
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_EQ(wait_program(start_program(bin + "/child.lib", {})), 0);
+    std::filesystem::create_directories(box.root + "/drive-c/pdf");
+    EXPECT_TRUE(shell_open("c:\\pdf"));
+    EXPECT_TRUE(shell_print("c:\\pdf\\US1.pdf"));
+    EXPECT_TRUE(wait_for_openers(30));
+    for (const char* name : {"child.lib", "xdg-open", "lp"})
+        EXPECT_EQ(slurp(bin + "/" + name + ".fds"), "0\n1\n2\n") << name;
+
+    inet.Cancel();
+    ::close(file);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(sock);
 }
 
 TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError)

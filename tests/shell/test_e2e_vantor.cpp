@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fake_form1_view.h"
 #include "fake_server.h"
 #include "fixtures.h"
 #include "platform/hosts.h"
+#include "platform/inet.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "shell/default_download.h"
@@ -27,7 +32,7 @@ class Vantor : public ::testing::Test
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
-        reportText.clear(); // the report of an order run here in the test itself
+        reportText.clear(); // the report of a retrieval run in this process by an earlier test
     }
     // The program with no display at all, the variables of the window system unset, and `env` added:
     // a program that tried to open a window would fail here.
@@ -173,6 +178,101 @@ TEST_F(Vantor, WithoutADisplayEveryOtherCommandLineEndsWithOneLine)
             }
         }
     }
+}
+
+// A loopback port on which nothing listens.
+int closedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Every request of a retrieval fails before any server answers: the record says how, never that the
+// document does not exist; where a server answered, it says "not found".
+TEST_F(Vantor, NoServerAnsweredIsNoPatentNotFound)
+{
+    Inet::setTimeoutLimit(1); // the silent proxy is waited for a second a request, not minutes
+    const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"refused", [&] { reg_set_value(kSettingsKey, "PROXY", refused); }, "Timeout @ the Quorvane server"},
+        {"unresolvable", [] { reg_set_value(kSettingsKey, "PROXY", "no-such-proxy.invalid:3128"); },
+         "Timeout @ the Quorvane server"},
+        {"silent", [&] { server.setDefault(tsupport::Reply::text("too late").after(30)); },
+         "Timeout @ the Quorvane server"},
+        {"account refused",
+         [&] {
+             server.requireProxyAuth("Basic", "alice", "right");
+             reg_set_value(kSettingsKey, "PROXYUSERID", "alice:wrong@");
+         },
+         "Proxy authentication refused @ the Quorvane server"},
+        {"every server answers 404", [] {}, "Not found (Patent not found)"},
+    };
+    for (const Case& c : cases) {
+        for (const char* number : {"EP1234567", "DE1234567B1"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + number);
+            reg_set_value(kSettingsKey, "PROXY", server.proxy());
+            reg_set_value(kSettingsKey, "PROXYUSERID", "");
+            server.requireProxyAuth("", "", "");
+            server.setDefault(tsupport::Reply::error(404, "Not Found"));
+            c.setUp();
+            std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+            reportText.clear();
+            FakeForm1View view;
+            Form1 f(view);
+            f.callees = real_callees();
+            std::string patR = number, ref;
+            default_download(f, patR, ref);
+            const std::string record = "\"" + patR + "\",\"\",\"" + c.result + "\"\r\n";
+            EXPECT_EQ(reportText, (patR + std::string(15, ' ')).substr(0, 15) + "\t" + c.result + "\r\n");
+            EXPECT_NE(log().find(record), std::string::npos) << log();
+            EXPECT_EQ(view.statuses.back(), patR + " - " + c.result);
+        }
+    }
+    Inet::setTimeoutLimit(0);
+
+    // A command-line order through a proxy that refuses connections says the same in the job log.
+    reg_set_value(kSettingsKey, "PROXY", refused);
+    reg_set_value(kSettingsKey, "PROXYUSERID", "");
+    std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+    const auto r = vantor("/P:de7654321");
+    ASSERT_TRUE(r.started);
+    EXPECT_NE(log().find("\"DE7654321\",\"\",\"Timeout @ the Quorvane server\"\r\n"), std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("Patent not found"), std::string::npos) << log();
+}
+
+// Through a proxy that asks for its account in Basic, a whole retrieval is challenged once.
+TEST_F(Vantor, AnAuthenticatingProxyIsChallengedOnceForAWholeRetrieval)
+{
+    reg_set_value(kSettingsKey, "PROXYUSERID", "alice:s3cret@");
+    server.requireProxyAuth("Basic", "alice", "s3cret");
+    FakeForm1View view;
+    Form1 f(view);
+    f.callees = real_callees();
+    for (const char* number : {"EP1234567", "DE1234567", "WO2001012345"}) {
+        std::string patR = number, ref;
+        default_download(f, patR, ref);
+    }
+    int challenged = 0;
+    for (const auto& r : server.requests())
+        challenged += r.challenged;
+    EXPECT_EQ(challenged, 1);
+    EXPECT_GE(tsupport::answered(server.requests()).size(), 10u);
+    EXPECT_EQ(reportText.find("Timeout"), std::string::npos) << reportText;
 }
 
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)

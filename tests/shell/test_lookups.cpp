@@ -1,6 +1,7 @@
 // The equivalents lookup and the INPADOC family search through the fake server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fake_form1_view.h"
@@ -221,9 +222,10 @@ TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
     EXPECT_FALSE(std::filesystem::exists(pdf() + "/EP1234567.htm"));
 }
 
-TEST_F(FamilyTest, StartedWhileAnOrderRuns)
+TEST_F(FamilyTest, StartedWhileAnOrderRunsWithoutHoldingIt)
 {
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp", tsupport::Reply::text("during the order"));
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("during the order").after(1.5));
     RecordingCallees rec;
     f.callees = rec.make();
     view.list = "EP1000001\r\nEP1000002\r\n";
@@ -239,16 +241,31 @@ TEST_F(FamilyTest, StartedWhileAnOrderRuns)
             return;
         searched = true; // the click on "Inpadoc family search" is served here
         callsAtSearch = rec.calls;
-        family_search(f, "US5000000", view.reference);
+        EXPECT_TRUE(family_search_start(f, "US5000000", view.reference));
     };
+    const auto began = std::chrono::steady_clock::now();
     run_order(f);
+    const double orderSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(searched);
     EXPECT_EQ(callsAtSearch, Lines{"default EP1000001|"});
     EXPECT_EQ(rec.calls, (Lines{"default EP1000001|", "default EP1000002|"})); // the order went on
+    // The order ended while the search still waited for its page.
+    EXPECT_LT(orderSeconds, 1.0);
+    EXPECT_FALSE(tsupport::file_exists(pdf() + "/US5000000.htm"));
+    EXPECT_FALSE(family_search_end(f));
+    // A second search is not started while the first one waits.
+    EXPECT_FALSE(family_search_start(f, "US6000000", ""));
+
+    std::string page;
+    while (!family_search_end(f, &page)) {
+    }
+    EXPECT_EQ(page, "c:\\pdf\\US5000000.htm");
     EXPECT_EQ(tsupport::read_file(pdf() + "/US5000000.htm"), "during the order\r\n");
     EXPECT_EQ(f.Inet1.RequestTimeout, 17);
     EXPECT_EQ(f.Inet1.URL, "http://order.example/x");
     EXPECT_EQ(opener.opened(), Lines{pdf() + "/US5000000.htm"});
+    EXPECT_EQ(server.requests(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp").size(), 1u);
 }
 
 } // namespace

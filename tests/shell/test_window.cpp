@@ -12,14 +12,20 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
 #include "fake_form1_view.h"
+#include "fake_opener.h"
 #include "fake_server.h"
 #include "fixtures.h"
 #include "list_columns.h"
+#include "platform/hosts.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
 #include "recording_callees.h"
 #include "shell/import_logic.h"
 #include "shell/main_window.h"
@@ -372,8 +378,10 @@ class HeldRequestTest : public WindowTest
 TEST_F(HeldRequestTest, CancelJobDuringTheRequestEndsItAtOnce)
 {
     std::vector<std::string> started;
+    std::size_t openAtStart = 1;
     set_program_starter([&](const std::string& p, const std::vector<std::string>& a) {
         started.push_back(p + (a.empty() ? "" : " " + a[0]));
+        openAtStart = tsupport::connections_to(server.port()).size();
     });
     Clock::time_point posted, served;
     runHeldOrder([&] {
@@ -391,6 +399,8 @@ TEST_F(HeldRequestTest, CancelJobDuringTheRequestEndsItAtOnce)
     EXPECT_LT(longestTickGap(), 0.5);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], program_path() + " EP1,EP2,");
+    // The cancelled request's connection was closed before the new instance was started.
+    EXPECT_EQ(openAtStart, 0u);
     EXPECT_GE(ended, 1);
     EXPECT_EQ(rec.calls.size(), 1u); // the order went no further
 }
@@ -419,6 +429,188 @@ TEST_F(HeldRequestTest, NoSecondOrderStartsWhileOneWaits)
     });
     EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1|", "default EP2|"}));
+}
+
+// Requests that run beside an order: the family search and the version reminder, against a fake
+// server reached through the settings, with an order whose retriever's request the server holds.
+class SideRequestTest : public WindowTest
+{
+  protected:
+    tsupport::FakeServer server;
+    FakeOpener opener;
+    Clock::time_point orderRequestEnded;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        reg_create_key(kSettingsKey);
+        reg_set_value(kSettingsKey, "ACT", "3");
+        reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    }
+    // Each number's retriever asks for a page that the server holds `seconds`; `during` runs once, while
+    // the first one waits.
+    void holdEachNumber(double seconds, const std::function<void()>& during = {})
+    {
+        server.route("lookup.example", "/held", tsupport::Reply::text("order page").after(seconds));
+        rec.actions["default"] = [this, during](Form1& f, std::string&) {
+            f.Inet1.AccessType = Inet::icNamedProxy;
+            f.Inet1.Proxy = server.proxy();
+            f.Inet1.RequestTimeout = 60;
+            if (during && rec.calls.size() == 1)
+                QTimer::singleShot(0, [this, during] {
+                    if (server.waitForRequests(1, 10))
+                        during();
+                });
+            EXPECT_EQ(f.Inet1.OpenURL("http://lookup.example/held"), "order page");
+            if (rec.calls.size() == 1)
+                orderRequestEnded = Clock::now();
+        };
+    }
+    // Lets the window serve its events until `done` or `seconds` have passed; true when `done`.
+    static bool serveUntil(const std::function<bool()>& done, double seconds = 20)
+    {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && Clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    std::string familyPage() const { return home.home() + "/pdf/EP1000001.htm"; }
+};
+
+TEST_F(SideRequestTest, AFamilySearchClickedDuringAnOrderDoesNotHoldIt)
+{
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("<html>family</html>").after(5));
+    w->ui()->Text1->setPlainText("EP1\nEP2");
+    w->ui()->Text3->setText("EP1000001");
+    Clock::time_point clicked;
+    holdEachNumber(1, [&] {
+        clicked = Clock::now();
+        w->ui()->Command2->click(); // the button stays enabled during an order
+    });
+    const auto began = Clock::now();
+    w->ui()->Command1->click();
+    const auto orderEnded = Clock::now();
+    EXPECT_EQ(rec.calls.size(), 2u);
+    ASSERT_NE(clicked, Clock::time_point());
+    // The order's request came back when its own reply did, not when the family page did.
+    EXPECT_LT(seconds(began, orderRequestEnded), 3.0);
+    EXPECT_LT(seconds(began, orderEnded), 4.5);
+    ASSERT_NE(w->reportWindow(), nullptr);
+    EXPECT_FALSE(w->ui()->Command2->isEnabled()); // the search still waits
+    EXPECT_FALSE(tsupport::file_exists(familyPage()));
+
+    EXPECT_TRUE(serveUntil([&] { return w->ui()->Command2->isEnabled(); }));
+    EXPECT_EQ(tsupport::read_file(familyPage()), "<html>family</html>\r\n");
+    EXPECT_GE(seconds(clicked, Clock::now()), 4.0);
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{familyPage()});
+}
+
+TEST_F(SideRequestTest, AnOrderStartedWhileAFamilySearchWaitsRunsToItsEnd)
+{
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("<html>family</html>").after(4));
+    w->ui()->Text3->setText("EP1000001");
+    w->ui()->Command2->click();
+    ASSERT_TRUE(serveUntil([&] { return !server.requests().empty(); }));
+    w->ui()->Text1->setPlainText("EP1\nEP2");
+    holdEachNumber(0.2);
+    w->ui()->Command1->click();
+    // The order ran to its end before the family page came: it did not run inside the search's wait.
+    EXPECT_EQ(rec.calls.size(), 2u);
+    EXPECT_NE(w->reportWindow(), nullptr);
+    EXPECT_FALSE(tsupport::file_exists(familyPage()));
+    EXPECT_TRUE(serveUntil([&] { return w->ui()->Command2->isEnabled(); }));
+    EXPECT_EQ(tsupport::read_file(familyPage()), "<html>family</html>\r\n");
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{familyPage()});
+}
+
+TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
+{
+    server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text("3.0.999").after(1));
+    // Every box is answered as it shows; what was running then is noted.
+    std::string seen;
+    bool orderRunningAtTheBox = false;
+    std::function<void()> answer = [&] {
+        QTimer::singleShot(10, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen = box->text().toStdString() + "|" + box->windowTitle().toStdString();
+                orderRunningAtTheBox = w->form().orderRunning;
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            answer();
+        });
+    };
+    answer();
+    const auto shown = Clock::now();
+    w->afterShow();
+    EXPECT_LT(seconds(shown, Clock::now()), 0.5); // the start-up does not wait for the reply
+    ASSERT_TRUE(serveUntil([&] { return !server.requests().empty(); }));
+
+    // The start button clicked while the reminder waits: the order runs in the window's own loop, the
+    // reply comes in the middle of it, and no box stands in its way.
+    w->ui()->Text1->setPlainText("EP1\nEP2");
+    std::vector<bool> boxDuringTheOrder;
+    holdEachNumber(1);
+    rec.actions["default"] = [this, held = rec.actions["default"], &boxDuringTheOrder](Form1& f,
+                                                                                       std::string& n) {
+        held(f, n);
+        boxDuringTheOrder.push_back(QApplication::activeModalWidget() != nullptr);
+    };
+    w->ui()->Command1->click();
+    EXPECT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(boxDuringTheOrder, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_GE(seconds(shown, Clock::now()), 1.5); // the reply came during the order
+
+    // Then the reminder says its text and sets the caption.
+    EXPECT_TRUE(serveUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, "A newer version is available\nPlease update your software|Tessarindle");
+    EXPECT_FALSE(orderRunningAtTheBox);
+    EXPECT_EQ(w->windowTitle().toStdString(), kIdleCaption);
+}
+
+TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
+{
+    // An lp that never ends, first on PATH; it notes its process id so that the test can end it.
+    tsupport::TempDir bin;
+    tsupport::write_file(bin.file("lp"), "#!/bin/sh\necho $$ > '" + bin.file("lp.pid") +
+                                             "'\nprintf '%s|' \"$@\" > '" + bin.file("lp.args") +
+                                             "'\nexec sleep 60\n");
+    std::filesystem::permissions(bin.file("lp"), std::filesystem::perms::owner_all);
+    tsupport::ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
+    std::filesystem::create_directories(home.home() + "/pdf");
+    tsupport::write_file(home.home() + "/pdf/EP1.pdf", tsupport::text_pdf("EP1"));
+    jobFolder = "c:\\pdf\\";
+    ReportWindow r(w.get());
+    r.load("EP1            \tDownloaded (1 Pages )\r\n", "");
+    r.show();
+    r.checkAll(true);
+
+    std::vector<Clock::time_point> ticks;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    tick.start();
+    const auto clicked = Clock::now();
+    r.ui()->Command3->click(); // "Print Checked"
+    const double clickSeconds = seconds(clicked, Clock::now());
+    const auto until = Clock::now() + std::chrono::milliseconds(600);
+    while (Clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    tick.stop();
+
+    EXPECT_LT(clickSeconds, 0.5);
+    EXPECT_GE(ticks.size(), 6u);
+    EXPECT_EQ(tsupport::read_file(bin.file("lp.args")), "--|" + home.home() + "/pdf/EP1.pdf|");
+    // The close box is served while lp still runs.
+    r.close();
+    EXPECT_FALSE(r.isVisible());
+    const int pid = std::atoi(tsupport::read_file(bin.file("lp.pid")).c_str());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_for_openers(30));
 }
 
 class ReportTest : public ::testing::Test

@@ -476,7 +476,11 @@ TEST_F(SideWindowTest, FamilySearchButtonAndMenuLinks)
     w->ui()->Text3->setText("ep 1000001");
     w->ui()->Text2->setText("Job 1");
     w->ui()->Command2->click();
-    settle();
+    // The click returns at once; the button stays disabled until the page is saved and opened.
+    EXPECT_FALSE(w->ui()->Command2->isEnabled());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!w->ui()->Command2->isEnabled() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w->ui()->Command2->isEnabled());
     const std::string page = home.home() + "/pdf/Job_1/EP1000001.htm";
     EXPECT_EQ(tsupport::read_file(page), "<html>fam</html>\r\n");

@@ -284,6 +284,39 @@ bool have_program(const std::string& program)
     return false;
 }
 
+// ---- descriptors ---------------------------------------------------------------------------------
+
+std::vector<int> connections_to(int port)
+{
+    // The socket inodes whose remote end is the port, from the kernel's tables of TCP sockets.
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                  timeout >> inode))
+                continue;
+            const std::size_t colon = remote.rfind(':');
+            if (colon == std::string::npos || state == "0A")
+                continue;
+            if (std::strtol(remote.c_str() + colon + 1, nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    std::vector<int> fds;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string link = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && std::find(inodes.begin(), inodes.end(), link) != inodes.end())
+            fds.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return fds;
+}
+
 // ---- TIFF ----------------------------------------------------------------------------------------
 
 namespace

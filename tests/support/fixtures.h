@@ -82,6 +82,12 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // True when `program` is found in PATH.
 bool have_program(const std::string& program);
 
+// ---- descriptors ---------------------------------------------------------------------------------
+
+// The descriptors of this process that are TCP connections to `port` on loopback (any state but a
+// listener), read from /proc.
+std::vector<int> connections_to(int port);
+
 // ---- TIFF ----------------------------------------------------------------------------------------
 
 struct TiffOptions {

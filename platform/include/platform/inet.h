@@ -3,7 +3,10 @@
 // Only http and https are fetched, redirects included; a URL with a control character is refused; TLS
 // is always verified. The proxy account (ProxyUserName, ProxyPassword) is a setting of the proxy
 // connection: it goes to whatever proxy a request passes through, in the scheme the proxy asks for
-// (Basic, Digest, NTLM, Negotiate), and never to a server or into a text. A user name and password
+// (Basic, Digest, NTLM, Negotiate), and never to a server or into a text. Once a proxy has asked for
+// Basic, every later request through it carries the account from its first try; Digest and NTLM are
+// answered from what the control kept of the proxy's last challenge. A 407 reply is the proxy refusing
+// the request, a failure like any other that brings no reply. A user name and password
 // written into a URL ("http://user:pw@host/") are dropped, never sent. Access types: icUseDefault reads
 // http_proxy, https_proxy and no_proxy from the environment; icDirect ignores them; icNamedProxy goes
 // through Proxy and fails when Proxy is empty.
@@ -65,7 +68,9 @@ class Inet
     bool StillExecuting();
     // After Execute has ended: the reply body, at most maxBytes; "" after a failure.
     std::string GetChunk(std::size_t maxBytes, int dataType = 1);
-    // Stops the running request (blocking or asynchronous); safe to call from another thread.
+    // Stops the running request (blocking or asynchronous). On the thread that runs the control's
+    // requests it ends at once and its connection is closed before Cancel returns; from another thread
+    // the request ends as soon as the waiting thread wakes.
     void Cancel();
     // True while a blocking request of this control waits.
     bool Busy() const;
@@ -75,8 +80,21 @@ class Inet
     // failure.
     int ResponseCode() const;
 
+    // What the control's requests came to since it was made: whole replies from a server; requests
+    // that got none (refused, unresolved, timed out, dropped, refused by the proxy; a cancelled one is
+    // not counted); and of those, the ones the proxy refused for want of its account.
+    struct Tally {
+        unsigned long replies = 0;
+        unsigned long failures = 0;
+        unsigned long proxyRefusals = 0;
+    };
+    Tally tally() const;
+
     // Extra CA bundle for https (tests hand their own CA here); "" for the system's only.
     static void setCaFile(const std::string& path);
+    // No request waits longer than this many seconds, whatever its RequestTimeout (tests that must not
+    // wait minutes for a silent server); 0 for no limit.
+    static void setTimeoutLimit(int seconds);
 
   private:
     struct Impl;

@@ -6,6 +6,7 @@
 
 // Starts `program` (a path, Windows form allowed; a bare name is looked up on PATH) with `args`, which
 // pass unchanged; returns its pid, or -1 when it could not be started (missing file, not a program).
+// Every program started here gets standard input, output and error and no other descriptor.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args);
 // Waits without a time limit until the process has ended; returns its exit status or -1.
 int wait_program(pid_t pid);
@@ -17,7 +18,7 @@ bool program_ended(pid_t pid, int& status);
 // "http://..." or "mailto:..." passes as it stands, anything else is a path. Returns at once: true when
 // the opener started, false for a missing path or an opener that cannot start.
 bool shell_open(const std::string& target);
-// Waits until every opener started so far has ended (tests); false after `seconds`.
+// Waits until every opener and printer started so far has ended (tests); false after `seconds`.
 bool wait_for_openers(double seconds);
-// Prints a document (lp).
+// Prints a document (lp); returns at once: true when lp started. lp is never waited for.
 bool shell_print(const std::string& path);
