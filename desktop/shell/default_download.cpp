@@ -92,12 +92,16 @@ class DefaultRetrieval
 
     void run()
     {
+        // A retriever that handed the number over may have said why it kept no document.
+        noted = f.routeResult;
+        f.routeResult.clear();
         setup();
         if (!have(document()) && !cache()) {
             routes();
-            return;
+        } else {
+            cacheHit();
         }
-        cacheHit();
+        f.routeResult.clear();
     }
 
   private:
@@ -106,6 +110,7 @@ class DefaultRetrieval
     std::string& patR;
     std::string& RefR;
     std::string outputFolder, tempPrefix, result;
+    std::string noted; // the record the caller's retriever left for a miss
     KindFlags flags;
 
     std::string document() const { return outputFolder + patR + ".pdf"; }
@@ -307,7 +312,10 @@ class DefaultRetrieval
             call(*national, patR);
             return;
         }
-        result += " (Patent not found)";
+        // "Patent not found" only where no server answered with the document.
+        if (!f.routeResult.empty())
+            noted = f.routeResult;
+        result = noted.empty() ? result + " (Patent not found)" : noted;
 
         // Finish.
         f.inf(result);
