@@ -91,6 +91,15 @@ TEST(DocumentRule, StoresOnlyWhatTheLibraryReadsAndKeepsTheEarlierFileOtherwise)
         EXPECT_EQ(skeleton::store_document(path, c.bytes), c.result);
         EXPECT_EQ(tsupport::read_file(native), c.result == skeleton::Stored::document ? c.stored : earlier);
         EXPECT_EQ(files_starting(env.pdfDir(), "X1.pdf."), std::vector<std::string>{}) << "temporary left";
+
+        // A piece is held to the same rule, and leaves nothing when it fails it.
+        pages = -1;
+        EXPECT_EQ(skeleton::store_piece("c:\\pdf\\piece_1.pdf", c.bytes, &pages), c.result);
+        EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/piece_1.pdf"), c.stored);
+        if (c.pages > 0) {
+            EXPECT_EQ(pages, c.pages);
+        }
+        std::remove((env.pdfDir() + "/piece_1.pdf").c_str());
     }
 }
 

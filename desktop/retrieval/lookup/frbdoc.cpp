@@ -63,7 +63,7 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
         const std::string part = tempPrefix + key + std::to_string(i) + ".pdf";
         // The page addresses go out as the server gives them; the proxy account travels with Inet1.
         const auto bytes = skeleton::document_request(f.Inet1, lookup::proxied_request("http://" + lines[i]));
-        outcome = bytes ? skeleton::store_document(part, *bytes) : skeleton::Stored::rejected;
+        outcome = bytes ? skeleton::store_piece(part, *bytes) : skeleton::Stored::rejected;
         if (outcome == skeleton::Stored::document) {
             marqel::docMerge(doc, part, 1, 1);
             ++parts;

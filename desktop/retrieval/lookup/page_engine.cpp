@@ -83,7 +83,7 @@ void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& t
 // A page is stored only from a successful reply that passes the rule for documents.
 bool store_page(const std::string& file, const std::optional<std::string>& bytes)
 {
-    return bytes && skeleton::store_document(file, *bytes) == skeleton::Stored::document;
+    return bytes && skeleton::store_piece(file, *bytes) == skeleton::Stored::document;
 }
 
 void start_slot(Form1& f, int i, long long p, const std::string& urlBase)

@@ -145,8 +145,8 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                         skeleton::document_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key) +
                                                                       "&F=64&PGN=" + std::to_string(p)));
                     int read = 0;
-                    const bool stored = bytes && skeleton::store_document(pageFile, *bytes, &read) ==
-                                                     skeleton::Stored::document;
+                    const bool stored =
+                        bytes && skeleton::store_piece(pageFile, *bytes, &read) == skeleton::Stored::document;
                     const std::string head = file_head(pageFile);
                     const bool bad = !stored || lookup::contains_nocase(head, "<HTML>") ||
                                      lookup::contains_nocase(head, "pdf not available for this document");

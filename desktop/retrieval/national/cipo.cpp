@@ -96,7 +96,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                                       skeleton::url_value(key) + s.urlEnd);
                 const auto bytes = skeleton::document_request(f.Inet1, url);
                 int sectionPages = 0;
-                outcome = bytes ? skeleton::store_document(sectionFile(s), *bytes, &sectionPages)
+                outcome = bytes ? skeleton::store_piece(sectionFile(s), *bytes, &sectionPages)
                                 : skeleton::Stored::rejected;
                 pages += sectionPages;
             }

@@ -109,6 +109,25 @@ Stored store_document(const std::string& path, const std::string& bytes, int* pa
     return Stored::document;
 }
 
+Stored store_piece(const std::string& path, const std::string& bytes, int* pages)
+{
+    const std::size_t at = pdf_header_at(bytes);
+    if (at == std::string::npos)
+        return Stored::rejected;
+    if (!store_file(path, bytes.substr(at))) {
+        delete_file(path);
+        return Stored::unwritten;
+    }
+    const int read = readable_pages(path);
+    if (read == 0) {
+        delete_file(path);
+        return Stored::rejected;
+    }
+    if (pages)
+        *pages = read;
+    return Stored::document;
+}
+
 Stored commit_document(const std::string& finished, const std::string& path, int expectedPages)
 {
     if (!file_exists(finished))

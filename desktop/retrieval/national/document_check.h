@@ -42,6 +42,10 @@ enum class Stored {
 // beside `path`, checked through the library there, then renamed over `path` (its mode and links kept).
 // Whatever was at `path` stays unless the result is Stored::document; `pages` then gets its page count.
 Stored store_document(const std::string& path, const std::string& bytes, int* pages = nullptr);
+// The same rule for a piece a document is joined from (a section, a part, a page), stored at `path`, a
+// working file of this retrieval that nothing else has: written there directly, without the
+// replacement a document gets, and gone again unless the result is Stored::document.
+Stored store_piece(const std::string& path, const std::string& bytes, int* pages = nullptr);
 // Library output written at `finished` (see temporary_beside) replaces `path` when it passes the rule
 // and, with `expectedPages` above 0, holds exactly that many pages (every piece joined whole);
 // `finished` is gone afterwards either way.
