@@ -96,12 +96,16 @@ class DefaultRetrieval
 
     void run()
     {
+        // A retriever that handed the number over may have said why it kept no document.
+        noted = f.routeResult;
+        f.routeResult.clear();
         setup();
         if (!have(document()) && !cache()) {
             routes();
-            return;
+        } else {
+            cacheHit();
         }
-        cacheHit();
+        f.routeResult.clear();
     }
 
   private:
@@ -110,6 +114,7 @@ class DefaultRetrieval
     std::string& patR;
     std::string& RefR;
     std::string outputFolder, tempPrefix, result;
+    std::string noted; // the record the caller's retriever left for a miss
     KindFlags flags;
     Inet::Tally requestsBefore; // what Inet1's requests had come to when the retrieval began
 
@@ -323,7 +328,10 @@ class DefaultRetrieval
             call(*national, patR);
             return;
         }
-        result = notFoundResult();
+        // A route's own record of a miss (a write error, the page cap) stands; else what the servers said.
+        if (!f.routeResult.empty())
+            noted = f.routeResult;
+        result = noted.empty() ? notFoundResult() : noted;
 
         // Finish.
         f.inf(result);
@@ -332,7 +340,8 @@ class DefaultRetrieval
             return;
         if (depatis(patR))
             return;
-        result = notFoundResult(); // the last Depatisnet try may have been answered
+        if (noted.empty())
+            result = notFoundResult(); // the last Depatisnet try may have been answered
         f.inf(patR + " - " + result);
         logStep();
     }

@@ -56,6 +56,11 @@ class Form1
     bool jobCancelled = false;
     std::string bookmarkInfo;
     std::string scratchText;
+    // The record for the default retriever to write in place of its not-found result, left by a lookup
+    // route or by a retriever handing the number over when a server did answer with the document but it
+    // was not kept ("Not found (more than 100000 pages)", "Write error (US4500000)"); the default
+    // retriever empties it.
+    std::string routeResult;
     // An order is running: the window's handlers run nested in it and must not start another.
     bool orderRunning = false;
     // Requests that run beside an order, neither holding it nor held by it: the version reminder on

@@ -2,6 +2,8 @@
 // and USPTO servers (certificate appended and bookmarked, "Front page only", the cache, misses).
 #include "retrieval/lookup/bns.h"
 
+#include <unistd.h>
+
 #include "certificate_server.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/retrievers.h"
@@ -27,6 +29,7 @@ struct RecordCase {
     const char* id;
     int pages;
     const char* bookmarks;
+    bool tooMany = false;
 };
 
 TEST(PageSetRules, RecordTable)
@@ -42,12 +45,16 @@ TEST(PageSetRules, RecordTable)
         {"OK@x@SET1@abc@@@@@", false, "SET1", 0, ""},
         {"OK@x@SET1@2.5@@@@@", false, "SET1", 0, ""},
         {"OK@x@SET1@-3@@@@@", false, "SET1", 0, ""},
-        {"OK@x@SET1@99999999999@@@@@", false, "SET1", 0, ""},
+        {"OK@x@SET1@100000@@@@@", true, "SET1", 100000, ""},
+        {"OK@x@SET1@0000100000@@@@@", true, "SET1", 100000, ""},
+        {"OK@x@SET1@100001@@@@@", false, "SET1", 0, "", true},
+        {"OK@x@SET1@99999999999@@@@@", false, "SET1", 0, "", true},
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.reply);
         const PageSetRecord r = parse_page_set(c.reply);
         EXPECT_EQ(r.found, c.found);
+        EXPECT_EQ(r.tooManyPages, c.tooMany);
         if (!c.found && !std::string(c.reply).empty() &&
             std::string(c.reply).find("@@@@") == std::string::npos)
             continue;
@@ -122,12 +129,13 @@ TEST_F(PageSet, EmptyBookmarkListGetsTheCorrectionEntryAlone)
     serveRecord("US4500000", 12, "");
     ASSERT_TRUE(usp.serve(14, 13));
     env.set("ADDBOOKMARKS", "1");
-    // A joined file an earlier run left behind neither blocks nor enters the new document.
-    ASSERT_TRUE(tsupport::make_text_pdf(env.pdfDir() + "/US4500000.pdf_TEMP.pdf", "stale", 3));
+    // A file under a joined file's name that is not this process's neither blocks, enters nor goes.
+    const std::string stale = tsupport::text_pdf("stale", 3);
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/US4500000.pdf_TEMP.pdf", stale));
     std::string number = "US4500000";
     ASSERT_FALSE(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix).empty());
     EXPECT_EQ(tsupport::pdf_page_count(env.pdfDir() + "/US4500000.pdf"), 14);
-    EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/US4500000.pdf_TEMP.pdf"));
+    EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/US4500000.pdf_TEMP.pdf"), stale);
     const std::string marks = outline(env.pdfDir() + "/US4500000.pdf");
     EXPECT_NE(marks.find("Correction"), std::string::npos) << marks;
     EXPECT_TRUE(env.form.bookmarkInfo.empty());
@@ -153,8 +161,11 @@ TEST_F(PageSet, FailedAppendLeavesTheDocumentAsTheEngineMadeIt)
     serveRecord("US4500000", 12, "1:Front");
     ASSERT_TRUE(usp.serve(14, 13));
     env.set("ADDBOOKMARKS", "1");
-    // A folder under the joined file's name: the new document cannot be made, the old one must stay.
-    ASSERT_EQ(tsupport::run_command({"mkdir", env.pdfDir() + "/US4500000.pdf_TEMP.pdf"}).exitStatus, 0);
+    // A folder under the name of the join with the certificate: it cannot be made, and the document
+    // stays as the engine made it.
+    const std::string pid = std::to_string(::getpid());
+    const std::string join = env.pdfDir() + "/US4500000.pdf." + pid + ".part_CC." + pid + ".part";
+    ASSERT_EQ(tsupport::run_command({"mkdir", join}).exitStatus, 0);
     std::string number = "US4500000";
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "c:\\pdf\\US4500000.pdf");
     const std::string file = env.pdfDir() + "/US4500000.pdf";
@@ -228,6 +239,36 @@ TEST_F(PageSet, MissesLeaveNothing)
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP2.pdf", tempPrefix), "");
     EXPECT_EQ(pageRequests(), 0u);
     EXPECT_EQ(env.form.Inet1.RequestTimeout, 60);
+}
+
+TEST_F(PageSet, ACountOverTheCapIsSaidAndNoPageIsAskedFor)
+{
+    env.server.route(hosts::kLookup, "/bnsinfo.asp", tsupport::Reply::text("OK@x@SET9@100001@@@@@"));
+    std::string number = "EP2";
+    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP2.pdf", tempPrefix), "");
+    EXPECT_EQ(pageRequests(), 0u);
+    EXPECT_EQ(env.view.statusText, "EP2 Not found (more than 100000 pages)");
+    // The default retriever records this in place of "Patent not found".
+    EXPECT_EQ(env.form.routeResult, "Not found (more than 100000 pages)");
+}
+
+TEST_F(PageSet, ADocumentThatCannotBeWrittenIsAWriteFailure)
+{
+    serveRecord("EP5", 2, "");
+    // The reference folder's name is taken by a file: every page came, and nothing can be put there.
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/REF", "a file"));
+    std::string number = "EP5";
+    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\REF\\EP5.pdf", tempPrefix), "");
+    EXPECT_EQ(env.form.routeResult, "Write error (EP5)");
+    EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/REF"), "a file");
+    EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
+
+    // A page that never comes, with folders that take files: not found, and no write failure told.
+    env.form.routeResult.clear();
+    env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=2&", tsupport::Reply::text("busy"));
+    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP5.pdf", tempPrefix), "");
+    EXPECT_EQ(env.form.routeResult, "");
+    EXPECT_EQ(env.view.statusText, "EP5 Patent not found");
 }
 
 TEST_F(PageSet, PageThatNeverArrivesIsNotFound)

@@ -2,6 +2,10 @@
 // and fetches through the fake USPTO servers.
 #include "retrieval/lookup/certificate.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "certificate_server.h"
 #include "retrieval/retrievers.h"
 #include "retrieval_env.h"
@@ -92,14 +96,16 @@ class CertificateFetch : public ::testing::Test
 TEST_F(CertificateFetch, TwoPagesAfterTheCallersTenInPageOrder)
 {
     ASSERT_TRUE(usp.serve(12, 11));
-    // A page file an earlier run left for this number must not end up in the certificate.
+    // A file named as a page of an earlier run is not this run's: it neither enters the certificate nor goes.
     ASSERT_TRUE(tsupport::run_command({"mkdir", "-p", env.tempDir()}).exitStatus == 0);
-    ASSERT_TRUE(tsupport::make_text_pdf(env.tempDir() + "/US4500000_5.pdf", "stale"));
+    ASSERT_TRUE(tsupport::make_text_pdf(env.tempDir() + "/US4500000_11.pdf", "stale"));
     env.form.outFolder = "c:\\pdf\\REF\\";
 
     const std::string path = uspto_cartificate(env.form, "US4500000", 10);
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.rfind("c:\\pdf\\", 0), 0u);
+    // A working file of this run, never in a folder where documents stand.
+    EXPECT_EQ(path.rfind("c:\\temp\\", 0), 0u);
+    EXPECT_NE(path.find("_" + std::to_string(::getpid()) + "_"), std::string::npos) << path;
     EXPECT_EQ(path.substr(path.size() - 15), "CCUS4500000.pdf");
     const std::string file = native(path);
     ASSERT_TRUE(tsupport::file_exists(file));
@@ -112,9 +118,40 @@ TEST_F(CertificateFetch, TwoPagesAfterTheCallersTenInPageOrder)
     EXPECT_TRUE(env.sawStatus("US4500000 Certificate of correction starting download"));
     EXPECT_TRUE(env.sawStatus("US4500000 Certificate of correction downloading page 11 out of 12 pages"));
     EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction (USPTO) Done");
-    EXPECT_TRUE(files_starting(env.tempDir(), "US4500000").empty());
+    std::vector<std::string> left = files_starting(env.tempDir(), "");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{path.substr(8), "US4500000_11.pdf"})) << "only the certificate";
+    EXPECT_EQ(tsupport::read_file(env.tempDir() + "/US4500000_11.pdf"), tsupport::text_pdf("stale"));
+    EXPECT_TRUE(files_starting(env.pdfDir(), "").empty());
     EXPECT_TRUE(env.log().empty());
     EXPECT_EQ(env.form.outFolder, "c:\\pdf\\REF\\");
+}
+
+TEST_F(CertificateFetch, TemporaryFolderThatIsThePdfFolderKeepsTheDocumentsThere)
+{
+    // The setup window takes any folder; the documents of that folder are the user's.
+    env.set("TEMPDIR", "c:\\pdf");
+    ASSERT_TRUE(tsupport::run_command({"mkdir", "-p", env.pdfDir()}).exitStatus == 0);
+    const std::string document = tsupport::text_pdf("User's document", 10);
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/US4500000.pdf", document));
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/US4500000_11.pdf", document));
+    for (const int lastPage : {10, 11}) {
+        SCOPED_TRACE(lastPage);
+        ASSERT_TRUE(usp.serve(12, 11));
+        if (lastPage == 11) {
+            env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(12), tsupport::Reply::dropped());
+        }
+        const std::string path = uspto_cartificate(env.form, "US4500000", lastPage);
+        EXPECT_EQ(path.empty(), lastPage == 11);
+        if (!path.empty()) {
+            EXPECT_EQ(tsupport::pdf_page_count(native(path)), 2);
+            ASSERT_EQ(std::remove(native(path).c_str()), 0);
+        }
+        EXPECT_EQ(files_starting(env.pdfDir(), ""),
+                  (std::vector<std::string>{"US4500000.pdf", "US4500000_11.pdf"}));
+        EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/US4500000.pdf"), document);
+        EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/US4500000_11.pdf"), document);
+    }
 }
 
 TEST_F(CertificateFetch, WithoutTheConverterThePagesAreWrittenInProcess)

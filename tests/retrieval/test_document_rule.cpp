@@ -37,11 +37,19 @@ std::string busy_page()
 
 // ---- the rule on files -----------------------------------------------------------------------------
 
+// Three pages whose table no longer points at the second and third: a reader that follows the table
+// alone copies the first page and nothing tells it that two are missing.
+std::string damaged_three_pages()
+{
+    return tsupport::damaged_xref(tsupport::text_pdf("Damaged", 3), 6);
+}
+
 struct StoreCase {
     const char* name;
     std::string bytes;
     skeleton::Stored result;
     std::string stored; // the file afterwards when it is a document
+    int pages = 0;      // its page count then, when given
 };
 
 TEST(DocumentRule, StoresOnlyWhatTheLibraryReadsAndKeepsTheEarlierFileOtherwise)
@@ -51,7 +59,11 @@ TEST(DocumentRule, StoresOnlyWhatTheLibraryReadsAndKeepsTheEarlierFileOtherwise)
     const std::string& pdf = good_pdf();
     const std::string filler(1019, ' ');
     const std::vector<StoreCase> cases = {
-        {"whole document", pdf, skeleton::Stored::document, pdf},
+        {"whole document", pdf, skeleton::Stored::document, pdf, 150},
+        {"three pages", tsupport::text_pdf("Three", 3), skeleton::Stored::document,
+         tsupport::text_pdf("Three", 3), 3},
+        {"a table that points past two of three pages", damaged_three_pages(), skeleton::Stored::rejected,
+         ""},
         {"header after a byte-order mark", kBom + pdf, skeleton::Stored::document, pdf},
         {"header after CR LF", "\r\n" + pdf, skeleton::Stored::document, pdf},
         {"header ending at byte 1024", filler + pdf, skeleton::Stored::document, pdf},
@@ -67,7 +79,11 @@ TEST(DocumentRule, StoresOnlyWhatTheLibraryReadsAndKeepsTheEarlierFileOtherwise)
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(native.c_str());
-        EXPECT_EQ(skeleton::store_document(path, c.bytes), c.result);
+        int pages = -1;
+        EXPECT_EQ(skeleton::store_document(path, c.bytes, &pages), c.result);
+        if (c.pages > 0) {
+            EXPECT_EQ(pages, c.pages);
+        }
         EXPECT_EQ(tsupport::file_exists(native), c.result == skeleton::Stored::document);
         EXPECT_EQ(skeleton::is_document(path), c.result == skeleton::Stored::document);
 
@@ -75,6 +91,15 @@ TEST(DocumentRule, StoresOnlyWhatTheLibraryReadsAndKeepsTheEarlierFileOtherwise)
         EXPECT_EQ(skeleton::store_document(path, c.bytes), c.result);
         EXPECT_EQ(tsupport::read_file(native), c.result == skeleton::Stored::document ? c.stored : earlier);
         EXPECT_EQ(files_starting(env.pdfDir(), "X1.pdf."), std::vector<std::string>{}) << "temporary left";
+
+        // A piece is held to the same rule, and leaves nothing when it fails it.
+        pages = -1;
+        EXPECT_EQ(skeleton::store_piece("c:\\pdf\\piece_1.pdf", c.bytes, &pages), c.result);
+        EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/piece_1.pdf"), c.stored);
+        if (c.pages > 0) {
+            EXPECT_EQ(pages, c.pages);
+        }
+        std::remove((env.pdfDir() + "/piece_1.pdf").c_str());
     }
 }
 
@@ -114,15 +139,48 @@ TEST(DocumentRule, LibraryOutputReplacesTheTargetOnlyWithAPage)
     // The library's own output without a page is no document.
     marqel::docRelease(marqel::docNew(finished));
     ASSERT_TRUE(tsupport::file_exists(nativeFinished));
-    EXPECT_FALSE(skeleton::commit_document(finished, target));
+    EXPECT_EQ(skeleton::commit_document(finished, target), skeleton::Stored::rejected);
+    EXPECT_FALSE(tsupport::file_exists(nativeFinished));
+    EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/J1.pdf"), earlier);
+
+    // A join that lacks a page of its pieces is no document either, however readable.
+    ASSERT_TRUE(tsupport::write_file(nativeFinished, tsupport::text_pdf("Joined", 3)));
+    EXPECT_EQ(skeleton::commit_document(finished, target, 4), skeleton::Stored::rejected);
     EXPECT_FALSE(tsupport::file_exists(nativeFinished));
     EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/J1.pdf"), earlier);
 
     ASSERT_TRUE(tsupport::write_file(nativeFinished, good_pdf()));
-    EXPECT_TRUE(skeleton::commit_document(finished, target));
+    EXPECT_EQ(skeleton::commit_document(finished, target, 150), skeleton::Stored::document);
     EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/J1.pdf"), good_pdf());
     EXPECT_TRUE(files_starting(env.pdfDir(), "J1.pdf.").empty());
-    EXPECT_FALSE(skeleton::commit_document(finished, target)) << "nothing finished";
+    EXPECT_EQ(skeleton::commit_document(finished, target), skeleton::Stored::rejected) << "nothing finished";
+}
+
+TEST(DocumentRule, TheLibraryReadsEveryPageOfTheManualInEachFormQpdfWrites)
+{
+    RetrievalEnv env;
+    make_dir(env.pdfDir());
+    struct Form {
+        const char* what;
+        tsupport::PdfForm form;
+    } forms[] = {
+        {"plain", {}},
+        {"object streams", {0, true, false}},
+        {"linearized", {0, false, true}},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.what);
+        const std::string native = env.pdfDir() + "/M.pdf";
+        if (!tsupport::make_manual_pdf(native, f.form))
+            GTEST_SKIP() << "no PDF manual or no qpdf";
+        EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\M.pdf"), tsupport::pdf_page_count(native));
+    }
+    // pdfinfo rebuilds the table and finds three pages; the library copies one of them.
+    const std::string damaged = env.pdfDir() + "/D.pdf";
+    ASSERT_TRUE(tsupport::write_file(damaged, damaged_three_pages()));
+    ASSERT_EQ(tsupport::pdf_page_count(damaged), 3);
+    EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\D.pdf"), 0);
+    EXPECT_FALSE(skeleton::is_document("c:\\pdf\\D.pdf"));
 }
 
 TEST(DocumentRule, OnlyASuccessStatusGivesADocumentReply)
@@ -163,14 +221,16 @@ struct Fetcher {
     const char* failed; // the record of a failure; null: the retriever writes none
     std::function<void(Fixture&, const tsupport::Reply&)> serve;
     std::function<std::string(Fixture&)> run; // a route's result; "" for a retriever
+    // The record of a document that came but cannot be written under the order's reference folder; null:
+    // not asked of this one (it writes no record of its own, or takes no reference).
+    const char* unwritten = nullptr;
 };
 
+// One rule for documents and for the sections, parts and pages they are joined from.
 struct Case {
     const char* name;
     std::function<tsupport::Reply()> reply;
-    bool document;     // a retriever that stores the reply keeps it
-    bool pageDocument; // one that joins pages keeps them (they keep their own checks)
-    bool forPages;     // the case applies to retrievers that join pages
+    bool document; // what the retriever keeps, whether it stores the reply or joins such replies
 };
 
 struct Fixture {
@@ -183,9 +243,9 @@ struct Fixture {
         make_dir(env.pdfDir());
         make_dir(env.tempDir());
     }
+    std::string reference;
     std::string retrieve(void (*retriever)(Form1&, std::string&, std::string&), std::string number)
     {
-        std::string reference;
         retriever(env.form, number, reference);
         return "";
     }
@@ -204,7 +264,7 @@ const std::vector<Fetcher>& fetchers()
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf", r);
          },
-         [](Fixture& x) { return x.retrieve(uspto_download, "US4500000"); }},
+         [](Fixture& x) { return x.retrieve(uspto_download, "US4500000"); }, "Write error (US4500000)"},
         {"IpAustralia", "AU123456", true, false, "", "Download error (AU123456)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(
@@ -212,7 +272,7 @@ const std::vector<Fetcher>& fetchers()
                  tsupport::Reply::text("<a href=\"pdf/AU123456/full.pdf\">Full Document</A> [60]"));
              x.env.server.route(hosts::kIpAustralia, "/aub/pdf/AU123456/full.pdf", r);
          },
-         [](Fixture& x) { return x.retrieve(ipaustralia_download, "AU123456"); }},
+         [](Fixture& x) { return x.retrieve(ipaustralia_download, "AU123456"); }, "Write error (AU123456)"},
         {"Epoline", "FWEP05123456", true, false, " Downloaded (File Wrapper)", "Record not found",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(
@@ -220,14 +280,15 @@ const std::vector<Fetcher>& fetchers()
                  tsupport::Reply::text("<h1>EP05123456</h1>updateTotalDownloadSize(this.checked,12)"));
              x.env.server.route(hosts::kEpoline, "/download/ShowPdfBook", r);
          },
-         [](Fixture& x) { return x.retrieve(epoline_download, "FWEP05123456"); }},
+         [](Fixture& x) { return x.retrieve(epoline_download, "FWEP05123456"); },
+         "Write error (FWEP05123456)"},
         {"Inpi", "FR1234567", true, false, "Downloaded (INPI)", "Download error (FR1234567)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kInpi, "/brevet/cgi-bin/BRVinpi.cgi",
                                 tsupport::Reply::text("<a href=\"/brevet/pdf/FR1234567.pdf\">PDF</a>"));
              x.env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf", r);
          },
-         [](Fixture& x) { return x.retrieve(inpi_download, "FR1234567"); }},
+         [](Fixture& x) { return x.retrieve(inpi_download, "FR1234567"); }, "Write error (FR1234567)"},
         {"DepatisAlone", "DE19999998A1", true, false, "", nullptr,
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kSibling, "/getimg/depatispdf.asp", r);
@@ -243,11 +304,12 @@ const std::vector<Fetcher>& fetchers()
              x.env.server.route(hosts::kSibling, "/getimg/depatispdf.asp", r);
          },
          [](Fixture& x) {
-             std::string number = "DE19999998A1", reference;
+             std::string number = "DE19999998A1";
              int flag = -1;
-             depatis_download(x.env.form, number, reference, flag);
+             depatis_download(x.env.form, number, x.reference, flag);
              return std::string();
-         }},
+         },
+         "Write error (DE19999998A1)"},
         {"Oepm", "ES2123456T3", true, false, "", "Download error (ES2123456T3)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kLookup, "/espdf.asp",
@@ -255,13 +317,13 @@ const std::vector<Fetcher>& fetchers()
                                                       "/pdf/ES/ES-2123456_T3.pdf\">PDF</a>"));
              x.env.server.route(hosts::kOepm, "/pdf/ES/ES-2123456_T3.pdf", r);
          },
-         [](Fixture& x) { return x.retrieve(oepm_download, "ES2123456T3"); }},
+         [](Fixture& x) { return x.retrieve(oepm_download, "ES2123456T3"); }, "Write error (ES2123456T3)"},
         {"Rupto", "RU2258034", true, false, "", "Download error (RU2258034)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kRupto, "/rupatimage/0/2000000/2200000/2250000/2258000/2258034.pdf",
                                 r);
          },
-         [](Fixture& x) { return x.retrieve(rupto_download, "RU2258034"); }},
+         [](Fixture& x) { return x.retrieve(rupto_download, "RU2258034"); }, "Write error (RU2258034)"},
         {"Kipris", "KR1020050012345", true, false, "", "Download error (KR1020050012345)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kSibling, "/getimg/getapkr.asp",
@@ -271,7 +333,8 @@ const std::vector<Fetcher>& fetchers()
                  tsupport::Reply::text("<a href=\"1020050012345.pdf?method=fullText\">PDF</a>"));
              x.env.server.route(hosts::kKipris, "/engpat/1020050012345.pdf", r);
          },
-         [](Fixture& x) { return x.retrieve(kipris_download, "KR1020050012345"); }},
+         [](Fixture& x) { return x.retrieve(kipris_download, "KR1020050012345"); },
+         "Write error (KR1020050012345)"},
         {"Jpo", "JP2001123456A", true, false, "", nullptr,
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kLookup, "/jp.asp",
@@ -309,7 +372,7 @@ const std::vector<Fetcher>& fetchers()
                                 tsupport::Reply::text(cipo_summary()));
              x.env.server.routePrefix(hosts::kCipo, "/opic-cipo/cpd/en/patent/1234567/page/", r);
          },
-         [](Fixture& x) { return x.retrieve(cipo_download, "CA1234567"); }},
+         [](Fixture& x) { return x.retrieve(cipo_download, "CA1234567"); }, "Write error (CA1234567)"},
         {"Frbdoc", "FR2900000B", false, true, nullptr, nullptr,
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kLookup, "/frbdoc.asp",
@@ -336,7 +399,7 @@ const std::vector<Fetcher>& fetchers()
                                 tsupport::Reply::pdf(tsupport::text_pdf("tree", 2)));
              x.env.server.routePrefix(hosts::kEspacenet, "/pdfdoc?RPN=EP2222222&F=64", r);
          },
-         [](Fixture& x) { return x.retrieve(pdfdoc_download, "EP2222222"); }},
+         [](Fixture& x) { return x.retrieve(pdfdoc_download, "EP2222222"); }, "Write error (EP2222222)"},
     };
     return all;
 }
@@ -344,22 +407,30 @@ const std::vector<Fetcher>& fetchers()
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
-        {"GoodDocument", [] { return tsupport::Reply::pdf(good_pdf()); }, true, true, true},
-        {"ErrorStatusWithALongHtmlBody", [] { return tsupport::Reply::text(busy_page(), 503); }, false, false,
-         true},
-        {"HtmlPageOverTheSizeTest", [] { return tsupport::Reply::text(busy_page()); }, false, false, true},
+        {"GoodDocument", [] { return tsupport::Reply::pdf(good_pdf()); }, true},
+        {"ErrorStatusWithALongHtmlBody", [] { return tsupport::Reply::text(busy_page(), 503); }, false},
+        {"HtmlPageOverTheSizeTest", [] { return tsupport::Reply::text(busy_page()); }, false},
         {"TruncatedPdf", [] { return tsupport::Reply::pdf(good_pdf().substr(0, good_pdf().size() / 2)); },
-         false, false, true},
-        {"HeaderAfterAByteOrderMark", [] { return tsupport::Reply::pdf(kBom + good_pdf()); }, true, false,
-         true},
-        // Only the status tells this one apart; pages keep their own checks, so it is asked of documents.
+         false},
+        {"HeaderAfterAByteOrderMark", [] { return tsupport::Reply::pdf(kBom + good_pdf()); }, true},
+        // Only the status tells this one apart from a document.
         {"ErrorStatusWithAPdfBody",
          [] {
              tsupport::Reply r = tsupport::Reply::pdf(good_pdf());
-             r.status = 500;
+             r.status = 404;
              return r;
          },
-         false, false, false},
+         false},
+        {"ResetMidBody",
+         [] {
+             tsupport::Reply r = tsupport::Reply::pdf(good_pdf());
+             r.truncateAt = static_cast<long long>(good_pdf().size() / 2);
+             return r;
+         },
+         false},
+        {"DamagedXref",
+         [] { return tsupport::Reply::pdf(tsupport::damaged_xref(tsupport::text_pdf("Damaged", 150), 6)); },
+         false},
     };
     return all;
 }
@@ -378,8 +449,7 @@ std::vector<Param> params()
     std::vector<Param> out;
     for (std::size_t f = 0; f < fetchers().size(); ++f)
         for (std::size_t c = 0; c < cases().size(); ++c)
-            if (fetchers()[f].wholeReply || cases()[c].forPages)
-                out.push_back({f, c});
+            out.push_back({f, c});
     return out;
 }
 
@@ -391,7 +461,7 @@ TEST_P(StoredDocuments, FileLeftAndRecordWritten)
 {
     const Fetcher& fetcher = fetchers()[GetParam().fetcher];
     const Case& c = cases()[GetParam().kase];
-    const bool document = fetcher.wholeReply ? c.document : c.pageDocument;
+    const bool document = c.document;
     // A file a PDF reader opens, but the rule does not take: it is fetched again and must outlive a failure.
     const std::string earlier = kBom + tsupport::text_pdf("Earlier", 60);
 
@@ -422,6 +492,7 @@ TEST_P(StoredDocuments, FileLeftAndRecordWritten)
         }
         EXPECT_TRUE(files_starting(x.env.pdfDir(), std::string(fetcher.file) + ".pdf.").empty())
             << "temporary file left";
+        EXPECT_EQ(files_starting(x.env.tempDir(), ""), std::vector<std::string>{}) << "working file left";
 
         const auto log = log_records(x.env.log());
         const char* expected = document ? fetcher.good : fetcher.failed;
@@ -440,9 +511,172 @@ TEST_P(StoredDocuments, FileLeftAndRecordWritten)
     }
 }
 
+TEST(WriteFailures, ADocumentThatCannotBeWrittenIsRecordedAsSuch)
+{
+    for (const Fetcher& fetcher : fetchers()) {
+        if (!fetcher.unwritten)
+            continue;
+        SCOPED_TRACE(fetcher.name);
+        Fixture x;
+        // The reference folder's name is taken by a file: the office sends the document, and nothing can
+        // be put where it belongs.
+        x.reference = "REF";
+        ASSERT_TRUE(tsupport::write_file(x.env.pdf("REF"), "a file"));
+        fetcher.serve(x, tsupport::Reply::pdf(good_pdf()));
+        fetcher.run(x);
+        EXPECT_EQ(tsupport::read_file(x.env.pdf("REF")), "a file");
+        EXPECT_EQ(files_starting(x.env.tempDir(), ""), std::vector<std::string>{}) << "working file left";
+        const auto log = log_records(x.env.log());
+        ASSERT_EQ(log.size(), 1u) << x.env.log();
+        EXPECT_EQ(log[0].result, fetcher.unwritten);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryRetriever, StoredDocuments, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<Param>& info) {
                              return std::string(fetchers()[info.param.fetcher].name) + "_" +
+                                    cases()[info.param.kase].name;
+                         });
+
+// ---- a document joined from pieces, one of which fails -----------------------------------------------
+
+struct PieceFetcher {
+    const char* name;
+    const char* file;   // the document in the PDF folder, without ".pdf"
+    bool route;         // a lookup route: it returns the target path when it found the document
+    const char* failed; // the record of the failure; null: the retriever writes none
+    // Every piece the listing promised is good but one, which gets `failing`.
+    std::function<void(Fixture&, const tsupport::Reply& failing)> serve;
+    std::function<std::string(Fixture&)> run;
+    std::pair<const char*, const char*> after; // host and path of a piece after the failing one; null: none
+};
+
+const std::vector<PieceFetcher>& piece_fetchers()
+{
+    static const std::vector<PieceFetcher> all = {
+        {"Cipo",
+         "CA1234567",
+         false,
+         "Download error (CA1234567)",
+         [](Fixture& x, const tsupport::Reply& failing) {
+             x.env.server.route(hosts::kCipo, "/cipo/cpd/en/patent/1234567/summary.html",
+                                tsupport::Reply::text(cipo_summary() + "<a href=\"page/1234567_20080115_"
+                                                                       "drawings.pdf\">Drawings</a>"));
+             x.env.server.routePrefix(hosts::kCipo, "/opic-cipo/cpd/en/patent/1234567/page/",
+                                      tsupport::Reply::pdf(good_pdf()));
+             x.env.server.route(hosts::kCipo,
+                                "/opic-cipo/cpd/en/patent/1234567/page/1234567_20080115_claims.pdf", failing);
+         },
+         [](Fixture& x) { return x.retrieve(cipo_download, "CA1234567"); },
+         {hosts::kCipo, "/opic-cipo/cpd/en/patent/1234567/page/1234567_20080115_drawings.pdf"}},
+        {"Frbdoc",
+         "FR2900000B",
+         true,
+         nullptr,
+         [](Fixture& x, const tsupport::Reply& failing) {
+             x.env.server.route(hosts::kLookup, "/frbdoc.asp",
+                                tsupport::Reply::text("files.example/FR2900000B1/p1.pdf\r\n"
+                                                      "files.example/FR2900000B1/p2.pdf\r\n"
+                                                      "files.example/FR2900000B1/p3.pdf\r\n"));
+             x.env.server.routePrefix("files.example", "/FR2900000B1/", tsupport::Reply::pdf(good_pdf()));
+             x.env.server.route("files.example", "/FR2900000B1/p2.pdf", failing);
+         },
+         [](Fixture& x) {
+             std::string number = "FR2900000B";
+             return frbdoc_download(x.env.form, number, "c:\\pdf\\FR2900000B.pdf", "c:\\temp\\stampF");
+         },
+         {"files.example", "/FR2900000B1/p3.pdf"}},
+        {"PageSet",
+         "EP1234567",
+         true,
+         nullptr,
+         [](Fixture& x, const tsupport::Reply& failing) {
+             x.env.server.route(hosts::kLookup, "/bnsinfo.asp", tsupport::Reply::text("OK@x@SET9@3@@@@@"));
+             x.env.server.routePrefix(hosts::kLookup,
+                                      "/bns.asp?ID=SET9&PG=", tsupport::Reply::pdf(good_pdf()));
+             x.env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=2&", failing);
+         },
+         [](Fixture& x) {
+             std::string number = "EP1234567";
+             return bns_download(x.env.form, number, "c:\\pdf\\EP1234567.pdf", "c:\\temp\\stampB");
+         },
+         {nullptr, nullptr}},
+        {"EspacenetPages",
+         "EP2222222",
+         false,
+         "Not found ",
+         [](Fixture& x, const tsupport::Reply& failing) {
+             x.env.server.route(hosts::kEspacenet, "/pdfdoc?RPN=EP2222222",
+                                tsupport::Reply::pdf(tsupport::text_pdf("tree", 3)));
+             x.env.server.routePrefix(hosts::kEspacenet, "/pdfdoc?RPN=EP2222222&F=64",
+                                      tsupport::Reply::pdf(good_pdf()));
+             x.env.server.route(hosts::kEspacenet, "/pdfdoc?RPN=EP2222222&F=64&PGN=2", failing);
+         },
+         [](Fixture& x) { return x.retrieve(pdfdoc_download, "EP2222222"); },
+         {hosts::kEspacenet, "/pdfdoc?RPN=EP2222222&F=64&PGN=3"}},
+    };
+    return all;
+}
+
+std::vector<Param> piece_params()
+{
+    std::vector<Param> out;
+    for (std::size_t f = 0; f < piece_fetchers().size(); ++f)
+        for (std::size_t c = 0; c < cases().size(); ++c)
+            if (!cases()[c].document)
+                out.push_back({f, c});
+    return out;
+}
+
+class JoinedDocuments : public ::testing::TestWithParam<Param>
+{
+};
+
+TEST_P(JoinedDocuments, OneFailingPieceLeavesNoDocument)
+{
+    const PieceFetcher& fetcher = piece_fetchers()[GetParam().fetcher];
+    const Case& c = cases()[GetParam().kase];
+    // A file the rule does not take, so it is fetched again, and must outlive the failure.
+    const std::string earlier = kBom + tsupport::text_pdf("Earlier", 60);
+
+    for (const bool withEarlier : {false, true}) {
+        SCOPED_TRACE(withEarlier ? "over an earlier file" : "into an empty folder");
+        Fixture x;
+        const std::string file = x.env.pdf(std::string(fetcher.file) + ".pdf");
+        if (withEarlier) {
+            ASSERT_TRUE(tsupport::write_file(file, earlier));
+        }
+        fetcher.serve(x, c.reply());
+        const std::string routeResult = fetcher.run(x);
+
+        if (withEarlier) {
+            EXPECT_EQ(tsupport::read_file(file), earlier);
+        } else {
+            EXPECT_FALSE(tsupport::file_exists(file)) << "a document without one of its pieces";
+        }
+        if (fetcher.route) {
+            EXPECT_EQ(routeResult, "");
+        }
+        if (fetcher.after.first) {
+            EXPECT_TRUE(x.env.server.requests(fetcher.after.first, fetcher.after.second).empty())
+                << "a piece after the failing one was asked for";
+        }
+        EXPECT_EQ(files_starting(x.env.pdfDir(), std::string(fetcher.file) + ".pdf."),
+                  std::vector<std::string>{});
+        EXPECT_EQ(files_starting(x.env.tempDir(), ""), std::vector<std::string>{}) << "working file left";
+        const auto log = log_records(x.env.log());
+        if (!fetcher.failed) {
+            EXPECT_TRUE(log.empty()) << x.env.log();
+        } else {
+            ASSERT_EQ(log.size(), 1u) << x.env.log();
+            EXPECT_EQ(log[0].result, fetcher.failed);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJoiningRetriever, JoinedDocuments, ::testing::ValuesIn(piece_params()),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             return std::string(piece_fetchers()[info.param.fetcher].name) + "_" +
                                     cases()[info.param.kase].name;
                          });
 

@@ -93,7 +93,7 @@ TEST_F(Frbdoc, ReplyWithoutTheKey)
     EXPECT_FALSE(env.hasFile("FR2900000B.pdf"));
 }
 
-TEST_F(Frbdoc, AllPartsFailingLeaveNoTarget)
+TEST_F(Frbdoc, AFailingPartEndsTheRouteWithoutTarget)
 {
     reply("files.example/FR2900000B1/a.pdf\r\nfiles.example/FR2900000B1/b.pdf\r\nfiles.example/FR2900000B1/"
           "c.pdf");
@@ -102,19 +102,20 @@ TEST_F(Frbdoc, AllPartsFailingLeaveNoTarget)
     env.server.route("files.example", "/FR2900000B1/b.pdf", tsupport::Reply::dropped());
     env.server.route("files.example", "/FR2900000B1/c.pdf", tsupport::Reply::pdf(""));
     EXPECT_EQ(run("FR2900000B"), "");
-    EXPECT_EQ(env.server.requests("files.example").size(), 3u) << "each address once";
+    EXPECT_EQ(env.server.requests("files.example").size(), 1u) << "no part after a failed one";
     EXPECT_FALSE(env.hasFile("FR2900000B.pdf"));
     EXPECT_TRUE(files_starting(env.tempDir(), "stampF").empty());
     EXPECT_EQ(env.view.statusText, "FR2900000B Patent not found (FR Espacenet site)");
 }
 
-TEST_F(Frbdoc, OneGoodPartAmongFailures)
+TEST_F(Frbdoc, AGoodPartAfterAFailedOneMakesNoDocument)
 {
     reply("files.example/FR2900000B1/a.pdf\r\nfiles.example/FR2900000B1/b.pdf");
     env.server.route("files.example", "/FR2900000B1/a.pdf", tsupport::Reply::dropped());
     env.server.route("files.example", "/FR2900000B1/b.pdf", tsupport::Reply::pdf(tsupport::text_pdf("b")));
-    EXPECT_EQ(run("FR2900000B1"), "c:\\pdf\\FR2900000B1.pdf");
-    EXPECT_EQ(tsupport::pdf_page_count(env.pdf("FR2900000B1.pdf")), 1);
+    EXPECT_EQ(run("FR2900000B1"), "");
+    EXPECT_FALSE(env.hasFile("FR2900000B1.pdf"));
+    EXPECT_EQ(env.view.statusText, "FR2900000B1 Patent not found (FR Espacenet site)");
 }
 
 TEST_F(Frbdoc, ExistingTargetIsReturnedWithoutARequest)

@@ -137,6 +137,9 @@ TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing)
     EXPECT_TRUE(records().empty());
 }
 
+const std::string kTranslation =
+    "<html><body>Patent JP2001123456A, machine translation of claims and description</body></html>";
+
 class MtDownload : public ::testing::Test
 {
   protected:
@@ -147,8 +150,7 @@ class MtDownload : public ::testing::Test
 
 TEST_F(MtDownload, AcceptedAndRejectedReplies)
 {
-    const std::string good =
-        "<html><body>Patent JP2001123456A, machine translation of claims and description</body></html>";
+    const std::string good = kTranslation;
     ASSERT_GE(good.size(), 75u);
     struct Case {
         std::string ordered, reply, service, file, result;
@@ -193,13 +195,13 @@ TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain)
 {
     make_dir(env.pdfDir() + "/ACME");
     const std::string file = env.pdfDir() + "/ACME/MTJP2001123456A.htm";
-    ASSERT_TRUE(tsupport::write_file(file, "<html>kept</html>"));
+    ASSERT_TRUE(tsupport::write_file(file, kTranslation + "\r\n"));
     // One in the PDF folder itself does not count for a reference's order.
-    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/MTJP2001123456B.htm", "<html>elsewhere</html>"));
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/MTJP2001123456B.htm", kTranslation + "\r\n"));
     std::string number = "MTJP2001123456A", reference = "ACME";
     mt_download(env.form, number, reference);
     EXPECT_TRUE(env.server.requests(hosts::kSibling).empty());
-    EXPECT_EQ(tsupport::read_file(file), "<html>kept</html>");
+    EXPECT_EQ(tsupport::read_file(file), kTranslation + "\r\n");
     EXPECT_EQ(env.view.statusText, "MTJP2001123456A Retrieved from cache");
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].result, "Translated (JP2001123456A cached)");
@@ -210,6 +212,68 @@ TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain)
     EXPECT_EQ(env.server.requests(hosts::kSibling, kPath).size(), 1u);
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/ACME/MTJP2001123456B.htm"));
     EXPECT_EQ(records().at(1).result, "JP2001123456B Translation not found");
+}
+
+TEST_F(MtDownload, OnlyASuccessfulTranslationIsKeptAndNoFailureRemovesAFile)
+{
+    const std::string errorPage =
+        "<!DOCTYPE html><html><head><title>Service unavailable</title></head><body>" + std::string(200, 'w') +
+        "</body></html>";
+    struct Case {
+        const char* what;
+        tsupport::Reply reply;
+        bool translated;
+    };
+    tsupport::Reply cut = tsupport::Reply::text(kTranslation);
+    cut.truncateAt = 40;
+    const Case cases[] = {
+        {"a translation", tsupport::Reply::text(kTranslation), true},
+        {"a translation with status 500", tsupport::Reply::text(kTranslation, 500), false},
+        {"a translation with status 404", tsupport::Reply::text(kTranslation, 404), false},
+        {"an error page with status 200", tsupport::Reply::text(errorPage), false},
+        {"a reply cut short", cut, false},
+    };
+    // What stands there already without passing the checks: asked for again, kept unless replaced.
+    const std::pair<const char*, const char*> earlierFiles[] = {{"into an empty folder", nullptr},
+                                                                {"over an empty file", ""},
+                                                                {"over an error page", "<html>x</html>"}};
+    const std::string file = env.pdfDir() + "/MTJP2001123456A.htm";
+    make_dir(env.pdfDir());
+    for (const Case& c : cases) {
+        for (const auto& [where, earlier] : earlierFiles) {
+            SCOPED_TRACE(std::string(c.what) + ", " + where);
+            std::remove(file.c_str());
+            std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+            if (earlier) {
+                ASSERT_TRUE(tsupport::write_file(file, earlier));
+            }
+            env.server.clearRequests();
+            env.server.route(hosts::kSibling, kPath, c.reply);
+            std::string number = "MTJP2001123456A", reference;
+            mt_download(env.form, number, reference);
+
+            EXPECT_EQ(env.server.requests(hosts::kSibling, kPath).size(), 1u);
+            if (c.translated) {
+                EXPECT_EQ(tsupport::read_file(file), kTranslation + "\r\n");
+            } else if (earlier) {
+                EXPECT_EQ(tsupport::read_file(file), earlier);
+            } else {
+                EXPECT_FALSE(tsupport::file_exists(file));
+            }
+            EXPECT_EQ(files_starting(env.pdfDir(), "MTJP2001123456A.htm."), std::vector<std::string>{});
+            const auto log = records();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].result,
+                      c.translated ? "Translated (JP2001123456A )" : "JP2001123456A Translation not found");
+        }
+    }
+
+    // A translation that cannot be written where it belongs is said so.
+    ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/REF", "a file"));
+    env.server.route(hosts::kSibling, kPath, tsupport::Reply::text(kTranslation));
+    std::string number = "MTJP2001123456A", reference = "REF";
+    mt_download(env.form, number, reference);
+    EXPECT_EQ(records().back().result, "Write error (MTJP2001123456A)");
 }
 
 } // namespace

@@ -214,16 +214,66 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
     }
 }
 
-TEST_F(SipoDownload, PageCountAboveTheCapIsNoUsableCount)
+TEST_F(SipoDownload, PageCountAboveTheCapIsSaidInTheRecord)
 {
-    // Not one page is asked for: such a document would be cut, or take for ever.
+    // Not one page is asked for: such a document would be cut, or take for ever. The server has it, so
+    // the default retriever's record says why it is missing, not that it does not exist.
     env.server.route(hosts::kSipo, kSearchPath, tsupport::Reply::text(search_reply("100001")));
     std::string number = kNumber, reference;
     sipo_download(env.form, number, reference);
     EXPECT_EQ(pageRequests(), 0u);
-    EXPECT_TRUE(env.sawStatus("CN1234567A Error at the SIPO image server"));
+    EXPECT_TRUE(env.sawStatus("CN1234567A Not found (more than 100000 pages)"));
     EXPECT_TRUE(handedOver());
     EXPECT_FALSE(tsupport::file_exists(doc()));
+    const auto log = records();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].result, "Not found (more than 100000 pages)");
+    EXPECT_TRUE(env.form.routeResult.empty()) << "the note is for this number only";
+}
+
+TEST_F(SipoDownload, APageThatFailsInAnyWayLeavesNoDocument)
+{
+    const std::string image = tsupport::read_file(page(2));
+    tsupport::Reply missing = tsupport::Reply::bytes(image, "image/tiff");
+    missing.status = 404;
+    tsupport::Reply cut = tsupport::Reply::bytes(image, "image/tiff");
+    cut.truncateAt = static_cast<long long>(image.size() / 2);
+    const std::pair<const char*, tsupport::Reply> cases[] = {
+        {"an image with status 404", missing},
+        {"an image cut short", cut},
+        {"an error page", tsupport::Reply::text("<html>busy</html>")},
+    };
+    // A file the rule does not take is fetched again and must outlive the failure.
+    const std::string earlier = "\xEF\xBB\xBF" + tsupport::text_pdf("Earlier", 3);
+    for (const auto& [what, reply] : cases) {
+        for (const bool withEarlier : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (withEarlier ? ", over an earlier file" : ""));
+            std::remove(doc().c_str());
+            std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+            handover.calls.clear();
+            env.server.clearRequests();
+            if (withEarlier) {
+                make_dir(env.pdfDir());
+                ASSERT_TRUE(tsupport::write_file(doc(), earlier));
+            }
+            serveThreePages();
+            servePage(2, reply);
+            std::string number = kNumber, reference;
+            sipo_download(env.form, number, reference);
+
+            EXPECT_EQ(env.server.requests(hosts::kLookup2, "/cn2tif/").size(), 1u + kSipoAttempts);
+            if (withEarlier) {
+                EXPECT_EQ(tsupport::read_file(doc()), earlier);
+            } else {
+                EXPECT_FALSE(tsupport::file_exists(doc()));
+            }
+            EXPECT_TRUE(files_starting(env.tempDir(), "").empty()) << "working files left";
+            EXPECT_TRUE(handedOver());
+            const auto log = records();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].result, "Not found (Patent not found)");
+        }
+    }
 }
 
 TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests)

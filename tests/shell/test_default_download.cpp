@@ -394,6 +394,40 @@ TEST_F(DefaultDownload, DocumentInTheOutputFolderIsTakenWithoutARequest)
     EXPECT_EQ(run.newespace(), "x");
 }
 
+TEST_F(DefaultDownload, AMissIsRecordedWithTheReasonASourceThatAnsweredGave)
+{
+    const std::string cap = "Not found (more than 100000 pages)";
+    struct Case {
+        const char* what;
+        std::string before;  // left by the retriever that handed the number over
+        std::string byRoute; // left by the page-set route
+        const char* deliverer;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"no source said anything", "", "", "", kNF},
+        {"a route over the page cap", "", cap, "", cap},
+        {"a retriever that handed the number over", cap, "", "", cap},
+        {"the route's reason is the later one", cap, "Write error (DE1)", "", "Write error (DE1)"},
+        {"a later route found the document", "", cap, "newespacenet", "Downloaded (3 Pages )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Retrieval run(server);
+        run.deliver(c.deliverer);
+        const std::string note = c.byRoute;
+        run.rec.actions["bns"] = [note](Form1& f, std::string&) {
+            if (!note.empty())
+                f.routeResult = note;
+        };
+        run.f.routeResult = c.before;
+        std::string patR = "DE1", ref;
+        default_download(run.f, patR, ref);
+        EXPECT_EQ(reportText, line("DE1", c.result));
+        EXPECT_EQ(run.f.routeResult, "") << "a reason is for its own number only";
+    }
+}
+
 TEST_F(DefaultDownload, CancelledWhileARouteFindsTheDocument)
 {
     Retrieval run(server);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -499,6 +500,24 @@ std::string sized_pdf(std::size_t size, int pages)
         pad = pad + size - now;
     }
     return build(pad);
+}
+
+std::string damaged_xref(const std::string& pdf, int fromObject)
+{
+    std::string out = pdf;
+    const std::size_t xref = out.rfind("\nxref\n");
+    if (xref == std::string::npos)
+        return out;
+    std::size_t line = out.find('\n', xref + 6) + 1; // past "0 n"
+    for (int object = 0; line + 20 <= out.size() && out.compare(line, 7, "trailer") != 0; ++object) {
+        if (object >= fromObject && out[line + 17] == 'n') {
+            char digits[24];
+            std::snprintf(digits, sizeof digits, "%010lld", std::stoll(out.substr(line, 10)) + 7);
+            out.replace(line, 10, digits);
+        }
+        line = out.find('\n', line) + 1;
+    }
+    return out;
 }
 
 int pdf_page_count(const std::string& path)

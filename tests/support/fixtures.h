@@ -129,6 +129,11 @@ bool make_text_pdf(const std::string& path, const std::string& text, int pages =
 // program's page-count text counts the pages.
 std::string sized_pdf(std::size_t size, int pages = 1);
 
+// `pdf` (a file with one classic cross-reference table, such as text_pdf's) with the table's offsets of
+// objects `fromObject` and later moved seven bytes on, so that they no longer point at their objects: the
+// damage a reader that follows the table alone cannot see past. For text_pdf, 6 leaves the first page.
+std::string damaged_xref(const std::string& pdf, int fromObject);
+
 // Number of pages pdfinfo reports, or -1 when pdfinfo fails.
 int pdf_page_count(const std::string& path);
 // qpdf --check succeeds (warnings allowed, errors not).

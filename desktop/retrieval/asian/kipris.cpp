@@ -87,9 +87,14 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
                 f.Inet1, skeleton::request_url(hosts::kKipris, base + appl + ".pdf?method=fullText&applno=" +
                                                                    appl + "&pub_reg="));
             // An error page or a cut document is no document; an earlier file stays as it was.
-            if (bytes && bytes->size() > kKiprisMinimumReply &&
-                skeleton::store_document(r.document(), *bytes) == skeleton::Stored::document) {
+            const skeleton::Stored stored = bytes && bytes->size() > kKiprisMinimumReply
+                                                ? skeleton::store_document(r.document(), *bytes)
+                                                : skeleton::Stored::rejected;
+            if (stored == skeleton::Stored::document) {
                 skeleton::status(f, PN + " (KR) Downloaded");
+            } else if (stored == skeleton::Stored::unwritten) {
+                skeleton::status(f, PN + " (KR) Error");
+                r.result = skeleton::write_failure(PN);
             } else {
                 skeleton::status(f, PN + " (KR) Error");
                 r.result = "Download error (" + PN + ")";

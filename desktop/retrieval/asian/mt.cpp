@@ -1,8 +1,11 @@
 // The translation-order retriever: one long request to the sibling service, its reply kept as ".htm".
 #include "retrieval/asian/mt.h"
 
+#include <optional>
+
 #include "platform/files.h"
 #include "platform/hosts.h"
+#include "platform/inet.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
 #include "retrieval/retrievers.h"
@@ -35,6 +38,36 @@ bool mt_reply_accepted(const std::string& reply)
     return rtext::contains(reply, "Patent ") && utf8_length(reply) >= kMtMinimumReply;
 }
 
+bool mt_file_accepted(const std::string& path)
+{
+    auto text = read_file(path);
+    if (!text)
+        return false;
+    if (text->size() >= 2 && text->compare(text->size() - 2, 2, "\r\n") == 0)
+        text->resize(text->size() - 2);
+    return mt_reply_accepted(*text);
+}
+
+namespace
+{
+
+// The text of a reply whose status is a success; nothing for a failed request or an error page.
+std::optional<std::string> translation_request(Inet& inet, const std::string& url)
+{
+    try {
+        inet.URL = url;
+        std::string text = inet.OpenURL(url);
+        const int status = inet.ResponseCode();
+        if (status < 200 || status > 299)
+            return std::nullopt;
+        return text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 void mt_download(Form1& f, std::string& patR, std::string& RefR)
 {
     Retrieval r(f, patR, RefR);
@@ -46,7 +79,7 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
 
     const std::string service = mt_service_number(patR);
     const std::string file = r.outputFolder + patR + ".htm";
-    if (file_exists(file)) {
+    if (mt_file_accepted(file)) {
         skeleton::status(f, patR + " Retrieved from cache");
         r.result = "Translated (" + service + " cached)";
     } else {
@@ -55,14 +88,16 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
                                                                            skeleton::url_value(service));
         f.Inet1.RequestTimeout = 9999;
         skeleton::status(f, patR + " Translating claims and descriptions");
-        const std::string reply = skeleton::text_request(f.Inet1, url).value_or("");
+        const auto reply = translation_request(f.Inet1, url);
         f.DoEvents();
-        skeleton::store_file(file, reply + "\r\n");
-        if (mt_reply_accepted(reply)) {
-            r.result = "Translated (" + service + " )";
-        } else {
-            delete_file(file);
+        // Only a translation replaces the file, whole and through a temporary name; anything else leaves
+        // whatever stands there, which this order did not make.
+        if (!reply || !mt_reply_accepted(*reply)) {
             r.result = service + " Translation not found";
+        } else if (!write_file_atomic(file, *reply + "\r\n")) {
+            r.result = skeleton::write_failure(patR);
+        } else {
+            r.result = "Translated (" + service + " )";
         }
         skeleton::status(f, kIdleCaption, 3);
         skeleton::status(f, " Tessarindle Desktop");

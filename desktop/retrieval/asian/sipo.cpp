@@ -3,6 +3,7 @@
 #include "retrieval/asian/sipo.h"
 
 #include "assembly/assembly.h"
+#include "assembly/marqel.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
 #include "retrieval/national/program_file.h"
@@ -94,6 +95,7 @@ class SipoRetrieval
     int pagesTouched = 0; // pages whose files may exist
     bool cached = false;  // the document was in the output folder already
     enum class Merge { none, tooShort, stored } merge = Merge::none;
+    bool unwritten = false; // a page or the document could not be written
 
     std::string url(const char* host, const std::string& path) const
     {
@@ -124,8 +126,14 @@ class SipoRetrieval
             std::string countReply;
             if (!f.jobCancelled)
                 countReply = skeleton::text_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
-            // A count no document has is no usable count; the pages are never cut down to a cap.
-            if (const int n = sipo_page_count(v.seg3, countReply); n > 0 && n <= skeleton::kMaxDocumentPages)
+            // A count above the cap is no document we fetch; the pages are never cut down to it.
+            const int n = sipo_page_count(v.seg3, countReply);
+            if (n != kSipoUnsetPages && n > skeleton::kMaxDocumentPages) {
+                r.result = "Not found" + skeleton::over_page_cap();
+                skeleton::status(f, PN + " " + r.result);
+                return false;
+            }
+            if (n > 0 && n <= skeleton::kMaxDocumentPages)
                 pageCount = n;
             dirno = v.dirno;
         }
@@ -174,14 +182,18 @@ class SipoRetrieval
                                      " (Retry: " + std::to_string(attempt) + ")",
                                  0);
             f.DoEvents(2);
-            const auto bytes = skeleton::byte_request(f.Inet1, pageUrl);
+            // A reply that is no success (an error status with an image body) is a failed request.
+            const auto bytes = skeleton::document_request(f.Inet1, pageUrl);
             if (!bytes) {
                 if (++attempt >= kSipoAttempts)
                     return failed(" Error in download");
                 continue;
             }
-            if (skeleton::store_file(base + ".tif_temp", *bytes))
+            if (skeleton::store_file(base + ".tif_temp", *bytes)) {
                 CNtif(f.view, base + ".tif", base + ".tif_temp", tool);
+            } else {
+                unwritten = true;
+            }
             delete_file(base + ".tif_temp");
             if (pageCheck(base + ".tif"))
                 return true;
@@ -216,18 +228,33 @@ class SipoRetrieval
             if (file_exists(pageBase(i) + ".tif"))
                 tif2pdf(f.view, pageBase(i) + ".pdf", pageBase(i) + ".tif", converter);
         }
-        // A document with a page missing is no document: it goes to the other sources instead.
-        for (int i = 1; i <= pageCount; ++i)
-            if (!file_exists(pageBase(i) + ".pdf"))
+        // A document with a page missing is no document: it goes to the other sources instead. Every page
+        // PDF is one the library reads whole, and the join holds each of them.
+        int pages = 0;
+        for (int i = 1; i <= pageCount; ++i) {
+            const int read = skeleton::readable_pages(pageBase(i) + ".pdf");
+            if (read == 0)
                 return;
+            pages += read;
+        }
         // The merge replaces an earlier file only when it is a document of the size test's length.
         const std::string joined = skeleton::temporary_beside(r.document());
         merge_Espace_pdf(joined, r.tempPrefix + r.patR + "_", pageCount, "", r.patR);
-        if (file_exists(joined) && file_length(joined) < kSipoMinimumDocument) {
+        // No join at all from a library that is there: the output folder took no file.
+        if (!file_exists(joined) && marqel::available()) {
+            unwritten = true;
+            return;
+        }
+        if (file_length(joined) < kSipoMinimumDocument) {
             delete_file(joined);
             merge = Merge::tooShort;
-        } else if (skeleton::commit_document(joined, r.document())) {
+            return;
+        }
+        const skeleton::Stored stored = skeleton::commit_document(joined, r.document(), pages);
+        if (stored == skeleton::Stored::document) {
             merge = Merge::stored;
+        } else if (stored == skeleton::Stored::unwritten) {
+            unwritten = true;
         }
     }
 
@@ -264,7 +291,12 @@ class SipoRetrieval
     {
         if (!r.result.empty()) {
             skeleton::status(f, r.patR + " - " + r.result);
-            // The other sources and the record are the default retriever's.
+            // The other sources and the record are the default retriever's; a document the server has
+            // but that was not kept is not recorded as one it lacks.
+            if (rtext::starts_with(r.result, "Not found ("))
+                f.routeResult = r.result;
+            else if (unwritten)
+                f.routeResult = skeleton::write_failure(r.patR);
             std::string number = r.patR;
             default_download(f, number, r.RefR);
             return;

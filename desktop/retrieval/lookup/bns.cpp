@@ -2,6 +2,7 @@
 // engine, the certificate of correction for US grants, and the bookmarks.
 #include "retrieval/lookup/bns.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -34,34 +35,55 @@ std::vector<std::string> split_at(const std::string& text, char sep)
     return pieces;
 }
 
-int whole_page_count(const std::string& text)
+// A whole number of pages; 0 for anything else, and for a count above the cap (tooMany then set).
+int whole_page_count(const std::string& text, bool& tooMany)
 {
     const std::string t = rtext::trim(text);
-    if (t.empty() || t.size() > 6)
+    tooMany = false;
+    if (t.empty())
         return 0;
     for (char c : t)
         if (c < '0' || c > '9')
             return 0;
+    const std::size_t digits = t.size() - std::min(t.find_first_not_of('0'), t.size());
+    if (digits > 6 || std::stol(t) > kMaxPages) {
+        tooMany = true;
+        return 0;
+    }
     const long n = std::stol(t);
-    return n >= 1 && n <= kMaxPages ? static_cast<int>(n) : 0;
+    return n >= 1 ? static_cast<int>(n) : 0;
 }
 
-// Document and certificate into a new file, which replaces the document (keeping its mode and links)
-// only when it is complete and readable; on any failure the document stays as it was.
-bool append_certificate(const std::string& targetPath, const std::string& certificate)
+// The document and the certificate joined into a new file that replaces `work`, the file this process
+// made, only when it holds every page of both; on any failure `work` stays as it was.
+bool append_certificate(const std::string& work, const std::string& certificate)
 {
-    const std::string joined = targetPath + "_TEMP.pdf";
-    delete_file(joined);
+    // A name apart from the one the page engine joined `work` under, so no two steps share a file.
+    const std::string joined = skeleton::temporary_beside(work + "_CC");
+    const int documentPages = skeleton::readable_pages(work);
+    const int certificatePages = skeleton::readable_pages(certificate);
     bool ok = false;
-    if (const marqel::Handle doc = marqel::docNew(joined)) {
-        const int a = marqel::docMerge(doc, targetPath, 1, -1);
-        const int b = marqel::docMerge(doc, certificate, 1, -1);
-        marqel::docRelease(doc);
-        ok = a != 0 && b != 0 && skeleton::commit_document(joined, targetPath);
+    if (documentPages > 0 && certificatePages > 0) {
+        if (const marqel::Handle doc = marqel::docNew(joined)) {
+            marqel::docMerge(doc, work, 1, -1);
+            marqel::docMerge(doc, certificate, 1, -1);
+            marqel::docRelease(doc);
+            ok = skeleton::commit_document(joined, work, documentPages + certificatePages) ==
+                 skeleton::Stored::document;
+        }
     }
     delete_file(joined);
     delete_file(certificate);
     return ok;
+}
+
+// Whether a new file can be made beside `path`: what tells a write failure from a document not found.
+bool writable_beside(const std::string& path)
+{
+    const std::string probe = skeleton::temporary_beside(path) + "probe";
+    const bool made = create_new_file(probe);
+    delete_file(probe);
+    return made;
 }
 
 } // namespace
@@ -92,7 +114,7 @@ PageSetRecord parse_page_set(const std::string& reply)
     r.bookmarks = piece(4);
     if (rtext::starts_with(r.bookmarks, ","))
         r.bookmarks.erase(0, 1);
-    r.pages = whole_page_count(r.countText);
+    r.pages = whole_page_count(r.countText, r.tooManyPages);
     r.found = r.pages >= 1;
     return r;
 }
@@ -113,6 +135,12 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
         f.Inet1,
         skeleton::request_url(hosts::kLookup, "/bnsinfo.asp?PN=" + skeleton::url_value(lookupNumber)));
     const PageSetRecord record = parse_page_set(reply ? *reply : std::string());
+    if (record.tooManyPages) {
+        // The server has the document: the record says why it is not fetched.
+        f.routeResult = "Not found" + skeleton::over_page_cap();
+        f.inf(patR + " " + f.routeResult);
+        return "";
+    }
     if (!record.found) {
         f.inf(patR + " Patent not found");
         return "";
@@ -124,27 +152,47 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     const std::string urlBase =
         skeleton::request_url(hosts::kLookup, "/bns.asp?ID=" + skeleton::url_value(record.id) + "&PG=");
 
+    // The engine joins into a file of this process beside the target; the certificate and the bookmarks
+    // go into that file, and only the finished file replaces the target, so no step extends a file that
+    // another order put there.
+    const std::string work = skeleton::temporary_beside(targetPath);
+    delete_file(work);
     if (rtext::starts_with(read_setting("PARPAGEDESKTOP", "1"), "1")) {
-        pp_download(f, pages, urlBase, 10, tempPrefix, targetPath, patR);
+        pp_download(f, pages, urlBase, 10, tempPrefix, work, patR);
     } else {
-        pages_download(f, pages, urlBase, 1, tempPrefix, targetPath, patR);
+        pages_download(f, pages, urlBase, 1, tempPrefix, work, patR);
     }
-    // Only what the engine joined now counts: a file that failed the cache test may still be there.
-    if (!skeleton::is_document(targetPath)) {
-        f.inf(patR + " Patent not found");
+    if (!file_exists(work)) {
+        // A page or the join that could not be written is a write failure, not a missing document.
+        if (!writable_beside(targetPath) || !writable_beside(tempPrefix)) {
+            f.routeResult = skeleton::write_failure(patR);
+            f.inf(f.routeResult);
+        } else {
+            f.inf(patR + " Patent not found");
+        }
         return "";
     }
     f.inf(patR + " Done");
 
     if (!frontPageOnly && rtext::starts_with(patR, "US") && !rtext::starts_with(patR, "US20")) {
         const std::string certificate = rtext::trim(uspto_cartificate(f, patR, pages));
-        if (!certificate.empty() && append_certificate(targetPath, certificate))
+        if (!certificate.empty() && append_certificate(work, certificate))
             bookmarks += "," + std::to_string(pages + 1) + ":Correction";
     }
 
     if (rtext::contains(bookmarks, ":") && rtext::starts_with(read_setting("ADDBOOKMARKS", "0"), "1"))
-        AddBookmark(f.view, targetPath, patR, bookmarks);
+        AddBookmark(f.view, work, patR, bookmarks);
 
+    const skeleton::Stored stored = skeleton::commit_document(work, targetPath);
+    if (stored != skeleton::Stored::document) {
+        if (stored == skeleton::Stored::unwritten) {
+            f.routeResult = skeleton::write_failure(patR);
+            f.inf(f.routeResult);
+        } else {
+            f.inf(patR + " Patent not found");
+        }
+        return "";
+    }
     f.inf(patR + " Done");
     return targetPath;
 }

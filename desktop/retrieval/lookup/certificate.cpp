@@ -33,7 +33,7 @@ std::string after_marker(const std::string& page, const std::string& marker, std
 
 // Pages of one run: image, test PDF, test-merge scratch and page PDF, by page number.
 struct PageFiles {
-    std::string base; // TEMPDIR + PN + "_"
+    std::string base; // TEMPDIR + the stamp of this run + PN + "_"
     std::string image(long long p) const { return base + std::to_string(p) + ".tif"; }
     std::string testPdf(long long p) const { return image(p) + ".pdf"; }
     std::string scratch(long long p) const { return image(p) + "test.pdf"; }
@@ -128,12 +128,14 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
 {
     skeleton::transfer_settings(f.Inet1, 600);
     skeleton::access_type(f.Inet1);
+    const int random = draw_random_1000();
     const std::string tempSetting = read_setting("TEMPDIR");
     const std::string pdfSetting = read_setting("PDFDIR");
     CAddFolder(tempSetting);
     CAddFolder(pdfSetting);
-    const std::string tempFolder = with_backslash(tempSetting);
-    const std::string pdfFolder = with_backslash(pdfSetting);
+    // Every file of the run carries the stamp of this process and run: the temporary folder may be the
+    // PDF folder, where a file named after the number alone is the user's document.
+    const std::string work = with_backslash(tempSetting) + temp_stamp(random);
 
     fetch_program_file(f, "tifvert.lib", "Downloading the USPTO update please wait!!!");
 
@@ -169,15 +171,14 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
         return "";
     }
     const std::string suffix = " out of " + values.pagesText + " pages";
-    const PageFiles files{tempFolder + PN + "_"};
-
-    // Nothing an earlier run left for this number may end up in this certificate.
-    for (long long i = 0; i <= pageCount + 1LL; ++i) {
-        delete_file(files.image(i));
-        delete_file(files.testPdf(i));
-        delete_file(files.scratch(i));
-        delete_file(files.pagePdf(i));
-    }
+    const PageFiles files{work + PN + "_"};
+    // What a failed fetch leaves is this run's own and goes with it.
+    auto removePages = [&] {
+        for (long long i = 1; i <= pageCount + 1LL; ++i) {
+            delete_file(files.image(i));
+            delete_file(files.pagePdf(i));
+        }
+    };
 
     f.inf(PN + " Certificate of correction starting download");
     for (long long p = cartificate_LastPage + 1LL; p <= pageCount; ++p) {
@@ -190,7 +191,8 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
         for (int tries = 0;;) {
             if (tries > 0)
                 f.inf(text + " (Retry: " + std::to_string(tries) + ")");
-            const auto bytes = skeleton::byte_request(f.Inet1, url);
+            // An error status is a failed request, whatever its body.
+            const auto bytes = skeleton::document_request(f.Inet1, url);
             bool requestFailed = !bytes;
             bool good = false;
             if (bytes) {
@@ -212,6 +214,7 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
             if (++tries >= kTries) {
                 f.inf(PN + (requestFailed ? " Error in download"
                                           : " Certificate of correction Error in download"));
+                removePages();
                 return "";
             }
         }
@@ -221,16 +224,19 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
         if (file_exists(files.image(i)))
             convert(f, files.pagePdf(i), files.image(i));
 
-    const std::string certificate = pdfFolder + timer_text() + "CC" + PN + ".pdf";
-    merge_Espace_pdf(certificate, files.base, pageCount, "", PN);
-
-    for (long long i = 1; i <= pageCount + 1LL; ++i) {
-        delete_file(files.image(i));
-        delete_file(files.pagePdf(i));
+    // Every page PDF is one the library reads whole, and the certificate holds all of them, or it is none.
+    bool whole = true;
+    int pages = 0;
+    for (long long i = cartificate_LastPage + 1LL; i <= pageCount; ++i) {
+        const int read = skeleton::readable_pages(files.pagePdf(i));
+        whole = whole && read > 0;
+        pages += read;
     }
-    delete_file(tempFolder + PN + ".pdf");
+    const std::string certificate = work + timer_text() + "CC" + PN + ".pdf";
+    merge_Espace_pdf(certificate, files.base, pageCount, "", PN);
+    removePages();
 
-    if (!file_exists(certificate) || !checkpdf(certificate)) {
+    if (!whole || skeleton::readable_pages(certificate) != pages) {
         delete_file(certificate);
         f.inf(PN + " Certificate of correction Error in download");
         return "";

@@ -49,33 +49,42 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
     }
     const std::vector<std::string> lines = split_crlf(*reply);
 
-    // The new document replaces an earlier file only once the library reads a page of it.
+    // Every address the server listed is a part of the document: one that does not arrive whole leaves
+    // no document, and the parts after it are not asked for.
     const std::string joined = skeleton::temporary_beside(targetPath);
     const marqel::Handle doc = marqel::docNew(joined);
-    int partsRead = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    skeleton::Stored outcome = doc != 0              ? skeleton::Stored::document
+                               : marqel::available() ? skeleton::Stored::unwritten
+                                                     : skeleton::Stored::rejected;
+    int parts = 0;
+    for (std::size_t i = 0; i < lines.size() && outcome == skeleton::Stored::document; ++i) {
         if (rtext::trim(lines[i]).empty())
             continue;
         const std::string part = tempPrefix + key + std::to_string(i) + ".pdf";
         // The page addresses go out as the server gives them; the proxy account travels with Inet1.
-        if (const auto bytes = skeleton::byte_request(f.Inet1, lookup::proxied_request("http://" + lines[i])))
-            skeleton::store_file(part, *bytes);
-        if (file_exists(part)) {
-            if (doc && marqel::docMerge(doc, part, 1, 1) != 0)
-                ++partsRead;
-            delete_file(part);
+        const auto bytes = skeleton::document_request(f.Inet1, lookup::proxied_request("http://" + lines[i]));
+        outcome = bytes ? skeleton::store_piece(part, *bytes) : skeleton::Stored::rejected;
+        if (outcome == skeleton::Stored::document) {
+            marqel::docMerge(doc, part, 1, 1);
+            ++parts;
         }
+        delete_file(part);
     }
     if (doc)
         marqel::docRelease(doc);
 
-    // A document to which no part added a page is no document.
-    if (partsRead == 0)
+    // One page of each part, and at least one part.
+    if (outcome != skeleton::Stored::document || parts == 0)
         delete_file(joined);
-    if (skeleton::commit_document(joined, targetPath)) {
+    if (outcome == skeleton::Stored::document)
+        outcome = skeleton::commit_document(joined, targetPath, parts);
+    if (outcome == skeleton::Stored::document) {
         f.inf(patR + " Done (FR Espacenet site)");
         return targetPath;
     }
+    // The default retriever records the miss; it says the document came but could not be written.
+    if (outcome == skeleton::Stored::unwritten)
+        f.routeResult = skeleton::write_failure(patR);
     f.inf(patR + " Patent not found (FR Espacenet site)");
     return "";
 }

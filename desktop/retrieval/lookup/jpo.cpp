@@ -34,8 +34,14 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
             f.Inet1.URL = link;
             const auto bytes = skeleton::document_request(f.Inet1, lookup::proxied_request(link));
             // The header test is the acceptance rule's, which also finds a header after a byte-order mark.
-            have = bytes && bytes->size() >= static_cast<std::size_t>(kMinimumDocument) &&
-                   skeleton::store_document(document, *bytes) == skeleton::Stored::document;
+            const skeleton::Stored stored =
+                bytes && bytes->size() >= static_cast<std::size_t>(kMinimumDocument)
+                    ? skeleton::store_document(document, *bytes)
+                    : skeleton::Stored::rejected;
+            have = stored == skeleton::Stored::document;
+            // A miss is the caller's to record; it says the document came but could not be written.
+            if (stored == skeleton::Stored::unwritten)
+                f.routeResult = skeleton::write_failure(patR);
         }
         f.DoEvents(3);
         skeleton::status(f, " Tessarindle Desktop");

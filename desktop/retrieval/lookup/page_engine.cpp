@@ -2,6 +2,7 @@
 // bad, and joined in page order; in parallel batches (pp_download, pp_indexc) or one at a time.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "assembly/assembly.h"
 #include "assembly/marqel.h"
@@ -49,8 +50,8 @@ void begin_run(Form1& f, double pages, const std::string& label)
     }
 }
 
-// The joined pages replace the target only when the library reads a page of them; a failed run leaves
-// whatever was there.
+// The joined pages replace the target only when every page is in it; a failed run leaves whatever was
+// there.
 void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& targetPath)
 {
     const long long last = last_page(f.pageTotal);
@@ -61,17 +62,28 @@ void join_or_clean(Form1& f, const std::string& filePrefix, const std::string& t
     }
     const std::string joined = skeleton::temporary_beside(targetPath);
     const marqel::Handle doc = marqel::docNew(joined);
+    bool whole = doc != 0;
     for (long long p = 1; p <= last; ++p) {
         const std::string file = page_file(filePrefix, p);
-        if (!file_exists(file))
+        if (!file_exists(file)) {
+            whole = false;
             continue;
+        }
         if (doc)
             marqel::docMerge(doc, file, 1, 1);
         delete_file(file);
     }
     if (doc)
         marqel::docRelease(doc);
-    skeleton::commit_document(joined, targetPath);
+    if (!whole || last == 0)
+        delete_file(joined);
+    skeleton::commit_document(joined, targetPath, static_cast<int>(last));
+}
+
+// A page is stored only from a successful reply that passes the rule for documents.
+bool store_page(const std::string& file, const std::optional<std::string>& bytes)
+{
+    return bytes && skeleton::store_piece(file, *bytes) == skeleton::Stored::document;
 }
 
 void start_slot(Form1& f, int i, long long p, const std::string& urlBase)
@@ -101,17 +113,19 @@ void pp_indexc(Form1& f, int Index)
     if (Index < 1 || Index >= static_cast<int>(f.Inet2.size()))
         return;
     const long long p = static_cast<long long>(f.pageStart) + Index - 1;
-    std::string bytes;
+    std::optional<std::string> bytes;
     if (f.Inet2[Index]) {
         try {
             bytes = f.Inet2[Index]->GetChunk(kMaxReply, 1);
+            const int status = f.Inet2[Index]->ResponseCode();
+            if (status < 200 || status > 299)
+                bytes.reset();
         } catch (const std::exception&) {
-            bytes.clear();
+            bytes.reset();
         }
     }
     const std::string file = page_file(f.slotPrefix[Index], p);
-    skeleton::store_file(file, bytes);
-    if (checkpdf(file)) {
+    if (store_page(file, bytes)) {
         ++f.pagesDone;
         const long long percent =
             f.pageTotal > 0 ? static_cast<long long>(f.pagesDone * 100.0 / f.pageTotal) : 0;
@@ -203,9 +217,7 @@ void pages_download(Form1& f, double pages, const std::string& urlBase, int /*sl
         const std::string url = f.Inet1.URL;
         const std::string file = page_file(filePrefix, p);
         for (;;) {
-            const auto bytes = skeleton::byte_request(f.Inet1, url);
-            skeleton::store_file(file, bytes ? *bytes : std::string());
-            if (checkpdf(file)) {
+            if (store_page(file, skeleton::document_request(f.Inet1, url))) {
                 f.inf("Downloading " + label + " page " + std::to_string(p) + " out of " +
                       rtext::number_text(f.pageTotal) + " pages  ");
                 break;

@@ -2,6 +2,7 @@
 #include "retrieval/lookup/pdfdoc.h"
 
 #include "assembly/assembly.h"
+#include "assembly/marqel.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
 #include "platform/settings.h"
@@ -131,7 +132,7 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
         } else {
             const std::string count = std::to_string(pages);
             const std::string prefix = r.tempPrefix + patR + "_";
-            const std::string scratch = r.tempPrefix + patR + "_test.pdf";
+            int joinedPages = 0; // what the join must hold: every page of every page file
             for (int p = 1; p <= pages && r.result.empty(); ++p) {
                 const std::string pageFile = prefix + std::to_string(p) + ".pdf";
                 const std::string label =
@@ -139,16 +140,20 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                 for (int counter = 0;; ++counter) {
                     skeleton::status(
                         f, counter < 2 ? label : label + " (retry " + std::to_string(counter + 1) + ")", 3);
+                    // A page is a successful reply that passes the rule for documents.
                     const auto bytes =
-                        skeleton::byte_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key) +
-                                                                  "&F=64&PGN=" + std::to_string(p)));
-                    skeleton::store_file(pageFile, bytes ? *bytes : std::string());
+                        skeleton::document_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key) +
+                                                                      "&F=64&PGN=" + std::to_string(p)));
+                    int read = 0;
+                    const bool stored =
+                        bytes && skeleton::store_piece(pageFile, *bytes, &read) == skeleton::Stored::document;
                     const std::string head = file_head(pageFile);
-                    const bool merged = skeleton::test_merge(pageFile, scratch);
-                    const bool bad = !merged || lookup::contains_nocase(head, "<HTML>") ||
+                    const bool bad = !stored || lookup::contains_nocase(head, "<HTML>") ||
                                      lookup::contains_nocase(head, "pdf not available for this document");
-                    if (!bad)
+                    if (!bad) {
+                        joinedPages += read;
                         break;
+                    }
                     delete_file(pageFile);
                     if (counter >= kLastTry) {
                         skeleton::status(f, patR + " not found");
@@ -161,13 +166,25 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                                      3);
                 }
             }
-            if (r.result.empty()) {
+            if (!r.result.empty()) {
+                // The pages fetched before the one that failed are this retrieval's and go with it.
+                for (int p = 1; p <= pages; ++p)
+                    delete_file(prefix + std::to_string(p) + ".pdf");
+            } else {
                 // The merge replaces an earlier file only when it passes the size test and the library.
                 const std::string joined = skeleton::temporary_beside(document);
                 merge_Espace_pdf(joined, prefix, pages, "", rtext::upper(patR));
+                // No join at all from a library that is there: the folder took no file.
+                const bool made = file_exists(joined) || !marqel::available();
                 if (file_length(joined) < kMinimumDocument)
                     delete_file(joined);
-                if (!skeleton::commit_document(joined, document)) {
+                const skeleton::Stored stored = made
+                                                    ? skeleton::commit_document(joined, document, joinedPages)
+                                                    : skeleton::Stored::unwritten;
+                if (stored == skeleton::Stored::unwritten) {
+                    r.result = skeleton::write_failure(patR);
+                    skeleton::status(f, r.result);
+                } else if (stored != skeleton::Stored::document) {
                     r.result = patR + " Not found";
                     skeleton::status(f, r.result);
                 }

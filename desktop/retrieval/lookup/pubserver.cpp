@@ -38,8 +38,13 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
 
     // The size test stays; the acceptance rule takes the place of the "%PDF" test at the start.
     const auto bytes = skeleton::document_request(f.Inet1, lookup::proxied_request(link));
-    if (!bytes || bytes->size() < static_cast<std::size_t>(kMinimumDocument) ||
-        skeleton::store_document(targetPath, *bytes) != skeleton::Stored::document) {
+    const skeleton::Stored stored = bytes && bytes->size() >= static_cast<std::size_t>(kMinimumDocument)
+                                        ? skeleton::store_document(targetPath, *bytes)
+                                        : skeleton::Stored::rejected;
+    if (stored != skeleton::Stored::document) {
+        // The default retriever's record says so when the document came but could not be written.
+        if (stored == skeleton::Stored::unwritten)
+            f.routeResult = skeleton::write_failure(patR);
         f.inf(patR + " Patent not found");
         return "";
     }

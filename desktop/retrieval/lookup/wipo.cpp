@@ -94,9 +94,14 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
                     // The library's test merge is part of storing; a bad try leaves the name untouched.
                     const auto bytes =
                         skeleton::document_request(f.Inet1, lookup::proxied_request("http://" + location));
-                    const bool good =
-                        bytes && !lookup::contains_nocase(head_of(*bytes), "<HTML>") &&
-                        skeleton::store_document(document, *bytes) == skeleton::Stored::document;
+                    const skeleton::Stored stored =
+                        bytes && !lookup::contains_nocase(head_of(*bytes), "<HTML>")
+                            ? skeleton::store_document(document, *bytes)
+                            : skeleton::Stored::rejected;
+                    const bool good = stored == skeleton::Stored::document;
+                    // The default retriever records the miss; it says the document could not be written.
+                    if (stored == skeleton::Stored::unwritten)
+                        f.routeResult = skeleton::write_failure(PN);
                     if (good) {
                         storedNow = true;
                         break;

@@ -58,7 +58,8 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
         reply = skeleton::text_request(f.Inet1, summaryUrl).value_or("");
 
     const auto& sections = cipo_sections();
-    bool joinFailed = false;
+    // How the download ended: a cache hit counts as a document.
+    skeleton::Stored outcome = skeleton::Stored::document;
     std::array<bool, 5> listed{};
     if (skeleton::existence_check(r, reply, std::string(sections[0].urlEnd) + "\"",
                                   "Timeout @ the CIPO server", " (Patent not found)")) {
@@ -82,7 +83,10 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
             skeleton::status(f, patR + " Starting download");
             skeleton::status(f, patR + " Requesting pages");
             auto sectionFile = [&](const CipoSection& s) { return r.tempPrefix + patR + s.fileSuffix; };
-            for (std::size_t i = 0; i < sections.size(); ++i) {
+            // Every section the summary lists is part of the document: one that does not arrive whole
+            // leaves no document, and the sections after it are not asked for.
+            int pages = 0;
+            for (std::size_t i = 0; i < sections.size() && outcome == skeleton::Stored::document; ++i) {
                 if (!listed[i])
                     continue;
                 const CipoSection& s = sections[i];
@@ -90,11 +94,15 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                 const std::string url = skeleton::request_url(
                     hosts::kCipo, "/opic-cipo/cpd/en/patent/" + skeleton::url_value(office) + "/page/" +
                                       skeleton::url_value(key) + s.urlEnd);
-                if (const auto bytes = skeleton::byte_request(f.Inet1, url))
-                    skeleton::store_file(sectionFile(s), *bytes);
+                const auto bytes = skeleton::document_request(f.Inet1, url);
+                int sectionPages = 0;
+                outcome = bytes ? skeleton::store_piece(sectionFile(s), *bytes, &sectionPages)
+                                : skeleton::Stored::rejected;
+                pages += sectionPages;
             }
-            if (!f.jobCancelled) {
-                // The join replaces an earlier file only when it is a document of the size test's length.
+            if (!f.jobCancelled && outcome == skeleton::Stored::document) {
+                // The join replaces an earlier file only when it holds every page of every section and
+                // is of the size test's length.
                 const std::string joined = skeleton::temporary_beside(r.document());
                 if (const marqel::Handle h = marqel::docNew(joined)) {
                     for (const CipoSection& s : sections) {
@@ -104,10 +112,15 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                         delete_file(sectionFile(s));
                     }
                     marqel::docRelease(h);
+                } else if (marqel::available()) {
+                    outcome = skeleton::Stored::unwritten;
+                } else {
+                    outcome = skeleton::Stored::rejected;
                 }
                 if (file_length(joined) < kMinimumDocument)
                     delete_file(joined);
-                joinFailed = !skeleton::commit_document(joined, r.document());
+                if (outcome == skeleton::Stored::document)
+                    outcome = skeleton::commit_document(joined, r.document(), pages);
             }
             for (const CipoSection& s : sections)
                 delete_file(sectionFile(s));
@@ -124,8 +137,10 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
     } else {
         const std::int64_t length = file_length(r.document());
         const bool shortFile = length >= 0 && length < kMinimumDocument;
-        if (shortFile || (resultWasEmpty && (length < 0 || joinFailed))) {
-            r.result = "Download error (" + patR + ")";
+        if (shortFile || (resultWasEmpty && (length < 0 || outcome != skeleton::Stored::document))) {
+            r.result = resultWasEmpty && outcome == skeleton::Stored::unwritten
+                           ? skeleton::write_failure(patR)
+                           : "Download error (" + patR + ")";
             if (shortFile)
                 delete_file(r.document());
         }

@@ -104,11 +104,16 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
     const std::string url = skeleton::request_url(
         hosts::kSibling, "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
     const auto bytes = skeleton::document_request(f.Inet1, url);
-    const bool stored = bytes && !html_page(*bytes) &&
-                        skeleton::store_document(r.document(), *bytes) == skeleton::Stored::document;
+    const skeleton::Stored outcome = bytes && !html_page(*bytes)
+                                         ? skeleton::store_document(r.document(), *bytes)
+                                         : skeleton::Stored::rejected;
+    const bool stored = outcome == skeleton::Stored::document;
     f.view.setStatus(kIdleCaption);
 
     if (!stored) {
+        // The record of the miss is the default retriever's: it says the document came but was not kept.
+        if (outcome == skeleton::Stored::unwritten)
+            f.routeResult = skeleton::write_failure(patR);
         if (flag == -1) {
             default_download(f, patR, RefR);
             return;

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "assembly/assembly.h"
+#include "assembly/marqel.h"
+#include "assembly/pagetree.h"
 #include "platform/files.h"
 #include "platform/inet.h"
 #include "platform/paths.h"
@@ -30,6 +31,11 @@ std::string file_start(const std::string& path)
 
 } // namespace
 
+std::string over_page_cap()
+{
+    return " (more than " + std::to_string(kMaxDocumentPages) + " pages)";
+}
+
 std::optional<std::string> document_request(Inet& inet, const std::string& url)
 {
     try {
@@ -49,22 +55,36 @@ std::size_t pdf_header_at(const std::string& bytes)
     return std::string_view(bytes).substr(0, kPdfHeaderWindow).find("%PDF-");
 }
 
-bool library_reads_page(const std::string& pdf)
+int readable_pages(const std::string& pdf)
 {
-    // The library's copy of page 1 holds a page only when it read the file and found one there.
+    // The library's copy of every page, followed through its own page tree, against the tree the file
+    // itself lists: the library's result says only that it read the trailer and the catalog.
     const std::string scratch = temporary_beside(pdf) + "test.pdf";
-    const bool read = pdf2fp(pdf, scratch);
+    const marqel::Handle doc = marqel::docNew(scratch);
+    if (doc == 0)
+        return 0;
+    const bool read = marqel::docMerge(doc, pdf, 1, -1) != 0;
+    marqel::docRelease(doc);
+    const auto copy = read_file(scratch);
     delete_file(scratch);
-    return read;
+    if (!read || !copy)
+        return 0;
+    const long copied = assembly_detail::declared_pages(*copy);
+    if (copied < 1 || copied > kMaxDocumentPages)
+        return 0;
+    const auto source = read_file(pdf);
+    if (!source || assembly_detail::declared_pages(*source) > copied)
+        return 0;
+    return static_cast<int>(copied);
 }
 
 bool is_document(const std::string& path)
 {
     return file_exists(path) && pdf_header_at(file_start(path)) != std::string::npos &&
-           library_reads_page(path);
+           readable_pages(path) > 0;
 }
 
-Stored store_document(const std::string& path, const std::string& bytes)
+Stored store_document(const std::string& path, const std::string& bytes, int* pages)
 {
     const std::size_t at = pdf_header_at(bytes);
     if (at == std::string::npos)
@@ -75,7 +95,8 @@ Stored store_document(const std::string& path, const std::string& bytes)
         delete_file(temp);
         return Stored::unwritten;
     }
-    if (!library_reads_page(temp)) {
+    const int read = readable_pages(temp);
+    if (read == 0) {
         delete_file(temp);
         return Stored::rejected;
     }
@@ -83,15 +104,44 @@ Stored store_document(const std::string& path, const std::string& bytes)
         delete_file(temp);
         return Stored::unwritten;
     }
+    if (pages)
+        *pages = read;
     return Stored::document;
 }
 
-bool commit_document(const std::string& finished, const std::string& path)
+Stored store_piece(const std::string& path, const std::string& bytes, int* pages)
 {
-    const bool done = file_exists(finished) && library_reads_page(finished) && replace_file(finished, path);
-    if (!done)
+    const std::size_t at = pdf_header_at(bytes);
+    if (at == std::string::npos)
+        return Stored::rejected;
+    if (!store_file(path, bytes.substr(at))) {
+        delete_file(path);
+        return Stored::unwritten;
+    }
+    const int read = readable_pages(path);
+    if (read == 0) {
+        delete_file(path);
+        return Stored::rejected;
+    }
+    if (pages)
+        *pages = read;
+    return Stored::document;
+}
+
+Stored commit_document(const std::string& finished, const std::string& path, int expectedPages)
+{
+    if (!file_exists(finished))
+        return Stored::rejected;
+    const int read = readable_pages(finished);
+    if (read == 0 || (expectedPages > 0 && read != expectedPages)) {
         delete_file(finished);
-    return done;
+        return Stored::rejected;
+    }
+    if (!replace_file(finished, path)) {
+        delete_file(finished);
+        return Stored::unwritten;
+    }
+    return Stored::document;
 }
 
 std::string temporary_beside(const std::string& path)

@@ -1,8 +1,9 @@
 #pragma once
-// The one acceptance rule for a fetched document, shared by every retriever and the default retriever: the
-// reply's status is a success, "%PDF-" stands in its first kPdfHeaderWindow bytes, and the library reads
-// the file with at least one page. A document is stored through a temporary name beside its target and
-// renamed over it only once it passes, so a good file already there outlives a failed fetch.
+// The one acceptance rule for a fetched document and for every piece a document is joined from (a
+// section, a part, a page), shared by every retriever and the default retriever: the reply's status is a
+// success, "%PDF-" stands in its first kPdfHeaderWindow bytes, and the library reads every page the file
+// declares, at least one. A document is stored through a temporary name beside its target and renamed
+// over it only once it passes, so a good file already there outlives a failed fetch.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace skeleton
 inline constexpr std::size_t kPdfHeaderWindow = 1024;
 // A page count above this comes from no real document: it is a failure, never cut down to the cap.
 inline constexpr int kMaxDocumentPages = 100000;
+// Why a document over the cap is not fetched, as it follows "Not found": " (more than 100000 pages)".
+std::string over_page_cap();
 
 // A byte request for a document: the bytes of a reply whose HTTP status is a success (2xx); nothing for
 // a failed request or an error page.
@@ -23,8 +26,9 @@ std::optional<std::string> document_request(Inet& inet, const std::string& url);
 
 // Where "%PDF-" begins within the first kPdfHeaderWindow bytes; npos when it does not stand there.
 std::size_t pdf_header_at(const std::string& bytes);
-// Whether the library reads the file with at least one page.
-bool library_reads_page(const std::string& pdf);
+// The pages the library copies of the file when it copies every page the file's page tree declares;
+// 0 when it reads no page or leaves a declared one out (a damaged cross-reference table, for instance).
+int readable_pages(const std::string& pdf);
 // Whether the file at `path` is a document by the rule: what the cache tests and every check of a
 // stored document ask.
 bool is_document(const std::string& path);
@@ -36,11 +40,16 @@ enum class Stored {
 };
 // Stores fetched bytes at `path` when they are a document: from their "%PDF-" on to a temporary name
 // beside `path`, checked through the library there, then renamed over `path` (its mode and links kept).
-// Whatever was at `path` stays unless the result is Stored::document.
-Stored store_document(const std::string& path, const std::string& bytes);
-// Library output written at `finished` (see temporary_beside) replaces `path` when the library reads a
-// page of it; `finished` is gone afterwards either way. True when `path` now holds it.
-bool commit_document(const std::string& finished, const std::string& path);
+// Whatever was at `path` stays unless the result is Stored::document; `pages` then gets its page count.
+Stored store_document(const std::string& path, const std::string& bytes, int* pages = nullptr);
+// The same rule for a piece a document is joined from (a section, a part, a page), stored at `path`, a
+// working file of this retrieval that nothing else has: written there directly, without the
+// replacement a document gets, and gone again unless the result is Stored::document.
+Stored store_piece(const std::string& path, const std::string& bytes, int* pages = nullptr);
+// Library output written at `finished` (see temporary_beside) replaces `path` when it passes the rule
+// and, with `expectedPages` above 0, holds exactly that many pages (every piece joined whole);
+// `finished` is gone afterwards either way.
+Stored commit_document(const std::string& finished, const std::string& path, int expectedPages = 0);
 // A name beside `path` for a file that is to replace it, unique to this process and never a ".pdf" name.
 std::string temporary_beside(const std::string& path);
 

@@ -103,7 +103,7 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
             r.result = "Record not found";
             skeleton::status(f, patR + " File wrapper not found");
         } else if (stored == skeleton::Stored::unwritten) {
-            r.result = "Download error (" + patR + ")";
+            r.result = skeleton::write_failure(patR);
             skeleton::status(f, patR + " - " + r.result);
         } else {
             skeleton::status(f, patR + " Done");

@@ -50,7 +50,11 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
         const auto bytes = skeleton::document_request(
             f.Inet1, skeleton::request_url(hosts::kInpi, skeleton::url_link(link)));
         // An error page or an empty reply is no document: it is reported, and an earlier file stays.
-        if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+        const skeleton::Stored stored =
+            bytes ? skeleton::store_document(r.document(), *bytes) : skeleton::Stored::rejected;
+        if (stored == skeleton::Stored::unwritten)
+            r.result = skeleton::write_failure(patR);
+        else if (stored != skeleton::Stored::document)
             r.result = "Download error (" + patR + ")";
         skeleton::status(f, "Tessarindle");
     }

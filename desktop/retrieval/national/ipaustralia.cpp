@@ -96,7 +96,11 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
                     bytes = skeleton::document_request(
                         f.Inet1,
                         skeleton::request_url(hosts::kIpAustralia, "/aub/" + skeleton::url_link(link)));
-                if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+                const skeleton::Stored stored =
+                    bytes ? skeleton::store_document(r.document(), *bytes) : skeleton::Stored::rejected;
+                if (stored == skeleton::Stored::unwritten)
+                    r.result = skeleton::write_failure(patR);
+                else if (stored != skeleton::Stored::document)
                     r.result = "Download error (" + patR + ")";
             }
             skeleton::status(f, "Tessarindle");

@@ -54,7 +54,11 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::status(f, patR + " Downloading document please wait! ");
         // An error page, a cut reply or any other non-document leaves the earlier file as it was.
         const auto bytes = skeleton::document_request(f.Inet1, url);
-        if (!bytes || skeleton::store_document(r.document(), *bytes) != skeleton::Stored::document)
+        const skeleton::Stored stored =
+            bytes ? skeleton::store_document(r.document(), *bytes) : skeleton::Stored::rejected;
+        if (stored == skeleton::Stored::unwritten)
+            r.result = skeleton::write_failure(patR);
+        else if (stored != skeleton::Stored::document)
             r.result = "Download error (" + patR + ")";
         skeleton::status(f, "Tessarindle");
     }

@@ -170,6 +170,11 @@ bool test_merge(const std::string& pdf, const std::string& testFile)
     return merged != 0;
 }
 
+std::string write_failure(const std::string& patR)
+{
+    return "Write error (" + patR + ")";
+}
+
 void result_and_log(Retrieval& r)
 {
     if (r.result.empty())

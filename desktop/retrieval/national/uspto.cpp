@@ -83,7 +83,11 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::status(f, patR + " Starting download");
         // The library's test of the document is part of storing it; a failure leaves the earlier file.
         const auto bytes = skeleton::document_request(f.Inet1, url);
-        if (!bytes || skeleton::store_document(document, *bytes) != skeleton::Stored::document) {
+        const skeleton::Stored stored =
+            bytes ? skeleton::store_document(document, *bytes) : skeleton::Stored::rejected;
+        if (stored == skeleton::Stored::unwritten) {
+            r.result = skeleton::write_failure(patR);
+        } else if (stored != skeleton::Stored::document) {
             skeleton::status(f, patR + " Error in download");
             r.result = patR + " Error in download";
         }

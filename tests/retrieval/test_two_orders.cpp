@@ -1,0 +1,58 @@
+// Two orders of one US number into one folder at the same time, each a vantor process of its own: the
+// page set and its certificate of correction arrive for both, and the document left holds them once.
+#include <thread>
+
+#include "certificate_server.h"
+#include "national_env.h"
+#include "platform/hosts.h"
+
+namespace
+{
+
+TEST(TwoOrders, OneUsNumberWithItsCertificateIsLeftWholeOnce)
+{
+    RetrievalEnv env;
+    CertificateServer usp{env.server};
+    // Three pages from the page set, the fourth from the USPTO as the certificate.
+    env.server.route(hosts::kLookup, "/bnsinfo.asp?PN=US4500000", tsupport::Reply::text("OK@x@SET9@3@@@@@"));
+    for (int p = 1; p <= 3; ++p)
+        env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=" + std::to_string(p) + "&",
+                               tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))));
+    ASSERT_TRUE(usp.serve(4, 4));
+    // Both orders hold their joined pages before either asks for the certificate.
+    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
+                     tsupport::Reply::text(usp.fullTextHit()).after(1.0));
+
+    tsupport::CommandResult runs[2];
+    std::thread orders[2];
+    for (int i = 0; i < 2; ++i)
+        orders[i] = std::thread([&, i] {
+            runs[i] = tsupport::run_command({VANTOR_PATH, "/P:US4500000"}, "", env.home.root(),
+                                            {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+        });
+    for (std::thread& t : orders)
+        t.join();
+    for (const tsupport::CommandResult& r : runs)
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(env.server.requests(hosts::kUsptoGrantImages2, "/.DImg").size(), 2u) << "a certificate each";
+
+    const std::string file = env.pdfDir() + "/US4500000.pdf";
+    ASSERT_EQ(tsupport::pdf_page_count(file), 4);
+    EXPECT_TRUE(tsupport::qpdf_check(file));
+    for (int p = 1; p <= 3; ++p)
+        EXPECT_NE(page_text(file, p).find("Page " + std::to_string(p)), std::string::npos) << p;
+    EXPECT_EQ(page_sizes(file),
+              (std::vector<std::string>{"612 x 792", "612 x 792", "612 x 792", "595 x 842"}))
+        << "the certificate page once, last";
+
+    const auto log = log_records(env.log());
+    ASSERT_EQ(log.size(), 2u) << env.log();
+    for (const LogRecord& r : log) {
+        EXPECT_EQ(r.patent, "US4500000");
+        EXPECT_EQ(r.result, "Downloaded (4 Pages )");
+    }
+    EXPECT_EQ(files_starting(env.pdfDir(), ""), (std::vector<std::string>{"US4500000.pdf", "bnslog.csv"}));
+    EXPECT_EQ(files_starting(env.tempDir(), ""), std::vector<std::string>{}) << "working files left";
+}
+
+} // namespace
