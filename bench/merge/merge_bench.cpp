@@ -236,22 +236,7 @@ bool WrapG4(const std::string& tiffPath, const std::string& pdfPath, int index)
             std::to_string(w) + " /Rows " + std::to_string(h) + " /BlackIs1 false >> /Length " +
             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    size_t x = out.size();
-    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(x) + "\n%%EOF\n";
-    return Write(pdfPath, out);
+    return Write(pdfPath, Assemble(objs));
 }
 
 void Report(const char* task, const char* tool, const Run& r, const Run& ours)

@@ -293,7 +293,7 @@ TEST(OutputFile, DataReachTheDiskBeforeTheyReplaceAFile)
         const char* asan = std::getenv("ASAN_OPTIONS");
         auto r = tsupport::run_command({PDFLIB_MERGE_TOOL, target, source}, "", "",
                                        {std::string("LD_PRELOAD=") + PDFLIB_SYNC_RECORDER,
-                                        "TESSARINDLE_SYNC_LOG=" + log,
+                                        "TESSARINDLE_SYSCALL_LOG=" + log,
                                         std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                             (asan ? ":" : "") + "verify_asan_link_order=0"});
         ASSERT_EQ(r.exitStatus, 0) << c.name << r.err;
@@ -302,8 +302,8 @@ TEST(OutputFile, DataReachTheDiskBeforeTheyReplaceAFile)
         std::istringstream in(read_file(log));
         for (std::string line; std::getline(in, line);)
             calls.push_back(line);
-        // The temporary file beside the target is renamed over it once.
-        const std::string into = " " + fs::path(target).string();
+        // The temporary file beside the target is renamed over it once, successfully.
+        const std::string into = " " + fs::path(target).string() + " 0";
         auto renamed = std::find_if(calls.begin(), calls.end(), [&](const std::string& l) {
             return l.rfind("rename ", 0) == 0 && l.size() > into.size() &&
                    l.compare(l.size() - into.size(), into.size(), into) == 0;

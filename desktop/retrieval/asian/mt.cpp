@@ -48,26 +48,6 @@ bool mt_file_accepted(const std::string& path)
     return mt_reply_accepted(*text);
 }
 
-namespace
-{
-
-// The text of a reply whose status is a success; nothing for a failed request or an error page.
-std::optional<std::string> translation_request(Inet& inet, const std::string& url)
-{
-    try {
-        inet.URL = url;
-        std::string text = inet.OpenURL(url);
-        const int status = inet.ResponseCode();
-        if (status < 200 || status > 299)
-            return std::nullopt;
-        return text;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 void mt_download(Form1& f, std::string& patR, std::string& RefR)
 {
     Retrieval r(f, patR, RefR);
@@ -88,7 +68,7 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
                                                                            skeleton::url_value(service));
         f.Inet1.RequestTimeout = 9999;
         skeleton::status(f, patR + " Translating claims and descriptions");
-        const auto reply = translation_request(f.Inet1, url);
+        const auto reply = skeleton::text_reply_request(f.Inet1, url);
         f.DoEvents();
         // Only a translation replaces the file, whole and through a temporary name; anything else leaves
         // whatever stands there, which this order did not make.

@@ -36,18 +36,34 @@ std::string over_page_cap()
     return " (more than " + std::to_string(kMaxDocumentPages) + " pages)";
 }
 
-std::optional<std::string> document_request(Inet& inet, const std::string& url)
+namespace
+{
+
+// The reply of one request whose status is a success; nothing for a failed request or an error page.
+std::optional<std::string> successful_reply(Inet& inet, const std::string& url, bool bytes)
 {
     try {
         inet.URL = url;
-        std::string bytes = inet.OpenURLBytes(url);
+        std::string reply = bytes ? inet.OpenURLBytes(url) : inet.OpenURL(url);
         const int status = inet.ResponseCode();
         if (status < 200 || status > 299)
             return std::nullopt;
-        return bytes;
+        return reply;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<std::string> document_request(Inet& inet, const std::string& url)
+{
+    return successful_reply(inet, url, true);
+}
+
+std::optional<std::string> text_reply_request(Inet& inet, const std::string& url)
+{
+    return successful_reply(inet, url, false);
 }
 
 std::size_t pdf_header_at(const std::string& bytes)

@@ -23,6 +23,8 @@ std::string over_page_cap();
 // A byte request for a document: the bytes of a reply whose HTTP status is a success (2xx); nothing for
 // a failed request or an error page.
 std::optional<std::string> document_request(Inet& inet, const std::string& url);
+// The same for a reply read as text (a page, a translation).
+std::optional<std::string> text_reply_request(Inet& inet, const std::string& url);
 
 // Where "%PDF-" begins within the first kPdfHeaderWindow bytes; npos when it does not stand there.
 std::size_t pdf_header_at(const std::string& bytes);

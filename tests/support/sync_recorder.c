@@ -1,5 +1,6 @@
-// A preloaded shim that records the calls which make a replaced file durable, one line each, in the
-// file $TESSARINDLE_SYSCALL_LOG: "fsync <path>" and "rename <from> <to> <result>".
+// Preloaded into a program (LD_PRELOAD), records in order the calls which make a replaced file durable
+// or put it in place, one line each, in the file $TESSARINDLE_SYSCALL_LOG: "fsync <path>" (fsync and
+// fdatasync, with the path of the descriptor) and "rename <from> <to> <result>".
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
