@@ -258,6 +258,10 @@ TEST(OutputFile, WritesInLargeBlocks)
     TempDir dir;
     const std::string source = dir.file("source.pdf"), out = dir.file("out.pdf");
     ASSERT_TRUE(write_file(source, Pages(40, "Blocks")));
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's run time writes to pipes of its own, so the process's write "
+                    "calls say nothing of the library's; the plain build counts them";
+#endif
     const long before = WriteCalls();
     if (before < 0)
         GTEST_SKIP() << "the kernel does not count write calls in /proc/self/io";
