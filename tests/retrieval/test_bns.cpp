@@ -263,21 +263,23 @@ TEST_F(PageSet, ADocumentThatCannotBeWrittenIsAWriteFailure)
     EXPECT_EQ(tsupport::read_file(env.pdfDir() + "/REF"), "a file");
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
 
-    // A page that never comes, with folders that take files: not found, and no write failure told.
+    // A page that never comes, with folders that take files: a failed download, and no write failure told.
     env.form.routeResult.clear();
     env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=2&", tsupport::Reply::text("busy"));
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP5.pdf", tempPrefix), "");
-    EXPECT_EQ(env.form.routeResult, "");
-    EXPECT_EQ(env.view.statusText, "EP5 Patent not found");
+    EXPECT_EQ(env.form.routeResult, "Download error (EP5)");
+    EXPECT_EQ(env.view.statusText, "Download error (EP5)");
 }
 
-TEST_F(PageSet, PageThatNeverArrivesIsNotFound)
+// The lookup listed the document, so a page that never comes is a failed download, never "not found".
+TEST_F(PageSet, PageThatNeverArrivesIsADownloadError)
 {
     serveRecord("EP3", 3, "");
     env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=2&", tsupport::Reply::text("busy"));
     std::string number = "EP3";
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP3.pdf", tempPrefix), "");
-    EXPECT_EQ(env.view.statusText, "EP3 Patent not found");
+    EXPECT_EQ(env.form.routeResult, "Download error (EP3)");
+    EXPECT_EQ(env.view.statusText, "Download error (EP3)");
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
 }
 

@@ -97,12 +97,12 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
                 r.result = skeleton::write_failure(PN);
             } else {
                 skeleton::status(f, PN + " (KR) Error");
-                r.result = "Download error (" + PN + ")";
+                r.result = skeleton::download_failure(PN);
             }
         }
     }
     if (file_exists(r.document()) && file_length(r.document()) < kKiprisMinimumDocument) {
-        r.result = "Download error (" + PN + ")";
+        r.result = skeleton::download_failure(PN);
         delete_file(r.document());
     }
     skeleton::result_and_log(r);

@@ -164,12 +164,11 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     }
     if (!file_exists(work)) {
         // A page or the join that could not be written is a write failure, not a missing document.
-        if (!writable_beside(targetPath) || !writable_beside(tempPrefix)) {
-            f.routeResult = skeleton::write_failure(patR);
-            f.inf(f.routeResult);
-        } else {
-            f.inf(patR + " Patent not found");
-        }
+        // The lookup listed the document, so a page that did not come whole is a failed download.
+        f.routeResult = !writable_beside(targetPath) || !writable_beside(tempPrefix)
+                            ? skeleton::write_failure(patR)
+                            : skeleton::download_failure(patR);
+        f.inf(f.routeResult);
         return "";
     }
     f.inf(patR + " Done");
@@ -185,12 +184,9 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
 
     const skeleton::Stored stored = skeleton::commit_document(work, targetPath);
     if (stored != skeleton::Stored::document) {
-        if (stored == skeleton::Stored::unwritten) {
-            f.routeResult = skeleton::write_failure(patR);
-            f.inf(f.routeResult);
-        } else {
-            f.inf(patR + " Patent not found");
-        }
+        f.routeResult = stored == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
+                                                              : skeleton::download_failure(patR);
+        f.inf(f.routeResult);
         return "";
     }
     f.inf(patR + " Done");

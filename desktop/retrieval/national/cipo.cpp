@@ -140,7 +140,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
         if (shortFile || (resultWasEmpty && (length < 0 || outcome != skeleton::Stored::document))) {
             r.result = resultWasEmpty && outcome == skeleton::Stored::unwritten
                            ? skeleton::write_failure(patR)
-                           : "Download error (" + patR + ")";
+                           : skeleton::download_failure(patR);
             if (shortFile)
                 delete_file(r.document());
         }

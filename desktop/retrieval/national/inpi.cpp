@@ -55,7 +55,7 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
         if (stored == skeleton::Stored::unwritten)
             r.result = skeleton::write_failure(patR);
         else if (stored != skeleton::Stored::document)
-            r.result = "Download error (" + patR + ")";
+            r.result = skeleton::download_failure(patR);
         skeleton::status(f, "Tessarindle");
     }
     skeleton::result_and_log(r);

@@ -101,7 +101,7 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
                 if (stored == skeleton::Stored::unwritten)
                     r.result = skeleton::write_failure(patR);
                 else if (stored != skeleton::Stored::document)
-                    r.result = "Download error (" + patR + ")";
+                    r.result = skeleton::download_failure(patR);
             }
             skeleton::status(f, "Tessarindle");
         }
@@ -109,7 +109,7 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
 
     const std::int64_t length = file_length(r.document());
     if (length >= 0 && length < kMinimumDocument) {
-        r.result = "Download error (" + patR + ")";
+        r.result = skeleton::download_failure(patR);
         delete_file(r.document());
     }
     skeleton::result_and_log(r);

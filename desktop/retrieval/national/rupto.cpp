@@ -59,13 +59,13 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR)
         if (stored == skeleton::Stored::unwritten)
             r.result = skeleton::write_failure(patR);
         else if (stored != skeleton::Stored::document)
-            r.result = "Download error (" + patR + ")";
+            r.result = skeleton::download_failure(patR);
         skeleton::status(f, "Tessarindle");
     }
 
     const std::int64_t length = file_length(r.document());
     if (length >= 0 && length < kMinimumDocument) {
-        r.result = "Download error (" + patR + ")";
+        r.result = skeleton::download_failure(patR);
         delete_file(r.document());
     }
     skeleton::result_and_log(r);

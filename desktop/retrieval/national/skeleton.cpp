@@ -175,6 +175,11 @@ std::string write_failure(const std::string& patR)
     return "Write error (" + patR + ")";
 }
 
+std::string download_failure(const std::string& patR)
+{
+    return "Download error (" + patR + ")";
+}
+
 void result_and_log(Retrieval& r)
 {
     if (r.result.empty())

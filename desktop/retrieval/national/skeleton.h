@@ -95,6 +95,9 @@ bool test_merge(const std::string& pdf, const std::string& testFile);
 // The result text of a document the office sent but that could not be written where it belongs (the
 // output folder, or the temporary folder for its pieces): "Write error (" + number + ")".
 std::string write_failure(const std::string& patR);
+// The result text of a document the office has but that did not come whole: "Download error (" + number
+// + ")".
+std::string download_failure(const std::string& patR);
 
 // Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a cancelled job
 // shows "Job cancelled" and logs nothing, otherwise writelog records the outcome; last the idle caption.
