@@ -100,31 +100,6 @@ bool is_document(const std::string& path)
            readable_pages(path) > 0;
 }
 
-Stored store_document(const std::string& path, const std::string& bytes, int* pages)
-{
-    const std::size_t at = pdf_header_at(bytes);
-    if (at == std::string::npos)
-        return Stored::rejected;
-    const std::string temp = temporary_beside(path);
-    // Bytes before the header (a byte-order mark, a line end) are no part of the document.
-    if (!store_file(temp, bytes.substr(at))) {
-        delete_file(temp);
-        return Stored::unwritten;
-    }
-    const int read = readable_pages(temp);
-    if (read == 0) {
-        delete_file(temp);
-        return Stored::rejected;
-    }
-    if (!replace_file(temp, path)) {
-        delete_file(temp);
-        return Stored::unwritten;
-    }
-    if (pages)
-        *pages = read;
-    return Stored::document;
-}
-
 Stored store_piece(const std::string& path, const std::string& bytes, int* pages)
 {
     const std::size_t at = pdf_header_at(bytes);
@@ -138,6 +113,23 @@ Stored store_piece(const std::string& path, const std::string& bytes, int* pages
     if (read == 0) {
         delete_file(path);
         return Stored::rejected;
+    }
+    if (pages)
+        *pages = read;
+    return Stored::document;
+}
+
+Stored store_document(const std::string& path, const std::string& bytes, int* pages)
+{
+    // The document is checked as a piece of this process beside its place, and only then put there.
+    const std::string temp = temporary_beside(path);
+    int read = 0;
+    const Stored stored = store_piece(temp, bytes, &read);
+    if (stored != Stored::document)
+        return stored;
+    if (!replace_file(temp, path)) {
+        delete_file(temp);
+        return Stored::unwritten;
     }
     if (pages)
         *pages = read;
