@@ -3,10 +3,10 @@
 // and tools of its own folder, and only the "machine-key" component touches the machine-wide key.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "cached_document.h"
 #include "fake_server.h"
 #include "fixtures.h"
 #include "platform/hosts.h"
@@ -44,16 +44,6 @@ class Installed : public ::testing::Test
             "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "TESSARINDLE_MARQEL32="};
         e.insert(e.end(), env.begin(), env.end());
         return tsupport::run_command({root() + kPrefix + "/bin/vantor", arg}, "", home.root(), e);
-    }
-    // The cache answers with the address of its copy, named after the number (read in lower case).
-    void routeCachedDocument(const std::string& number, const std::string& pdf)
-    {
-        std::string name = number;
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=" + number,
-                     tsupport::Reply::text("http://cache.example/" + name + ".pdf"));
-        server.route("cache.example", "/" + name + ".pdf", tsupport::Reply::pdf(pdf));
     }
 };
 
@@ -93,7 +83,7 @@ TEST_F(Installed, CommandLineOrderUsesTheLibraryOfItsOwnFolder)
     reg_set_value(kSettingsKey, "ACT", "3");
     reg_set_value(kSettingsKey, "PROXY", server.proxy());
     const std::string pdf = tsupport::sized_pdf(4000);
-    routeCachedDocument("EP1234567", pdf);
+    route_cached_document(server, "EP1234567", pdf);
 
     const auto r = vantor("/P:EP1234567");
     ASSERT_TRUE(r.started);
@@ -118,7 +108,7 @@ TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
     EXPECT_EQ(tsupport::read_file(machineKey()),
               "PDFDIR=~/office pdf\nACT=3\nPROXY=" + server.proxy() + "\nFIRSTSTART=1\n");
 
-    routeCachedDocument("EP7654321", tsupport::sized_pdf(4000));
+    route_cached_document(server, "EP7654321", tsupport::sized_pdf(4000));
     const auto v = vantor("/P:EP7654321", {"XDG_CONFIG_DIRS=" + root() + "/etc/xdg"});
     EXPECT_EQ(v.exitStatus, 0) << v.err;
     // The first start copied the installation defaults: the order went to the folder the key names.
