@@ -292,27 +292,26 @@ bool command_line_is_help(const std::string& c)
 std::string usage_text()
 {
     const std::string pdf = native_path(read_setting("PDFDIR"));
-    return "Usage: vantor /P:<number>[,<number>...] [/R:<reference>]\n"
-           "       vantor /F:<list file>\n"
-           "       vantor [<number>,<number>...]\n"
-           "\n"
-           "/P: runs one order on the numbers, /F: on a file with one number a line; /R: gives the order a\n"
-           "reference (or billing code). An order needs no window and ends the program when it has run.\n"
-           "Any other text opens the window with those numbers in the list.\n"
-           "\n"
-           "Documents: <PDF folder>/<number>.pdf, in a subfolder named after the reference when the\n"
-           "           order has one. Job log: <PDF folder>/bnslog.csv.\n"
-           "PDF folder: " +
+    return R"(Usage: vantor /P:<number>[,<number>...] [/R:<reference>]
+       vantor /F:<list file>
+       vantor [<number>,<number>...]
+
+/P: runs one order on the numbers, /F: on a file with one number a line; /R: gives the order a
+reference (or billing code). An order needs no window and ends the program when it has run.
+Any other text opens the window with those numbers in the list.
+
+Documents: <PDF folder>/<number>.pdf, in a subfolder named after the reference when the
+           order has one. Job log: <PDF folder>/bnslog.csv.
+PDF folder: )" +
            pdf +
-           " (setting PDFDIR, changed in the setup window)\n"
-           "\n"
-           "An order writes to standard error \"[i/N] <number>\" as a number starts, \"[i/N] <number> "
-           "<result>\"\n"
-           "as it ends (the result as the job log records it), and \"<N> numbers: <d> with a document, <f>\n"
-           "without\" at the end. Exit status: 0 when every number ended with a document; 1 when one did "
-           "not,\n"
-           "or the PDF folder or the job log could not be used; 2 when the command line cannot run an "
-           "order.\n";
+           R"( (setting PDFDIR, changed in the setup window)
+
+An order writes to standard error "[i/N] <number>" as a number starts, "[i/N] <number>
+<result>" as it ends (the result as the job log records it) and "<N> numbers: <d> with a
+document, <f> without" at the end.
+Exit status: 0 when every number ended with a document; 1 when one did not, or the PDF folder
+or the job log could not be used; 2 when the command line cannot run an order.
+)";
 }
 
 int order_exit_status(const Form1& f)
