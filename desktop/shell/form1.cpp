@@ -70,6 +70,9 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
     clean_log_field(patR);
     clean_log_field(RefR);
     clean_log_field(Fr);
+    logged = true;
+    loggedNumber = patR;
+    loggedResult = Fr;
 
     std::string text;
     if (!file_exists(logPath))

@@ -38,6 +38,9 @@ class Form1View : public WindowServices
     virtual void closeSideWindows() {}
     // Closes the main window without its unload question (Cancel Job and the update start).
     virtual void closeMainWindow() {}
+    // One line of an order's progress: a number starting, a number ending with its result, the count at
+    // the end. Only a command-line order shows them.
+    virtual void orderProgress(const std::string& line) { (void)line; }
 
   private:
     bool cancelShown_ = false;
@@ -77,6 +80,14 @@ class Form1
     std::array<bool, 101> slotDone{};
     std::array<std::string, 101> slotPrefix;
     std::array<int, 101> slotRetries{};
+
+    // The number and result text of the last job-log record, as the record holds them; the order driver
+    // empties them before each number.
+    bool logged = false;
+    std::string loggedNumber, loggedResult;
+    // The numbers of the last order and how many of them ended with a document.
+    int orderNumbers = 0;
+    int orderDocuments = 0;
 
     // Set once the PDF folder or the job log could not be created or written: a command-line order then
     // ends with a non-zero exit status.

@@ -14,7 +14,16 @@
 int main(int argc, char** argv)
 {
     const std::string c = command_line_text(argc, argv);
+    if (command_line_is_help(c)) {
+        std::cout << usage_text() << std::flush;
+        return 0;
+    }
     if (command_line_is_order(c)) {
+        const std::string refusal = command_line_refusal(c);
+        if (!refusal.empty()) {
+            std::cerr << refusal << std::endl;
+            return 2;
+        }
         // No window system: the order needs none, so it runs where no display can be had.
         QCoreApplication app(argc, argv);
         ConsoleView view;
@@ -23,8 +32,7 @@ int main(int argc, char** argv)
         f.callees = real_callees();
         startup_prepare(f, true);
         apply_command_line(f, c);
-        // The order's files could not all be stored, or it could not start: said on standard error.
-        return f.storageFailed ? 1 : 0;
+        return order_exit_status(f);
     }
 
     // Everything else shows the window: without a display that ends here, with one line.

@@ -108,6 +108,20 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
     }
 }
 
+// A number ended with a document when its record says that one came and the file the record names is in
+// the output folder of its retrieval.
+bool ended_with_document(const Form1& f)
+{
+    if (!f.logged)
+        return false;
+    const std::string result = trim_blanks(f.loggedResult);
+    if (!begins(result, "Downloaded") && !begins(result, "Retrieved from cache") &&
+        !begins(result, "Translated"))
+        return false;
+    const std::string folder = with_backslash(f.outFolder.empty() ? read_setting("PDFDIR") : f.outFolder);
+    return file_exists(folder + f.loggedNumber + ".pdf") || file_exists(folder + f.loggedNumber + ".htm");
+}
+
 template <class Fn, class... Args> void call(const Fn& fn, Args&&... args)
 {
     if (fn)
@@ -260,6 +274,11 @@ void run_order(Form1& f)
     const std::vector<std::string> lines = split_order_list(v.text1());
     const std::string reference = trim_blanks(v.text2());
     std::vector<std::string> leftAs(lines.size());
+    f.orderNumbers = 0;
+    f.orderDocuments = 0;
+    for (const std::string& line : lines)
+        f.orderNumbers += clean_order_line(line).size() > 2;
+    int started = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (f.jobCancelled)
             break;
@@ -267,6 +286,12 @@ void run_order(Form1& f)
         Routing r = route_order_line(line, v.depatisTicked());
         if (r.route == Route::None)
             continue;
+        const std::string progress =
+            "[" + std::to_string(++started) + "/" + std::to_string(f.orderNumbers) + "] " + r.number;
+        v.orderProgress(progress);
+        f.logged = false;
+        f.loggedNumber.clear();
+        f.loggedResult.clear();
         std::string& patR = r.number;
         // Each retriever gets the reference as typed: the job log cleans its caller's copy in place.
         std::string RefR = reference;
@@ -309,7 +334,16 @@ void run_order(Form1& f)
             break;
         }
         leftAs[i] = patR;
+        if (f.jobCancelled)
+            break;
+        const bool came = ended_with_document(f);
+        f.orderDocuments += came;
+        v.orderProgress(progress + " " + (f.logged ? f.loggedResult : std::string("(no job-log record)")));
     }
+    if (!f.jobCancelled)
+        v.orderProgress(std::to_string(f.orderNumbers) + " numbers: " + std::to_string(f.orderDocuments) +
+                        " with a document, " + std::to_string(f.orderNumbers - f.orderDocuments) +
+                        " without");
 
     if (f.outFolder.empty())
         f.outFolder = read_setting("PDFDIR");

@@ -1,6 +1,9 @@
 #include "shell/session.h"
 
 #include <QCryptographicHash>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -203,43 +206,134 @@ std::string command_line_list_file(const std::string& c)
     return list_file_path(c);
 }
 
+namespace
+{
+
+// What a command line asks for, read once for the test and for the order itself.
+struct CommandLineOrder {
+    bool order = false;  // cases 1 and 2: an order, which ends the program
+    std::string refusal; // why that order cannot run ("" when it can)
+    std::string list;    // the number list and the reference it runs on
+    std::string reference;
+    bool hasReference = false;
+};
+
+bool names_a_number(const std::string& list)
+{
+    for (const std::string& line : split_order_list(list))
+        if (clean_order_line(line).size() > 2)
+            return true;
+    return false;
+}
+
+CommandLineOrder read_command_line(const std::string& c)
+{
+    CommandLineOrder o;
+    if (c.size() <= 2)
+        return o;
+    const std::string v = upper_ascii(trim_blanks(c));
+    if (begins(v, "/P:")) {
+        o.order = true;
+        std::string numbers = v.substr(3);
+        const std::size_t r = numbers.find("/R:");
+        if (r != std::string::npos) {
+            o.reference = trim_blanks(numbers.substr(r + 3));
+            o.hasReference = true;
+            numbers = trim_blanks(numbers.substr(0, r));
+        }
+        o.list = replace_commas(numbers);
+        if (!names_a_number(o.list))
+            o.refusal = "vantor: /P: names no number (/P:<number>,<number>... [/R:<reference>])";
+        return o;
+    }
+    if (!begins(v, "/F:"))
+        return o;
+    // The path keeps its letter case: file names on Linux are case-sensitive.
+    const std::string path = list_file_path(c);
+    const std::string named = "vantor: the list file " + native_path(path);
+    if (folder_exists(path)) {
+        o.order = true;
+        o.refusal = named + " is a folder";
+        return o;
+    }
+    if (!file_exists(path))
+        return o; // case 3: the text goes into the number list
+    o.order = true;
+    errno = 0;
+    const std::optional<std::string> bytes = read_file(path);
+    if (!bytes) {
+        const int error = errno;
+        o.refusal = named + " cannot be read" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+        return o;
+    }
+    o.list = crlf_lines(remove_chars(list_file_text(*bytes), ",.-/\\"));
+    if (!names_a_number(o.list))
+        o.refusal = named + " holds no number";
+    return o;
+}
+
+} // namespace
+
 bool command_line_is_order(const std::string& c)
 {
-    if (c.size() <= 2)
-        return false;
-    const std::string v = upper_ascii(trim_blanks(c));
-    if (begins(v, "/P:"))
-        return true;
-    // The path keeps its letter case: file names on Linux are case-sensitive.
-    return begins(v, "/F:") && file_exists(list_file_path(c));
+    return read_command_line(c).order;
+}
+
+std::string command_line_refusal(const std::string& c)
+{
+    return read_command_line(c).refusal;
+}
+
+bool command_line_is_help(const std::string& c)
+{
+    return c == "--help" || c == "-h";
+}
+
+std::string usage_text()
+{
+    const std::string pdf = native_path(read_setting("PDFDIR"));
+    return R"(Usage: vantor /P:<number>[,<number>...] [/R:<reference>]
+       vantor /F:<list file>
+       vantor [<number>,<number>...]
+
+/P: runs one order on the numbers, /F: on a file with one number a line; /R: gives the order a
+reference (or billing code). An order needs no window and ends the program when it has run.
+Any other text opens the window with those numbers in the list.
+
+Documents: <PDF folder>/<number>.pdf, in a subfolder named after the reference when the
+           order has one. Job log: <PDF folder>/bnslog.csv.
+PDF folder: )" +
+           pdf +
+           R"( (setting PDFDIR, changed in the setup window)
+
+An order writes to standard error "[i/N] <number>" as a number starts, "[i/N] <number>
+<result>" as it ends (the result as the job log records it) and "<N> numbers: <d> with a
+document, <f> without" at the end.
+Exit status: 0 when every number ended with a document; 1 when one did not, or the PDF folder
+or the job log could not be used; 2 when the command line cannot run an order.
+)";
+}
+
+int order_exit_status(const Form1& f)
+{
+    return f.storageFailed || f.orderDocuments < f.orderNumbers ? 1 : 0;
 }
 
 bool apply_command_line(Form1& f, const std::string& c)
 {
-    if (c.size() <= 2)
-        return false;
-    const std::string v = upper_ascii(trim_blanks(c));
-    if (begins(v, "/P:")) {
-        std::string numbers = v.substr(3);
-        const std::size_t r = numbers.find("/R:");
-        if (r != std::string::npos) {
-            f.view.setText2(trim_blanks(numbers.substr(r + 3)));
-            numbers = trim_blanks(numbers.substr(0, r));
-        }
-        f.view.setText1(replace_commas(numbers));
+    const CommandLineOrder o = read_command_line(c);
+    if (o.order) {
+        // An order that cannot run ends the program before it, with its one line.
+        if (!o.refusal.empty())
+            return true;
+        if (o.hasReference)
+            f.view.setText2(o.reference);
+        f.view.setText1(o.list);
         run_order(f);
         return true;
     }
-    if (begins(v, "/F:")) {
-        const std::string path = list_file_path(c);
-        if (file_exists(path)) {
-            const std::string content = list_file_text(read_file(path).value_or(""));
-            f.view.setText1(crlf_lines(remove_chars(content, ",.-/\\")));
-            run_order(f);
-            return true;
-        }
-    }
-    f.view.setText1(replace_commas(c));
+    if (c.size() > 2)
+        f.view.setText1(replace_commas(c));
     return false;
 }
 

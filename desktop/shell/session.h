@@ -28,11 +28,22 @@ void copy_installation_defaults();
 
 // The command-line text as the system passes it: the arguments joined by blanks.
 std::string command_line_text(int argc, char** argv);
-// True when the text names an order ("/P:", or "/F:" with an existing file): it runs with no window.
+// True when the text names an order ("/P:", or "/F:" with an existing file or folder): it needs no window.
 bool command_line_is_order(const std::string& c);
+// The one line that says why the order a command line names cannot run, or "" when it can (or when it
+// names none): "/P:" without a number, a list file that is a folder, cannot be read or holds no number.
+std::string command_line_refusal(const std::string& c);
+// "--help" and "-h": the usage goes to standard output.
+bool command_line_is_help(const std::string& c);
+// The usage: the order forms, where documents and the job log go, the order's lines and exit statuses.
+std::string usage_text();
+// A command-line order that ran: 0 when every number ended with a document and the PDF folder and the
+// job log could be used, else 1.
+int order_exit_status(const Form1& f);
 // The list file of a "/F:" command line as it is looked for ("" for any other command line).
 std::string command_line_list_file(const std::string& c);
-// Start-up step 6: runs the order of cases 1 and 2 (true) or fills the number list (case 3, false).
+// Start-up step 6: runs the order of cases 1 and 2 (true; an order that cannot run is left to its refusal)
+// or fills the number list (case 3, false).
 bool apply_command_line(Form1& f, const std::string& c);
 
 // The version reminder: asks the second lookup server for the current build and sets the caption.

@@ -3,10 +3,11 @@
 // and tools of its own folder, and only the "machine-key" component touches the machine-wide key.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "cached_document.h"
 #include "fake_server.h"
 #include "fixtures.h"
 #include "platform/hosts.h"
@@ -45,16 +46,6 @@ class Installed : public ::testing::Test
         e.insert(e.end(), env.begin(), env.end());
         return tsupport::run_command({root() + kPrefix + "/bin/vantor", arg}, "", home.root(), e);
     }
-    // The cache answers with the address of its copy, named after the number (read in lower case).
-    void routeCachedDocument(const std::string& number, const std::string& pdf)
-    {
-        std::string name = number;
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=" + number,
-                     tsupport::Reply::text("http://cache.example/" + name + ".pdf"));
-        server.route("cache.example", "/" + name + ".pdf", tsupport::Reply::pdf(pdf));
-    }
 };
 
 bool executable(const std::string& path)
@@ -78,12 +69,43 @@ TEST_F(Installed, ProgramFolderMenuEntryAndCommand)
     EXPECT_NE(text.find(std::string("\nExec=\"") + kPrefix + "/lib/tessarindle/vantor\"\n"),
               std::string::npos)
         << text;
-    ASSERT_TRUE(tsupport::have_program("desktop-file-validate")) << "scripts/install-deps installs it";
+    // The menu shows the program's own icon, from the theme every desktop looks in.
+    EXPECT_NE(text.find("\nIcon=tessarindle\n"), std::string::npos) << text;
+    const std::string icon =
+        tsupport::read_file(root() + kPrefix + "/share/icons/hicolor/scalable/apps/tessarindle.svg");
+    EXPECT_NE(icon.find("<svg "), std::string::npos) << icon;
+    ASSERT_TRUE(tsupport::have_program("desktop-file-validate")) << "scripts/install-deps --test installs it";
     const auto v = tsupport::run_command({"desktop-file-validate", entry});
     EXPECT_EQ(v.exitStatus, 0) << v.out << v.err;
 
     // A whole installation leaves the machine-wide key alone.
     EXPECT_FALSE(fs::exists(root() + "/etc"));
+}
+
+// Everything a whole installation puts in place is in its manifest: removing what it lists uninstalls.
+TEST_F(Installed, RemovingEveryFileOfTheManifestLeavesNoFileBehind)
+{
+    ASSERT_EQ(install().exitStatus, 0);
+    const std::string manifest = tsupport::read_file(std::string(BUILD_DIR) + "/install_manifest.txt");
+    std::vector<std::string> listed;
+    for (std::size_t at = 0; at < manifest.size();) {
+        std::size_t end = manifest.find('\n', at);
+        if (end == std::string::npos)
+            end = manifest.size();
+        if (end > at)
+            listed.push_back(manifest.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const char* path : {"/bin/vantor", "/share/applications/tessarindle.desktop",
+                             "/share/icons/hicolor/scalable/apps/tessarindle.svg", "/lib/tessarindle/vantor"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), kPrefix + std::string(path)), listed.end()) << path;
+    for (const std::string& path : listed)
+        EXPECT_TRUE(fs::remove(root() + path)) << path;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(root()))
+        if (!entry.is_directory() || entry.is_symlink())
+            left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(Installed, CommandLineOrderUsesTheLibraryOfItsOwnFolder)
@@ -93,7 +115,7 @@ TEST_F(Installed, CommandLineOrderUsesTheLibraryOfItsOwnFolder)
     reg_set_value(kSettingsKey, "ACT", "3");
     reg_set_value(kSettingsKey, "PROXY", server.proxy());
     const std::string pdf = tsupport::sized_pdf(4000);
-    routeCachedDocument("EP1234567", pdf);
+    route_cached_document(server, "EP1234567", pdf);
 
     const auto r = vantor("/P:EP1234567");
     ASSERT_TRUE(r.started);
@@ -118,7 +140,7 @@ TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
     EXPECT_EQ(tsupport::read_file(machineKey()),
               "PDFDIR=~/office pdf\nACT=3\nPROXY=" + server.proxy() + "\nFIRSTSTART=1\n");
 
-    routeCachedDocument("EP7654321", tsupport::sized_pdf(4000));
+    route_cached_document(server, "EP7654321", tsupport::sized_pdf(4000));
     const auto v = vantor("/P:EP7654321", {"XDG_CONFIG_DIRS=" + root() + "/etc/xdg"});
     EXPECT_EQ(v.exitStatus, 0) << v.err;
     // The first start copied the installation defaults: the order went to the folder the key names.

@@ -2,15 +2,19 @@
 // the default retriever against the real retrievers, all requests on the fake server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "cached_document.h"
 #include "fake_form1_view.h"
 #include "fake_server.h"
 #include "fixtures.h"
+#include "ordinary_user.h"
 #include "platform/hosts.h"
 #include "platform/inet.h"
 #include "platform/registry.h"
@@ -35,26 +39,44 @@ class Vantor : public ::testing::Test
         reportText.clear(); // the report of a retrieval run in this process by an earlier test
     }
     // The program with no display at all, the variables of the window system unset, and `env` added:
-    // a program that tried to open a window would fail here.
+    // a program that tried to open a window would fail here. `runner` starts it when given.
     tsupport::CommandResult vantor(const std::vector<std::string>& args,
-                                   const std::vector<std::string>& env = {})
+                                   const std::vector<std::string>& env = {},
+                                   const std::vector<std::string>& runner = {})
     {
         std::vector<std::string> argv = {
             "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
         argv.insert(argv.end(), env.begin(), env.end());
+        argv.insert(argv.end(), runner.begin(), runner.end());
         argv.push_back(VANTOR_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         return tsupport::run_command(argv, "", home.root());
     }
     tsupport::CommandResult vantor(const std::string& arg) { return vantor(std::vector<std::string>{arg}); }
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
+    // The lines of a text, without their line ends (LF or CR LF).
+    static std::vector<std::string> lines(const std::string& text)
+    {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            out.push_back(line);
+            at = end + 1;
+        }
+        return out;
+    }
 };
 
 TEST_F(Vantor, CommandLineOrderEndsByItselfAndWritesTheLog)
 {
     const auto r = vantor("/P:de1234567,de7654321 /R:acme 7");
     ASSERT_TRUE(r.started);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err; // neither number found a document
     const std::string text = log();
     EXPECT_EQ(text.rfind("\"Date\",\"Patent\",\"Ref\",\"Result\"\r\n", 0), 0u) << text;
     EXPECT_NE(text.find("\"DE1234567\",\"ACME 7\",\"Not found (Patent not found)\"\r\n"), std::string::npos)
@@ -73,7 +95,7 @@ TEST_F(Vantor, ListFileOrder)
     tsupport::write_file(list, "\xEF\xBB\xBF"
                                "de-1234567\n"); // as editors save it, with a byte-order mark
     const auto r = vantor("/F:" + list);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err; // not found
     EXPECT_NE(log().find("\"DE1234567\",\"\","), std::string::npos) << log();
     const auto cache = server.requests(hosts::kProductWeb, "/lookup/cache.asp");
     ASSERT_FALSE(cache.empty());
@@ -84,7 +106,7 @@ TEST_F(Vantor, PdfFolderInTheHomeFolder)
 {
     reg_set_value(kSettingsKey, "PDFDIR", "~/patents");
     const auto r = vantor("/P:de1234567");
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err;                                        // not found
     EXPECT_EQ(r.err.find("Tessarindle Desktop: "), std::string::npos) << r.err; // no box
     EXPECT_NE(tsupport::read_file(home.home() + "/patents/bnslog.csv").find("\"DE1234567\""),
               std::string::npos);
@@ -112,27 +134,136 @@ TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Vantor, EachStatusLineGoesToStandardErrorAsTheWindowShowsIt)
+// Standard error carries a line a number as it starts and as it ends, with the text its record holds,
+// and the count; nothing of the status line, which the window keeps showing as before.
+TEST_F(Vantor, AnOrderSaysEachNumberAsItStartsAndEndsAndCountsThem)
 {
-    const auto r = vantor("/P:de1234567");
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    std::vector<std::string> printed;
-    for (std::size_t at = 0; at < r.err.size();) {
-        const std::size_t end = r.err.find('\n', at);
-        printed.push_back(r.err.substr(at, end - at));
-        at = end == std::string::npos ? r.err.size() : end + 1;
+    route_cached_document(server, "EP1234567", tsupport::sized_pdf(4000));
+    route_cached_document(server, "EP7654321", tsupport::sized_pdf(5000, 2));
+    const auto r = vantor("/P:ep1234567,de1234567,ep7654321");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> printed = lines(r.err);
+    const std::vector<std::string> expected = {
+        "[1/3] EP1234567",
+        "[1/3] EP1234567 Retrieved from cache (1 Pages )",
+        "[2/3] DE1234567",
+        "[2/3] DE1234567 Not found (Patent not found)",
+        "[3/3] EP7654321",
+        "[3/3] EP7654321 Retrieved from cache (2 Pages )",
+        "3 numbers: 2 with a document, 1 without",
+    };
+    EXPECT_EQ(printed, expected);
+    // The end lines hold the job log's texts, record by record.
+    const std::vector<std::string> records = lines(log());
+    ASSERT_EQ(records.size(), 4u) << log();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& rec = records[i + 1];
+        const std::size_t field = rec.rfind(",\"") + 2; // the result, up to its closing quote
+        const std::string text = rec.substr(field, rec.size() - field - 1);
+        EXPECT_EQ(printed[2 * i + 1].substr(printed[2 * i].size() + 1), text) << rec;
     }
-    // The same order in a window, on the same server.
+
+    // The same order in a window: the status line as before, the same progress.
     FakeForm1View view;
     set_current_window_services(&view);
     Form1 f(view);
     f.callees = real_callees();
-    view.list = "DE1234567";
+    view.list = "EP1234567\r\nDE1234567\r\nEP7654321";
+    view.reference = "in a window";
     run_order(f);
     set_current_window_services(nullptr);
-    ASSERT_FALSE(view.statuses.empty());
-    EXPECT_EQ(printed, view.statuses);
-    EXPECT_EQ(printed.back(), view.statuses.back());
+    EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), "EP1234567 Retrieved from cache"),
+              view.statuses.end());
+    EXPECT_EQ(view.progress, expected);
+
+    // An order whose every number came (one already there, one from the cache) ends with 0.
+    const auto again = vantor("/P:EP7654321,ep1234567");
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(lines(again.err).back(), "2 numbers: 2 with a document, 0 without") << again.err;
+}
+
+// The exit status of each kind of command line; those that cannot run an order say why in one line and
+// ask no server.
+TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
+{
+    route_cached_document(server, "EP1234567", tsupport::sized_pdf(4000));
+    const std::string folder = home.root() + "/lists";
+    std::filesystem::create_directories(folder);
+    tsupport::write_file(folder + "/empty.txt", "");
+    tsupport::write_file(folder + "/blank.txt", "\xEF\xBB\xBF \r\n\r\nEP\r\n - \n");
+    tsupport::write_file(folder + "/two.txt", "EP1234567\nDE1234567\n");
+    const std::string unreadable = folder + "/unreadable.txt";
+    tsupport::write_file(unreadable, "EP1234567\n");
+    ::chmod(unreadable.c_str(), 0);
+    ASSERT_TRUE(tsupport::open_to_everyone(home.root(), folder));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // the one line, for the command lines that cannot run an order
+    };
+    const std::string noNumber = "vantor: /P: names no number (/P:<number>,<number>... [/R:<reference>])";
+    const Case cases[] = {
+        {{"/P:EP1234567"}, 0, ""},
+        {{"/P:EP1234567,DE1234567"}, 1, ""},
+        {{"/F:" + folder + "/two.txt"}, 1, ""},
+        {{"/P:"}, 2, noNumber},
+        {{"/p:", "/R:acme"}, 2, noNumber},
+        {{"/P:ep,,12", "/R:acme"}, 2, noNumber}, // lines of two characters are no numbers
+        {{"/F:" + folder}, 2, "vantor: the list file " + folder + " is a folder"},
+        {{"/F:lists"}, 2, "vantor: the list file " + folder + " is a folder"},
+        {{"/F:" + folder + "/empty.txt"},
+         2,
+         "vantor: the list file " + folder + "/empty.txt holds no number"},
+        {{"/F:" + folder + "/blank.txt"},
+         2,
+         "vantor: the list file " + folder + "/blank.txt holds no number"},
+        {{"/F:" + unreadable},
+         2,
+         "vantor: the list file " + unreadable + " cannot be read: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        server.clearRequests();
+        std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+        // The superuser may read any file: the unreadable one is read as an ordinary user.
+        std::vector<std::string> runner;
+        if (c.args[0] == "/F:" + unreadable && ::geteuid() == 0)
+            runner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const auto r = vantor(c.args, {}, runner);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 2) {
+            EXPECT_EQ(r.err, c.err + "\n");
+            EXPECT_TRUE(server.requests().empty());
+            EXPECT_FALSE(tsupport::file_exists(home.home() + "/pdf/bnslog.csv"));
+        } else {
+            EXPECT_EQ(lines(r.err).back().find(" numbers: "), 1u) << r.err;
+        }
+    }
+}
+
+// Help needs no display and no order: the usage on standard output, exit status 0.
+TEST_F(Vantor, HelpWithOrWithoutADisplay)
+{
+    reg_set_value(kSettingsKey, "PDFDIR", "~/patents");
+    for (const std::vector<std::string>& env :
+         std::vector<std::vector<std::string>>{{}, {"DISPLAY=:987"}, {"QT_QPA_PLATFORM=offscreen"}}) {
+        for (const char* arg : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(arg) + " " + (env.empty() ? "" : env[0]));
+            const auto r = vantor({arg}, env);
+            ASSERT_TRUE(r.started);
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind("Usage: vantor /P:<number>", 0), 0u) << r.out;
+            for (const std::string& part : {std::string("/R:<reference>"), std::string("/F:<list file>"),
+                                            std::string("bnslog.csv"), home.home() + "/patents"})
+                EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
@@ -141,7 +272,7 @@ TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
     tsupport::write_file(list, "EP5555555\tEP1234567\r\n\xC2\xA0"
                                "DE1234567\xE2\x80\x8B\r\n");
     const auto r = vantor("/F:" + list);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err; // not found
     std::vector<std::string> asked;
     for (const auto& req : server.requests(hosts::kProductWeb, "/lookup/cache.asp"))
         asked.push_back(req.query);
@@ -161,7 +292,7 @@ TEST_F(Vantor, WithoutADisplayEveryOtherCommandLineEndsWithOneLine)
         {"QT_QPA_PLATFORM=nonesuch"},                         // a platform Qt does not have
     };
     const std::vector<std::vector<std::string>> commandLines = {
-        {"/F:missing.txt"}, {"/X:EP1"}, {"--help"}, {}};
+        {"/F:missing.txt"}, {"/X:EP1"}, {"--Help"}, {}};
     for (const auto& env : environments) {
         for (const auto& args : commandLines) {
             const auto r = vantor(args, env);

@@ -350,6 +350,88 @@ TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder)
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
 }
 
+// Each number's start line comes before its retriever runs, its end line holds the text of its record;
+// it counts as with a document only when the record says one came and the file it names is there.
+TEST_F(OrderTest, ProgressLinesAndTheNumbersWithADocument)
+{
+    struct Case {
+        const char* line;
+        const char* loggedAs; // the number the retriever records ("" for no record)
+        const char* result;
+        const char* file; // what it leaves in the PDF folder ("" for nothing)
+        bool came;
+    };
+    const Case cases[] = {
+        {"EP1", "EP1", "Downloaded (3 Pages )", "EP1.pdf", true},
+        {"EP2", "EP2", "Downloaded (3 Pages )", "", false}, // said so, left nothing
+        {"EP3", "EP3", "Not found (Patent not found)", "EP3.pdf", false},
+        {"EP4", "EP4B1", "Retrieved from cache (3 Pages )", "EP4B1.pdf", true}, // the recorded number
+        {"FW5", "FW5", " Downloaded (File Wrapper)", "FW5.pdf", true},
+        {"MT2004", "MT2004", "Translated (2004 )", "MT2004.htm", true},
+        {"EP6", "", "", "", false},
+        {"EP7", "EP7", "Write error \"EP7\"\r\n", "", false},
+    };
+    std::string list;
+    for (const Case& c : cases)
+        list += std::string(c.line) + "\r\nX\r\n"; // short lines are no numbers
+    view.list = list;
+    int at = 0;
+    auto retriever = [&](Form1& form, std::string& patR) {
+        const Case& c = cases[at++];
+        ASSERT_FALSE(view.progress.empty());
+        EXPECT_EQ(view.progress.back(), "[" + std::to_string(at) + "/8] " + c.line); // before its requests
+        if (*c.file)
+            tsupport::write_file(pdf(c.file), "%PDF-1.4");
+        if (*c.loggedAs) {
+            std::string number = c.loggedAs, ref, result = c.result;
+            form.writelog(number, ref, result);
+        }
+        (void)patR;
+    };
+    for (const char* name : {"default", "epoline", "mt"})
+        rec.actions[name] = retriever;
+    run_order(f);
+    const std::vector<std::string> expected = {
+        "[1/8] EP1",
+        "[1/8] EP1 Downloaded (3 Pages )",
+        "[2/8] EP2",
+        "[2/8] EP2 Downloaded (3 Pages )",
+        "[3/8] EP3",
+        "[3/8] EP3 Not found (Patent not found)",
+        "[4/8] EP4",
+        "[4/8] EP4 Retrieved from cache (3 Pages )",
+        "[5/8] FW5",
+        "[5/8] FW5  Downloaded (File Wrapper)",
+        "[6/8] MT2004",
+        "[6/8] MT2004 Translated (2004 )",
+        "[7/8] EP6",
+        "[7/8] EP6 (no job-log record)",
+        "[8/8] EP7",
+        "[8/8] EP7 Write error  EP7   ", // as the record holds it
+        "8 numbers: 4 with a document, 4 without",
+    };
+    EXPECT_EQ(view.progress, expected);
+    EXPECT_EQ(f.orderNumbers, 8);
+    EXPECT_EQ(f.orderDocuments, 4);
+
+    // In a reference folder: the output folder of the retrieval is where the document is looked for.
+    FakeForm1View v;
+    Form1 form(v);
+    RecordingCallees r;
+    form.callees = r.make();
+    std::filesystem::create_directories(home.home() + "/pdf/REF");
+    r.actions["default"] = [&](Form1& ff, std::string& patR) {
+        ff.outFolder = "c:\\pdf\\REF\\";
+        tsupport::write_file(home.home() + "/pdf/REF/" + patR + ".pdf", "%PDF-1.4");
+        std::string ref = "REF", result = "Downloaded (3 Pages )";
+        ff.writelog(patR, ref, result);
+    };
+    v.list = "EP8";
+    v.reference = "REF";
+    run_order(form);
+    EXPECT_EQ(v.progress.back(), "1 numbers: 1 with a document, 0 without");
+}
+
 // The folders of an order that cannot be created or written: one box, and no order at all.
 TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
 {

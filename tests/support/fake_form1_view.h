@@ -27,6 +27,7 @@ class FakeForm1View : public Form1View
     std::vector<std::string> statuses; // every status line in order
     std::vector<std::string> captions; // every caption in order
     std::vector<Box> boxes;
+    std::vector<std::string> progress; // the order's progress lines
     std::vector<std::string>
         events; // control changes in order: "disable Command1", "show cancel", "report", ...
     int processEventsCount = 0;
@@ -113,6 +114,7 @@ class FakeForm1View : public Form1View
     }
     void closeSideWindows() override { events.push_back("close side windows"); }
     void closeMainWindow() override { events.push_back("close main window"); }
+    void orderProgress(const std::string& line) override { progress.push_back(line); }
 
     // The texts of the boxes shown, in order.
     std::vector<std::string> boxTexts() const
