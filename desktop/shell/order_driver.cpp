@@ -318,7 +318,12 @@ void run_order(Form1& f)
             break;
         case Route::DepatisHash:
             flag = 0;
+            f.routeResult.clear();
             call(c.depatis, f, patR, RefR, flag);
+            // Only a number Depatisnet lacks goes without a record; one it sent that was not kept has one.
+            if (!f.routeResult.empty() && !f.jobCancelled)
+                f.writelog(patR, RefR, f.routeResult);
+            f.routeResult.clear();
             break;
         case Route::DepatisBox:
             flag = -1;

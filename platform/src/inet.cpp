@@ -217,12 +217,14 @@ struct Inet::Impl {
     }
 
     // A request that got no reply from a server (a cancelled one is not counted).
-    void failNoReply(const std::string& why, bool proxyRefused = false)
+    void failNoReply(const std::string& why, bool proxyRefused = false, bool begun = false)
     {
         fail(why);
         ++tally.failures;
         if (proxyRefused)
             ++tally.proxyRefusals;
+        if (begun)
+            ++tally.cutReplies;
     }
 
     static size_t onWrite(char* data, size_t size, size_t count, void* user)
@@ -429,13 +431,15 @@ struct Inet::Impl {
             } else if (proxyRefused) {
                 failNoReply("Transfer failed: the proxy refused its account (" + shownUrl + ")", true);
             } else if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-                failNoReply("Transfer failed: the reply is larger than the limit (" + shownUrl + ")");
+                failNoReply("Transfer failed: the reply is larger than the limit (" + shownUrl + ")", false,
+                            code != 0);
             } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
                 fail("Transfer cancelled (" + shownUrl + ")");
             } else {
                 std::string why = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
                 failNoReply((rc == CURLE_OPERATION_TIMEDOUT ? "Transfer timed out: " : "Transfer failed: ") +
-                            why + " (" + shownUrl + ")");
+                                why + " (" + shownUrl + ")",
+                            false, code != 0);
             }
             return true;
         }

@@ -670,6 +670,9 @@ TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
     server.route("x.example", "/ok", Reply::text("fine"));
     server.route("x.example", "/missing", Reply::error(404, "no such document"));
     server.route("x.example", "/drop", Reply::dropped());
+    Reply cut = Reply::text(std::string(4000, 'c'));
+    cut.truncateAt = 1000;
+    server.route("x.example", "/cut", cut);
     server.route("x.example", "/slow", Reply::text("late").after(30));
     server.route("x.example", "/held", Reply::text("held").after(30));
     struct Case {
@@ -679,16 +682,17 @@ TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
         Inet::Tally added;
     };
     const Case cases[] = {
-        {"a reply", {}, "http://x.example/ok", {1, 0, 0}},
-        {"an error page is a reply", {}, "http://x.example/missing", {1, 0, 0}},
-        {"dropped", {}, "http://x.example/drop", {0, 1, 0}},
-        {"timed out", [](Inet& i) { i.RequestTimeout = 1; }, "http://x.example/slow", {0, 1, 0}},
-        {"refused connection", [](Inet& i) { i.Proxy = "127.0.0.1:1"; }, "http://x.example/ok", {0, 1, 0}},
+        {"a reply", {}, "http://x.example/ok", {1, 0, 0, 0}},
+        {"an error page is a reply", {}, "http://x.example/missing", {1, 0, 0, 0}},
+        {"dropped", {}, "http://x.example/drop", {0, 1, 0, 0}},
+        {"cut after its status line", {}, "http://x.example/cut", {0, 1, 0, 1}},
+        {"timed out", [](Inet& i) { i.RequestTimeout = 1; }, "http://x.example/slow", {0, 1, 0, 0}},
+        {"refused connection", [](Inet& i) { i.Proxy = "127.0.0.1:1"; }, "http://x.example/ok", {0, 1, 0, 0}},
         {"unresolved proxy",
          [](Inet& i) { i.Proxy = "no-such-proxy.invalid:3128"; },
          "http://x.example/ok",
-         {0, 1, 0}},
-        {"no proxy named", [](Inet& i) { i.Proxy = ""; }, "http://x.example/ok", {0, 1, 0}},
+         {0, 1, 0, 0}},
+        {"no proxy named", [](Inet& i) { i.Proxy = ""; }, "http://x.example/ok", {0, 1, 0, 0}},
         {"account refused",
          [&](Inet& i) {
              server.requireProxyAuth("Basic", "alice", "right");
@@ -696,7 +700,7 @@ TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
              i.ProxyPassword = "wrong";
          },
          "http://x.example/ok",
-         {0, 1, 1}},
+         {0, 1, 1, 0}},
     };
     for (const Case& c : cases) {
         server.requireProxyAuth("", "", "");
@@ -714,6 +718,7 @@ TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
         EXPECT_EQ(t.replies, 2 * c.added.replies) << c.what;
         EXPECT_EQ(t.failures, 2 * c.added.failures) << c.what;
         EXPECT_EQ(t.proxyRefusals, 2 * c.added.proxyRefusals) << c.what;
+        EXPECT_EQ(t.cutReplies, 2 * c.added.cutReplies) << c.what;
     }
     // A cancelled request is counted neither way.
     server.requireProxyAuth("", "", "");

@@ -176,8 +176,9 @@ TEST_F(CipoDownload, NotFoundAndTimeOutAreLoggedWithoutDownloads)
     };
     const Case cases[] = {
         {tsupport::Reply::text(summary({"_claims.pdf", "_drawings.pdf"})), " (Patent not found)"},
-        {tsupport::Reply::dropped(), "Timeout @ the CIPO server (Patent not found)"},
-        {tsupport::Reply::text(""), "Timeout @ the CIPO server (Patent not found)"},
+        // No summary page says nothing of the document.
+        {tsupport::Reply::dropped(), "Timeout @ the CIPO server"},
+        {tsupport::Reply::text(""), "Timeout @ the CIPO server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);

@@ -224,13 +224,17 @@ struct Fetcher {
     // The record of a document that came but cannot be written under the order's reference folder; null:
     // not asked of this one (it writes no record of its own, or takes no reference).
     const char* unwritten = nullptr;
+    // The record when the reply is a page and no PDF at all, which this source sends for a document it
+    // lacks; null: the same as `failed`.
+    const char* lacked = nullptr;
 };
 
 // One rule for documents and for the sections, parts and pages they are joined from.
 struct Case {
     const char* name;
     std::function<tsupport::Reply()> reply;
-    bool document; // what the retriever keeps, whether it stores the reply or joins such replies
+    bool document;     // what the retriever keeps, whether it stores the reply or joins such replies
+    bool page = false; // a page, no PDF at all
 };
 
 struct Fixture {
@@ -273,7 +277,8 @@ const std::vector<Fetcher>& fetchers()
              x.env.server.route(hosts::kIpAustralia, "/aub/pdf/AU123456/full.pdf", r);
          },
          [](Fixture& x) { return x.retrieve(ipaustralia_download, "AU123456"); }, "Write error (AU123456)"},
-        {"Epoline", "FWEP05123456", true, false, " Downloaded (File Wrapper)", "Record not found",
+        {"Epoline", "FWEP05123456", true, false, " Downloaded (File Wrapper)",
+         "Download error (FWEP05123456)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(
                  hosts::kEpoline, "/view/GetDossier",
@@ -299,7 +304,7 @@ const std::vector<Fetcher>& fetchers()
              depatis_download(x.env.form, number, reference, flag);
              return std::string();
          }},
-        {"DepatisHandingOver", "DE19999998A1", true, false, "", "Not found (Patent not found)",
+        {"DepatisHandingOver", "DE19999998A1", true, false, "", "Download error (DE19999998A1)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kSibling, "/getimg/depatispdf.asp", r);
          },
@@ -309,7 +314,7 @@ const std::vector<Fetcher>& fetchers()
              depatis_download(x.env.form, number, x.reference, flag);
              return std::string();
          },
-         "Write error (DE19999998A1)"},
+         "Write error (DE19999998A1)", "Not found (Patent not found)"},
         {"Oepm", "ES2123456T3", true, false, "", "Download error (ES2123456T3)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kLookup, "/espdf.asp",
@@ -408,8 +413,8 @@ const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
         {"GoodDocument", [] { return tsupport::Reply::pdf(good_pdf()); }, true},
-        {"ErrorStatusWithALongHtmlBody", [] { return tsupport::Reply::text(busy_page(), 503); }, false},
-        {"HtmlPageOverTheSizeTest", [] { return tsupport::Reply::text(busy_page()); }, false},
+        {"ErrorStatusWithALongHtmlBody", [] { return tsupport::Reply::text(busy_page(), 503); }, false, true},
+        {"HtmlPageOverTheSizeTest", [] { return tsupport::Reply::text(busy_page()); }, false, true},
         {"TruncatedPdf", [] { return tsupport::Reply::pdf(good_pdf().substr(0, good_pdf().size() / 2)); },
          false},
         {"HeaderAfterAByteOrderMark", [] { return tsupport::Reply::pdf(kBom + good_pdf()); }, true},
@@ -495,7 +500,9 @@ TEST_P(StoredDocuments, FileLeftAndRecordWritten)
         EXPECT_EQ(files_starting(x.env.tempDir(), ""), std::vector<std::string>{}) << "working file left";
 
         const auto log = log_records(x.env.log());
-        const char* expected = document ? fetcher.good : fetcher.failed;
+        const char* expected = document                   ? fetcher.good
+                               : c.page && fetcher.lacked ? fetcher.lacked
+                                                          : fetcher.failed;
         if (!expected) {
             EXPECT_TRUE(log.empty()) << x.env.log();
             continue;

@@ -1,6 +1,6 @@
 // The file-wrapper retriever: page totals, estimates and selection strings of dossier pages; dossier
-// page and book through the fake register server; not found, the book's check, and a good wrapper kept
-// when a re-order fails.
+// page and book through the fake register server; not found, no reply, the book's check, and a good wrapper
+// kept when a re-order fails.
 #include "retrieval/national/epoline.h"
 
 #include "national_env.h"
@@ -104,19 +104,27 @@ TEST_F(EpolineDownload, PublicationNumberAsksByPubnumAndFetchesByDosnum)
     EXPECT_TRUE(env.sawStatus("PWEP1234567 Downloading please wait! (0 pages 0kb )"));
 }
 
-TEST_F(EpolineDownload, DossierPageWithoutTheNumberOrNoReplyIsNotFound)
+TEST_F(EpolineDownload, DossierPageWithoutTheNumberIsNotFoundAndNoReplyATimeOut)
 {
-    for (const tsupport::Reply& reply :
-         {tsupport::Reply::text("<html>unknown</html>"), tsupport::Reply::dropped()}) {
+    struct Case {
+        tsupport::Reply reply;
+        std::string status, result;
+    };
+    const Case cases[] = {
+        {tsupport::Reply::text("<html>unknown</html>"), "FWEP05123456 Not found", "FWEP05123456 Not found"},
+        {tsupport::Reply::dropped(), "FWEP05123456 - Timeout @ the EPOLINE server",
+         "Timeout @ the EPOLINE server"},
+    };
+    for (const auto& [reply, status, result] : cases) {
         reset();
         env.server.route(hosts::kEpoline, "/view/GetDossier", reply);
         std::string number = "FWEP05123456", reference;
         epoline_download(env.form, number, reference);
         EXPECT_EQ(env.server.requests(hosts::kEpoline, "/download/").size(), 0u);
-        EXPECT_EQ(env.view.statusText, "FWEP05123456 Not found");
+        EXPECT_EQ(env.view.statusText, status);
         const auto log = records();
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].result, "FWEP05123456 Not found");
+        EXPECT_EQ(log[0].result, result);
     }
 }
 
@@ -142,9 +150,11 @@ TEST_F(EpolineDownload, BookCheckBySizeAndHtml)
         std::string number = "FWEP05123456", reference;
         epoline_download(env.form, number, reference);
         EXPECT_EQ(tsupport::file_exists(doc()), c.kept);
+        // The dossier page listed the record: a book that fails the check is no absence.
         EXPECT_EQ(env.view.statuses.back(),
-                  c.kept ? "FWEP05123456 Done" : "FWEP05123456 File wrapper not found");
-        EXPECT_EQ(records().at(0).result, c.kept ? " Downloaded (File Wrapper)" : "Record not found");
+                  c.kept ? "FWEP05123456 Done" : "FWEP05123456 - Download error (FWEP05123456)");
+        EXPECT_EQ(records().at(0).result,
+                  c.kept ? " Downloaded (File Wrapper)" : "Download error (FWEP05123456)");
     }
 }
 
@@ -168,7 +178,7 @@ TEST_F(EpolineDownload, FailedReorderKeepsTheWrapperFetchedBefore)
         epoline_download(env.form, number, reference);
         EXPECT_EQ(env.server.requests(hosts::kEpoline, "/download/").size(), 1u) << "no cache test";
         EXPECT_EQ(tsupport::read_file(doc()), good);
-        EXPECT_EQ(records().at(0).result, "Record not found");
+        EXPECT_EQ(records().at(0).result, "Download error (FWEP05123456)");
     }
     EXPECT_TRUE(files_starting(env.pdfDir(), "FWEP05123456.pdf.").empty()) << "temporary file left";
 }

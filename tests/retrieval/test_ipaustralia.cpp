@@ -183,18 +183,19 @@ TEST_F(IpAustraliaDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP)
     EXPECT_TRUE(env.sawStatus("FP_AU123456 Downloading document please wait! (12 pages)"));
     EXPECT_EQ(records().at(0).patent, "FP_AU123456");
 
-    // A time-out keeps the plain name: a short file of that name is deleted and reported.
+    // A time-out keeps the plain name and says what happened; a short file of that name, which this
+    // retrieval did not take, stays.
     reset();
     env.server.route(hosts::kIpAustralia, serialSearch, tsupport::Reply::text(""));
     ASSERT_TRUE(tsupport::write_file(doc(), "short"));
     number = "AU123456";
     ipaustralia_download(env.form, number, reference);
     EXPECT_EQ(number, "AU123456");
-    EXPECT_FALSE(tsupport::file_exists(doc()));
+    EXPECT_EQ(tsupport::read_file(doc()), "short");
     const auto log = records();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].patent, "AU123456");
-    EXPECT_EQ(log[0].result, "Download error (AU123456)");
+    EXPECT_EQ(log[0].result, "AU123456 Timeout @ the Australian server");
 }
 
 TEST_F(IpAustraliaDownload, CancelledAtTheStartSendsNothingAndLogsNothing)

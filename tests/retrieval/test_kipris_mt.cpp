@@ -77,19 +77,23 @@ TEST_F(KiprisDownload, ADocumentNeedsMoreThan8001Bytes)
     }
 }
 
-TEST_F(KiprisDownload, LookupsThatFailAreLoggedAsNotFound)
+TEST_F(KiprisDownload, LookupsThatFindNothingAreNotFoundAndUnansweredOnesATimeOut)
 {
     struct Case {
         tsupport::Reply record, biblio;
-        std::string status;
+        std::string status, result;
     };
     const Case cases[] = {
         {tsupport::Reply::text("<REC><B211EP TYPE=\"copy\">1</B211EP></REC>"),
-         tsupport::Reply::text(".pdf?method=fullText"), "KR1020050012345 Checking if patent exists  (Korea)"},
-        {tsupport::Reply::dropped(), tsupport::Reply::text(".pdf?method=fullText"),
-         "KR1020050012345 Checking if patent exists  (Korea)"},
+         tsupport::Reply::text(".pdf?method=fullText"), "KR1020050012345 Checking if patent exists  (Korea)",
+         "Not found"},
         {tsupport::Reply::text(record("20050012345")), tsupport::Reply::text("<html>no document</html>"),
-         "KR1020050012345 (KR) Not found"},
+         "KR1020050012345 (KR) Not found", "Not found"},
+        // No reply says nothing of the document: the record names the server that did not answer.
+        {tsupport::Reply::dropped(), tsupport::Reply::text(".pdf?method=fullText"),
+         "KR1020050012345 Checking if patent exists  (Korea)", "Timeout @ the Quorvane server"},
+        {tsupport::Reply::text(record("20050012345")), tsupport::Reply::dropped(),
+         "KR1020050012345 (KR) Timeout @ the KIPRIS server", "Timeout @ the KIPRIS server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -101,7 +105,7 @@ TEST_F(KiprisDownload, LookupsThatFailAreLoggedAsNotFound)
         EXPECT_TRUE(env.server.requests(hosts::kKipris, "/engpat/1020050012345").empty());
         EXPECT_EQ(env.view.statusText, c.status);
         ASSERT_EQ(records().size(), 1u);
-        EXPECT_EQ(records()[0].result, "Not found");
+        EXPECT_EQ(records()[0].result, c.result);
     }
 }
 
@@ -120,11 +124,17 @@ TEST_F(KiprisDownload, UtilityModelAndKindSuffixAndCache)
     EXPECT_EQ(env.view.statusText, "KR200123456B1 (KR) Retrieved from cache");
     EXPECT_EQ(records().at(0).result, "Downloaded (" + pdfnumpages(stored) + " )");
 
-    // A stored file under 800 bytes is deleted, whatever the path.
-    ASSERT_TRUE(tsupport::write_file(stored, std::string(799, 'x')));
+    // A stored document under 800 bytes is deleted when it is taken from the cache.
+    ASSERT_TRUE(tsupport::write_file(stored, tsupport::sized_pdf(799)));
     run("KR200123456B1");
     EXPECT_FALSE(tsupport::file_exists(stored));
     EXPECT_EQ(records().at(1).result, "Download error (KR200123456B1)");
+
+    // A short file that is no document is fetched again; a fetch that fails leaves it as it was.
+    ASSERT_TRUE(tsupport::write_file(stored, std::string(799, 'x')));
+    run("KR200123456B1");
+    EXPECT_EQ(tsupport::read_file(stored), std::string(799, 'x'));
+    EXPECT_EQ(records().at(2).result, "Download error (KR200123456B1)");
 }
 
 TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing)
@@ -206,7 +216,7 @@ TEST_F(MtDownload, ACachedTranslationIsNotFetchedAgain)
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].result, "Translated (JP2001123456A cached)");
 
-    env.server.route(hosts::kSibling, kPath, tsupport::Reply::dropped());
+    env.server.route(hosts::kSibling, kPath, tsupport::Reply::text("<html>no translation</html>"));
     number = "MTJP2001123456B";
     mt_download(env.form, number, reference);
     EXPECT_EQ(env.server.requests(hosts::kSibling, kPath).size(), 1u);
@@ -222,16 +232,21 @@ TEST_F(MtDownload, OnlyASuccessfulTranslationIsKeptAndNoFailureRemovesAFile)
     struct Case {
         const char* what;
         tsupport::Reply reply;
-        bool translated;
+        const char* result;
     };
     tsupport::Reply cut = tsupport::Reply::text(kTranslation);
     cut.truncateAt = 40;
+    // Only the service's answer without a translation says there is none.
     const Case cases[] = {
-        {"a translation", tsupport::Reply::text(kTranslation), true},
-        {"a translation with status 500", tsupport::Reply::text(kTranslation, 500), false},
-        {"a translation with status 404", tsupport::Reply::text(kTranslation, 404), false},
-        {"an error page with status 200", tsupport::Reply::text(errorPage), false},
-        {"a reply cut short", cut, false},
+        {"a translation", tsupport::Reply::text(kTranslation), "Translated (JP2001123456A )"},
+        {"a translation with status 500", tsupport::Reply::text(kTranslation, 500),
+         "Download error (MTJP2001123456A)"},
+        {"a translation with status 404", tsupport::Reply::text(kTranslation, 404),
+         "Download error (MTJP2001123456A)"},
+        {"an error page with status 200", tsupport::Reply::text(errorPage),
+         "JP2001123456A Translation not found"},
+        {"a reply cut short", cut, "Download error (MTJP2001123456A)"},
+        {"no reply", tsupport::Reply::dropped(), "Timeout @ the Quorvane server"},
     };
     // What stands there already without passing the checks: asked for again, kept unless replaced.
     const std::pair<const char*, const char*> earlierFiles[] = {{"into an empty folder", nullptr},
@@ -253,7 +268,8 @@ TEST_F(MtDownload, OnlyASuccessfulTranslationIsKeptAndNoFailureRemovesAFile)
             mt_download(env.form, number, reference);
 
             EXPECT_EQ(env.server.requests(hosts::kSibling, kPath).size(), 1u);
-            if (c.translated) {
+            const bool translated = std::string(c.result).rfind("Translated", 0) == 0;
+            if (translated) {
                 EXPECT_EQ(tsupport::read_file(file), kTranslation + "\r\n");
             } else if (earlier) {
                 EXPECT_EQ(tsupport::read_file(file), earlier);
@@ -263,8 +279,7 @@ TEST_F(MtDownload, OnlyASuccessfulTranslationIsKeptAndNoFailureRemovesAFile)
             EXPECT_EQ(files_starting(env.pdfDir(), "MTJP2001123456A.htm."), std::vector<std::string>{});
             const auto log = records();
             ASSERT_EQ(log.size(), 1u);
-            EXPECT_EQ(log[0].result,
-                      c.translated ? "Translated (JP2001123456A )" : "JP2001123456A Translation not found");
+            EXPECT_EQ(log[0].result, c.result);
         }
     }
 

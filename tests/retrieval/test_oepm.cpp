@@ -63,8 +63,9 @@ TEST_F(OepmDownload, TimeOutAndNotFound)
         std::string result;
     };
     const Case cases[] = {
-        {tsupport::Reply::dropped(), "Timeout @ the Spanish server (Spain) (Patent not found)"},
-        {tsupport::Reply::text(""), "Timeout @ the Spanish server (Spain) (Patent not found)"},
+        // No lookup page says nothing of the document.
+        {tsupport::Reply::dropped(), "Timeout @ the Spanish server"},
+        {tsupport::Reply::text(""), "Timeout @ the Spanish server"},
         {tsupport::Reply::text("<a href=\"/PDF/ES2123456.pdf\">"), " (Spain) (Patent not found)"},
     };
     env.view.fp = true;
@@ -147,7 +148,7 @@ TEST_F(OepmDownload, CancelledAtTheStartSendsNothingAndLogsNothing)
     std::string number = "ES2123456T3", reference;
     oepm_download(env.form, number, reference);
     EXPECT_TRUE(env.server.requests("*").empty());
-    EXPECT_TRUE(env.sawStatus("Timeout @ the Spanish server (Spain) (Patent not found)"));
+    EXPECT_TRUE(env.sawStatus("Timeout @ the Spanish server"));
     EXPECT_EQ(env.view.statusText, "Job cancelled");
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }

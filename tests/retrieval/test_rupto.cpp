@@ -62,25 +62,26 @@ TEST_F(RuptoDownload, DocumentIsStoredAndLogged)
     EXPECT_EQ(log[0].result, "Downloaded (" + pdfnumpages("c:\\pdf\\RU2258034.pdf") + " )");
 }
 
-TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrors)
+TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrorsAndNoReplyATimeOut)
 {
     struct Case {
         tsupport::Reply reply;
-        bool kept;
+        const char* result;
     };
     const Case cases[] = {
-        {tsupport::Reply::pdf(tsupport::sized_pdf(7999)), false},
-        {tsupport::Reply::pdf(tsupport::sized_pdf(8000)), true},
-        {tsupport::Reply::error(404, "<html>Not Found</html>"), false}, // a path the server does not know
-        {tsupport::Reply::dropped(), false},
+        {tsupport::Reply::pdf(tsupport::sized_pdf(7999)), "Download error (RU2258034)"},
+        {tsupport::Reply::pdf(tsupport::sized_pdf(8000)), "Downloaded (1 Pages )"},
+        // a path the server does not know
+        {tsupport::Reply::error(404, "<html>Not Found</html>"), "Download error (RU2258034)"},
+        {tsupport::Reply::dropped(), "Timeout @ the RUPTO server"},
     };
     for (const Case& c : cases) {
         reset();
         env.server.route(hosts::kRupto, path, c.reply);
         std::string number = "RU2258034", reference;
         rupto_download(env.form, number, reference);
-        EXPECT_EQ(tsupport::file_exists(doc()), c.kept);
-        EXPECT_EQ(records().at(0).result, c.kept ? "Downloaded (1 Pages )" : "Download error (RU2258034)");
+        EXPECT_EQ(tsupport::file_exists(doc()), std::string(c.result).rfind("Downloaded", 0) == 0);
+        EXPECT_EQ(records().at(0).result, c.result);
     }
 }
 

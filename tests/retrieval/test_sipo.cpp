@@ -148,13 +148,13 @@ TEST_F(SipoDownload, APageThatNeverComesHandsTheNumberOver)
 
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/ACME/" + kNumber + ".pdf"));
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty()) << "the first page's files stayed";
-    // The default retriever took the number over and wrote the only record.
+    // The default retriever took the number over and wrote the only record: the server has the document.
     EXPECT_TRUE(handedOver());
     const auto log = records();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].patent, kNumber);
     EXPECT_EQ(log[0].ref, "ACME");
-    EXPECT_EQ(log[0].result, "Not found (Patent not found)");
+    EXPECT_EQ(log[0].result, "Download error (CN1234567A)");
 }
 
 TEST_F(SipoDownload, APageTheConverterCannotTakeFailsTheRetrieval)
@@ -180,23 +180,28 @@ TEST_F(SipoDownload, APageTheConverterCannotTakeFailsTheRetrieval)
     EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
     EXPECT_TRUE(env.sawStatus("CN1234567A - PDF not found at the SIPO server"));
     EXPECT_TRUE(handedOver());
+    const auto log = records();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].result, "Download error (CN1234567A)");
 }
 
 TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
 {
+    // The default retriever's record: its own servers answer "not found" here, but a document the search
+    // named and that could not be counted is no absence.
     struct Case {
         tsupport::Reply search, count;
-        std::string status;
+        std::string status, result;
     };
     const Case cases[] = {
         {tsupport::Reply::text("<html>nothing</html>"), tsupport::Reply::text(""),
-         "CN1234567A - CN1234567A Not found at the SIPO server"},
-        {tsupport::Reply::dropped(), tsupport::Reply::text(""),
-         "CN1234567A - Error at the SIPO image server"},
+         "CN1234567A - CN1234567A Not found at the SIPO server", "Not found (Patent not found)"},
+        {tsupport::Reply::dropped(), tsupport::Reply::text(""), "CN1234567A - Error at the SIPO image server",
+         "Not found (Patent not found)"},
         {tsupport::Reply::text(search_reply("x")), tsupport::Reply::text("ccm_pagenum=0;"),
-         "CN1234567A - Error at the SIPO image server"},
+         "CN1234567A - Error at the SIPO image server", "Download error (CN1234567A)"},
         {tsupport::Reply::text(search_reply("112800")), tsupport::Reply::text(""),
-         "CN1234567A - Error at the SIPO image server"},
+         "CN1234567A - Error at the SIPO image server", "Download error (CN1234567A)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -205,12 +210,16 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
         env.server.clearRequests();
         handover.calls.clear();
         env.view.statuses.clear();
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
         std::string number = kNumber, reference;
         sipo_download(env.form, number, reference);
         EXPECT_EQ(pageRequests(), 0u);
         EXPECT_TRUE(env.sawStatus(c.status));
         EXPECT_TRUE(handedOver());
         EXPECT_FALSE(tsupport::file_exists(doc()));
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].result, c.result);
     }
 }
 
@@ -271,7 +280,7 @@ TEST_F(SipoDownload, APageThatFailsInAnyWayLeavesNoDocument)
             EXPECT_TRUE(handedOver());
             const auto log = records();
             ASSERT_EQ(log.size(), 1u);
-            EXPECT_EQ(log[0].result, "Not found (Patent not found)");
+            EXPECT_EQ(log[0].result, "Download error (CN1234567A)");
         }
     }
 }

@@ -184,7 +184,7 @@ TEST(SkeletonSteps, ExistenceCheckTexts)
     Retrieval r(env.form, number, reference);
     EXPECT_FALSE(
         skeleton::existence_check(r, "", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
-    EXPECT_EQ(r.result, "Timeout @ the CIPO server (Patent not found)");
+    EXPECT_EQ(r.result, "Timeout @ the CIPO server"); // an empty reply says nothing of the document
     r.result.clear();
     EXPECT_FALSE(
         skeleton::existence_check(r, "page", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));

@@ -85,19 +85,23 @@ TEST_F(UsptoDownload, ApplicationGoesToTheApplicationServerWithTheReference)
     EXPECT_EQ(reference, "ACME/2009 Q1");
 }
 
-TEST_F(UsptoDownload, UnreadableReplyOrFailedRequestIsAnErrorInDownload)
+TEST_F(UsptoDownload, UnreadableReplyIsAnErrorInDownloadAndNoReplyATimeOut)
 {
-    for (const tsupport::Reply& reply :
-         {tsupport::Reply::text("<html>No such document</html>"), tsupport::Reply::dropped()}) {
+    const std::pair<tsupport::Reply, std::string> cases[] = {
+        {tsupport::Reply::text("<html>No such document</html>"), "US4500000 Error in download"},
+        {tsupport::Reply::dropped(), "Timeout @ the USPTO server"},
+    };
+    for (const auto& [reply, result] : cases) {
         env.server.route(hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf", reply);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        env.view.statuses.clear();
         std::string number = "US4500000", reference;
         uspto_download(env.form, number, reference);
         EXPECT_FALSE(tsupport::file_exists(doc()));
         EXPECT_FALSE(tsupport::file_exists(doc() + "test.pdf"));
-        EXPECT_TRUE(env.sawStatus("US4500000 Error in download"));
-        EXPECT_EQ(env.view.statusText, "US4500000 - US4500000 Error in download");
-        EXPECT_NE(env.log().find("\"US4500000 Error in download\""), std::string::npos) << env.log();
+        EXPECT_EQ(env.sawStatus("US4500000 Error in download"), result == "US4500000 Error in download");
+        EXPECT_EQ(env.view.statusText, "US4500000 - " + result);
+        EXPECT_NE(env.log().find("\"" + result + "\""), std::string::npos) << env.log();
     }
 }
 

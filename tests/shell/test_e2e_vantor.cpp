@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,28 +309,12 @@ TEST_F(Vantor, WithoutADisplayEveryOtherCommandLineEndsWithOneLine)
     }
 }
 
-// A loopback port on which nothing listens.
-int closedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
 // Every request of a retrieval fails before any server answers: the record says how, never that the
 // document does not exist; where a server answered, it says "not found".
 TEST_F(Vantor, NoServerAnsweredIsNoPatentNotFound)
 {
     Inet::setTimeoutLimit(1); // the silent proxy is waited for a second a request, not minutes
-    const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string refused = "127.0.0.1:" + std::to_string(tsupport::closed_port());
     struct Case {
         const char* what;
         std::function<void()> setUp;

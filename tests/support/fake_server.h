@@ -54,6 +54,9 @@ struct Reply {
 // n times `failure` (default: a dropped connection), then `success` for every later request.
 std::vector<Reply> fail_then(int n, Reply success, Reply failure = Reply::dropped());
 
+// A loopback port on which nothing listens: a proxy named there refuses every connection.
+int closed_port();
+
 // One request as the server saw it.
 struct Request {
     std::string method; // "GET", "CONNECT", ...

@@ -219,12 +219,19 @@ class CnmtRetrieval
         const bool granted = rtext::contains(number.kind, "C");
 
         f.infCN("Searching for: " + number.search);
-        const std::string search =
+        const skeleton::ReplyWatch searchWatch(f.Inet1);
+        const std::optional<std::string> searchReply =
             skeleton::text_request(f.Inet1, searchBase +
                                                 (granted ? "ENCommonSearch?wd=PN+%3CSTARTS%3E+"
                                                          : "ENCommonSearch?wd=PUN+%3CSTARTS%3E+") +
-                                                skeleton::url_value(number.search) + "&jsk=search_en")
-                .value_or("");
+                                                skeleton::url_value(number.search) + "&jsk=search_en");
+        const std::string search = searchReply.value_or("");
+        if (!searchReply) {
+            // No search page came: nothing is known of the document.
+            r.result = searchWatch.record("SIPO");
+            N(" " + r.result);
+            return;
+        }
         if (!rtext::contains(search, "EnViewVOL")) {
             N(" Patent Not Found.");
             r.result = "Patent Not Found";

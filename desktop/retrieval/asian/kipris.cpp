@@ -61,25 +61,32 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::status(f, PN + " Checking if patent exists  (Korea)", 4);
 
     const std::string base = "/engpat/";
-    const std::string record =
-        skeleton::text_request(
-            f.Inet1, skeleton::request_url(hosts::kSibling, "/getimg/getapkr.asp?PN=" +
-                                                                skeleton::url_value(kipris_lookup_key(patR))))
-            .value_or("");
-    if (!rtext::contains(record, kRecordTag)) {
+    bool took = false; // the size test is for the file this retrieval took, not one a failure left alone
+    // A lookup that brought no reply says nothing of the document: its record names the server.
+    const skeleton::ReplyWatch recordWatch(f.Inet1);
+    const std::optional<std::string> recordReply = skeleton::text_request(
+        f.Inet1, skeleton::request_url(hosts::kSibling, "/getimg/getapkr.asp?PN=" +
+                                                            skeleton::url_value(kipris_lookup_key(patR))));
+    const std::string record = recordReply.value_or("");
+    if (!recordReply) {
+        r.result = recordWatch.record("Quorvane");
+    } else if (!rtext::contains(record, kRecordTag)) {
         r.result = "Not found";
     } else {
         const std::string appl = skeleton::url_value(kipris_application_number(record));
-        const std::string biblio =
-            skeleton::text_request(
-                f.Inet1,
-                skeleton::request_url(hosts::kKipris,
-                                      base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" + appl + "&pub_reg="))
-                .value_or("");
-        if (!rtext::contains(biblio, ".pdf?method=fullText")) {
+        const skeleton::ReplyWatch biblioWatch(f.Inet1);
+        const std::optional<std::string> biblioReply = skeleton::text_request(
+            f.Inet1, skeleton::request_url(hosts::kKipris, base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" +
+                                                               appl + "&pub_reg="));
+        const std::string biblio = biblioReply.value_or("");
+        if (!biblioReply) {
+            r.result = biblioWatch.record("KIPRIS");
+            skeleton::status(f, PN + " (KR) " + r.result);
+        } else if (!rtext::contains(biblio, ".pdf?method=fullText")) {
             skeleton::status(f, PN + " (KR) Not found");
             r.result = "Not found";
         } else if (skeleton::is_document(r.document())) {
+            took = true;
             skeleton::status(f, PN + " (KR) Retrieved from cache");
         } else {
             skeleton::status(f, PN + " (KR) Downloading document please wait! ");
@@ -91,6 +98,7 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
                                                 ? skeleton::store_document(r.document(), *bytes)
                                                 : skeleton::Stored::rejected;
             if (stored == skeleton::Stored::document) {
+                took = true;
                 skeleton::status(f, PN + " (KR) Downloaded");
             } else if (stored == skeleton::Stored::unwritten) {
                 skeleton::status(f, PN + " (KR) Error");
@@ -101,7 +109,7 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
             }
         }
     }
-    if (file_exists(r.document()) && file_length(r.document()) < kKiprisMinimumDocument) {
+    if (took && file_length(r.document()) < kKiprisMinimumDocument) {
         r.result = skeleton::download_failure(PN);
         delete_file(r.document());
     }

@@ -68,12 +68,20 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
                                                                            skeleton::url_value(service));
         f.Inet1.RequestTimeout = 9999;
         skeleton::status(f, patR + " Translating claims and descriptions");
-        const auto reply = skeleton::text_reply_request(f.Inet1, url);
+        const skeleton::ReplyWatch watch(f.Inet1);
+        const auto reply = skeleton::text_request(f.Inet1, url);
+        const int status = f.Inet1.ResponseCode();
         f.DoEvents();
         // Only a translation replaces the file, whole and through a temporary name; anything else leaves
-        // whatever stands there, which this order did not make.
-        if (!reply || !mt_reply_accepted(*reply)) {
+        // whatever stands there, which this order did not make. Only the service's own answer without a
+        // translation is "not found": no answer, or a translation cut short or sent with an error status,
+        // is none.
+        if (!reply) {
+            r.result = watch.cut() ? skeleton::download_failure(patR) : watch.record("Quorvane");
+        } else if (!mt_reply_accepted(*reply)) {
             r.result = service + " Translation not found";
+        } else if (status < 200 || status > 299) {
+            r.result = skeleton::download_failure(patR);
         } else if (!write_file_atomic(file, *reply + "\r\n")) {
             r.result = skeleton::write_failure(patR);
         } else {

@@ -96,6 +96,7 @@ class SipoRetrieval
     bool cached = false;  // the document was in the output folder already
     enum class Merge { none, tooShort, stored } merge = Merge::none;
     bool unwritten = false; // a page or the document could not be written
+    bool listed = false;    // the search server named the document
 
     std::string url(const char* host, const std::string& path) const
     {
@@ -118,6 +119,7 @@ class SipoRetrieval
                 skeleton::status(f, r.result);
                 return false;
             }
+            listed = true;
             const SipoSearchValues v = sipo_search_values(reply);
             const std::string countPath =
                 "/cgi-bin/forsearch/client/gettext?fileno=" + skeleton::url_value(v.fileno) +
@@ -297,6 +299,8 @@ class SipoRetrieval
                 f.routeResult = r.result;
             else if (unwritten)
                 f.routeResult = skeleton::write_failure(r.patR);
+            else if (listed)
+                f.routeResult = skeleton::download_failure(r.patR);
             std::string number = r.patR;
             default_download(f, number, r.RefR);
             return;

@@ -53,6 +53,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string summaryUrl = skeleton::request_url(
         hosts::kCipo, "/cipo/cpd/en/patent/" + skeleton::url_value(office) + "/summary.html");
     f.Inet1.URL = summaryUrl;
+    const skeleton::ReplyWatch summaryWatch(f.Inet1);
     std::string reply;
     if (!f.jobCancelled)
         reply = skeleton::text_request(f.Inet1, summaryUrl).value_or("");
@@ -62,18 +63,21 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::Stored outcome = skeleton::Stored::document;
     std::array<bool, 5> listed{};
     if (skeleton::existence_check(r, reply, std::string(sections[0].urlEnd) + "\"",
-                                  "Timeout @ the CIPO server", " (Patent not found)")) {
+                                  summaryWatch.record("CIPO"), " (Patent not found)")) {
         for (std::size_t i = 0; i < sections.size(); ++i)
             listed[i] = rtext::contains(reply, std::string(sections[i].urlEnd) + "\"");
     }
     const std::string key = cipo_document_key(reply, office);
 
+    // The size test is for the file this retrieval took; one a failed fetch left alone stays.
+    bool took = false;
     if (!r.result.empty()) {
         skeleton::status(f, patR + " - " + r.result);
     } else {
         if (f.fpTicked())
             patR = "FP_" + patR;
-        if (!skeleton::cache_test(r, " Retrieved from cache")) {
+        took = skeleton::cache_test(r, " Retrieved from cache");
+        if (!took) {
             std::string frontPageText;
             if (f.fpTicked()) {
                 frontPageText = " (Front page only)";
@@ -121,6 +125,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
                     delete_file(joined);
                 if (outcome == skeleton::Stored::document)
                     outcome = skeleton::commit_document(joined, r.document(), pages);
+                took = outcome == skeleton::Stored::document;
             }
             for (const CipoSection& s : sections)
                 delete_file(sectionFile(s));
@@ -136,7 +141,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::status(f, "Job cancelled");
     } else {
         const std::int64_t length = file_length(r.document());
-        const bool shortFile = length >= 0 && length < kMinimumDocument;
+        const bool shortFile = took && length >= 0 && length < kMinimumDocument;
         if (shortFile || (resultWasEmpty && (length < 0 || outcome != skeleton::Stored::document))) {
             r.result = resultWasEmpty && outcome == skeleton::Stored::unwritten
                            ? skeleton::write_failure(patR)

@@ -103,22 +103,37 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
 
     const std::string url = skeleton::request_url(
         hosts::kSibling, "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
-    const auto bytes = skeleton::document_request(f.Inet1, url);
-    const skeleton::Stored outcome = bytes && !html_page(*bytes)
+    const skeleton::ReplyWatch watch(f.Inet1);
+    // Any reply is read: only the service's page for a document it lacks is a miss, whatever the status.
+    const auto bytes = skeleton::byte_request(f.Inet1, url);
+    const int status = f.Inet1.ResponseCode();
+    const bool success = status >= 200 && status <= 299;
+    const skeleton::Stored outcome = bytes && success && !html_page(*bytes)
                                          ? skeleton::store_document(r.document(), *bytes)
                                          : skeleton::Stored::rejected;
     const bool stored = outcome == skeleton::Stored::document;
     f.view.setStatus(kIdleCaption);
 
     if (!stored) {
-        // The record of the miss is the default retriever's: it says the document came but was not kept.
+        // A document that was sent but not kept is noted for the caller's record, which says so.
+        std::string noted;
         if (outcome == skeleton::Stored::unwritten)
-            f.routeResult = skeleton::write_failure(patR);
+            noted = skeleton::write_failure(patR);
+        else if (watch.cut() ||
+                 (bytes && !html_page(*bytes) && skeleton::pdf_header_at(*bytes) != std::string::npos))
+            noted = skeleton::download_failure(patR);
+        if (!noted.empty())
+            f.routeResult = noted;
         if (flag == -1) {
             default_download(f, patR, RefR);
             return;
         }
-        f.view.setStatus(patR + " not found");
+        if (watch.none())
+            f.view.setStatus(patR + " - " + watch.record("Quorvane"));
+        else if (!noted.empty())
+            f.view.setStatus(patR + " - " + noted);
+        else
+            f.view.setStatus(patR + " not found");
     } else {
         r.result = "Downloaded (Depatisnet) (" + pdfnumpages(r.document()) + " )";
     }

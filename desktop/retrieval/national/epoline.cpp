@@ -78,11 +78,17 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
                              skeleton::url_value(dossier) + "&lang=EN";
     const std::string dossierUrl = skeleton::request_url(hosts::kEpoline, path);
     f.Inet1.URL = dossierUrl;
-    std::string reply;
+    const skeleton::ReplyWatch dossierWatch(f.Inet1);
+    std::optional<std::string> answer;
     if (!f.jobCancelled)
-        reply = skeleton::text_request(f.Inet1, dossierUrl).value_or("");
+        answer = skeleton::text_request(f.Inet1, dossierUrl);
+    const std::string reply = answer.value_or("");
 
-    if (reply.empty() || dossier.empty() || !rtext::contains(lower(reply), lower(dossier))) {
+    if (!answer && dossierWatch.failed()) {
+        // No dossier page came: nothing is known of the record.
+        r.result = dossierWatch.record("EPOLINE");
+        skeleton::status(f, patR + " - " + r.result);
+    } else if (reply.empty() || dossier.empty() || !rtext::contains(lower(reply), lower(dossier))) {
         r.result = patR + " Not found";
         skeleton::status(f, r.result);
     } else {
@@ -100,8 +106,9 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
         if (book && book->size() >= kMinimumBook && !rtext::contains(rtext::upper(*book), "<HTML>"))
             stored = skeleton::store_document(r.document(), *book);
         if (stored == skeleton::Stored::rejected) {
-            r.result = "Record not found";
-            skeleton::status(f, patR + " File wrapper not found");
+            // The dossier page showed the record: a book that did not come whole is no absence.
+            r.result = skeleton::download_failure(patR);
+            skeleton::status(f, patR + " - " + r.result);
         } else if (stored == skeleton::Stored::unwritten) {
             r.result = skeleton::write_failure(patR);
             skeleton::status(f, patR + " - " + r.result);

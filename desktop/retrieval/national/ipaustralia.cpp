@@ -71,12 +71,15 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
 
     const std::string searchUrl = skeleton::request_url(hosts::kIpAustralia, ipaustralia_search_path(number));
     f.Inet1.URL = searchUrl;
+    const skeleton::ReplyWatch searchWatch(f.Inet1);
     std::string reply;
     if (!f.jobCancelled)
         reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
 
+    // The size test is for the file this retrieval took; one a failed fetch left alone stays.
+    bool took = false;
     if (reply.empty()) {
-        r.result = patR + " Timeout @ the Australian server";
+        r.result = searchWatch.record("Australian", patR + " Timeout @ the Australian server");
     } else {
         std::string countText, link;
         if (!rtext::contains(reply, kMarker)) {
@@ -88,7 +91,8 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
         }
         if (f.fpTicked())
             patR = "FP_" + patR;
-        if (!skeleton::cache_test(r, " Retrieved from cache")) {
+        took = skeleton::cache_test(r, " Retrieved from cache");
+        if (!took) {
             if (r.result.empty()) {
                 skeleton::status(f, patR + " Downloading document please wait! " + countText);
                 std::optional<std::string> bytes;
@@ -102,13 +106,14 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
                     r.result = skeleton::write_failure(patR);
                 else if (stored != skeleton::Stored::document)
                     r.result = skeleton::download_failure(patR);
+                took = stored == skeleton::Stored::document;
             }
             skeleton::status(f, "Tessarindle");
         }
     }
 
     const std::int64_t length = file_length(r.document());
-    if (length >= 0 && length < kMinimumDocument) {
+    if (took && length >= 0 && length < kMinimumDocument) {
         r.result = skeleton::download_failure(patR);
         delete_file(r.document());
     }

@@ -22,18 +22,18 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string lookupUrl =
         skeleton::request_url(hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
     f.Inet1.URL = lookupUrl;
+    const skeleton::ReplyWatch lookupWatch(f.Inet1);
     std::string reply;
     if (!f.jobCancelled)
         reply = skeleton::text_request(f.Inet1, lookupUrl).value_or("");
-    if (reply.empty())
-        r.result = "Timeout @ the Spanish server";
-    if (r.result.size() > 1)
-        reply = r.result;
 
     std::string documentUrl;
     const std::size_t at = reply.find("/pdf/");
-    if (at == std::string::npos) {
-        r.result += " (Spain) (Patent not found)";
+    if (reply.empty()) {
+        // No answer says nothing of the document.
+        r.result = lookupWatch.record("Spanish");
+    } else if (at == std::string::npos) {
+        r.result = " (Spain) (Patent not found)";
     } else {
         documentUrl = skeleton::request_url(hosts::kOepm,
                                             skeleton::url_link(rtext::cut_before(reply.substr(at), "\"")));

@@ -50,21 +50,27 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::request_url(hosts::kRupto, skeleton::url_value(rupto_path(rupto_office_number(patR))));
     f.Inet1.URL = url;
 
-    if (!skeleton::cache_test(r, " Retrieved from cache")) {
+    // The size test is for the file this retrieval took; one a failed fetch left alone stays.
+    bool took = skeleton::cache_test(r, " Retrieved from cache");
+    if (!took) {
         skeleton::status(f, patR + " Downloading document please wait! ");
         // An error page, a cut reply or any other non-document leaves the earlier file as it was.
+        const skeleton::ReplyWatch watch(f.Inet1);
         const auto bytes = skeleton::document_request(f.Inet1, url);
         const skeleton::Stored stored =
             bytes ? skeleton::store_document(r.document(), *bytes) : skeleton::Stored::rejected;
         if (stored == skeleton::Stored::unwritten)
             r.result = skeleton::write_failure(patR);
+        else if (watch.none())
+            r.result = watch.record("RUPTO"); // no answer says nothing of the document
         else if (stored != skeleton::Stored::document)
             r.result = skeleton::download_failure(patR);
+        took = stored == skeleton::Stored::document;
         skeleton::status(f, "Tessarindle");
     }
 
     const std::int64_t length = file_length(r.document());
-    if (length >= 0 && length < kMinimumDocument) {
+    if (took && length >= 0 && length < kMinimumDocument) {
         r.result = skeleton::download_failure(patR);
         delete_file(r.document());
     }

@@ -139,11 +139,34 @@ std::optional<std::string> byte_request(Inet& inet, const std::string& url)
     }
 }
 
+bool ReplyWatch::failed() const
+{
+    const Inet::Tally now = inet_.tally();
+    return now.failures != before_.failures && now.replies == before_.replies;
+}
+
+bool ReplyWatch::none() const
+{
+    return failed() && !cut();
+}
+
+bool ReplyWatch::cut() const
+{
+    return inet_.tally().cutReplies != before_.cutReplies;
+}
+
+std::string ReplyWatch::record(const std::string& server, const std::string& timeoutText) const
+{
+    if (inet_.tally().proxyRefusals != before_.proxyRefusals)
+        return "Proxy authentication refused @ the " + server + " server";
+    return timeoutText.empty() ? "Timeout @ the " + server + " server" : timeoutText;
+}
+
 bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
                      const std::string& timeoutText, const std::string& notFoundText)
 {
     if (reply.empty()) {
-        r.result = timeoutText + notFoundText;
+        r.result = timeoutText;
     } else if (!rtext::contains(reply, marker)) {
         r.result += notFoundText;
     }

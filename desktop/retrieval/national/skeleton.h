@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/inet.h"
 #include "retrieval/national/document_check.h"
 
 class Form1;
-class Inet;
 
 // What a retriever brings of its own to the shared steps.
 struct RetrieverSetup {
@@ -76,9 +76,32 @@ std::string url_link(const std::string& link);
 std::optional<std::string> text_request(Inet& inet, const std::string& url);
 std::optional<std::string> byte_request(Inet& inet, const std::string& url);
 
-// Existence check: an empty reply sets the result text to timeoutText + notFoundText ("Timeout @ the CIPO
-// server" + " (Patent not found)"), a reply without the marker appends notFoundText. True when the
-// result text is still empty.
+// What the requests of a control came to from the moment this is made (all of a route's requests, or
+// one of them): whether a server answered, and the record of requests that none answered.
+class ReplyWatch
+{
+  public:
+    explicit ReplyWatch(const Inet& inet) : inet_(inet), before_(inet.tally()) {}
+    // Requests went out and none brought a whole reply.
+    bool failed() const;
+    // Requests went out and no server began a reply to any of them: no network, a refused connection, a
+    // proxy that refused, never answered or rejected the account.
+    bool none() const;
+    // A server began a reply that did not come whole.
+    bool cut() const;
+    // The record of requests that no server answered: "Proxy authentication refused @ the <server>
+    // server" when a proxy rejected the account, else `timeoutText` ("Timeout @ the <server> server"
+    // when empty). It never says that the document does not exist: nobody said so.
+    std::string record(const std::string& server, const std::string& timeoutText = "") const;
+
+  private:
+    const Inet& inet_;
+    Inet::Tally before_;
+};
+
+// Existence check: an empty reply sets the result text to timeoutText alone (an empty reply tells
+// nothing of the document), a reply without the marker appends notFoundText. True when the result text
+// is still empty.
 bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
                      const std::string& timeoutText, const std::string& notFoundText);
 // Cache test: when the document is in the output folder and passes the acceptance rule, the status line

@@ -82,11 +82,15 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR)
     if (!skeleton::cache_test(r, " (USPTO) Retrieved from cache")) {
         skeleton::status(f, patR + " Starting download");
         // The library's test of the document is part of storing it; a failure leaves the earlier file.
+        const skeleton::ReplyWatch watch(f.Inet1);
         const auto bytes = skeleton::document_request(f.Inet1, url);
         const skeleton::Stored stored =
             bytes ? skeleton::store_document(document, *bytes) : skeleton::Stored::rejected;
         if (stored == skeleton::Stored::unwritten) {
             r.result = skeleton::write_failure(patR);
+        } else if (watch.none()) {
+            // No image server answered: nothing is known of the document.
+            r.result = watch.record("USPTO");
         } else if (stored != skeleton::Stored::document) {
             skeleton::status(f, patR + " Error in download");
             r.result = patR + " Error in download";

@@ -82,11 +82,13 @@ class Inet
 
     // What the control's requests came to since it was made: whole replies from a server; requests
     // that got none (refused, unresolved, timed out, dropped, refused by the proxy; a cancelled one is
-    // not counted); and of those, the ones the proxy refused for want of its account.
+    // not counted); of those, the ones the proxy refused for want of its account; and the ones whose
+    // reply had begun (its status line came) but did not come whole, so a server did answer.
     struct Tally {
         unsigned long replies = 0;
         unsigned long failures = 0;
         unsigned long proxyRefusals = 0;
+        unsigned long cutReplies = 0;
     };
     Tally tally() const;
 
