@@ -271,6 +271,8 @@ void run_order(Form1& f)
         // Each retriever gets the reference as typed: the job log cleans its caller's copy in place.
         std::string RefR = reference;
         const Callees& c = f.callees;
+        // What a retriever noted of a miss is for its own number only.
+        f.routeResult.clear();
         int flag = 0;
         switch (r.route) {
         case Route::IpAustralia:
@@ -294,6 +296,11 @@ void run_order(Form1& f)
         case Route::DepatisHash:
             flag = 0;
             call(c.depatis, f, patR, RefR, flag);
+            // Depatisnet's word that it lacks the number is not recorded; any other miss is, with why.
+            if (!f.routeResult.empty() && !f.jobCancelled) {
+                std::string why = f.routeResult;
+                f.writelog(patR, RefR, why);
+            }
             break;
         case Route::DepatisBox:
             flag = -1;
@@ -308,6 +315,7 @@ void run_order(Form1& f)
         case Route::None:
             break;
         }
+        f.routeResult.clear();
         leftAs[i] = patR;
     }
 

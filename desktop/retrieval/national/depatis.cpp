@@ -2,6 +2,7 @@
 
 #include "assembly/assembly.h"
 #include "platform/files.h"
+#include "platform/inet.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
@@ -103,22 +104,41 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
 
     const std::string url = skeleton::request_url(
         hosts::kSibling, "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
-    const auto bytes = skeleton::document_request(f.Inet1, url);
-    const skeleton::Stored outcome = bytes && !html_page(*bytes)
-                                         ? skeleton::store_document(r.document(), *bytes)
-                                         : skeleton::Stored::rejected;
+    const Inet::Tally before = f.Inet1.tally();
+    const auto reply = skeleton::byte_request(f.Inet1, url);
+    const int status = f.Inet1.ResponseCode();
+    const bool success = status >= 200 && status <= 299;
+    // The service answers a number it lacks with a page, no document (or a 404): only that is its word
+    // that the document does not exist. A document that does not come whole is a failed download.
+    const bool answeredMissing =
+        reply && ((success && (html_page(*reply) || skeleton::pdf_header_at(*reply) == std::string::npos)) ||
+                  status == 404 || status == 410);
+    skeleton::Stored outcome = skeleton::Stored::rejected;
+    if (reply && success && !answeredMissing)
+        outcome = skeleton::store_document(r.document(), *reply);
     const bool stored = outcome == skeleton::Stored::document;
     f.view.setStatus(kIdleCaption);
 
     if (!stored) {
-        // The record of the miss is the default retriever's: it says the document came but was not kept.
-        if (outcome == skeleton::Stored::unwritten)
-            f.routeResult = skeleton::write_failure(patR);
+        // The record of the miss is the caller's: it says why no document was kept unless the service
+        // answered that it lacks it.
+        std::string why;
+        if (!reply) {
+            const Inet::Tally now = f.Inet1.tally();
+            if (now.failures != before.failures)
+                why = skeleton::unanswered_failure("Depatisnet", now.proxyRefusals != before.proxyRefusals);
+        } else if (outcome == skeleton::Stored::unwritten) {
+            why = skeleton::write_failure(patR);
+        } else if (!answeredMissing) {
+            why = skeleton::download_failure(patR);
+        }
+        if (!why.empty())
+            f.routeResult = why;
         if (flag == -1) {
             default_download(f, patR, RefR);
             return;
         }
-        f.view.setStatus(patR + " not found");
+        f.view.setStatus(why.empty() ? patR + " not found" : patR + " - " + why);
     } else {
         r.result = "Downloaded (Depatisnet) (" + pdfnumpages(r.document()) + " )";
     }
