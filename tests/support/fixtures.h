@@ -87,6 +87,8 @@ bool have_program(const std::string& program);
 // The descriptors of this process that are TCP connections to `port` on loopback (any state but a
 // listener), read from /proc.
 std::vector<int> connections_to(int port);
+// A loopback port on which nothing listens: as a proxy, every connection to it is refused.
+int closed_port();
 
 // ---- TIFF ----------------------------------------------------------------------------------------
 
