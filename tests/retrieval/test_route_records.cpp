@@ -179,16 +179,23 @@ TEST_P(RouteRecords, TheRecordSaysWhatHappenedAndTheEarlierFileStays)
 {
     const RouteCase& route = routes()[GetParam().route];
     const Failure failure = GetParam().failure;
-    // A failing piece of each kind the route was offered: an error status, and a document cut short.
+    // A failing piece of each kind: an error status, a document cut short, one whose table is damaged,
+    // and a page where a document was offered (Depatisnet's page is its word that it has none).
     std::vector<tsupport::Reply> pieces = {tsupport::Reply::pdf(good_pdf())};
-    if (failure == Failure::pieceFailed)
+    if (failure == Failure::pieceFailed) {
         pieces = {tsupport::Reply::error(500),
-                  tsupport::Reply::pdf(good_pdf().substr(0, good_pdf().size() / 2))};
+                  tsupport::Reply::pdf(good_pdf().substr(0, good_pdf().size() / 2)),
+                  tsupport::Reply::pdf(tsupport::damaged_xref(tsupport::text_pdf("Damaged", 150), 6))};
+        if (!route.hashOrder)
+            pieces.push_back(
+                tsupport::Reply::text("<html><body>" + std::string(5000, 'e') + "</body></html>"));
+    }
     // A file a PDF reader opens but the acceptance rule does not take: it is fetched again.
     const std::string earlier = "\xEF\xBB\xBF" + tsupport::text_pdf("Earlier", 60);
 
-    for (const tsupport::Reply& piece : pieces) {
-        SCOPED_TRACE(piece.status);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const tsupport::Reply& piece = pieces[i];
+        SCOPED_TRACE("failing piece " + std::to_string(i));
         LookupEnv env;
         env.form.callees = real_callees();
         make_dir(env.pdfDir());
