@@ -20,8 +20,7 @@ namespace
 constexpr std::size_t kCacheMinimum = 3001; // a cached document must be longer than this
 constexpr const char* kNotFound = "Not found (Patent not found)";
 // When no request of the retrieval got a reply, no server said the document does not exist.
-constexpr const char* kNoReply = "Timeout @ the Quorvane server";
-constexpr const char* kProxyRefused = "Proxy authentication refused @ the Quorvane server";
+constexpr const char* kServer = "Quorvane";
 
 bool begins(const std::string& s, const char* prefix)
 {
@@ -97,8 +96,7 @@ class DefaultRetrieval
     void run()
     {
         // A retriever that handed the number over may have said why it kept no document.
-        noted = f.routeResult;
-        f.routeResult.clear();
+        collect();
         setup();
         if (!have(document()) && !cache()) {
             routes();
@@ -114,7 +112,7 @@ class DefaultRetrieval
     std::string& patR;
     std::string& RefR;
     std::string outputFolder, tempPrefix, result;
-    std::string noted; // the record the caller's retriever left for a miss
+    std::string noted; // the record a source that answered left for a miss: the strongest so far
     KindFlags flags;
     Inet::Tally requestsBefore; // what Inet1's requests had come to when the retrieval began
 
@@ -134,7 +132,33 @@ class DefaultRetrieval
         const Inet::Tally now = f.Inet1.tally();
         if (now.replies != requestsBefore.replies || now.failures == requestsBefore.failures)
             return kNotFound;
-        return now.proxyRefusals != requestsBefore.proxyRefusals ? kProxyRefused : kNoReply;
+        return skeleton::unanswered_failure(kServer, now.proxyRefusals != requestsBefore.proxyRefusals);
+    }
+
+    // How much a source's note of a miss says: a document that came but could not be written, one that
+    // did not come whole, any other reason a server gave. Whether any server answered at all is judged
+    // over the whole retrieval, so one source's time-out says nothing here.
+    static int weight(const std::string& note)
+    {
+        if (note.empty() || skeleton::says_unanswered(note))
+            return 0;
+        if (begins(note, "Write error ("))
+            return 3;
+        if (begins(note, "Download error ("))
+            return 2;
+        return 1;
+    }
+    void note(const std::string& text)
+    {
+        if (weight(text) > 0 && weight(text) >= weight(noted))
+            noted = text;
+    }
+    // Takes what the source called last noted for the number; a later source's weaker note does not
+    // replace a stronger one.
+    void collect()
+    {
+        note(f.routeResult);
+        f.routeResult.clear();
     }
 
     void setup()
@@ -169,8 +193,15 @@ class DefaultRetrieval
         const auto bytes = skeleton::document_request(f.Inet1, trim_reply(reply));
         // An error page is no document: only a document longer than the threshold is stored, through a
         // temporary file, and a file already there stays otherwise.
-        return bytes && bytes->size() > kCacheMinimum &&
-               skeleton::store_document(document(), *bytes) == skeleton::Stored::document;
+        const skeleton::Stored stored = bytes && bytes->size() > kCacheMinimum
+                                            ? skeleton::store_document(document(), *bytes)
+                                            : skeleton::Stored::rejected;
+        // The cache named the document: a miss now is its failed download or write, never its absence.
+        if (stored == skeleton::Stored::unwritten)
+            note(skeleton::write_failure(patR));
+        else if (stored == skeleton::Stored::rejected)
+            note(skeleton::download_failure(patR));
+        return stored == skeleton::Stored::document;
     }
 
     bool cache()
@@ -199,13 +230,16 @@ class DefaultRetrieval
         if (!route)
             return false;
         // A route that names a file which is no document has not found it.
-        return route(f, patR, target, tempPrefix).size() > 3 && have(target);
+        const bool hit = route(f, patR, target, tempPrefix).size() > 3 && have(target);
+        collect();
+        return hit;
     }
 
     void call(const Callees::Retriever& r, std::string& number)
     {
         if (r)
             r(f, number, RefR);
+        collect();
     }
 
     // The Depatisnet retriever with the flag 0; true when the file named after the number exists then.
@@ -215,6 +249,7 @@ class DefaultRetrieval
         int flag = 0;
         if (c.depatis)
             c.depatis(f, number, RefR, flag);
+        collect();
         return have(outputFolder + passed + ".pdf") || have(outputFolder + number + ".pdf");
     }
 
@@ -266,6 +301,7 @@ class DefaultRetrieval
                 hit = c.newespacenet ? routeHit(c.newespacenet, document())
                                      : newespacenet_download(f, patR, document(), tempPrefix).size() > 3 &&
                                            have(document());
+                collect();
                 if (hit)
                     return logStep();
             }
@@ -325,12 +361,16 @@ class DefaultRetrieval
         else if (cc == "ES")
             national = &c.oepm;
         if (national) {
-            call(*national, patR);
+            // The national retriever writes the record; what an earlier source noted stands over its
+            // own word that the document is missing or that its server did not answer.
+            f.routeResult = noted;
+            if (*national)
+                (*national)(f, patR, RefR);
+            f.routeResult.clear();
             return;
         }
-        // A route's own record of a miss (a write error, the page cap) stands; else what the servers said.
-        if (!f.routeResult.empty())
-            noted = f.routeResult;
+        // A source's own record of a miss (a write error, a download error, the page cap) stands; else
+        // what the servers said.
         result = noted.empty() ? notFoundResult() : noted;
 
         // Finish.
@@ -340,8 +380,8 @@ class DefaultRetrieval
             return;
         if (depatis(patR))
             return;
-        if (noted.empty())
-            result = notFoundResult(); // the last Depatisnet try may have been answered
+        // The last Depatisnet try may have been answered, or have noted why it kept nothing.
+        result = noted.empty() ? notFoundResult() : noted;
         f.inf(patR + " - " + result);
         logStep();
     }

@@ -296,6 +296,8 @@ void run_order(Form1& f)
         // Each retriever gets the reference as typed: the job log cleans its caller's copy in place.
         std::string RefR = reference;
         const Callees& c = f.callees;
+        // What a retriever noted of a miss is for its own number only.
+        f.routeResult.clear();
         int flag = 0;
         switch (r.route) {
         case Route::IpAustralia:
@@ -320,10 +322,11 @@ void run_order(Form1& f)
             flag = 0;
             f.routeResult.clear();
             call(c.depatis, f, patR, RefR, flag);
-            // Only a number Depatisnet lacks goes without a record; one it sent that was not kept has one.
-            if (!f.routeResult.empty() && !f.jobCancelled)
-                f.writelog(patR, RefR, f.routeResult);
-            f.routeResult.clear();
+            // Depatisnet's word that it lacks the number is not recorded; any other miss is, with why.
+            if (!f.routeResult.empty() && !f.jobCancelled) {
+                std::string why = f.routeResult;
+                f.writelog(patR, RefR, why);
+            }
             break;
         case Route::DepatisBox:
             flag = -1;
@@ -338,6 +341,7 @@ void run_order(Form1& f)
         case Route::None:
             break;
         }
+        f.routeResult.clear();
         leftAs[i] = patR;
         if (f.jobCancelled)
             break;

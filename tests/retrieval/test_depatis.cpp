@@ -140,7 +140,9 @@ TEST_F(DepatisDownload, NotDeliveredWithFlagZeroOnlyShowsTheMiss)
     env.server.route(hosts::kSibling, target, tsupport::Reply::dropped());
     run("DE10123456A1", 0);
     EXPECT_FALSE(tsupport::file_exists(doc()));
-    EXPECT_EQ(env.view.statusText, "DE10123456A1 - Timeout @ the Quorvane server"); // nobody said "none"
+    // No server answered, so nothing says the document does not exist; the caller records it.
+    EXPECT_EQ(env.view.statusText, "DE10123456A1 - Timeout @ the Depatisnet server");
+    EXPECT_EQ(env.form.routeResult, "Timeout @ the Depatisnet server");
     EXPECT_EQ(env.view.captionText, kIdleCaption);
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
     EXPECT_TRUE(stand_ins.calls.empty());

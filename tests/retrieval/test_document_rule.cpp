@@ -224,17 +224,19 @@ struct Fetcher {
     // The record of a document that came but cannot be written under the order's reference folder; null:
     // not asked of this one (it writes no record of its own, or takes no reference).
     const char* unwritten = nullptr;
-    // The record when the reply is a page and no PDF at all, which this source sends for a document it
-    // lacks; null: the same as `failed`.
-    const char* lacked = nullptr;
+    // The record of a broken reply (Case::broken) where it differs from `failed`: a source that offered
+    // nothing before it tells its own answer that it lacks the document from a reply that went wrong.
+    const char* failedBroken = nullptr;
 };
 
 // One rule for documents and for the sections, parts and pages they are joined from.
 struct Case {
     const char* name;
     std::function<tsupport::Reply()> reply;
-    bool document;     // what the retriever keeps, whether it stores the reply or joins such replies
-    bool page = false; // a page, no PDF at all
+    bool document; // what the retriever keeps, whether it stores the reply or joins such replies
+    // Neither a document, nor a page, nor a 404, nor a reply cut off before it ended: a document that
+    // did not come whole, or an error status.
+    bool broken = false;
 };
 
 struct Fixture {
@@ -304,7 +306,7 @@ const std::vector<Fetcher>& fetchers()
              depatis_download(x.env.form, number, reference, flag);
              return std::string();
          }},
-        {"DepatisHandingOver", "DE19999998A1", true, false, "", "Download error (DE19999998A1)",
+        {"DepatisHandingOver", "DE19999998A1", true, false, "", "Not found (Patent not found)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kSibling, "/getimg/depatispdf.asp", r);
          },
@@ -314,7 +316,7 @@ const std::vector<Fetcher>& fetchers()
              depatis_download(x.env.form, number, x.reference, flag);
              return std::string();
          },
-         "Write error (DE19999998A1)", "Not found (Patent not found)"},
+         "Write error (DE19999998A1)", "Download error (DE19999998A1)"},
         {"Oepm", "ES2123456T3", true, false, "", "Download error (ES2123456T3)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kLookup, "/espdf.asp",
@@ -364,7 +366,7 @@ const std::vector<Fetcher>& fetchers()
              std::string number = "EP1234567";
              return pubserver_download(x.env.form, number, "c:\\pdf\\EP1234567.pdf", "");
          }},
-        {"DocumentCache", "EP1234567", true, false, "Retrieved from cache (", "Not found (Patent not found)",
+        {"DocumentCache", "EP1234567", true, false, "Retrieved from cache (", "Download error (EP1234567)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kProductWeb, "/lookup/cache.asp",
                                 tsupport::Reply::text("http://cache.example/ep1234567.pdf"));
@@ -414,9 +416,9 @@ const std::vector<Case>& cases()
     static const std::vector<Case> all = {
         {"GoodDocument", [] { return tsupport::Reply::pdf(good_pdf()); }, true},
         {"ErrorStatusWithALongHtmlBody", [] { return tsupport::Reply::text(busy_page(), 503); }, false, true},
-        {"HtmlPageOverTheSizeTest", [] { return tsupport::Reply::text(busy_page()); }, false, true},
+        {"HtmlPageOverTheSizeTest", [] { return tsupport::Reply::text(busy_page()); }, false},
         {"TruncatedPdf", [] { return tsupport::Reply::pdf(good_pdf().substr(0, good_pdf().size() / 2)); },
-         false},
+         false, true},
         {"HeaderAfterAByteOrderMark", [] { return tsupport::Reply::pdf(kBom + good_pdf()); }, true},
         // Only the status tells this one apart from a document.
         {"ErrorStatusWithAPdfBody",
@@ -432,10 +434,10 @@ const std::vector<Case>& cases()
              r.truncateAt = static_cast<long long>(good_pdf().size() / 2);
              return r;
          },
-         false},
+         false, true},
         {"DamagedXref",
          [] { return tsupport::Reply::pdf(tsupport::damaged_xref(tsupport::text_pdf("Damaged", 150), 6)); },
-         false},
+         false, true},
     };
     return all;
 }
@@ -500,9 +502,9 @@ TEST_P(StoredDocuments, FileLeftAndRecordWritten)
         EXPECT_EQ(files_starting(x.env.tempDir(), ""), std::vector<std::string>{}) << "working file left";
 
         const auto log = log_records(x.env.log());
-        const char* expected = document                   ? fetcher.good
-                               : c.page && fetcher.lacked ? fetcher.lacked
-                                                          : fetcher.failed;
+        const char* expected = document                           ? fetcher.good
+                               : c.broken && fetcher.failedBroken ? fetcher.failedBroken
+                                                                  : fetcher.failed;
         if (!expected) {
             EXPECT_TRUE(log.empty()) << x.env.log();
             continue;

@@ -192,7 +192,7 @@ const std::vector<Route>& routes()
          [](Fixture& x) { x.retrieve(inpi_download, "FR1234567"); },
          {"Timeout @ the Quorvane server", "Proxy authentication refused @ the Quorvane server",
           "Download error (FR1234567)", "Write error (FR1234567)"}},
-        // Ordered with "#": a document Depatisnet did not deliver has no record, one it sent has.
+        // Ordered with "#": only Depatisnet's word that it lacks the document goes without a record.
         {"DepatisHash",
          "DE19999998A1.pdf",
          [](Fixture& x, const tsupport::Reply& piece) {
@@ -204,7 +204,8 @@ const std::vector<Route>& routes()
              x.env.view.reference = x.reference;
              run_order(x.env.form);
          },
-         {nullptr, nullptr, kNotAsked, "Write error (DE19999998A1)"}},
+         {"Timeout @ the Depatisnet server", "Proxy authentication refused @ the Depatisnet server",
+          kNotAsked, "Write error (DE19999998A1)"}},
         // With the Depatisnet box ticked a miss goes to the default retriever.
         {"DepatisBox",
          "DE19999998A1.pdf",

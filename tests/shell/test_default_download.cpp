@@ -409,6 +409,10 @@ TEST_F(DefaultDownload, AMissIsRecordedWithTheReasonASourceThatAnsweredGave)
         {"a route over the page cap", "", cap, "", cap},
         {"a retriever that handed the number over", cap, "", "", cap},
         {"the route's reason is the later one", cap, "Write error (DE1)", "", "Write error (DE1)"},
+        {"a later weaker reason leaves the stronger one", "Download error (DE1)", cap, "",
+         "Download error (DE1)"},
+        // Whether any server answered is judged over the whole retrieval: the cache's 404 here.
+        {"one source's time-out is no reason", "", "Timeout @ the Depatisnet server", "", kNF},
         {"a later route found the document", "", cap, "newespacenet", "Downloaded (3 Pages )"},
     };
     for (const Case& c : cases) {

@@ -87,7 +87,6 @@ bool have_program(const std::string& program);
 // The descriptors of this process that are TCP connections to `port` on loopback (any state but a
 // listener), read from /proc.
 std::vector<int> connections_to(int port);
-
 // ---- TIFF ----------------------------------------------------------------------------------------
 
 struct TiffOptions {

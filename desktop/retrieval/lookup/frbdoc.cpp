@@ -82,9 +82,10 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
         f.inf(patR + " Done (FR Espacenet site)");
         return targetPath;
     }
-    // The default retriever records the miss; it says the document came but could not be written.
-    if (outcome == skeleton::Stored::unwritten)
-        f.routeResult = skeleton::write_failure(patR);
+    // The default retriever records the miss: the server listed the document, so it did not come whole
+    // or could not be written.
+    f.routeResult = outcome == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
+                                                           : skeleton::download_failure(patR);
     f.inf(patR + " Patent not found (FR Espacenet site)");
     return "";
 }

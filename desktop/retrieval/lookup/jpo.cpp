@@ -39,9 +39,11 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
                     ? skeleton::store_document(document, *bytes)
                     : skeleton::Stored::rejected;
             have = stored == skeleton::Stored::document;
-            // A miss is the caller's to record; it says the document came but could not be written.
-            if (stored == skeleton::Stored::unwritten)
-                f.routeResult = skeleton::write_failure(patR);
+            // A miss is the caller's to record: the lookup named the document, so it says the document
+            // did not come whole or could not be written.
+            if (!have)
+                f.routeResult = stored == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
+                                                                      : skeleton::download_failure(patR);
         }
         f.DoEvents(3);
         skeleton::status(f, " Tessarindle Desktop");

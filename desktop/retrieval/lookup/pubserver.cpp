@@ -42,9 +42,10 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
                                         ? skeleton::store_document(targetPath, *bytes)
                                         : skeleton::Stored::rejected;
     if (stored != skeleton::Stored::document) {
-        // The default retriever's record says so when the document came but could not be written.
-        if (stored == skeleton::Stored::unwritten)
-            f.routeResult = skeleton::write_failure(patR);
+        // The lookup named the document: the default retriever's record says it did not come whole or
+        // could not be written, never that it does not exist.
+        f.routeResult = stored == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
+                                                              : skeleton::download_failure(patR);
         f.inf(patR + " Patent not found");
         return "";
     }

@@ -81,8 +81,11 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
 
         const WipoRecord rec = parse_wipo_record(reply ? *reply : std::string());
         if (rec.available) {
+            // Each location's document goes to a file of this process beside the target, which replaces
+            // the target only once every location has come: a file already there outlives a failure.
+            const std::string work = skeleton::temporary_beside(document);
             bool givenUp = false;
-            bool storedNow = false; // this run put a document under the name
+            bool unwritten = false; // a try brought a document that could not be written
             for (const std::string& location : rec.locations) {
                 for (int counter = 0;; ++counter) {
                     if (counter <= 1) {
@@ -96,20 +99,12 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
                         skeleton::document_request(f.Inet1, lookup::proxied_request("http://" + location));
                     const skeleton::Stored stored =
                         bytes && !lookup::contains_nocase(head_of(*bytes), "<HTML>")
-                            ? skeleton::store_document(document, *bytes)
+                            ? skeleton::store_document(work, *bytes)
                             : skeleton::Stored::rejected;
-                    const bool good = stored == skeleton::Stored::document;
-                    // The default retriever records the miss; it says the document could not be written.
-                    if (stored == skeleton::Stored::unwritten)
-                        f.routeResult = skeleton::write_failure(PN);
-                    if (good) {
-                        storedNow = true;
+                    unwritten = unwritten || stored == skeleton::Stored::unwritten;
+                    if (stored == skeleton::Stored::document)
                         break;
-                    }
                     if (counter > kLastRetry) {
-                        // A location that fails leaves no document, even when an earlier one had come.
-                        if (storedNow)
-                            delete_file(document);
                         skeleton::status(f, PN + " not found");
                         givenUp = true;
                         break;
@@ -120,9 +115,17 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
                 if (givenUp)
                     break;
             }
+            skeleton::Stored outcome = skeleton::Stored::rejected;
+            if (!givenUp && !rec.locations.empty() && file_length(work) >= kMinimumDocument)
+                outcome = skeleton::commit_document(work, document);
+            delete_file(work);
+            // The record listed the document: the default retriever's record of a miss says it did not
+            // come whole or could not be written.
+            if (outcome == skeleton::Stored::unwritten || (givenUp && unwritten))
+                f.routeResult = skeleton::write_failure(PN);
+            else if (outcome != skeleton::Stored::document && !rec.locations.empty())
+                f.routeResult = skeleton::download_failure(PN);
             if (!givenUp) {
-                if (storedNow && file_length(document) < kMinimumDocument)
-                    delete_file(document);
                 skeleton::status(f, kIdleCaption);
                 skeleton::status(f, " Tessarindle Desktop");
             }

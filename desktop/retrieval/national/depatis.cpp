@@ -2,6 +2,7 @@
 
 #include "assembly/assembly.h"
 #include "platform/files.h"
+#include "platform/inet.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/national/text.h"
@@ -104,36 +105,41 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
     const std::string url = skeleton::request_url(
         hosts::kSibling, "/getimg/depatispdf.asp?pn=" + skeleton::url_value(number.country + number.serial));
     const skeleton::ReplyWatch watch(f.Inet1);
-    // Any reply is read: only the service's page for a document it lacks is a miss, whatever the status.
-    const auto bytes = skeleton::byte_request(f.Inet1, url);
+    const auto reply = skeleton::byte_request(f.Inet1, url);
     const int status = f.Inet1.ResponseCode();
     const bool success = status >= 200 && status <= 299;
-    const skeleton::Stored outcome = bytes && success && !html_page(*bytes)
-                                         ? skeleton::store_document(r.document(), *bytes)
-                                         : skeleton::Stored::rejected;
+    // The service answers a number it lacks with a page, no document (or a 404): only that is its word
+    // that the document does not exist. A document that does not come whole is a failed download.
+    const bool answeredMissing =
+        reply && ((success && (html_page(*reply) || skeleton::pdf_header_at(*reply) == std::string::npos)) ||
+                  status == 404 || status == 410);
+    skeleton::Stored outcome = skeleton::Stored::rejected;
+    if (reply && success && !answeredMissing)
+        outcome = skeleton::store_document(r.document(), *reply);
     const bool stored = outcome == skeleton::Stored::document;
     f.view.setStatus(kIdleCaption);
 
     if (!stored) {
-        // A document that was sent but not kept is noted for the caller's record, which says so.
-        std::string noted;
-        if (outcome == skeleton::Stored::unwritten)
-            noted = skeleton::write_failure(patR);
-        else if (watch.cut() ||
-                 (bytes && !html_page(*bytes) && skeleton::pdf_header_at(*bytes) != std::string::npos))
-            noted = skeleton::download_failure(patR);
-        if (!noted.empty())
-            f.routeResult = noted;
+        // The record of the miss is the caller's: it says why no document was kept unless the service
+        // answered that it lacks it.
+        std::string why;
+        if (!reply) {
+            if (watch.cut())
+                why = skeleton::download_failure(patR);
+            else if (watch.none())
+                why = watch.record("Depatisnet");
+        } else if (outcome == skeleton::Stored::unwritten) {
+            why = skeleton::write_failure(patR);
+        } else if (!answeredMissing) {
+            why = skeleton::download_failure(patR);
+        }
+        if (!why.empty())
+            f.routeResult = why;
         if (flag == -1) {
             default_download(f, patR, RefR);
             return;
         }
-        if (watch.none())
-            f.view.setStatus(patR + " - " + watch.record("Quorvane"));
-        else if (!noted.empty())
-            f.view.setStatus(patR + " - " + noted);
-        else
-            f.view.setStatus(patR + " not found");
+        f.view.setStatus(why.empty() ? patR + " not found" : patR + " - " + why);
     } else {
         r.result = "Downloaded (Depatisnet) (" + pdfnumpages(r.document()) + " )";
     }

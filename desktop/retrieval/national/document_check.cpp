@@ -157,6 +157,45 @@ std::string temporary_beside(const std::string& path)
     return path + "." + std::to_string(::getpid()) + ".part";
 }
 
+std::string write_failure(const std::string& patR)
+{
+    return "Write error (" + patR + ")";
+}
+
+std::string download_failure(const std::string& patR)
+{
+    return "Download error (" + patR + ")";
+}
+
+std::string unanswered_failure(const std::string& server, bool proxyRefused)
+{
+    return (proxyRefused ? "Proxy authentication refused @ the " : "Timeout @ the ") + server + " server";
+}
+
+namespace
+{
+
+bool holds_nocase(const std::string& text, const std::string& upperPart)
+{
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper.find(upperPart) != std::string::npos;
+}
+
+} // namespace
+
+bool says_unanswered(const std::string& result)
+{
+    return holds_nocase(result, "TIMEOUT @") || holds_nocase(result, "PROXY AUTHENTICATION REFUSED @");
+}
+
+bool says_missing_or_unanswered(const std::string& result)
+{
+    return holds_nocase(result, "NOT FOUND") || says_unanswered(result);
+}
+
 bool store_file(const std::string& path, const std::string& bytes)
 {
     const std::string native = native_path(path);

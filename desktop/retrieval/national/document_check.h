@@ -55,4 +55,18 @@ Stored commit_document(const std::string& finished, const std::string& path, int
 // A name beside `path` for a file that is to replace it, unique to this process and never a ".pdf" name.
 std::string temporary_beside(const std::string& path);
 
+// The result text of a document the office sent but that could not be written where it belongs (the
+// output folder, or the temporary folder for its pieces): "Write error (" + number + ")".
+std::string write_failure(const std::string& patR);
+// The result text of a document the office has but that did not come whole: "Download error (" + number
+// + ")".
+std::string download_failure(const std::string& patR);
+// The result text of a request that no server answered: "Timeout @ the " + server + " server", or
+// "Proxy authentication refused @ the " + server + " server" when the proxy would not take the account.
+std::string unanswered_failure(const std::string& server, bool proxyRefused);
+// Whether a failure says only that no server answered (the texts of unanswered_failure and the like).
+bool says_unanswered(const std::string& result);
+// Whether a failure says no more than that the document is missing or that no server answered.
+bool says_missing_or_unanswered(const std::string& result);
+
 } // namespace skeleton

@@ -157,9 +157,10 @@ bool ReplyWatch::cut() const
 
 std::string ReplyWatch::record(const std::string& server, const std::string& timeoutText) const
 {
-    if (inet_.tally().proxyRefusals != before_.proxyRefusals)
-        return "Proxy authentication refused @ the " + server + " server";
-    return timeoutText.empty() ? "Timeout @ the " + server + " server" : timeoutText;
+    const bool proxyRefused = inet_.tally().proxyRefusals != before_.proxyRefusals;
+    if (proxyRefused || timeoutText.empty())
+        return unanswered_failure(server, proxyRefused);
+    return timeoutText;
 }
 
 bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
@@ -193,18 +194,15 @@ bool test_merge(const std::string& pdf, const std::string& testFile)
     return merged != 0;
 }
 
-std::string write_failure(const std::string& patR)
+void keep_noted_failure(Retrieval& r)
 {
-    return "Write error (" + patR + ")";
-}
-
-std::string download_failure(const std::string& patR)
-{
-    return "Download error (" + patR + ")";
+    if (!r.result.empty() && !r.f.routeResult.empty() && says_missing_or_unanswered(r.result))
+        r.result = r.f.routeResult;
 }
 
 void result_and_log(Retrieval& r)
 {
+    keep_noted_failure(r);
     if (r.result.empty())
         r.result = "Downloaded (" + pdfnumpages(r.document()) + " )";
     if (r.f.jobCancelled) {

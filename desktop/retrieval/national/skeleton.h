@@ -115,15 +115,13 @@ bool store_file(const std::string& path, const std::string& bytes);
 // afterwards. True when the library could read `pdf`.
 bool test_merge(const std::string& pdf, const std::string& testFile);
 
-// The result text of a document the office sent but that could not be written where it belongs (the
-// output folder, or the temporary folder for its pieces): "Write error (" + number + ")".
-std::string write_failure(const std::string& patR);
-// The result text of a document the office has but that did not come whole: "Download error (" + number
-// + ")".
-std::string download_failure(const std::string& patR);
+// A retriever the default retriever fell back to: such a failure of its own yields to what an earlier
+// source of the number noted (Form1::routeResult: a write error, a download error).
+void keep_noted_failure(Retrieval& r);
 
-// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a cancelled job
-// shows "Job cancelled" and logs nothing, otherwise writelog records the outcome; last the idle caption.
+// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a failure that
+// says no more than keep_noted_failure allows yields to the noted one; a cancelled job shows "Job
+// cancelled" and logs nothing, otherwise writelog records the outcome; last the idle caption.
 void result_and_log(Retrieval& r);
 
 // A status text on LB, then `events` passes of pending events.
