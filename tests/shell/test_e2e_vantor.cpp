@@ -139,14 +139,16 @@ TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
 {
     const std::string list = home.root() + "/pasted.txt";
     tsupport::write_file(list, "EP5555555\tEP1234567\r\n\xC2\xA0"
-                               "DE1234567\xE2\x80\x8B\r\n");
+                               "DE1234567\xE2\x80\x8B\r\n"
+                               "EP9999999\xC2\xAD\r\n"); // a soft hyphen, as a word processor copies it
     const auto r = vantor("/F:" + list);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> asked;
     for (const auto& req : server.requests(hosts::kProductWeb, "/lookup/cache.asp"))
         asked.push_back(req.query);
-    EXPECT_EQ(asked, (std::vector<std::string>{"PN=EP5555555", "PN=EP1234567", "PN=DE1234567"}));
-    for (const char* n : {"\"EP5555555\"", "\"EP1234567\"", "\"DE1234567\""})
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"PN=EP5555555", "PN=EP1234567", "PN=DE1234567", "PN=EP9999999"}));
+    for (const char* n : {"\"EP5555555\"", "\"EP1234567\"", "\"DE1234567\"", "\"EP9999999\""})
         EXPECT_NE(log().find(n), std::string::npos) << n;
 }
 

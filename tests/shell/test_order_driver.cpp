@@ -99,7 +99,14 @@ TEST(Pass1, InvisibleSeparatorsAndTabs)
         {"\xE3\x80\x80"
          "EP1\xEF\xBB\xBF"
          "2",
-         "EP12\r\n"}, // U+3000, U+FEFF
+         "EP12\r\n"},                           // U+3000, U+FEFF
+        {"EP9999999\xC2\xAD", "EP9999999\r\n"}, // U+00AD soft hyphen, as word processors copy it
+        {"EP1\xC2\xAD"
+         "2\xE2\x80\xA8"
+         "3\xE2\x80\xA9"
+         "4\xE1\x9A\x80"
+         "5",
+         "EP12345\r\n"}, // U+00AD, U+2028, U+2029, U+1680
         {"EP1\xC2\xA0\r\n\xE2\x80\x8B"
          "wo2001/012345",
          "EP1\r\nWO0112345\r\n"},
@@ -107,6 +114,9 @@ TEST(Pass1, InvisibleSeparatorsAndTabs)
         {"EP1\xE2\x80\x8E", "EP1\xE2\x80\x8E\r\n"}, // U+200E
         {"EP1\xE2\x81\xA1", "EP1\xE2\x81\xA1\r\n"}, // U+2061
         {"EP1\xC2\xA1", "EP1\xC2\xA1\r\n"},         // U+00A1
+        {"EP1\xC2\xAC", "EP1\xC2\xAC\r\n"},         // U+00AC
+        {"EP1\xE2\x80\xA7", "EP1\xE2\x80\xA7\r\n"}, // U+2027
+        {"EP1\xE1\x9A\x81", "EP1\xE1\x9A\x81\r\n"}, // U+1681
         {"EP1\xE2\x80", "EP1\xE2\x80\r\n"},
         {"EP1\xC2", "EP1\xC2\r\n"},
     };
