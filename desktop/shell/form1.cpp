@@ -132,6 +132,12 @@ bool Form1::checkOrderFolders(const std::string& reference)
         AddNewFolder(with_backslash(pdf), name);
         failure = folder_failure("The reference folder", with_backslash(pdf) + name);
     }
+    // Every retrieval keeps its pieces in the temporary folder: without it nothing could be stored.
+    if (failure.empty()) {
+        const std::string temp = read_setting("TEMPDIR");
+        CAddFolder(temp);
+        failure = folder_failure("The temporary folder", temp);
+    }
     if (failure.empty())
         return true;
     storageFailed = true;

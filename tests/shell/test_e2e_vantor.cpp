@@ -112,6 +112,24 @@ TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
+{
+    tsupport::write_file(home.home() + "/a file", "");
+    const std::pair<const char*, std::string> cases[] = {
+        {"c:\\a file\\temp", "The temporary folder cannot be created: " + home.home() + "/a file/temp"},
+        {"/proc/self", "The temporary folder cannot be written: /proc/self"}, // no file can be made there
+    };
+    for (const auto& [tempdir, message] : cases) {
+        reg_set_value(kSettingsKey, "TEMPDIR", tempdir);
+        const auto r = vantor("/P:us4500000,de1234567");
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, 1) << tempdir;
+        EXPECT_EQ(r.err, "Tessarindle Desktop: " + message + "\n");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(log(), "");
+}
+
 TEST_F(Vantor, EachStatusLineGoesToStandardErrorAsTheWindowShowsIt)
 {
     const auto r = vantor("/P:de1234567");

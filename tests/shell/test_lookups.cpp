@@ -207,15 +207,23 @@ TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
     tsupport::write_file(home.home() + "/a file", "");
     std::filesystem::create_directories(pdf());
     tsupport::write_file(pdf() + "/taken", "");
-    const std::pair<const char*, std::string> cases[] = {
-        {"", "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
-        {"taken", "The reference folder cannot be created: " + pdf() + "/taken"},
+    const struct {
+        const char* pdfdir;
+        const char* reference;
+        const char* tempdir;
+        std::string box;
+    } cases[] = {
+        {"c:\\a file\\pdf", "", "c:\\temp",
+         "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
+        {"c:\\pdf", "taken", "c:\\temp", "The reference folder cannot be created: " + pdf() + "/taken"},
+        {"c:\\pdf", "", "/proc/self", "The temporary folder cannot be written: /proc/self"},
     };
-    for (const auto& [reference, box] : cases) {
+    for (const auto& c : cases) {
         view.boxes.clear();
-        reg_set_value(kSettingsKey, "PDFDIR", *reference ? "c:\\pdf" : "c:\\a file\\pdf");
-        EXPECT_EQ(family_search(f, "EP1234567", reference), "") << reference;
-        EXPECT_EQ(view.boxTexts(), Lines{box}) << reference;
+        reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        reg_set_value(kSettingsKey, "TEMPDIR", c.tempdir);
+        EXPECT_EQ(family_search(f, "EP1234567", c.reference), "") << c.box;
+        EXPECT_EQ(view.boxTexts(), Lines{c.box});
     }
     EXPECT_TRUE(server.requests("*").empty());
     EXPECT_TRUE(opener.opened().empty());

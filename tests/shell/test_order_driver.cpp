@@ -370,11 +370,15 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         const char* pdfdir;
         const char* reference;
         std::string box;
+        const char* tempdir = "c:\\temp";
     } cases[] = {
         {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf"},
         {"/proc/self", "", "The PDF folder cannot be written: /proc/self"}, // exists, no file can be made
         {"~/a file/pdf", "REF", "The PDF folder cannot be created: " + h + "/a file/pdf"}, // said once
         {"c:\\pdf", " taken ", "The reference folder cannot be created: " + h + "/pdf/taken"},
+        {"c:\\pdf", "", "The temporary folder cannot be created: " + h + "/a file/temp", "c:\\a file\\temp"},
+        {"c:\\pdf", "", "The temporary folder cannot be written: /proc/self", "/proc/self"},
+        {"/proc/self", "", "The PDF folder cannot be written: /proc/self", "/proc/self"}, // one box
     };
     reg_create_key(kSettingsKey);
     for (const auto& c : cases) {
@@ -383,6 +387,7 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         RecordingCallees r;
         form.callees = r.make();
         reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        reg_set_value(kSettingsKey, "TEMPDIR", c.tempdir);
         v.list = "ep1234567a1\r\nUS5000000";
         v.reference = c.reference;
         reportText = "the last order's";
@@ -397,8 +402,9 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         EXPECT_EQ(reportText, "the last order's");
         EXPECT_FALSE(form.orderRunning);
     }
-    // Mended, the next click runs the order, and the check leaves nothing behind in either folder.
+    // Mended, the next click runs the order, and the check leaves nothing behind in any folder.
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\pdf");
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\temp");
     view.list = "EP1";
     view.reference = "Job 1";
     run_order(f);
@@ -409,6 +415,7 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         left.push_back(e.path().lexically_relative(h + "/pdf").string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Job_1", "taken"}));
+    EXPECT_TRUE(std::filesystem::is_empty(h + "/temp"));
 }
 
 } // namespace
