@@ -128,7 +128,7 @@ bool Form1::checkOrderFolders(const std::string& reference)
     std::string failure = folder_failure("The PDF folder", pdf);
     const std::string ref = trim_blanks(reference);
     if (failure.empty() && !ref.empty()) {
-        const std::string name = reference_folder_name(ref);
+        const std::string name = reference_folder_in(with_backslash(pdf), ref);
         AddNewFolder(with_backslash(pdf), name);
         failure = folder_failure("The reference folder", with_backslash(pdf) + name);
     }

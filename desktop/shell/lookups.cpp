@@ -141,7 +141,7 @@ bool family_search_start(Form1& f, const std::string& text3, const std::string& 
     const std::string reference = trim_blanks(text2);
     if (!reference.empty()) {
         const std::string base = with_backslash(pdfFolder);
-        const std::string name = reference_folder_name(reference);
+        const std::string name = reference_folder_in(base, reference);
         AddNewFolder(base, name);
         folder = base + name + "\\";
     }

@@ -218,7 +218,8 @@ bool apply_command_line(Form1& f, const std::string& c)
 {
     if (c.size() <= 2)
         return false;
-    const std::string v = upper_ascii(trim_blanks(c));
+    // The reference is upper-cased whole, its letters beyond ASCII too.
+    const std::string v = upper_text(trim_blanks(c));
     if (begins(v, "/P:")) {
         std::string numbers = v.substr(3);
         const std::size_t r = numbers.find("/R:");

@@ -130,6 +130,37 @@ TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
     EXPECT_EQ(log(), "");
 }
 
+// The reference "case 3" typed in the window and given on the command line (which upper-cases it) is one
+// folder, in which the document is found rather than fetched again.
+TEST_F(Vantor, AReferenceInEitherLetterCaseIsOneFolder)
+{
+    const std::string pdf = tsupport::sized_pdf(4000);
+    server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=EP1234567",
+                 tsupport::Reply::text("http://cache.example/ep1234567.pdf"));
+    server.route("cache.example", "/ep1234567.pdf", tsupport::Reply::pdf(pdf));
+    FakeForm1View view;
+    Form1 f(view);
+    f.callees = real_callees();
+    view.list = "EP1234567";
+    view.reference = "case 3";
+    run_order(f);
+    ASSERT_EQ(tsupport::read_file(home.home() + "/pdf/case_3/EP1234567.pdf"), pdf);
+
+    const auto r = vantor("/P:EP1234567/R:case 3");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(server.requests("cache.example").size(), 1u); // the document was not fetched again
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf/CASE_3"));
+    EXPECT_NE(log().find("\"EP1234567\",\"CASE 3\",\"Retrieved from cache (1 Pages )\"\r\n"),
+              std::string::npos)
+        << log();
+
+    // Letters beyond ASCII are upper-cased too.
+    const auto u = vantor("/P:EP1234567/R:M\xC3\xBCller & S\xC3\xB6hne");
+    EXPECT_EQ(u.exitStatus, 0) << u.err;
+    EXPECT_EQ(tsupport::read_file(home.home() + "/pdf/M\xC3\x9CLLER_&_S\xC3\x96HNE/EP1234567.pdf"), pdf);
+    EXPECT_NE(log().find("\"M\xC3\x9CLLER & S\xC3\x96HNE\""), std::string::npos) << log();
+}
+
 TEST_F(Vantor, EachStatusLineGoesToStandardErrorAsTheWindowShowsIt)
 {
     const auto r = vantor("/P:de1234567");
