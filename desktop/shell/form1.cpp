@@ -27,6 +27,16 @@ void Form1::DoEvents(int times)
         view.processEvents();
 }
 
+void Form1::driveTransfers()
+{
+    // StillExecuting moves a control's request on, a blocking one as well as a polled one.
+    Inet1.StillExecuting();
+    for (const auto& control : Inet2)
+        if (control)
+            control->StillExecuting();
+    Inet3.StillExecuting();
+}
+
 void Form1::Delay(double& HowLong)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(HowLong);

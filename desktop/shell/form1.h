@@ -111,6 +111,9 @@ class Form1
 
     // Lets the window process pending events `times` times.
     void DoEvents(int times = 1);
+    // Moves the running request of every transfer control on, without waiting for it: a loop of the
+    // window's own (a box) calls it, so that no request waits on the loop.
+    void driveTransfers();
     // Lets the window process pending events until `HowLong` seconds have passed.
     void Delay(double& HowLong);
     // The reply of Inet1 read in pieces of 256 characters, with pending events after each piece.
