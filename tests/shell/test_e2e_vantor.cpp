@@ -2,10 +2,16 @@
 // the default retriever against the real retrievers, all requests on the fake server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <netinet/in.h>
+#include <regex>
+#include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "fake_form1_view.h"
@@ -161,6 +167,78 @@ TEST_F(Vantor, AReferenceInEitherLetterCaseIsOneFolder)
     EXPECT_NE(log().find("\"M\xC3\x9CLLER & S\xC3\x96HNE\""), std::string::npos) << log();
 }
 
+// Two programs started together draw the same random numbers for the names of their working files; the
+// process id in those names keeps the pages of one out of the other's document.
+TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
+{
+    const std::pair<const char*, const char*> orders[] = {{"EP1000001", "A"}, {"EP1000002", "B"}};
+    for (const auto& [number, set] : orders) {
+        server.route(hosts::kLookup, std::string("/bnsinfo.asp?PN=") + number,
+                     tsupport::Reply::text(std::string("OK@x@SET") + set + "@3@@@@@"));
+        // The last page is held, so that the first two stand in the temporary folder meanwhile.
+        for (int p = 1; p <= 3; ++p)
+            server.routePrefix(hosts::kLookup,
+                               std::string("/bns.asp?ID=SET") + set + "&PG=" + std::to_string(p) + "&",
+                               tsupport::Reply::pdf(tsupport::text_pdf(std::string("Set ") + set + " page " +
+                                                                       std::to_string(p)))
+                                   .after(p == 3 ? 2 : 0));
+    }
+    const std::string temp = home.home() + "/temp";
+    std::filesystem::create_directories(temp);
+    std::atomic<bool> running{true};
+    std::vector<std::set<std::string>> listings;
+    std::thread watcher([&] {
+        while (running) {
+            std::set<std::string> names;
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+                names.insert(it->path().filename().string());
+            listings.push_back(names);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    tsupport::CommandResult results[2];
+    std::thread first([&] { results[0] = vantor(std::string("/P:") + orders[0].first); });
+    std::thread second([&] { results[1] = vantor(std::string("/P:") + orders[1].first); });
+    first.join();
+    second.join();
+    running = false;
+    watcher.join();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(orders[i].first);
+        EXPECT_EQ(results[i].exitStatus, 0) << results[i].err;
+        const std::string file = home.home() + "/pdf/" + orders[i].first + ".pdf";
+        ASSERT_EQ(tsupport::pdf_page_count(file), 3);
+        const std::string text = tsupport::run_command({"pdftotext", file, "-"}).out;
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_NE(text.find(std::string("Set ") + orders[i].second + " page " + std::to_string(p)),
+                      std::string::npos)
+                << text;
+        EXPECT_EQ(text.find(std::string("Set ") + orders[1 - i].second), std::string::npos) << text;
+    }
+    // The page files of both stood in the one folder at the same time, told apart by the process id
+    // alone: the random part of their names is the same.
+    const std::regex page("^[^_]*_([0-9]+)_([0-9]+)\\.pdf$");
+    bool together = false;
+    std::map<std::string, std::set<std::string>> byProcess;
+    for (const auto& names : listings) {
+        std::set<std::string> processes;
+        for (const std::string& name : names) {
+            std::smatch m;
+            if (std::regex_match(name, m, page)) {
+                processes.insert(m[1]);
+                byProcess[m[1]].insert(m[2]);
+            }
+        }
+        together = together || processes.size() == 2;
+    }
+    EXPECT_TRUE(together);
+    ASSERT_EQ(byProcess.size(), 2u);
+    EXPECT_EQ(byProcess.begin()->second, byProcess.rbegin()->second);
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
 TEST_F(Vantor, EachStatusLineGoesToStandardErrorAsTheWindowShowsIt)
 {
     const auto r = vantor("/P:de1234567");
@@ -271,6 +349,12 @@ TEST_F(Vantor, NoServerAnsweredIsNoPatentNotFound)
          },
          "Proxy authentication refused @ the Quorvane server"},
         {"every server answers 404", [] {}, "Not found (Patent not found)"},
+        {"the cache answers it holds no such document while every other request fails",
+         [&] {
+             server.setDefault(tsupport::Reply::dropped());
+             server.route(hosts::kProductWeb, "/lookup/cache.asp", tsupport::Reply::text("not in the cache"));
+         },
+         "Not found (Patent not found)"},
     };
     for (const Case& c : cases) {
         for (const char* number : {"EP1234567", "DE1234567B1"}) {
