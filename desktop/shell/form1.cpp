@@ -27,6 +27,16 @@ void Form1::DoEvents(int times)
         view.processEvents();
 }
 
+void Form1::driveTransfers()
+{
+    // StillExecuting moves a control's request on, a blocking one as well as a polled one.
+    Inet1.StillExecuting();
+    for (const auto& control : Inet2)
+        if (control)
+            control->StillExecuting();
+    Inet3.StillExecuting();
+}
+
 void Form1::Delay(double& HowLong)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(HowLong);
@@ -131,9 +141,15 @@ bool Form1::checkOrderFolders(const std::string& reference)
     std::string failure = folder_failure("The PDF folder", pdf);
     const std::string ref = trim_blanks(reference);
     if (failure.empty() && !ref.empty()) {
-        const std::string name = reference_folder_name(ref);
+        const std::string name = reference_folder_in(with_backslash(pdf), ref);
         AddNewFolder(with_backslash(pdf), name);
         failure = folder_failure("The reference folder", with_backslash(pdf) + name);
+    }
+    // Every retrieval keeps its pieces in the temporary folder: without it nothing could be stored.
+    if (failure.empty()) {
+        const std::string temp = read_setting("TEMPDIR");
+        CAddFolder(temp);
+        failure = folder_failure("The temporary folder", temp);
     }
     if (failure.empty())
         return true;

@@ -97,9 +97,10 @@ class Form1
     void noteStorage(const std::string& place, bool ok, const std::string& failure);
     // The same for the PDF folder after it was to be created; true when it exists.
     bool notePdfFolder(const std::string& folder);
-    // Before an order or a family search: creates the PDF folder and the folder of `reference` (trimmed;
-    // none when empty) and writes to each (a file made and removed). When one of them cannot be created or
-    // written, one box names it, storageFailed is set and false returned: nothing is to be fetched then.
+    // Before an order or a family search: creates the PDF folder, the folder of `reference` (trimmed;
+    // none when empty) and the temporary folder and writes to each (a file made and removed). When one of
+    // them cannot be created or written, one box names it, storageFailed is set and false returned:
+    // nothing is to be fetched then.
     bool checkOrderFolders(const std::string& reference);
 
     // Transfer controls: Inet1 for single requests, Inet2(0) for the version reminder and Inet2(1..10)
@@ -121,6 +122,9 @@ class Form1
 
     // Lets the window process pending events `times` times.
     void DoEvents(int times = 1);
+    // Moves the running request of every transfer control on, without waiting for it: a loop of the
+    // window's own (a box) calls it, so that no request waits on the loop.
+    void driveTransfers();
     // Lets the window process pending events until `HowLong` seconds have passed.
     void Delay(double& HowLong);
     // The reply of Inet1 read in pieces of 256 characters, with pending events after each piece.

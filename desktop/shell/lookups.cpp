@@ -141,7 +141,7 @@ bool family_search_start(Form1& f, const std::string& text3, const std::string& 
     const std::string reference = trim_blanks(text2);
     if (!reference.empty()) {
         const std::string base = with_backslash(pdfFolder);
-        const std::string name = reference_folder_name(reference);
+        const std::string name = reference_folder_in(base, reference);
         AddNewFolder(base, name);
         folder = base + name + "\\";
     }
@@ -162,12 +162,17 @@ bool family_search_end(Form1& f, std::string* pageFile)
         return true;
     if (f.Inet3.StillExecuting())
         return false;
-    const std::string target = f.familyPage;
+    std::string target = f.familyPage;
     f.familyPage.clear();
-    // A failed or timed-out request gives an empty reply.
-    std::string page = f.Inet3.GetChunk(Inet::kMaxReplyBytes);
-    if (page.empty())
+    // A failed or timed-out request gives an empty reply; a reply without a success status is no page.
+    const int status = f.Inet3.ResponseCode();
+    std::string page = status >= 200 && status < 300 ? f.Inet3.GetChunk(Inet::kMaxReplyBytes) : "";
+    if (page.empty()) {
+        // A page saved earlier stays: the offline page goes to the temporary folder and opens from there.
         page = kOfflinePage;
+        target = with_backslash(read_setting("TEMPDIR")) + target.substr(target.rfind('\\') + 1);
+    }
+    // A page replaces the saved one through a temporary file and a rename, never by rewriting it.
     write_file_atomic(target, page + "\r\n");
     if (file_exists(target))
         ExecuteLink(target);

@@ -57,7 +57,9 @@ std::string family_number(const std::string& text3);
 // with ".htm" and opened. The request runs beside the window's other work: family_search_start makes
 // the folders and sends it (false when there is nothing to wait for: an empty number, or a search that
 // still waits), family_search_end answers false while it runs and then saves and opens the page (its
-// file in `pageFile`) and answers true.
+// file in `pageFile`) and answers true. Without a page (a failed request, a reply without a success
+// status, an empty one) the offline page is saved under the same name in the temporary folder, and a
+// page saved earlier stays.
 bool family_search_start(Form1& f, const std::string& text3, const std::string& text2);
 bool family_search_end(Form1& f, std::string* pageFile = nullptr);
 // Both, letting the window process events until the end; returns the page file ("" when none).

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 #include "shell/menu_handlers.h"
 #include "shell/order_driver.h"
@@ -51,6 +52,91 @@ QString from_crlf(const std::string& text)
     }
     return q(out);
 }
+
+// Input that a box keeps from the windows behind it.
+bool is_input(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The latest box takes all input as a modal one would, but "Cancel Job" must stop an order under any box.
+class BoxGuard : public QObject
+{
+  public:
+    static BoxGuard& instance()
+    {
+        static BoxGuard guard;
+        return guard;
+    }
+    void push(QWidget* box, QWidget* cancel)
+    {
+        if (boxes_.empty())
+            qApp->installEventFilter(this);
+        boxes_.push_back({box, cancel});
+    }
+    void pop()
+    {
+        boxes_.pop_back();
+        if (boxes_.empty())
+            qApp->removeEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (boxes_.empty() || !is_input(event->type()))
+            return false;
+        // The program's own closing (Cancel Job, the update start) goes through.
+        if (event->type() == QEvent::Close && !event->spontaneous())
+            return false;
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        // A window passes its input on to its widgets, judged there; an action's shortcut is behind the box.
+        if (!widget)
+            return event->type() == QEvent::Shortcut;
+        const Up& top = boxes_.back();
+        if (widget->window() == top.box)
+            return false;
+        QWidget* cancel = top.cancel;
+        if (cancel && cancel->isVisible() && cancel->isEnabled() &&
+            (widget == cancel || cancel->isAncestorOf(widget)))
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            top.box->raise();
+            top.box->activateWindow();
+        }
+        return true;
+    }
+
+  private:
+    struct Up {
+        QWidget* box;
+        QPointer<QWidget> cancel;
+    };
+    std::vector<Up> boxes_;
+};
 
 } // namespace
 
@@ -185,7 +271,9 @@ void MainWindow::processEvents()
 MsgResult MainWindow::messageBox(const std::string& text, const std::string& title, MsgButtons buttons,
                                  MsgIcon icon)
 {
-    QMessageBox box(this);
+    // Modal to no window (the guard keeps the input), so that "Cancel Job" can still be clicked.
+    QMessageBox box;
+    box.setWindowModality(Qt::WindowModal);
     box.setWindowTitle(q(title));
     box.setText(from_crlf(text));
     switch (icon) {
@@ -219,7 +307,17 @@ MsgResult MainWindow::messageBox(const std::string& text, const std::string& tit
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
-    switch (box.exec()) {
+    if (!isHidden())
+        box.move(frameGeometry().center() - QPoint(box.sizeHint().width() / 2, box.sizeHint().height() / 2));
+    // The requests waiting beneath the box go on, so that none times out for the time it stood.
+    QTimer drive;
+    drive.setInterval(20);
+    connect(&drive, &QTimer::timeout, this, [this] { form_->driveTransfers(); });
+    drive.start();
+    BoxGuard::instance().push(&box, ui_->cancel);
+    const int answer = box.exec();
+    BoxGuard::instance().pop();
+    switch (answer) {
     case QMessageBox::Yes:
         return MsgResult::Yes;
     case QMessageBox::No:

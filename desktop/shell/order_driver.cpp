@@ -134,15 +134,18 @@ namespace
 {
 
 // The length of the UTF-8 blank or zero-width character at `at` (0 for none): the no-break and typeset
-// blanks, the zero-width ones and the byte-order mark that copies from word processors and web pages
-// carry between and inside numbers.
+// blanks, the soft hyphen, the line and paragraph separators, the zero-width ones and the byte-order
+// mark that copies from word processors and web pages carry between and inside numbers.
 std::size_t invisible_at(const std::string& s, std::size_t at)
 {
     auto byte = [&s](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
     const unsigned a = byte(at), b = byte(at + 1), c = byte(at + 2);
-    if (a == 0xC2 && b == 0xA0) // U+00A0
+    if (a == 0xC2 && (b == 0xA0 || b == 0xAD)) // U+00A0, U+00AD
         return 2;
-    if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8D) || c == 0xAF)) // U+2000 to U+200D, U+202F
+    if (a == 0xE1 && b == 0x9A && c == 0x80) // U+1680
+        return 3;
+    // U+2000 to U+200D, U+2028, U+2029, U+202F
+    if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8D) || c == 0xA8 || c == 0xA9 || c == 0xAF))
         return 3;
     if (a == 0xE2 && b == 0x81 && (c == 0x9F || c == 0xA0)) // U+205F, U+2060
         return 3;

@@ -6,8 +6,9 @@
 
 class Form1;
 
-// The text without the Unicode blanks and zero-width characters (no-break space, U+2000 to U+200D,
-// U+202F, U+205F, U+2060, U+3000, U+FEFF) that copied numbers carry; they count as blanks.
+// The text without the Unicode blanks and invisible characters (no-break space, soft hyphen, U+1680,
+// U+2000 to U+200D, U+2028, U+2029, U+202F, U+205F, U+2060, U+3000, U+FEFF) that copied numbers carry;
+// they count as blanks.
 std::string drop_invisible_blanks(const std::string& text);
 // Pass 1, step 2.1: those characters dropped, blanks trimmed, then every " ", ",", "-", "/" and "\"
 // removed.

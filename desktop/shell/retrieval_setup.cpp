@@ -1,12 +1,18 @@
 #include "shell/retrieval_setup.h"
 
+#include <QChar>
 #include <QTime>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/folders.h"
 #include "platform/inet.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "shell/datetext.h"
 #include "shell/form1.h"
@@ -52,6 +58,98 @@ std::string reference_folder_name(const std::string& reference)
         if (c == ' ')
             c = '_';
     return remove_chars(name, ".,@:");
+}
+
+namespace
+{
+
+// The code point of the UTF-8 sequence at `at` and its length; 0 for a byte that begins no valid one
+// (a cut, overlong or surrogate sequence).
+std::size_t utf8_at(const std::string& s, std::size_t at, char32_t& cp)
+{
+    const auto byte = [&s](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned a = byte(at);
+    std::size_t n = 0;
+    if (a >= 0xC2 && a <= 0xDF) {
+        n = 2;
+        cp = a & 0x1F;
+    } else if (a >= 0xE0 && a <= 0xEF) {
+        n = 3;
+        cp = a & 0x0F;
+    } else if (a >= 0xF0 && a <= 0xF4) {
+        n = 4;
+        cp = a & 0x07;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const unsigned b = byte(at + i);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+void put_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string upper_text(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t n = utf8_at(text, i, cp);
+        if (n == 0) {
+            const char c = text[i++];
+            out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            continue;
+        }
+        put_utf8(out, QChar::toUpper(cp));
+        i += n;
+    }
+    return out;
+}
+
+std::string reference_folder_in(const std::string& pdfFolder, const std::string& reference)
+{
+    const std::string name = reference_folder_name(reference);
+    const std::filesystem::path folder(native_path(pdfFolder));
+    std::error_code ec;
+    if (name.empty() ||
+        std::filesystem::symlink_status(folder / name, ec).type() != std::filesystem::file_type::not_found)
+        return name;
+    const std::string key = upper_text(name);
+    std::vector<std::string> matches;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && upper_text(it->path().filename().string()) == key)
+            matches.push_back(it->path().filename().string());
+    if (matches.empty())
+        return name;
+    // Of several spellings the same one is taken every time.
+    return *std::min_element(matches.begin(), matches.end());
 }
 
 std::string timer_text()
@@ -109,7 +207,7 @@ RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR)
     r.tempFolder = with_backslash(temp);
     r.pdfFolder = with_backslash(pdf);
     if (!RefR.empty()) {
-        const std::string name = reference_folder_name(RefR);
+        const std::string name = reference_folder_in(r.pdfFolder, RefR);
         AddNewFolder(r.pdfFolder, name);
         r.outputFolder = r.pdfFolder + name + "\\";
         f.outFolder = r.outputFolder;

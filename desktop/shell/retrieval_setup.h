@@ -16,6 +16,13 @@ void reset_program_rnd();
 
 // The reference folder name: "/" and "\" removed, blanks turned into "_", ".", ",", "@" and ":" removed.
 std::string reference_folder_name(const std::string& reference);
+// The folder of `reference` in the PDF folder `pdfFolder` (with its "\"): the name above, or the name of
+// a folder there that differs from it only in letter case, so that a reference typed in either case
+// finds its documents in one folder.
+std::string reference_folder_in(const std::string& pdfFolder, const std::string& reference);
+// Upper case of UTF-8 text by Unicode's simple case mapping ("ü" becomes "Ü"); bytes that are no UTF-8
+// stay as they are.
+std::string upper_text(const std::string& text);
 
 // The stamp of a temp prefix: date and time and timer value with every "/", "\", blank, ".", ",", "@"
 // and ":" removed, then "_", the process id, "_" and the random number, so that it is unique across
@@ -42,6 +49,6 @@ struct RetrievalFolders {
 };
 
 // Folders, reference folder and temp prefix, in that order: draws the random number, reads and creates
-// TEMPDIR and PDFDIR (as read), appends the backslashes, creates the reference folder and sets
-// f.outFolder (empty for an empty reference), then builds the temp prefix.
+// TEMPDIR and PDFDIR (as read), appends the backslashes, creates the reference folder (reference_folder_in)
+// and sets f.outFolder (empty for an empty reference), then builds the temp prefix.
 RetrievalFolders setup_retrieval_folders(Form1& f, const std::string& RefR);

@@ -231,7 +231,8 @@ CommandLineOrder read_command_line(const std::string& c)
     CommandLineOrder o;
     if (c.size() <= 2)
         return o;
-    const std::string v = upper_ascii(trim_blanks(c));
+    // The reference is upper-cased whole, its letters beyond ASCII too.
+    const std::string v = upper_text(trim_blanks(c));
     if (begins(v, "/P:")) {
         o.order = true;
         std::string numbers = v.substr(3);

@@ -531,6 +531,57 @@ TEST(RetrievalSetup, ReferenceFolderNames)
         EXPECT_EQ(reference_folder_name(in), out) << in;
 }
 
+TEST(RetrievalSetup, UpperCaseBeyondAscii)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"M\xC3\xBCller & S\xC3\xB6hne", "M\xC3\x9CLLER & S\xC3\x96HNE"}, // "Müller & Söhne"
+        {"case 3", "CASE 3"},
+        {"\xCF\x89\xD1\x8F\xC3\xA9", "\xCE\xA9\xD0\xAF\xC3\x89"}, // omega, ya, e acute
+        {"stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E"},                                    // sharp s has no capital of its own
+        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"}, // a letter beyond 16 bits
+        // Bytes that are no UTF-8 stay as they are: a cut, an overlong and a surrogate sequence.
+        {"a\xC3", "A\xC3"},
+        {"\xC0\xA1x", "\xC0\xA1X"},
+        {"\xED\xA0\x80y", "\xED\xA0\x80Y"},
+        {"\xFF", "\xFF"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(upper_text(in), out) << in;
+}
+
+// A reference typed in either letter case finds the folder that one of its spellings made.
+TEST(RetrievalSetup, ReferenceFolderOfEitherLetterCase)
+{
+    tsupport::TestHome home;
+    const std::string pdf = home.home() + "/pdf/";
+    for (const char* folder : {"case_3", "Old_Case", "OLD_CASE", "m\xC3\xBCller_&_s\xC3\xB6hne"})
+        std::filesystem::create_directories(pdf + folder);
+    tsupport::write_file(pdf + "a_file", "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"CASE 3", "case_3"},
+        {"Case 3", "case_3"},
+        {"case 3", "case_3"},
+        {"old case", "OLD_CASE"}, // of several spellings the same one every time
+        {"Old Case", "Old_Case"}, // the exact one first
+        {"M\xC3\x9CLLER & S\xC3\x96HNE", "m\xC3\xBCller_&_s\xC3\xB6hne"},
+        {"A FILE", "A_FILE"}, // a file is no folder of the reference
+        {"new 1", "new_1"},
+        {"", ""},
+    };
+    for (const auto& [reference, name] : cases)
+        EXPECT_EQ(reference_folder_in("c:\\pdf\\", reference), name) << reference;
+
+    FakeForm1View view;
+    Form1 f(view);
+    const RetrievalFolders r = setup_retrieval_folders(f, "CASE 3");
+    EXPECT_EQ(r.outputFolder, "c:\\pdf\\case_3\\");
+    EXPECT_EQ(f.outFolder, "c:\\pdf\\case_3\\");
+    EXPECT_FALSE(std::filesystem::exists(pdf + "CASE_3"));
+}
+
 TEST(RetrievalSetup, TempStampAndRandomNumbers)
 {
     reset_program_rnd();

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "cached_document.h"
@@ -130,6 +136,127 @@ TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "Tessarindle Desktop: The PDF folder cannot be written: /proc/self\n");
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
+{
+    tsupport::write_file(home.home() + "/a file", "");
+    const std::pair<const char*, std::string> cases[] = {
+        {"c:\\a file\\temp", "The temporary folder cannot be created: " + home.home() + "/a file/temp"},
+        {"/proc/self", "The temporary folder cannot be written: /proc/self"}, // no file can be made there
+    };
+    for (const auto& [tempdir, message] : cases) {
+        reg_set_value(kSettingsKey, "TEMPDIR", tempdir);
+        const auto r = vantor("/P:us4500000,de1234567");
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, 1) << tempdir;
+        EXPECT_EQ(r.err, "Tessarindle Desktop: " + message + "\n");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(log(), "");
+}
+
+// The reference "case 3" typed in the window and given on the command line (which upper-cases it) is one
+// folder, in which the document is found rather than fetched again.
+TEST_F(Vantor, AReferenceInEitherLetterCaseIsOneFolder)
+{
+    const std::string pdf = tsupport::sized_pdf(4000);
+    server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=EP1234567",
+                 tsupport::Reply::text("http://cache.example/ep1234567.pdf"));
+    server.route("cache.example", "/ep1234567.pdf", tsupport::Reply::pdf(pdf));
+    FakeForm1View view;
+    Form1 f(view);
+    f.callees = real_callees();
+    view.list = "EP1234567";
+    view.reference = "case 3";
+    run_order(f);
+    ASSERT_EQ(tsupport::read_file(home.home() + "/pdf/case_3/EP1234567.pdf"), pdf);
+
+    const auto r = vantor("/P:EP1234567/R:case 3");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(server.requests("cache.example").size(), 1u); // the document was not fetched again
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf/CASE_3"));
+    EXPECT_NE(log().find("\"EP1234567\",\"CASE 3\",\"Retrieved from cache (1 Pages )\"\r\n"),
+              std::string::npos)
+        << log();
+
+    // Letters beyond ASCII are upper-cased too.
+    const auto u = vantor("/P:EP1234567/R:M\xC3\xBCller & S\xC3\xB6hne");
+    EXPECT_EQ(u.exitStatus, 0) << u.err;
+    EXPECT_EQ(tsupport::read_file(home.home() + "/pdf/M\xC3\x9CLLER_&_S\xC3\x96HNE/EP1234567.pdf"), pdf);
+    EXPECT_NE(log().find("\"M\xC3\x9CLLER & S\xC3\x96HNE\""), std::string::npos) << log();
+}
+
+// Two programs started together draw the same random numbers for the names of their working files; the
+// process id in those names keeps the pages of one out of the other's document.
+TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
+{
+    const std::pair<const char*, const char*> orders[] = {{"EP1000001", "A"}, {"EP1000002", "B"}};
+    for (const auto& [number, set] : orders) {
+        server.route(hosts::kLookup, std::string("/bnsinfo.asp?PN=") + number,
+                     tsupport::Reply::text(std::string("OK@x@SET") + set + "@3@@@@@"));
+        // The last page is held, so that the first two stand in the temporary folder meanwhile.
+        for (int p = 1; p <= 3; ++p)
+            server.routePrefix(hosts::kLookup,
+                               std::string("/bns.asp?ID=SET") + set + "&PG=" + std::to_string(p) + "&",
+                               tsupport::Reply::pdf(tsupport::text_pdf(std::string("Set ") + set + " page " +
+                                                                       std::to_string(p)))
+                                   .after(p == 3 ? 2 : 0));
+    }
+    const std::string temp = home.home() + "/temp";
+    std::filesystem::create_directories(temp);
+    std::atomic<bool> running{true};
+    std::vector<std::set<std::string>> listings;
+    std::thread watcher([&] {
+        while (running) {
+            std::set<std::string> names;
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+                names.insert(it->path().filename().string());
+            listings.push_back(names);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    tsupport::CommandResult results[2];
+    std::thread first([&] { results[0] = vantor(std::string("/P:") + orders[0].first); });
+    std::thread second([&] { results[1] = vantor(std::string("/P:") + orders[1].first); });
+    first.join();
+    second.join();
+    running = false;
+    watcher.join();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(orders[i].first);
+        EXPECT_EQ(results[i].exitStatus, 0) << results[i].err;
+        const std::string file = home.home() + "/pdf/" + orders[i].first + ".pdf";
+        ASSERT_EQ(tsupport::pdf_page_count(file), 3);
+        const std::string text = tsupport::run_command({"pdftotext", file, "-"}).out;
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_NE(text.find(std::string("Set ") + orders[i].second + " page " + std::to_string(p)),
+                      std::string::npos)
+                << text;
+        EXPECT_EQ(text.find(std::string("Set ") + orders[1 - i].second), std::string::npos) << text;
+    }
+    // The page files of both stood in the one folder at the same time, told apart by the process id
+    // alone: the random part of their names is the same.
+    const std::regex page("^[^_]*_([0-9]+)_([0-9]+)\\.pdf$");
+    bool together = false;
+    std::map<std::string, std::set<std::string>> byProcess;
+    for (const auto& names : listings) {
+        std::set<std::string> processes;
+        for (const std::string& name : names) {
+            std::smatch m;
+            if (std::regex_match(name, m, page)) {
+                processes.insert(m[1]);
+                byProcess[m[1]].insert(m[2]);
+            }
+        }
+        together = together || processes.size() == 2;
+    }
+    EXPECT_TRUE(together);
+    ASSERT_EQ(byProcess.size(), 2u);
+    EXPECT_EQ(byProcess.begin()->second, byProcess.rbegin()->second);
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 // Standard error carries a line a number as it starts and as it ends, with the text its record holds,
@@ -268,14 +395,16 @@ TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
 {
     const std::string list = home.root() + "/pasted.txt";
     tsupport::write_file(list, "EP5555555\tEP1234567\r\n\xC2\xA0"
-                               "DE1234567\xE2\x80\x8B\r\n");
+                               "DE1234567\xE2\x80\x8B\r\n"
+                               "EP9999999\xC2\xAD\r\n"); // a soft hyphen, as a word processor copies it
     const auto r = vantor("/F:" + list);
     EXPECT_EQ(r.exitStatus, 1) << r.err; // not found
     std::vector<std::string> asked;
     for (const auto& req : server.requests(hosts::kProductWeb, "/lookup/cache.asp"))
         asked.push_back(req.query);
-    EXPECT_EQ(asked, (std::vector<std::string>{"PN=EP5555555", "PN=EP1234567", "PN=DE1234567"}));
-    for (const char* n : {"\"EP5555555\"", "\"EP1234567\"", "\"DE1234567\""})
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"PN=EP5555555", "PN=EP1234567", "PN=DE1234567", "PN=EP9999999"}));
+    for (const char* n : {"\"EP5555555\"", "\"EP1234567\"", "\"DE1234567\"", "\"EP9999999\""})
         EXPECT_NE(log().find(n), std::string::npos) << n;
 }
 
@@ -333,6 +462,12 @@ TEST_F(Vantor, NoServerAnsweredIsNoPatentNotFound)
          },
          "Proxy authentication refused @ the Quorvane server"},
         {"every server answers 404", [] {}, "Not found (Patent not found)"},
+        {"the cache answers it holds no such document while every other request fails",
+         [&] {
+             server.setDefault(tsupport::Reply::dropped());
+             server.route(hosts::kProductWeb, "/lookup/cache.asp", tsupport::Reply::text("not in the cache"));
+         },
+         "Not found (Patent not found)"},
     };
     for (const Case& c : cases) {
         for (const char* number : {"EP1234567", "DE1234567B1"}) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include "fake_form1_view.h"
 #include "fake_opener.h"
@@ -168,19 +169,45 @@ TEST_F(FamilyTest, SavedPageOpenedAndOverwritten)
     EXPECT_EQ(opener.opened(), Lines{pdf() + "/WO0112345.htm"});
     EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/temp"));
 
+    // The new page takes the saved one's place by a rename: a second name of the old file keeps it whole.
+    std::filesystem::create_hard_link(pdf() + "/WO0112345.htm", pdf() + "/earlier.htm");
     family_search(f, "WO0112345", "");
     EXPECT_EQ(tsupport::read_file(pdf() + "/WO0112345.htm"), "<html>family two</html>\r\n");
+    EXPECT_EQ(tsupport::read_file(pdf() + "/earlier.htm"), "<html>family one</html>\r\n");
     EXPECT_EQ(opener.opened().size(), 2u);
     EXPECT_TRUE(view.statuses.empty()); // nothing on the status line
 }
 
-TEST_F(FamilyTest, OfflinePageWhenTheServerIsUnreachable)
+// Without a page the offline page is saved in the temporary folder and opened from there; a page saved
+// earlier stays as it was.
+TEST_F(FamilyTest, OfflinePageWhenNoPageCame)
 {
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp", tsupport::Reply::dropped());
-    family_search(f, "EP1234567", "");
-    EXPECT_EQ(tsupport::read_file(pdf() + "/EP1234567.htm"),
-              "<HTML><BODY><h2 align=center>The INPADOC system<br>is offline!!</h2></body></html>\r\n");
-    EXPECT_EQ(opener.opened(), Lines{pdf() + "/EP1234567.htm"});
+    const std::string offline =
+        "<HTML><BODY><h2 align=center>The INPADOC system<br>is offline!!</h2></body></html>\r\n";
+    const std::pair<const char*, tsupport::Reply> cases[] = {
+        {"unreachable", tsupport::Reply::dropped()},
+        {"server error", tsupport::Reply::error(500, "<html>Internal Server Error</html>")},
+        {"no such page", tsupport::Reply::error(404, "<html>Not Found</html>")},
+        {"empty reply", tsupport::Reply::text("")},
+    };
+    for (const bool saved : {false, true}) {
+        for (const auto& [what, reply] : cases) {
+            SCOPED_TRACE(std::string(what) + (saved ? ", a page saved earlier" : ""));
+            std::filesystem::remove(pdf() + "/EP1234567.htm");
+            std::filesystem::remove(home.home() + "/temp/EP1234567.htm");
+            if (saved) {
+                ASSERT_TRUE(tsupport::write_file(pdf() + "/EP1234567.htm", "<html>saved</html>\r\n"));
+            }
+            server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp", reply);
+            EXPECT_EQ(family_search(f, "EP1234567", ""), "c:\\temp\\EP1234567.htm");
+            EXPECT_EQ(tsupport::read_file(home.home() + "/temp/EP1234567.htm"), offline);
+            EXPECT_EQ(tsupport::file_exists(pdf() + "/EP1234567.htm"), saved);
+            if (saved) {
+                EXPECT_EQ(tsupport::read_file(pdf() + "/EP1234567.htm"), "<html>saved</html>\r\n");
+            }
+        }
+    }
+    EXPECT_EQ(opener.opened(), Lines(2 * std::size(cases), home.home() + "/temp/EP1234567.htm"));
     EXPECT_TRUE(view.boxes.empty());
 }
 
@@ -207,15 +234,23 @@ TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
     tsupport::write_file(home.home() + "/a file", "");
     std::filesystem::create_directories(pdf());
     tsupport::write_file(pdf() + "/taken", "");
-    const std::pair<const char*, std::string> cases[] = {
-        {"", "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
-        {"taken", "The reference folder cannot be created: " + pdf() + "/taken"},
+    const struct {
+        const char* pdfdir;
+        const char* reference;
+        const char* tempdir;
+        std::string box;
+    } cases[] = {
+        {"c:\\a file\\pdf", "", "c:\\temp",
+         "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
+        {"c:\\pdf", "taken", "c:\\temp", "The reference folder cannot be created: " + pdf() + "/taken"},
+        {"c:\\pdf", "", "/proc/self", "The temporary folder cannot be written: /proc/self"},
     };
-    for (const auto& [reference, box] : cases) {
+    for (const auto& c : cases) {
         view.boxes.clear();
-        reg_set_value(kSettingsKey, "PDFDIR", *reference ? "c:\\pdf" : "c:\\a file\\pdf");
-        EXPECT_EQ(family_search(f, "EP1234567", reference), "") << reference;
-        EXPECT_EQ(view.boxTexts(), Lines{box}) << reference;
+        reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        reg_set_value(kSettingsKey, "TEMPDIR", c.tempdir);
+        EXPECT_EQ(family_search(f, "EP1234567", c.reference), "") << c.box;
+        EXPECT_EQ(view.boxTexts(), Lines{c.box});
     }
     EXPECT_TRUE(server.requests("*").empty());
     EXPECT_TRUE(opener.opened().empty());

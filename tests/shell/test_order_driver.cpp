@@ -99,7 +99,14 @@ TEST(Pass1, InvisibleSeparatorsAndTabs)
         {"\xE3\x80\x80"
          "EP1\xEF\xBB\xBF"
          "2",
-         "EP12\r\n"}, // U+3000, U+FEFF
+         "EP12\r\n"},                           // U+3000, U+FEFF
+        {"EP9999999\xC2\xAD", "EP9999999\r\n"}, // U+00AD soft hyphen, as word processors copy it
+        {"EP1\xC2\xAD"
+         "2\xE2\x80\xA8"
+         "3\xE2\x80\xA9"
+         "4\xE1\x9A\x80"
+         "5",
+         "EP12345\r\n"}, // U+00AD, U+2028, U+2029, U+1680
         {"EP1\xC2\xA0\r\n\xE2\x80\x8B"
          "wo2001/012345",
          "EP1\r\nWO0112345\r\n"},
@@ -107,6 +114,9 @@ TEST(Pass1, InvisibleSeparatorsAndTabs)
         {"EP1\xE2\x80\x8E", "EP1\xE2\x80\x8E\r\n"}, // U+200E
         {"EP1\xE2\x81\xA1", "EP1\xE2\x81\xA1\r\n"}, // U+2061
         {"EP1\xC2\xA1", "EP1\xC2\xA1\r\n"},         // U+00A1
+        {"EP1\xC2\xAC", "EP1\xC2\xAC\r\n"},         // U+00AC
+        {"EP1\xE2\x80\xA7", "EP1\xE2\x80\xA7\r\n"}, // U+2027
+        {"EP1\xE1\x9A\x81", "EP1\xE1\x9A\x81\r\n"}, // U+1681
         {"EP1\xE2\x80", "EP1\xE2\x80\r\n"},
         {"EP1\xC2", "EP1\xC2\r\n"},
     };
@@ -442,11 +452,15 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         const char* pdfdir;
         const char* reference;
         std::string box;
+        const char* tempdir = "c:\\temp";
     } cases[] = {
         {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf"},
         {"/proc/self", "", "The PDF folder cannot be written: /proc/self"}, // exists, no file can be made
         {"~/a file/pdf", "REF", "The PDF folder cannot be created: " + h + "/a file/pdf"}, // said once
         {"c:\\pdf", " taken ", "The reference folder cannot be created: " + h + "/pdf/taken"},
+        {"c:\\pdf", "", "The temporary folder cannot be created: " + h + "/a file/temp", "c:\\a file\\temp"},
+        {"c:\\pdf", "", "The temporary folder cannot be written: /proc/self", "/proc/self"},
+        {"/proc/self", "", "The PDF folder cannot be written: /proc/self", "/proc/self"}, // one box
     };
     reg_create_key(kSettingsKey);
     for (const auto& c : cases) {
@@ -455,6 +469,7 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         RecordingCallees r;
         form.callees = r.make();
         reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        reg_set_value(kSettingsKey, "TEMPDIR", c.tempdir);
         v.list = "ep1234567a1\r\nUS5000000";
         v.reference = c.reference;
         reportText = "the last order's";
@@ -469,8 +484,9 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         EXPECT_EQ(reportText, "the last order's");
         EXPECT_FALSE(form.orderRunning);
     }
-    // Mended, the next click runs the order, and the check leaves nothing behind in either folder.
+    // Mended, the next click runs the order, and the check leaves nothing behind in any folder.
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\pdf");
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\temp");
     view.list = "EP1";
     view.reference = "Job 1";
     run_order(f);
@@ -481,6 +497,7 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         left.push_back(e.path().lexically_relative(h + "/pdf").string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Job_1", "taken"}));
+    EXPECT_TRUE(std::filesystem::is_empty(h + "/temp"));
 }
 
 } // namespace

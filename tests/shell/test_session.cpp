@@ -64,6 +64,11 @@ TEST_F(SessionTest, CommandLineCases)
          {"default EP1234567|ACME 7", "default US5000000|ACME 7"}},
         {"  /p:ep1234567  ", true, "EP1234567\r\n", "", {"default EP1234567|"}},
         {"/P:1234567/R:x/R:y", true, "1234567\r\n", "X/R:Y", {"uspto US1234567|X/R:Y"}},
+        {"/P:ep1/R:M\xC3\xBCller & S\xC3\xB6hne", // every letter upper-cased, "ü" and "ö" too
+         true,
+         "EP1\r\n",
+         "M\xC3\x9CLLER & S\xC3\x96HNE",
+         {"default EP1|M\xC3\x9CLLER & S\xC3\x96HNE"}},
         {"EP1,EP2,", false, "EP1\r\nEP2\r\n", "", {}},
         {" wo2004/012345,", false, " wo2004/012345\r\n", "", {}}, // as passed: no case change, no trim
         {"/F:/no/such/file", false, "/F:/no/such/file", "", {}},

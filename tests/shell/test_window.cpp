@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -73,6 +74,26 @@ void answerNextBox(QMessageBox::StandardButton button, std::string* seenText)
             *seenText = box->text().toStdString() + "|" + box->windowTitle().toStdString();
         box->button(button)->click();
     });
+}
+
+// Runs `then` on the next message box once it is shown.
+void whenBoxShows(const std::function<void(QMessageBox*)>& then)
+{
+    QTimer::singleShot(0, [then] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            then(box);
+        else
+            whenBoxShows(then);
+    });
+}
+
+// A click as the window system delivers it: unlike QAbstractButton::click, it reaches no window that a
+// modal one keeps from its input.
+void userClick(QWidget* target)
+{
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      target->mapTo(top, target->rect().center()));
 }
 
 // Records, in order, every change of the enabled state of the order's controls and the showing and
@@ -431,6 +452,38 @@ TEST_F(HeldRequestTest, NoSecondOrderStartsWhileOneWaits)
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"default EP1|", "default EP2|"}));
 }
 
+TEST_F(HeldRequestTest, CancelJobIsServedWhileABoxIsUp)
+{
+    std::vector<std::string> started;
+    set_program_starter([&](const std::string& p, const std::vector<std::string>& a) {
+        started.push_back(p + (a.empty() ? "" : " " + a[0]));
+    });
+    std::string seen;
+    bool fpTicked = true, boxStood = false;
+    runHeldOrder([&] {
+        whenBoxShows([&](QMessageBox* box) {
+            seen = box->text().toStdString();
+            // The box keeps every other control of the window, but not "Cancel Job".
+            userClick(w->ui()->fp);
+            fpTicked = w->ui()->fp->isChecked();
+            userClick(w->ui()->cancel);
+            boxStood = box->isVisible();
+            box->button(QMessageBox::No)->click();
+        });
+        w->close(); // the close box of a running order asks first
+    });
+    set_program_starter(nullptr);
+    EXPECT_EQ(seen, "Do you want to exit?");
+    EXPECT_TRUE(boxStood);
+    EXPECT_FALSE(fpTicked);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], program_path() + " EP1,EP2,");
+    EXPECT_TRUE(w->form().jobCancelled);
+    EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+    EXPECT_GE(ended, 1);
+    EXPECT_EQ(rec.calls.size(), 1u);
+}
+
 // Requests that run beside an order: the family search and the version reminder, against a fake
 // server reached through the settings, with an order whose retriever's request the server holds.
 class SideRequestTest : public WindowTest
@@ -523,6 +576,40 @@ TEST_F(SideRequestTest, AnOrderStartedWhileAFamilySearchWaitsRunsToItsEnd)
     EXPECT_TRUE(serveUntil([&] { return w->ui()->Command2->isEnabled(); }));
     EXPECT_EQ(tsupport::read_file(familyPage()), "<html>family</html>\r\n");
     EXPECT_EQ(opener.opened(), std::vector<std::string>{familyPage()});
+}
+
+TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
+{
+    // No opener on PATH: the family page cannot be opened, and ExecuteLink says so in a box that comes
+    // up in the middle of the order's request.
+    tsupport::TempDir noOpener;
+    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("<html>family</html>"));
+    server.route("lookup.example", "/held", tsupport::Reply::text("order page").after(1));
+    w->ui()->Text1->setPlainText("EP1");
+    w->ui()->Text3->setText("EP1000001");
+    std::string seen, reply, error;
+    rec.actions["default"] = [&](Form1& f, std::string&) {
+        f.Inet1.AccessType = Inet::icNamedProxy;
+        f.Inet1.Proxy = server.proxy();
+        f.Inet1.RequestTimeout = 3;
+        QTimer::singleShot(0, [&] { w->ui()->Command2->click(); });
+        whenBoxShows([&](QMessageBox* box) {
+            seen = box->text().toStdString();
+            // The box stands longer than the request's own time-out; the reply comes meanwhile.
+            QTimer::singleShot(4000, box, [box] { box->button(QMessageBox::Ok)->click(); });
+        });
+        try {
+            reply = f.Inet1.OpenURL("http://lookup.example/held");
+        } catch (const TransferError& e) {
+            error = e.what();
+        }
+    };
+    w->ui()->Command1->click();
+    EXPECT_EQ(seen.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << seen;
+    EXPECT_EQ(reply, "order page") << error;
+    EXPECT_EQ(rec.calls.size(), 1u);
 }
 
 TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)

@@ -52,7 +52,7 @@ void reference_folder(Retrieval& r)
         r.f.outFolder.clear();
         return;
     }
-    const std::string name = reference_folder_name(r.RefR);
+    const std::string name = reference_folder_in(r.pdfFolder, r.RefR);
     AddNewFolder(r.pdfFolder, name);
     r.outputFolder = r.pdfFolder + name + "\\";
     r.f.outFolder = r.outputFolder;
