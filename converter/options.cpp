@@ -184,7 +184,7 @@ void refuse_output_on_an_input(const options& o)
             would_replace(o, "input", *name);
     struct stat output {
     };
-    if (::stat(o.output.target.c_str(), &output) != 0)
+    if (::stat(output_target(o.output).c_str(), &output) != 0)
         return; // a new file replaces nothing
     struct stat input {
     };
