@@ -11,7 +11,22 @@
 namespace
 {
 
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals whose default action ends the program; SIGKILL and SIGSTOP cannot be caught.
+std::vector<int> ending_signals()
+{
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        signals.push_back(sig);
+    return signals;
+}
 
 // Signals a fault raises: holding them back is undefined, so they are never held.
 bool is_fault(int sig)
@@ -25,7 +40,7 @@ const sigset_t& held_signals()
     static const sigset_t set = [] {
         sigset_t s;
         sigemptyset(&s);
-        for (int sig : ending_signals)
+        for (int sig : ending_signals())
             if (!is_fault(sig))
                 sigaddset(&s, sig);
         return s;
@@ -110,11 +125,6 @@ std::FILE* output_open(OutputFile& out)
     return stream;
 }
 
-std::FILE* output_open(OutputFile& out, const std::string& name)
-{
-    return output_prepare(out, name) ? output_open(out) : nullptr;
-}
-
 bool output_commit(OutputFile& out)
 {
     if (out.replacement.temporary.empty())
@@ -157,7 +167,13 @@ void output_remove_on_signals()
     action.sa_handler = remove_temporary_and_end;
     action.sa_mask = held_signals();
     action.sa_flags = SA_RESETHAND;
-    for (int sig : ending_signals)
+    for (int sig : ending_signals())
         if (left_to_default(sig))
             ::sigaction(sig, &action, nullptr);
+    // Past a file-size limit a write then fails as any write can, and is reported as one.
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    if (left_to_default(SIGXFSZ))
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
 }

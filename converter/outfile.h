@@ -27,9 +27,6 @@ inline const std::string& output_target(const OutputFile& out)
 // Opens a fresh temporary file beside the prepared target for writing; nullptr when none can be made.
 std::FILE* output_open(OutputFile& out);
 
-// Both at once: prepared, then opened.
-std::FILE* output_open(OutputFile& out, const std::string& name);
-
 // After the stream has been closed: renames the temporary file over the target, syncing it first when
 // it replaces an earlier file. False leaves the earlier file and removes the temporary one.
 bool output_commit(OutputFile& out);
@@ -37,7 +34,7 @@ bool output_commit(OutputFile& out);
 // Removes the temporary file of an unfinished conversion; the earlier file stays as it was.
 void output_discard(OutputFile& out);
 
-// From now on a hangup, an interrupt or a request to terminate removes the temporary file that is
-// open, then ends the program as the signal would. A signal the program was started to ignore, or one
-// a run time already handles, is left as it is.
+// From now on every signal that would end the program removes the temporary file that is open, then
+// ends the program as the signal would; a file-size limit makes writes fail instead, a write error. A
+// signal the program was started to ignore, or one a run time already handles, is left as it is.
 void output_remove_on_signals();
