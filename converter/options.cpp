@@ -117,8 +117,14 @@ void set_crop(options& o, const char* arg)
         piece = x ? x + 1 : nullptr;
     }
     for (float v : values)
-        if (!(v >= 0) || !std::isfinite(v))
+        if (!(v >= 0))
             command_line_error("Error: crop values must be >= 0");
+    // Each number of the crop box must stay one that PDF readers take, as a scale's must.
+    for (float v : values)
+        if (!(static_cast<double>(v) <= PDF_MAX_NUMBER)) {
+            std::fprintf(stderr, "Error: crop value %g invalid\n", static_cast<double>(v));
+            end_program(1);
+        }
     std::memcpy(o.crop, values, sizeof values);
 }
 
