@@ -22,6 +22,7 @@ int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
     PDF_info* info = PDF_get_info();
     optionhandler(argc, argv, o);
     info->Creator = o.commandstring;
+    info->filename = o.pdfname;
     info->Producer = "PDF from the USPTO                 ";
     p = PDF_open(o.pdffile, info);
     delete info;
@@ -45,7 +46,7 @@ int run(int argc, char** argv, TIFF& t, options& o, PDF*& p)
     PDF_close(p);
     p = nullptr;
     if (!output_commit(o.output))
-        pdf_fatal("Problem with PDF output file!");
+        pdf_write_error(o.pdfname);
     return 0;
 }
 

@@ -58,13 +58,20 @@ void record_option(options& o, int c, const char* arg)
     record(o, prefix + (known && arg ? arg : ""));
 }
 
-// The file is put in place only when the conversion is complete (main).
-std::FILE* open_output(options& o, const std::string& name)
+// The output is only looked at here; its temporary file is made once nothing can refuse the run, and
+// put in place only when the conversion is complete (main).
+bool prepare_output(options& o, const std::string& name)
 {
-    if (o.pdffile)
-        std::fclose(o.pdffile);
-    o.pdffile = output_open(o.output, name);
-    return o.pdffile;
+    o.pdfname = name;
+    return output_prepare(o.output, name);
+}
+
+[[noreturn]] void cannot_open_output(const options& o, bool derived)
+{
+    std::fprintf(stderr, "Error: cannot open output file %s.\n", o.pdfname.c_str());
+    if (derived)
+        usage();
+    end_program(1);
 }
 
 void set_paper(options& o, const char* arg)
@@ -110,8 +117,14 @@ void set_crop(options& o, const char* arg)
         piece = x ? x + 1 : nullptr;
     }
     for (float v : values)
-        if (!(v >= 0) || !std::isfinite(v))
+        if (!(v >= 0))
             command_line_error("Error: crop values must be >= 0");
+    // Each number of the crop box must stay one that PDF readers take, as a scale's must.
+    for (float v : values)
+        if (!(static_cast<double>(v) <= PDF_MAX_NUMBER)) {
+            std::fprintf(stderr, "Error: crop value %g invalid\n", static_cast<double>(v));
+            end_program(1);
+        }
     std::memcpy(o.crop, values, sizeof values);
 }
 
@@ -184,7 +197,7 @@ void refuse_output_on_an_input(const options& o)
             would_replace(o, "input", *name);
     struct stat output {
     };
-    if (::stat(o.output.target.c_str(), &output) != 0)
+    if (::stat(output_target(o.output).c_str(), &output) != 0)
         return; // a new file replaces nothing
     struct stat input {
     };
@@ -217,11 +230,8 @@ int optionhandler(int argc, char** argv, options& o)
         record_option(o, c, optarg);
         switch (c) {
         case 'o':
-            o.pdfname = optarg;
-            if (!open_output(o, o.pdfname)) {
-                std::fprintf(stderr, "Error: cannot open output file %s.\n", optarg);
-                end_program(1);
-            }
+            if (!prepare_output(o, optarg))
+                cannot_open_output(o, false);
             have_output = true;
             break;
         case 'l':
@@ -295,16 +305,14 @@ int optionhandler(int argc, char** argv, options& o)
         std::fputs("Error: no output file given (-o is needed with -l).\n", stderr);
         usage();
     }
-    if (!have_output) {
-        o.pdfname = derived_pdf_name(o.inputs.front());
-        if (!open_output(o, o.pdfname)) {
-            std::fprintf(stderr, "Error: cannot open output file %s.\n", o.pdfname.c_str());
-            usage();
-        }
-    }
+    if (!have_output && !prepare_output(o, derived_pdf_name(o.inputs.front())))
+        cannot_open_output(o, true);
     if (have_list)
         for (std::string name; !(name = next_list_name(o.listfile)).empty();)
             o.listnames.push_back(name);
     refuse_output_on_an_input(o);
+    o.pdffile = output_open(o.output);
+    if (!o.pdffile)
+        cannot_open_output(o, !have_output);
     return optind;
 }

@@ -3,6 +3,7 @@
 #include "tifvert.h"
 
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -102,6 +103,15 @@ void C4_execute_image(PDF* p, TIFF& t, options& o)
     float e = (pw - w) / 2;
     float f = o.bottom >= 0 ? o.bottom : (ph - h) / 2;
     const float m[6] = {w, 0, 0, h, e, f};
+    // An image drawn at its own size from a tiny resolution can need numbers no PDF reader holds.
+    for (float v : m)
+        if (!(std::fabs(static_cast<double>(v)) <= PDF_MAX_NUMBER)) {
+            std::printf(
+                "Error: tifvert: TIFF file %s gives an image of %.2f x %.2f points; PDF numbers reach "
+                "%.0f.\n",
+                t.tiffname.c_str(), static_cast<double>(w), static_cast<double>(h), PDF_MAX_NUMBER);
+            end_program(2);
+        }
     pdf_concat(p, m);
     pdf_puts(p, "/I0 Do\n");
 }

@@ -3,6 +3,7 @@
 #include "programexit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -82,6 +83,13 @@ void pdf_fatal(const std::string& message)
     end_program(99);
 }
 
+void pdf_write_error(const std::string& filename)
+{
+    const char* reason = std::strerror(errno);
+    std::fprintf(stderr, "Error: cannot write output file %s: %s.\n", filename.c_str(), reason);
+    end_program(1);
+}
+
 std::string pdf_decimal(double f)
 {
     std::string s = format_float(f, std::chars_format::general, 6);
@@ -134,7 +142,7 @@ void pdf_write(PDF* p, const void* data, std::size_t size)
     if (size == 0)
         return;
     if (std::fwrite(data, 1, size, p->fp) != size)
-        pdf_fatal("Problem with PDF output file!");
+        pdf_write_error(p->info.filename);
     p->written += static_cast<long>(size);
 }
 
@@ -145,7 +153,7 @@ long pdf_copy_file_range(PDF* p, std::FILE* in, long offset, long length)
     if (length > 0 && from_fd >= 0 && to_fd >= 0) {
         // The stream's buffer goes first: the kernel writes at the file's own position.
         if (std::fflush(p->fp) != 0)
-            pdf_fatal("Problem with PDF output file!");
+            pdf_write_error(p->info.filename);
         off_t from = offset;
         ssize_t n = 0;
         while (copied < length && (n = ::copy_file_range(from_fd, &from, to_fd, nullptr,
@@ -344,7 +352,7 @@ void PDF_close(PDF* p)
     bool failed = std::fflush(fp) != 0 || std::ferror(fp);
     failed = std::fclose(fp) != 0 || failed;
     if (failed)
-        pdf_fatal("Problem with PDF output file!"); // the caller still frees the document
+        pdf_write_error(p->info.filename); // the caller still frees the document
     delete p;
 }
 

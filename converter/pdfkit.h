@@ -13,6 +13,7 @@ struct PDF_info {
     std::string Creator;
     std::string Producer;
     std::string pdfversion = "1.1";
+    std::string filename; // the output's name, for the messages that concern it
 };
 
 // Document state.
@@ -92,3 +93,6 @@ void pdf_putl(PDF* p, const char* text, long n, const char* tail);
 
 // Fatal errors of the kit: "PDFlib fatal error: " with the message, exit status 99.
 [[noreturn]] void pdf_fatal(const std::string& message);
+// A write to the output failed (a full disk, a file-size limit): a write error, exit status 1, with the
+// reason errno gives.
+[[noreturn]] void pdf_write_error(const std::string& filename);

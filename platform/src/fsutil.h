@@ -1,5 +1,7 @@
 #pragma once
 // File-system helpers on native paths, shared by the stand-ins (no Windows-form conversion here).
+#include "base/replace.h"
+
 #include <optional>
 #include <string>
 
@@ -9,21 +11,12 @@ namespace fsutil
 // Whole regular file; nullopt when missing, not a regular file, larger than `limit` or unreadable.
 std::optional<std::string> read_native(const std::string& path, std::size_t limit = 1u << 30);
 
-// The file that replacing `path` must replace: `path` itself, or the file its chain of symbolic
-// links ends at (which may not exist yet). Empty when the chain loops or is too long.
-std::string replace_target(const std::string& path);
-
-// Replaces a file as a whole: writes a fresh temporary file beside the target (mkstemp, so no
-// existing name is followed), syncs it and renames it over the target. The target is the file a
-// symbolic link names, so the link stays a link. A new file gets `mode`; a regular file already there
-// keeps its owner where allowed and its mode as `rule` says. False leaves the earlier file as it was,
-// removes the temporary file, and refuses targets that are no regular file or that the user may not
-// write.
-enum class ModeRule {
-    keep,            // the earlier file's mode
-    set,             // always `mode` (files that must stay private)
-    keep_executable, // the earlier file's mode, executable wherever it is readable (program files)
-};
+// Replaces a file as a whole through the shared replace step: a fresh temporary file beside the
+// target, written, synced and renamed over it, then the folder synced. The target is the file a symbolic
+// link names, so the link stays a link. A new file gets `mode`; a regular file already there keeps its
+// owner where allowed and its mode as `rule` says. False leaves the earlier file as it was, removes the
+// temporary file, and refuses targets that are no regular file or that the user may not write.
+using ModeRule = base::ModeRule;
 bool write_atomic_native(const std::string& path, const std::string& bytes, unsigned mode,
                          ModeRule rule = ModeRule::keep);
 

@@ -287,6 +287,31 @@ const Case cases[] = {
      Is("Error: crop values must be >= 0"),
      "in.pdf",
      State::Absent},
+    // The crop box's numbers stay within what PDF readers take, as the placement's do.
+    {"crop_largest",
+     {"-c", "0x2147483520x0x0", "-o", "out.pdf", "in.tif"},
+     0,
+     Is(ok1),
+     Is(""),
+     "out.pdf",
+     State::Pdf,
+     1,
+     595,
+     842},
+    {"crop_beyond_pdf_numbers",
+     {"-c", "0x2147483648x0x0", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: crop value 2.14748e+09 invalid\n"),
+     "in.pdf",
+     State::Absent},
+    {"crop_infinite",
+     {"-c", "0x0xinfx0", "in.tif"},
+     1,
+     Is(""),
+     Is("Error: crop value inf invalid\n"),
+     "in.pdf",
+     State::Absent},
     {"no_inputs",
      {"-o", "out.pdf"},
      1,
@@ -783,6 +808,38 @@ TEST(OutputFile, OnlyAWritableRegularFileIsReplaced)
         EXPECT_EQ(read_file(dir.file("kept.pdf")), "write-protected");
     }
     EXPECT_TRUE(no_temporary_files(dir.path()));
+}
+
+// A run refused on its command line makes no file at all, not even a temporary one beside the output:
+// the folder that would hold it is not changed.
+TEST(OutputFile, ARefusedRunLeavesTheOutputsFolderUntouched)
+{
+    TempDir dir;
+    make_g4(dir.path(), "in.tif", 64, 80);
+    std::filesystem::create_directories(dir.file("docs"));
+    std::filesystem::copy_file(dir.file("in.tif"), dir.file("docs/self.tif"));
+    write_file(dir.file("docs/list.txt"), "in.tif\n");
+    const std::vector<std::vector<std::string>> refused = {
+        {"-o", "docs/self.tif", "docs/self.tif"},
+        {"-o", "docs/list.txt", "-l", "docs/list.txt"},
+        {"-o", "docs/out.pdf", "-s", "0", "in.tif"},
+        {"-o", "docs/out.pdf", "-b", "900", "in.tif"},
+        {"-o", "docs/out.pdf"},
+    };
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const auto& args : refused) {
+        const std::string what = ::testing::PrintToString(args);
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("docs").c_str(), long_ago, 0), 0);
+        std::vector<std::string> all{tifvert};
+        all.insert(all.end(), args.begin(), args.end());
+        Result r = run(all, dir.path());
+        EXPECT_EQ(r.status, 1) << what << r.err;
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(dir.file("docs").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec) << what << ": a file was made and removed there";
+    }
+    EXPECT_TRUE(no_temporary_files(dir.file("docs")));
 }
 
 } // namespace

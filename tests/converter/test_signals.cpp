@@ -1,9 +1,10 @@
 // A conversion ended by a signal: its temporary file goes, the file that was there stays, and the
-// program ends as the signal would.
+// program ends as the signal would. A file-size limit is a write error instead.
 #include "convtest.h"
 
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -15,19 +16,53 @@ namespace
 struct SignalCase {
     const char* name;
     int sig;
-    std::string output;       // the -o argument
-    std::string earlier = {}; // the file at the output before the run; empty: none
-    bool ignored = false;     // the converter is started with the signal ignored, as nohup starts it
+    std::string output = "out.pdf"; // the -o argument
+    std::string earlier = {};       // the file at the output before the run; empty: none
+    bool ignored = false;           // the converter is started with the signal ignored, as nohup starts it
 };
 
+// Every signal whose default action ends a program, SIGKILL aside, which no program can catch.
 const SignalCase cases[] = {
-    {"terminate", SIGTERM, "out.pdf"},
-    {"hangup", SIGHUP, "out.pdf"},
-    {"interrupt", SIGINT, "out.pdf"},
+    {"terminate", SIGTERM},
+    {"hangup", SIGHUP},
+    {"interrupt", SIGINT},
+    {"quit", SIGQUIT},
+    {"user_1", SIGUSR1},
+    {"user_2", SIGUSR2},
+    {"broken_pipe", SIGPIPE},
+    {"alarm", SIGALRM},
+    {"virtual_alarm", SIGVTALRM},
+    {"profiling_alarm", SIGPROF},
+    {"processor_time_limit", SIGXCPU},
+    {"input_possible", SIGIO},
+    {"power_failure", SIGPWR},
+    {"stack_fault", SIGSTKFLT},
+    {"abort", SIGABRT},
+    {"trap", SIGTRAP},
+    {"bad_system_call", SIGSYS},
+    {"illegal_instruction", SIGILL},
+    {"floating_point_exception", SIGFPE},
+    {"bus_error", SIGBUS},
+    {"segmentation_fault", SIGSEGV},
+    {"first_real_time", SIGRTMIN},
+    {"last_real_time", SIGRTMAX},
     {"terminate_keeps_the_earlier_file", SIGTERM, "out.pdf", "%PDF-1.4 an earlier document\n"},
+    {"broken_pipe_keeps_the_earlier_file", SIGPIPE, "out.pdf", "%PDF-1.4 an earlier document\n"},
     {"hangup_through_a_link", SIGHUP, "link.pdf", "an earlier document behind a link\n"},
     {"ignored_hangup", SIGHUP, "out.pdf", {}, true},
+    {"ignored_broken_pipe", SIGPIPE, "out.pdf", {}, true},
 };
+
+// The signals the address sanitizer's run time handles itself, reporting the fault it sees.
+bool sanitizer_handles(int sig)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+#else
+    (void)sig;
+    return false;
+#endif
+}
 
 void PrintTo(const SignalCase& c, std::ostream* os)
 {
@@ -58,9 +93,9 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd, const 
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigemptyset(&none);
-    for (int sig : {SIGHUP, SIGINT, SIGTERM})
-        if (!(c.ignored && sig == c.sig))
-            sigaddset(&defaults, sig);
+    for (const SignalCase& row : cases)
+        if (!(c.ignored && row.sig == c.sig))
+            sigaddset(&defaults, row.sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -89,6 +124,10 @@ class Signals : public ::testing::TestWithParam<SignalCase>
   protected:
     static void SetUpTestSuite()
     {
+        // Signals that dump core do so nowhere.
+        struct rlimit none {
+        };
+        ::setrlimit(RLIMIT_CORE, &none);
         scans = new TempDir;
         // A page of random dots: tens of kilobytes of data written before the run stops.
         make_g4(scans->path(), "page.tif", 600, 800);
@@ -107,6 +146,8 @@ TempDir* Signals::scans = nullptr;
 TEST_P(Signals, LeaveNoTemporaryFile)
 {
     const SignalCase& c = GetParam();
+    if (sanitizer_handles(c.sig))
+        GTEST_SKIP() << "the address sanitizer handles this signal in its own way; the plain build checks it";
     TempDir dir;
     std::filesystem::copy_file(scans->file("pages.tif"), dir.file("pages.tif"));
     // The converter waits at the second input until someone writes to it: always mid-run.
@@ -171,5 +212,29 @@ INSTANTIATE_TEST_SUITE_P(Tifvert, Signals, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Past a file-size limit the output cannot grow: a write error, with the temporary file removed and the
+// file that was there kept.
+TEST(FileSizeLimit, IsAWriteError)
+{
+    TempDir dir;
+    make_g4(dir.path(), "page.tif", 600, 800);
+    ASSERT_GT(std::filesystem::file_size(dir.file("page.tif")), 20000u);
+    for (const std::string earlier : {"", "%PDF-1.4 an earlier document\n"}) {
+        SCOPED_TRACE(earlier.empty() ? "new output" : "earlier output");
+        std::filesystem::remove(dir.file("out.pdf"));
+        if (!earlier.empty())
+            write_file(dir.file("out.pdf"), earlier);
+        Result r = run({"prlimit", "--fsize=20000", tifvert, "-o", "out.pdf", "page.tif"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: cannot write output file out.pdf: File too large.\n");
+        if (earlier.empty()) {
+            EXPECT_FALSE(exists(dir.file("out.pdf")));
+        } else {
+            EXPECT_EQ(read_file(dir.file("out.pdf")), earlier);
+        }
+        EXPECT_TRUE(hidden_files(dir.path()).empty());
+    }
+}
 
 } // namespace
