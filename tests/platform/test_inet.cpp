@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "platform/settings.h"
 #include "platform/window_services.h"
+#include "silent_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -725,6 +726,71 @@ TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
     inet.Cancel();
     EXPECT_FALSE(inet.StillExecuting());
     EXPECT_EQ(inet.tally().replies + inet.tally().failures, 0u);
+}
+
+// A connection that is not set up in time (TCP, the proxy's CONNECT tunnel, TLS) fails its request
+// long before the request's own time-out, blocking or asynchronous; once set up, a slow reply is waited
+// for as before.
+TEST(Inet, AConnectionNotSetUpInTimeFailsItsRequest)
+{
+    struct Limit {
+        Limit() { Inet::setConnectLimit(std::chrono::milliseconds(300)); } // the 30 s, shortened
+        ~Limit() { Inet::setConnectLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    using Stage = SilentPeer::Stage;
+    struct Case {
+        const char* what;
+        Stage stage;
+        bool viaProxy;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {"the TCP connection to the proxy", Stage::connection, true, "http"},
+        {"the TCP connection to the server", Stage::connection, false, "http"},
+        {"the proxy's CONNECT tunnel", Stage::tunnel, true, "https"},
+        {"the TLS handshake inside the tunnel", Stage::handshake, true, "https"},
+        {"the TLS handshake with the server", Stage::tunnel, false, "https"},
+    };
+    FakeServer server;
+    Inet::setCaFile(server.caFile());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentPeer peer(c.stage);
+        Inet inet;
+        throughProxy(inet, server);
+        inet.RequestTimeout = 120;
+        std::string url = std::string(c.scheme) + "://secure.example/doc";
+        if (c.viaProxy) {
+            inet.Proxy = peer.address();
+        } else {
+            inet.AccessType = Inet::icDirect;
+            url = std::string(c.scheme) + "://" + peer.address() + "/doc";
+        }
+        EXPECT_NE(failure(inet, url).find("no connection set up"), std::string::npos);
+        inet.Execute(url);
+        ASSERT_TRUE(waitEnd(inet, 60));
+        EXPECT_EQ(inet.GetChunk(10602048), "");
+        EXPECT_NE(inet.ErrorText().find("no connection set up"), std::string::npos) << inet.ErrorText();
+        EXPECT_EQ(inet.ResponseCode(), 0);
+        EXPECT_EQ(inet.tally().failures, 2u);
+        EXPECT_EQ(inet.tally().replies, 0u);
+        if (c.stage != Stage::connection) {
+            EXPECT_EQ(peer.accepted(), 2);
+        }
+        if (c.viaProxy && c.stage != Stage::connection) {
+            EXPECT_EQ(peer.requests(), 2) << "the CONNECT of each request";
+        }
+    }
+
+    server.route("slow.example", "/page", Reply::text("slow but connected").after(1));
+    server.route("secure.example", "/page", Reply::text("slow through the tunnel").after(1));
+    Inet inet;
+    throughProxy(inet, server);
+    EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "slow but connected");
+    inet.Execute("https://secure.example/page");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "slow through the tunnel");
+    Inet::setCaFile("");
 }
 
 TEST(Inet, ARedirectCannotCarryCredentialsToTheServer)
