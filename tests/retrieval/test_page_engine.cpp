@@ -126,17 +126,25 @@ TEST_F(PageEngine, PageFailingTenTimesLeavesNoNewDocumentAndNoPageFiles)
     EXPECT_TRUE(pageRequests(12).empty());
 }
 
-TEST_F(PageEngine, ParallelPagesCarryTheProxyAccountOfInet1)
+// Through a Digest proxy each slot is challenged once for the whole document, not once a page.
+TEST_F(PageEngine, ParallelPagesCarryTheProxyAccountOfInet1ChallengedOnceASlot)
 {
     env.set("PROXYUSERID", "pages:p%2F?#@");
     skeleton::access_type(env.form.Inet1);
     env.server.requireProxyAuth("Digest", "pages", "p%2F?#");
-    for (int p = 1; p <= 3; ++p)
+    for (int p = 1; p <= 24; ++p)
         servePage(p);
-    pp_download(env.form, 3, kBase, 10, filePrefix, target, "US1");
-    ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 3);
-    for (const auto& r : tsupport::answered(env.server.requests(hosts::kLookup, kPrefix)))
+    pp_download(env.form, 24, kBase, 10, filePrefix, target, "US1");
+    ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 24);
+    const auto all = env.server.requests(hosts::kLookup, kPrefix);
+    const auto answered = tsupport::answered(all);
+    EXPECT_EQ(answered.size(), 24u);
+    for (const auto& r : answered)
         EXPECT_EQ(r.header("Proxy-Authorization").rfind("Digest username=\"pages\"", 0), 0u);
+    EXPECT_LE(all.size() - answered.size(), 10u) << "challenges";
+    for (std::size_t i = 1; i < env.form.Inet2.size(); ++i)
+        EXPECT_FALSE(env.form.Inet2[i]) << "the slot controls go with the document";
+    expectNoPageFiles();
 }
 
 TEST_F(PageEngine, OnePageAtATime)
