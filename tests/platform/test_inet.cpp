@@ -411,7 +411,7 @@ TEST(Inet, TenAsynchronousTransfersAtOnce)
     constexpr int kSlots = 10;
     for (int p = 1; p <= kSlots; ++p)
         server.route("lookup.example", "/pages.asp?PN=X&PG=" + std::to_string(p),
-                     Reply::pdf("%PDF page " + std::to_string(p)).after(1));
+                     Reply::pdf("%PDF page " + std::to_string(p)).heldUntil(kSlots));
     std::vector<std::unique_ptr<Inet>> slots;
     for (int p = 1; p <= kSlots; ++p) {
         slots.push_back(std::make_unique<Inet>());

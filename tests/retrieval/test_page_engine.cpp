@@ -24,11 +24,13 @@ class PageEngine : public ::testing::Test
         ASSERT_TRUE(tsupport::run_command({"mkdir", "-p", env.tempDir(), env.pdfDir()}).exitStatus == 0);
     }
     std::string nativeTarget() const { return env.pdfDir() + "/US1.pdf"; }
-    void servePage(int p, double delay = 0)
+    // Page p; with a barrier, held until `meeting` pages have asked, then `delay` more.
+    void servePage(int p, double delay = 0, int meeting = 0, const std::string& barrier = "")
     {
-        env.server.routePrefix(
-            hosts::kLookup, kPrefix + std::to_string(p) + "&",
-            tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))).after(delay));
+        env.server.routePrefix(hosts::kLookup, kPrefix + std::to_string(p) + "&",
+                               tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p)))
+                                   .heldUntil(meeting, barrier)
+                                   .after(delay));
     }
     std::vector<tsupport::Request> pageRequests(int p)
     {
@@ -39,10 +41,10 @@ class PageEngine : public ::testing::Test
 
 TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
 {
-    // Later pages answer sooner, so the pages arrive out of order; every page is held long enough for the
-    // whole batch to be asked for first.
+    // No page of a batch is answered before the whole batch has asked; then later pages answer sooner,
+    // so the pages arrive out of order.
     for (int p = 1; p <= 12; ++p)
-        servePage(p, 0.4 + 0.02 * (12 - p));
+        servePage(p, 0.02 * (12 - p), p <= 10 ? 10 : 2, p <= 10 ? "first batch" : "second batch");
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
 
     ASSERT_TRUE(tsupport::file_exists(nativeTarget()));
