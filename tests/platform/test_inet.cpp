@@ -359,22 +359,32 @@ TEST(Inet, ConnectionsAreClosedOnExec)
 
 TEST(Inet, NestedRequestsNeitherReenterNorStallEachOther)
 {
+    // The outer reply comes only once a handler has nested a request in its wait, and the inner reply
+    // only once the outer request has ended while the inner one waited.
     FakeServer server;
-    server.route("a.example", "/outer", Reply::text("outer reply").after(0.3));
-    server.route("b.example", "/inner", Reply::text("inner reply").after(1.5));
+    server.route("a.example", "/outer", Reply::text("outer reply").heldUntil(2, "nested"));
+    server.route("b.example", "/nested", Reply::text("noted").heldUntil(2, "nested"));
+    server.route("b.example", "/inner", Reply::text("inner reply").heldUntil(2, "outer ended"));
+    server.route("b.example", "/outer-ended", Reply::text("noted").heldUntil(2, "outer ended"));
     server.route("b.example", "/again", Reply::text("again"));
     TimedWindow window;
-    Inet outer, other;
-    throughProxy(outer, server);
-    throughProxy(other, server);
-    // The outer request would time out unless it went on while the inner one waited.
-    outer.RequestTimeout = 1;
+    Inet outer, other, nestedNote, endedNote;
+    for (Inet* inet : {&outer, &other, &nestedNote, &endedNote})
+        throughProxy(*inet, server);
     std::string refused, inner;
-    bool nested = false;
+    bool nested = false, outerEndedInside = false;
     window.handler = [&] {
-        if (nested || server.requests().empty())
+        if (nested) {
+            if (!outerEndedInside && other.Busy() && outer.ResponseCode() == 200) {
+                outerEndedInside = true;
+                endedNote.Execute("http://b.example/outer-ended");
+            }
+            return;
+        }
+        if (server.requests().empty())
             return;
         nested = true;
+        nestedNote.Execute("http://b.example/nested");
         // A second request on the waiting control is refused and leaves the waiting one alone.
         try {
             outer.OpenURL("http://b.example/again");
@@ -386,6 +396,7 @@ TEST(Inet, NestedRequestsNeitherReenterNorStallEachOther)
     };
     EXPECT_EQ(outer.OpenURL("http://a.example/outer"), "outer reply");
     EXPECT_EQ(inner, "inner reply");
+    EXPECT_TRUE(outerEndedInside) << "the outer request went on while the inner one waited";
     EXPECT_NE(refused.find("Refused"), std::string::npos);
     EXPECT_EQ(outer.URL, "http://a.example/outer");
     EXPECT_TRUE(server.requests("b.example", "/again").empty());
