@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,10 @@ std::once_flag g_curlInit;
 std::mutex g_caMutex;
 std::string g_caFile;
 std::atomic<int> g_timeoutLimit{0};
+// A connection (TCP, a proxy's CONNECT tunnel, TLS) not set up by then fails its request, whatever the
+// request's own time-out: a proxy that swallows packets costs half a minute, not the whole time-out.
+constexpr long kConnectLimitMs = 30000;
+std::atomic<long> g_connectLimitMs{kConnectLimitMs};
 
 // The proxies that asked for Basic: their account goes with the first try of every later request, so
 // that each is challenged once in a run and not once a request.
@@ -70,12 +75,6 @@ void noteChallenge(const std::string& key, long offered)
         g_basicProxies.insert(key);
     else
         g_basicProxies.erase(key);
-}
-
-// Sockets are never inherited by a program we start.
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
-{
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 void initCurl()
@@ -125,6 +124,11 @@ std::string environment(const char* lower, const char* upper)
     return std::string();
 }
 
+std::string limitText(long ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // The proxy of the environment for a URL, chosen as libcurl chooses it (http_proxy for http, never its
 // upper-case form; https_proxy for https; all_proxy otherwise).
 std::string environmentProxy(const std::string& url)
@@ -165,6 +169,9 @@ struct Inet::Impl {
     std::string accountProxy; // the address of the proxy that gets the account ("" for none)
     bool basicFirst = false;  // the account went with the first try, in Basic
     bool schemeRetried = false;
+    long timeoutMs = 0;      // the request's own time-out; 0 for none
+    long connectLimitMs = 0; // the time its connection may take to be set up
+    bool connected = false;  // the request's connection is set up (tunnel and TLS included)
     Tally tally;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> cancelled{false};
@@ -244,6 +251,20 @@ struct Inet::Impl {
         return static_cast<Impl*>(user)->cancelled.load() ? 1 : 0;
     }
 
+    // A new connection begins; its sockets are never inherited by a program we start.
+    static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address)
+    {
+        static_cast<Impl*>(user)->connected = false;
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    // The connection is ready for the request: TCP, tunnel and TLS are done.
+    static int onConnected(void* user, char*, char*, int, int)
+    {
+        static_cast<Impl*>(user)->connected = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
     // Sets up a request and hands it to the multi handle; throws TransferError when it is refused.
     void start(const std::string& rawUrl)
     {
@@ -257,6 +278,7 @@ struct Inet::Impl {
         shownUrl.clear();
         errorBuffer[0] = '\0';
         cancelled = false;
+        connected = false;
         thread = std::this_thread::get_id();
         requestedUrl = rawUrl;
         accountProxy.clear();
@@ -305,7 +327,13 @@ struct Inet::Impl {
         if (const int limit = g_timeoutLimit.load(); limit > 0 && (timeout == 0 || timeout > limit))
             timeout = limit;
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+        timeoutMs = timeout * 1000;
+        connectLimitMs = g_connectLimitMs.load();
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onConnected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, owner->UserAgent.c_str());
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReplyBytes));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -435,6 +463,9 @@ struct Inet::Impl {
                             code != 0);
             } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
                 fail("Transfer cancelled (" + shownUrl + ")");
+            } else if (rc == CURLE_OPERATION_TIMEDOUT && endedByConnectLimit()) {
+                failNoReply("Transfer timed out: no connection set up within " + limitText(connectLimitMs) +
+                            " (" + shownUrl + ")");
             } else {
                 std::string why = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
                 failNoReply((rc == CURLE_OPERATION_TIMEDOUT ? "Transfer timed out: " : "Transfer failed: ") +
@@ -444,6 +475,14 @@ struct Inet::Impl {
             return true;
         }
         return false;
+    }
+
+    // A request that timed out before its own time-out ran out, with no connection set up.
+    bool endedByConnectLimit() const
+    {
+        curl_off_t elapsedUs = 0;
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsedUs);
+        return !connected && (timeoutMs == 0 || elapsedUs < curl_off_t(timeoutMs) * 1000);
     }
 
     // Moves the other requests of this thread on, without waiting for any of them.
@@ -583,6 +622,11 @@ Inet::Tally Inet::tally() const
 void Inet::setTimeoutLimit(int seconds)
 {
     g_timeoutLimit = seconds > 0 ? seconds : 0;
+}
+
+void Inet::setConnectLimit(std::chrono::milliseconds limit)
+{
+    g_connectLimitMs = limit.count() > 0 ? long(limit.count()) : kConnectLimitMs;
 }
 
 void Inet::setCaFile(const std::string& path)

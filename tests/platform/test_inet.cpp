@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "platform/settings.h"
 #include "platform/window_services.h"
+#include "silent_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -358,22 +359,32 @@ TEST(Inet, ConnectionsAreClosedOnExec)
 
 TEST(Inet, NestedRequestsNeitherReenterNorStallEachOther)
 {
+    // The outer reply comes only once a handler has nested a request in its wait, and the inner reply
+    // only once the outer request has ended while the inner one waited.
     FakeServer server;
-    server.route("a.example", "/outer", Reply::text("outer reply").after(0.3));
-    server.route("b.example", "/inner", Reply::text("inner reply").after(1.5));
+    server.route("a.example", "/outer", Reply::text("outer reply").heldUntil(2, "nested"));
+    server.route("b.example", "/nested", Reply::text("noted").heldUntil(2, "nested"));
+    server.route("b.example", "/inner", Reply::text("inner reply").heldUntil(2, "outer ended"));
+    server.route("b.example", "/outer-ended", Reply::text("noted").heldUntil(2, "outer ended"));
     server.route("b.example", "/again", Reply::text("again"));
     TimedWindow window;
-    Inet outer, other;
-    throughProxy(outer, server);
-    throughProxy(other, server);
-    // The outer request would time out unless it went on while the inner one waited.
-    outer.RequestTimeout = 1;
+    Inet outer, other, nestedNote, endedNote;
+    for (Inet* inet : {&outer, &other, &nestedNote, &endedNote})
+        throughProxy(*inet, server);
     std::string refused, inner;
-    bool nested = false;
+    bool nested = false, outerEndedInside = false;
     window.handler = [&] {
-        if (nested || server.requests().empty())
+        if (nested) {
+            if (!outerEndedInside && other.Busy() && outer.ResponseCode() == 200) {
+                outerEndedInside = true;
+                endedNote.Execute("http://b.example/outer-ended");
+            }
+            return;
+        }
+        if (server.requests().empty())
             return;
         nested = true;
+        nestedNote.Execute("http://b.example/nested");
         // A second request on the waiting control is refused and leaves the waiting one alone.
         try {
             outer.OpenURL("http://b.example/again");
@@ -385,6 +396,7 @@ TEST(Inet, NestedRequestsNeitherReenterNorStallEachOther)
     };
     EXPECT_EQ(outer.OpenURL("http://a.example/outer"), "outer reply");
     EXPECT_EQ(inner, "inner reply");
+    EXPECT_TRUE(outerEndedInside) << "the outer request went on while the inner one waited";
     EXPECT_NE(refused.find("Refused"), std::string::npos);
     EXPECT_EQ(outer.URL, "http://a.example/outer");
     EXPECT_TRUE(server.requests("b.example", "/again").empty());
@@ -410,7 +422,7 @@ TEST(Inet, TenAsynchronousTransfersAtOnce)
     constexpr int kSlots = 10;
     for (int p = 1; p <= kSlots; ++p)
         server.route("lookup.example", "/pages.asp?PN=X&PG=" + std::to_string(p),
-                     Reply::pdf("%PDF page " + std::to_string(p)).after(1));
+                     Reply::pdf("%PDF page " + std::to_string(p)).heldUntil(kSlots));
     std::vector<std::unique_ptr<Inet>> slots;
     for (int p = 1; p <= kSlots; ++p) {
         slots.push_back(std::make_unique<Inet>());
@@ -730,6 +742,71 @@ TEST(Inet, TallyTellsRepliesFromRequestsThatGotNone)
     inet.Cancel();
     EXPECT_FALSE(inet.StillExecuting());
     EXPECT_EQ(inet.tally().replies + inet.tally().failures, 0u);
+}
+
+// A connection that is not set up in time (TCP, the proxy's CONNECT tunnel, TLS) fails its request
+// long before the request's own time-out, blocking or asynchronous; once set up, a slow reply is waited
+// for as before.
+TEST(Inet, AConnectionNotSetUpInTimeFailsItsRequest)
+{
+    struct Limit {
+        Limit() { Inet::setConnectLimit(std::chrono::milliseconds(300)); } // the 30 s, shortened
+        ~Limit() { Inet::setConnectLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    using Stage = SilentPeer::Stage;
+    struct Case {
+        const char* what;
+        Stage stage;
+        bool viaProxy;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {"the TCP connection to the proxy", Stage::connection, true, "http"},
+        {"the TCP connection to the server", Stage::connection, false, "http"},
+        {"the proxy's CONNECT tunnel", Stage::tunnel, true, "https"},
+        {"the TLS handshake inside the tunnel", Stage::handshake, true, "https"},
+        {"the TLS handshake with the server", Stage::tunnel, false, "https"},
+    };
+    FakeServer server;
+    Inet::setCaFile(server.caFile());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentPeer peer(c.stage);
+        Inet inet;
+        throughProxy(inet, server);
+        inet.RequestTimeout = 120;
+        std::string url = std::string(c.scheme) + "://secure.example/doc";
+        if (c.viaProxy) {
+            inet.Proxy = peer.address();
+        } else {
+            inet.AccessType = Inet::icDirect;
+            url = std::string(c.scheme) + "://" + peer.address() + "/doc";
+        }
+        EXPECT_NE(failure(inet, url).find("no connection set up"), std::string::npos);
+        inet.Execute(url);
+        ASSERT_TRUE(waitEnd(inet, 60));
+        EXPECT_EQ(inet.GetChunk(10602048), "");
+        EXPECT_NE(inet.ErrorText().find("no connection set up"), std::string::npos) << inet.ErrorText();
+        EXPECT_EQ(inet.ResponseCode(), 0);
+        EXPECT_EQ(inet.tally().failures, 2u);
+        EXPECT_EQ(inet.tally().replies, 0u);
+        if (c.stage != Stage::connection) {
+            EXPECT_EQ(peer.accepted(), 2);
+        }
+        if (c.viaProxy && c.stage != Stage::connection) {
+            EXPECT_EQ(peer.requests(), 2) << "the CONNECT of each request";
+        }
+    }
+
+    server.route("slow.example", "/page", Reply::text("slow but connected").after(1));
+    server.route("secure.example", "/page", Reply::text("slow through the tunnel").after(1));
+    Inet inet;
+    throughProxy(inet, server);
+    EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "slow but connected");
+    inet.Execute("https://secure.example/page");
+    ASSERT_TRUE(waitEnd(inet));
+    EXPECT_EQ(inet.GetChunk(10602048), "slow through the tunnel");
+    Inet::setCaFile("");
 }
 
 TEST(Inet, ARedirectCannotCarryCredentialsToTheServer)

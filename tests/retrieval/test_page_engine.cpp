@@ -24,11 +24,13 @@ class PageEngine : public ::testing::Test
         ASSERT_TRUE(tsupport::run_command({"mkdir", "-p", env.tempDir(), env.pdfDir()}).exitStatus == 0);
     }
     std::string nativeTarget() const { return env.pdfDir() + "/US1.pdf"; }
-    void servePage(int p, double delay = 0)
+    // Page p; with a barrier, held until `meeting` pages have asked, then `delay` more.
+    void servePage(int p, double delay = 0, int meeting = 0, const std::string& barrier = "")
     {
-        env.server.routePrefix(
-            hosts::kLookup, kPrefix + std::to_string(p) + "&",
-            tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))).after(delay));
+        env.server.routePrefix(hosts::kLookup, kPrefix + std::to_string(p) + "&",
+                               tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p)))
+                                   .heldUntil(meeting, barrier)
+                                   .after(delay));
     }
     std::vector<tsupport::Request> pageRequests(int p)
     {
@@ -39,10 +41,10 @@ class PageEngine : public ::testing::Test
 
 TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
 {
-    // Later pages answer sooner, so the pages arrive out of order; every page is held long enough for the
-    // whole batch to be asked for first.
+    // No page of a batch is answered before the whole batch has asked; then later pages answer sooner,
+    // so the pages arrive out of order.
     for (int p = 1; p <= 12; ++p)
-        servePage(p, 0.4 + 0.02 * (12 - p));
+        servePage(p, 0.02 * (12 - p), p <= 10 ? 10 : 2, p <= 10 ? "first batch" : "second batch");
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
 
     ASSERT_TRUE(tsupport::file_exists(nativeTarget()));
@@ -126,17 +128,25 @@ TEST_F(PageEngine, PageFailingTenTimesLeavesNoNewDocumentAndNoPageFiles)
     EXPECT_TRUE(pageRequests(12).empty());
 }
 
-TEST_F(PageEngine, ParallelPagesCarryTheProxyAccountOfInet1)
+// Through a Digest proxy each slot is challenged once for the whole document, not once a page.
+TEST_F(PageEngine, ParallelPagesCarryTheProxyAccountOfInet1ChallengedOnceASlot)
 {
     env.set("PROXYUSERID", "pages:p%2F?#@");
     skeleton::access_type(env.form.Inet1);
     env.server.requireProxyAuth("Digest", "pages", "p%2F?#");
-    for (int p = 1; p <= 3; ++p)
+    for (int p = 1; p <= 24; ++p)
         servePage(p);
-    pp_download(env.form, 3, kBase, 10, filePrefix, target, "US1");
-    ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 3);
-    for (const auto& r : tsupport::answered(env.server.requests(hosts::kLookup, kPrefix)))
+    pp_download(env.form, 24, kBase, 10, filePrefix, target, "US1");
+    ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 24);
+    const auto all = env.server.requests(hosts::kLookup, kPrefix);
+    const auto answered = tsupport::answered(all);
+    EXPECT_EQ(answered.size(), 24u);
+    for (const auto& r : answered)
         EXPECT_EQ(r.header("Proxy-Authorization").rfind("Digest username=\"pages\"", 0), 0u);
+    EXPECT_LE(all.size() - answered.size(), 10u) << "challenges";
+    for (std::size_t i = 1; i < env.form.Inet2.size(); ++i)
+        EXPECT_FALSE(env.form.Inet2[i]) << "the slot controls go with the document";
+    expectNoPageFiles();
 }
 
 TEST_F(PageEngine, OnePageAtATime)

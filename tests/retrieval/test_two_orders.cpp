@@ -19,9 +19,10 @@ TEST(TwoOrders, OneUsNumberWithItsCertificateIsLeftWholeOnce)
         env.server.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=" + std::to_string(p) + "&",
                                tsupport::Reply::pdf(tsupport::text_pdf("Page " + std::to_string(p))));
     ASSERT_TRUE(usp.serve(4, 4));
-    // Both orders hold their joined pages before either asks for the certificate.
+    // Neither order gets its certificate before both have asked for it, so both hold their joined pages
+    // and write the one document at the same time, however late one of them starts.
     env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
-                     tsupport::Reply::text(usp.fullTextHit()).after(1.0));
+                     tsupport::Reply::text(usp.fullTextHit()).heldUntil(2, "certificate"));
 
     tsupport::CommandResult runs[2];
     std::thread orders[2];

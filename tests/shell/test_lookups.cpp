@@ -1,7 +1,6 @@
 // The equivalents lookup and the INPADOC family search through the fake server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <iterator>
 
@@ -259,8 +258,10 @@ TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
 
 TEST_F(FamilyTest, StartedWhileAnOrderRunsWithoutHoldingIt)
 {
+    // The family page comes only once the order has ended.
     server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("during the order").after(1.5));
+                 tsupport::Reply::text("during the order").heldUntil(2, "order ended"));
+    server.route("test.example", "/order-ended", tsupport::Reply::text("noted").heldUntil(2, "order ended"));
     RecordingCallees rec;
     f.callees = rec.make();
     view.list = "EP1000001\r\nEP1000002\r\n";
@@ -278,19 +279,19 @@ TEST_F(FamilyTest, StartedWhileAnOrderRunsWithoutHoldingIt)
         callsAtSearch = rec.calls;
         EXPECT_TRUE(family_search_start(f, "US5000000", view.reference));
     };
-    const auto began = std::chrono::steady_clock::now();
     run_order(f);
-    const double orderSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(searched);
     EXPECT_EQ(callsAtSearch, Lines{"default EP1000001|"});
     EXPECT_EQ(rec.calls, (Lines{"default EP1000001|", "default EP1000002|"})); // the order went on
     // The order ended while the search still waited for its page.
-    EXPECT_LT(orderSeconds, 1.0);
     EXPECT_FALSE(tsupport::file_exists(pdf() + "/US5000000.htm"));
     EXPECT_FALSE(family_search_end(f));
     // A second search is not started while the first one waits.
     EXPECT_FALSE(family_search_start(f, "US6000000", ""));
+    Inet note;
+    note.AccessType = Inet::icNamedProxy;
+    note.Proxy = server.proxy();
+    EXPECT_EQ(note.OpenURL("http://test.example/order-ended"), "noted");
 
     std::string page;
     while (!family_search_end(f, &page)) {

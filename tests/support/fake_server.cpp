@@ -50,6 +50,8 @@ QJsonObject replyJson(const Reply& r)
     o["delay"] = r.delay;
     o["drop"] = r.drop;
     o["truncate"] = double(r.truncateAt);
+    o["barrier"] = QString::fromStdString(r.barrier);
+    o["barrier_count"] = r.barrierCount;
     return o;
 }
 

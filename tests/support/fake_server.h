@@ -34,6 +34,8 @@ struct Reply {
     double delay = 0;  // seconds to wait before answering (or dropping)
     bool drop = false; // close the connection without an answer
     long long truncateAt = -1; // >= 0: announce the whole body, send only this many bytes, then close
+    std::string barrier;       // with barrierCount > 0: see heldUntil
+    int barrierCount = 0;
 
     static Reply text(std::string body, int status = 200);
     static Reply bytes(std::string body, std::string contentType = "application/octet-stream");
@@ -47,6 +49,16 @@ struct Reply {
     {
         Reply r = *this;
         r.delay = seconds;
+        return r;
+    }
+    // Held until `count` requests whose replies name the same barrier have arrived, on whichever
+    // routes, then answered (after `delay`): clients, threads or transfers meet there whatever the load.
+    // A barrier stays met; clearRoutes resets it; one not met within two minutes lets its replies go.
+    Reply heldUntil(int count, std::string name = "") const
+    {
+        Reply r = *this;
+        r.barrierCount = count;
+        r.barrier = std::move(name);
         return r;
     }
 };

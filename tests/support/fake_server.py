@@ -34,6 +34,9 @@ default_reply = None
 records = []
 connection_count = 0
 proxy_auth = None    # {"scheme": "basic" or "digest", "user": bytes, "password": bytes} when demanded
+barriers = {}        # barrier name -> requests that have come to it
+barrier_met = threading.Condition(lock)
+BARRIER_SECONDS = 120  # a barrier never met lets its replies go: the test fails rather than hangs
 workdir = sys.argv[1] if len(sys.argv) > 1 else os.getcwd()
 
 
@@ -143,7 +146,17 @@ def parse_reply(j):
         "delay": float(j.get("delay", 0)),
         "drop": bool(j.get("drop", False)),
         "truncate": int(j.get("truncate", -1)),
+        "barrier": str(j.get("barrier", "")),
+        "barrier_count": int(j.get("barrier_count", 0)),
     }
+
+
+def meet(name, count):
+    """Holds a request until `count` requests have come to the barrier `name`."""
+    with barrier_met:
+        barriers[name] = barriers.get(name, 0) + 1
+        barrier_met.notify_all()
+        barrier_met.wait_for(lambda: barriers[name] >= count, timeout=BARRIER_SECONDS)
 
 
 default_reply = parse_reply({"status": 404, "body": base64.b64encode(
@@ -387,6 +400,8 @@ def handle(sock, conn_id):
             record(rec)
 
             reply = find_reply(host, path, query)
+            if reply["barrier_count"] > 0:
+                meet(reply["barrier"], reply["barrier_count"])
             if reply["delay"] > 0:
                 time.sleep(reply["delay"])
             if reply["drop"]:
@@ -472,6 +487,7 @@ def command(j):
     if cmd == "clear_routes":
         with lock:
             routes.clear()
+            barriers.clear()
         return {"ok": True}
     if cmd == "requests":
         with lock:

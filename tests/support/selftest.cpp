@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace tsupport;
 
@@ -210,6 +211,34 @@ TEST(FakeServer, DelayedRepliesOverlapAndAreCounted)
     EXPECT_TRUE(s.waitForRequests(3, 1));
     s.clearRequests();
     EXPECT_TRUE(s.requests().empty());
+}
+
+TEST(FakeServer, HeldRepliesGoOnlyOnceTheirBarrierIsMet)
+{
+    FakeServer s;
+    s.route("*", "/a", Reply::text("a").heldUntil(3, "meet"));
+    s.route("*", "/b", Reply::text("b").heldUntil(3, "meet"));
+    s.route("*", "/other", Reply::text("other").heldUntil(2, "elsewhere"));
+    Fetched early[2];
+    std::thread first([&] { early[0] = fetch("http://x.example/a", s.proxy()); });
+    std::thread second([&] { early[1] = fetch("http://x.example/b", s.proxy()); });
+    ASSERT_TRUE(s.waitForRequests(2));
+    for (const Request& r : s.requests())
+        EXPECT_EQ(r.finished, 0) << r.url << " held while the barrier waits for a third";
+    EXPECT_EQ(fetch("http://x.example/a", s.proxy()).body, "a"); // the third meets the first two
+    first.join();
+    second.join();
+    EXPECT_EQ(early[0].body, "a");
+    EXPECT_EQ(early[1].body, "b");
+    const std::vector<Request> all = s.requests();
+    ASSERT_EQ(all.size(), 3u);
+    for (const Request& r : all)
+        EXPECT_GE(r.finished, all[2].arrived) << r.url;
+    // A barrier met stays met; another barrier counts its own requests.
+    EXPECT_EQ(fetch("http://x.example/b", s.proxy()).code, CURLE_OK);
+    std::thread other([&] { EXPECT_EQ(fetch("http://x.example/other", s.proxy()).body, "other"); });
+    EXPECT_EQ(fetch("http://x.example/other", s.proxy()).body, "other");
+    other.join();
 }
 
 TEST(Fixtures, TempDirAndTestHome)

@@ -88,7 +88,10 @@ bool store_page(const std::string& file, const std::optional<std::string>& bytes
 
 void start_slot(Form1& f, int i, long long p, const std::string& urlBase)
 {
-    f.Inet2[i] = std::make_unique<Inet>();
+    // A slot keeps its control from batch to batch, and with it what a proxy asked for: a Digest proxy
+    // challenges each slot once a document, not each page.
+    if (!f.Inet2[i])
+        f.Inet2[i] = std::make_unique<Inet>();
     Inet& c = *f.Inet2[i];
     c.URL = page_url(urlBase, p);
     c.AccessType = f.Inet1.AccessType;
@@ -133,7 +136,6 @@ void pp_indexc(Form1& f, int Index)
               rtext::number_text(f.pageTotal) + " pages  " + std::to_string(percent) + "% ");
         f.DoEvents(1);
         f.slotDone[Index] = true;
-        f.Inet2[Index].reset();
         return;
     }
     delete_file(file);
@@ -200,6 +202,9 @@ void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, 
                 break;
         }
     }
+    // The slots' controls and their connections go with the document.
+    for (std::size_t i = 1; i < f.Inet2.size(); ++i)
+        f.Inet2[i].reset();
     join_or_clean(f, filePrefix, targetPath);
 }
 

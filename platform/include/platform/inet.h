@@ -10,9 +10,12 @@
 // written into a URL ("http://user:pw@host/") are dropped, never sent. Access types: icUseDefault reads
 // http_proxy, https_proxy and no_proxy from the environment; icDirect ignores them; icNamedProxy goes
 // through Proxy and fails when Proxy is empty.
+// A connection that is not set up within 30 s (TCP, a proxy's CONNECT tunnel, the TLS handshake) fails
+// its request, whatever the request's time-out; the time-out bounds the rest.
 // While a blocking request waits, the window (current_window_services) processes pending events at
 // least every 100 ms, so that its handlers run: they may Cancel the request or use another control, and
 // every other running request of the program goes on meanwhile.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -97,6 +100,9 @@ class Inet
     // No request waits longer than this many seconds, whatever its RequestTimeout (tests that must not
     // wait minutes for a silent server); 0 for no limit.
     static void setTimeoutLimit(int seconds);
+    // The time a connection may take to be set up before its request fails (tests that must not wait
+    // half a minute for a silent peer); zero or less restores the 30 s.
+    static void setConnectLimit(std::chrono::milliseconds limit);
 
   private:
     struct Impl;
