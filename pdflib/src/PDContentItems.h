@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,14 @@ class PDContentItems
     // Entries one holder may keep: an entry's size field is 28 bits wide.
     static constexpr int32_t kMaxEntries = (1 << 28) - 1;
 
-    int32_t Size() const { return static_cast<int32_t>(m_entries.size()); }
+    int32_t Size() const { return m_entries ? static_cast<int32_t>(m_entries->size()) : 0; }
     bool Full() const { return Size() >= kMaxEntries; }
     void AddToken(int32_t kind, const char* text, int32_t length);
     // An array's entry; its elements follow it, then CloseArray records how many there were.
     int32_t OpenArray();
     void CloseArray(int32_t at, int32_t count);
 
-    int32_t Kind(int32_t at) const { return static_cast<int32_t>(m_entries[Index(at)].sizeKind & 0xF); }
+    int32_t Kind(int32_t at) const { return static_cast<int32_t>(At(at).sizeKind & 0xF); }
     // A token's text; empty for an array.
     std::string_view Text(int32_t at) const;
     // The elements of an array; 0 for a token.
@@ -40,9 +41,12 @@ class PDContentItems
                            // element count
         uint32_t sizeKind; // the text length or the array's extent, above 4 bits of kind
     };
-    static size_t Index(int32_t at) { return static_cast<size_t>(at); }
+    const Entry& At(int32_t at) const { return (*m_entries)[static_cast<size_t>(at)]; }
+    Entry& At(int32_t at) { return (*m_entries)[static_cast<size_t>(at)]; }
+    void Push(const Entry& e);
     bool IsArray(int32_t at) const;
 
-    std::deque<Entry> m_entries;
+    // Made with the first element, so that an operation without operands allocates nothing for them.
+    std::unique_ptr<std::deque<Entry>> m_entries;
     std::string m_texts;
 };

@@ -148,18 +148,25 @@ void PDContentItems::AddToken(int32_t kind, const char* text, int32_t length)
         e.value = static_cast<uint32_t>(m_texts.size());
         m_texts.append(text, static_cast<size_t>(length));
     }
-    m_entries.push_back(e);
+    Push(e);
+}
+
+void PDContentItems::Push(const Entry& e)
+{
+    if (!m_entries)
+        m_entries = std::make_unique<std::deque<Entry>>();
+    m_entries->push_back(e);
 }
 
 int32_t PDContentItems::OpenArray()
 {
-    m_entries.push_back({0, static_cast<uint32_t>(eArrayBegin)});
+    Push({0, static_cast<uint32_t>(eArrayBegin)});
     return Size() - 1;
 }
 
 void PDContentItems::CloseArray(int32_t at, int32_t count)
 {
-    Entry& e = m_entries[Index(at)];
+    Entry& e = At(at);
     e.value = static_cast<uint32_t>(count);
     e.sizeKind = static_cast<uint32_t>(Size() - at - 1) << 4 | static_cast<uint32_t>(eArrayBegin);
 }
@@ -173,7 +180,7 @@ std::string_view PDContentItems::Text(int32_t at) const
 {
     if (IsArray(at))
         return {};
-    const Entry& e = m_entries[Index(at)];
+    const Entry& e = At(at);
     const size_t length = e.sizeKind >> 4;
     if (length <= static_cast<size_t>(kInlineText))
         return std::string_view(reinterpret_cast<const char*>(&e.value), length);
@@ -182,12 +189,12 @@ std::string_view PDContentItems::Text(int32_t at) const
 
 int32_t PDContentItems::Count(int32_t at) const
 {
-    return IsArray(at) ? static_cast<int32_t>(m_entries[Index(at)].value) : 0;
+    return IsArray(at) ? static_cast<int32_t>(At(at).value) : 0;
 }
 
 int32_t PDContentItems::Extent(int32_t at) const
 {
-    return IsArray(at) ? static_cast<int32_t>(m_entries[Index(at)].sizeKind >> 4) : 0;
+    return IsArray(at) ? static_cast<int32_t>(At(at).sizeKind >> 4) : 0;
 }
 
 int32_t PDContentItems::Find(int32_t first, int32_t end, int32_t count, int32_t i) const
