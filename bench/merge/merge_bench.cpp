@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -191,6 +192,27 @@ std::string ArrayLogo(size_t n)
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents 4 0 R >>",
          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+}
+
+// A one-page logo whose content is n numbers and one operator, Flate-compressed into a few kilobytes.
+std::string FlateLogo(size_t n)
+{
+    std::string content;
+    content.reserve(2 * n + 4);
+    for (size_t i = 0; i < n; ++i)
+        content += "1 ";
+    content += "n";
+    uLongf packedSize = compressBound(content.size());
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef*>(content.data()), content.size(), 9) != Z_OK)
+        return "";
+    packed.resize(packedSize);
+    return Assemble(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
+             "\nendstream"});
 }
 
 // A one-page PDF around the single G4 strip of a little-endian TIFF.
@@ -391,6 +413,51 @@ int main()
                 first = perNumber;
             std::printf("logo array of %-14zu %-10s %8.3fs %8.1f MB   %6.2fx per number (%.3f us)\n", n,
                         "MARQEL32", r.seconds, r.peakKb / 1024.0, perNumber / first, perNumber);
+        }
+    }
+    {
+        // Small Flate logos of millions of numbers, the last one at the decode cap: the bytes a number
+        // adds to the peak (over that of a logo of one number) stay flat and small, the time linear.
+        auto logoRun = [&](const std::string& logo) {
+            std::string out = g_dir + "/ours.pdf";
+            return Best([&] {
+                return InChild([&] {
+                    Library lib = Load();
+                    if (!lib.New || !lib.Logo)
+                        return 2;
+                    PDocHandle h = lib.New(0, 0, out.c_str());
+                    if (!h || lib.Logo(h, logo.c_str(), 1) != 1)
+                        return 3;
+                    lib.Release(h);
+                    return 0;
+                });
+            });
+        };
+        std::string logo = g_dir + "/flatelogo.pdf";
+        Write(logo, FlateLogo(1));
+        const Run base = logoRun(logo);
+        double first = 0;
+        for (size_t n : {1000000, 8000000, 32000000}) {
+            const std::string file = FlateLogo(n);
+            Write(logo, file);
+            Run r = logoRun(logo);
+            if (!r.ok || !base.ok) {
+                std::printf("%-28s %-10s %9s\n", "flate logo", "MARQEL32", "failed");
+                continue;
+            }
+            const double perNumber = r.seconds / static_cast<double>(n) * 1e6;
+            if (first == 0)
+                first = perNumber;
+            std::printf("flate logo %5zu KB, %-8zu %-10s %8.3fs %8.1f MB   %6.2fx per number (%.3f us), "
+                        "%.1f bytes a number\n",
+                        file.size() / 1024, n, "MARQEL32", r.seconds, r.peakKb / 1024.0, perNumber / first,
+                        perNumber,
+                        static_cast<double>(r.peakKb - base.peakKb) * 1024.0 / static_cast<double>(n));
+            if (haveQpdf)
+                Report("  the same file, checked", "qpdf", Best([&] {
+                           return Tool({"qpdf", "--check", logo});
+                       }),
+                       r);
         }
     }
     Tool({"rm", "-rf", g_dir});

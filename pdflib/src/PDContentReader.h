@@ -6,6 +6,7 @@
 #include <memory>
 
 class PDContentEl;
+class PDContentItems;
 class PDMemInput;
 class PDScanner;
 
@@ -24,7 +25,10 @@ class PDContentReader
     PDContentEl* ReadOperation();
 
   private:
-    PDContentEl* ReadNested(int32_t depth);
+    enum class Read { nothing, item, word };
+    // Reads one element into `items`; a word met where `word` is given is an operator and goes there
+    // instead. Nothing at the end and at the stops.
+    Read ReadNested(PDContentItems& items, int32_t depth, PDString* word);
     int32_t NextToken();
     long CurrentPos() const;
     long SkipWhite(long pos) const;

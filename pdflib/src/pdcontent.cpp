@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 // ---- PDStream -------------------------------------------------------------------------------
 
@@ -134,14 +135,120 @@ void PDPgStream::Reset()
     m_inText = false;
 }
 
+// ---- PDContentItems -------------------------------------------------------------------------
+
+static_assert(kMaxTokenBytes < (1 << 28), "a token's length fits the size field of an entry");
+
+void PDContentItems::AddToken(int32_t kind, const char* text, int32_t length)
+{
+    Entry e{0, static_cast<uint32_t>(length) << 4 | static_cast<uint32_t>(kind)};
+    if (length <= kInlineText) {
+        std::memcpy(&e.value, text, static_cast<size_t>(length));
+    } else {
+        e.value = static_cast<uint32_t>(m_texts.size());
+        m_texts.append(text, static_cast<size_t>(length));
+    }
+    Push(e);
+}
+
+void PDContentItems::Push(const Entry& e)
+{
+    if (!m_entries)
+        m_entries = std::make_unique<std::deque<Entry>>();
+    m_entries->push_back(e);
+}
+
+int32_t PDContentItems::OpenArray()
+{
+    Push({0, static_cast<uint32_t>(eArrayBegin)});
+    return Size() - 1;
+}
+
+void PDContentItems::CloseArray(int32_t at, int32_t count)
+{
+    Entry& e = At(at);
+    e.value = static_cast<uint32_t>(count);
+    e.sizeKind = static_cast<uint32_t>(Size() - at - 1) << 4 | static_cast<uint32_t>(eArrayBegin);
+}
+
+bool PDContentItems::IsArray(int32_t at) const
+{
+    return Kind(at) == eArrayBegin;
+}
+
+std::string_view PDContentItems::Text(int32_t at) const
+{
+    if (IsArray(at))
+        return {};
+    const Entry& e = At(at);
+    const size_t length = e.sizeKind >> 4;
+    if (length <= static_cast<size_t>(kInlineText))
+        return std::string_view(reinterpret_cast<const char*>(&e.value), length);
+    return std::string_view(m_texts).substr(e.value, length);
+}
+
+int32_t PDContentItems::Count(int32_t at) const
+{
+    return IsArray(at) ? static_cast<int32_t>(At(at).value) : 0;
+}
+
+int32_t PDContentItems::Extent(int32_t at) const
+{
+    return IsArray(at) ? static_cast<int32_t>(At(at).sizeKind >> 4) : 0;
+}
+
+int32_t PDContentItems::Find(int32_t first, int32_t end, int32_t count, int32_t i) const
+{
+    if (i < 0 || i >= count)
+        return end;
+    if (end - first == count)
+        return first + i; // no arrays among them
+    int32_t at = first;
+    while (i-- > 0)
+        at += 1 + Extent(at);
+    return at;
+}
+
+// ---- PDContentItem --------------------------------------------------------------------------
+
+int32_t PDContentItem::Kind() const
+{
+    return *this ? m_items->Kind(m_at) : -1;
+}
+
+std::string_view PDContentItem::Text() const
+{
+    return *this ? m_items->Text(m_at) : std::string_view();
+}
+
+int32_t PDContentItem::ChildCount() const
+{
+    return *this ? m_items->Count(m_at) : 0;
+}
+
+PDContentItem PDContentItem::Child(int32_t i) const
+{
+    if (!*this)
+        return {};
+    const int32_t end = m_at + 1 + m_items->Extent(m_at);
+    return {m_items, m_items->Find(m_at + 1, end, m_items->Count(m_at), i), end};
+}
+
+PDContentItem PDContentItem::Next() const
+{
+    if (!*this)
+        return {};
+    return {m_items, m_at + 1 + m_items->Extent(m_at), m_end};
+}
+
 // ---- PDContentReader ------------------------------------------------------------------------
 
-PDContentEl::PDContentEl(int32_t kind) : m_kind(kind), m_offset(-1) {}
+PDContentEl::PDContentEl(int32_t kind) : m_kind(kind), m_offset(-1), m_first(0), m_count(0) {}
 
-PDContentEl::~PDContentEl()
+PDContentItem PDContentEl::Child(int32_t i) const
 {
-    for (int32_t i = 0; i < m_children.Count(); ++i)
-        delete Child(i);
+    const int32_t end = m_items.Size();
+    return {&m_items, m_items.Find(m_first, end, m_count, i), end};
 }
 
 PDContentReader::PDContentReader(const PDString& content)
@@ -204,23 +311,36 @@ int32_t PDContentReader::NextToken()
 
 PDContentEl* PDContentReader::ReadElement()
 {
-    return ReadNested(0);
+    auto el = std::make_unique<PDContentEl>();
+    if (ReadNested(el->m_items, 0, nullptr) != Read::item)
+        return nullptr;
+    el->m_kind = el->m_items.Kind(0);
+    if (el->m_kind == eArrayBegin) {
+        el->m_first = 1;
+        el->m_count = el->m_items.Count(0);
+    } else {
+        const std::string_view text = el->m_items.Text(0);
+        el->m_text.Assign(static_cast<int32_t>(text.size()), text.data());
+        el->m_items = PDContentItems();
+    }
+    return el.release();
 }
 
-PDContentEl* PDContentReader::ReadNested(int32_t depth)
+PDContentReader::Read PDContentReader::ReadNested(PDContentItems& items, int32_t depth, PDString* word)
 {
     if (m_stopped)
-        return nullptr;
+        return Read::nothing;
+    if (items.Full()) {
+        std::fprintf(stderr, "content operation with more than %d elements\n", PDContentItems::kMaxEntries);
+        m_stopped = true;
+        return Read::nothing;
+    }
     int32_t kind = NextToken();
     const char* text = m_scanner->Text();
+    int32_t length = m_scanner->TextLength();
     switch (kind) {
-    case eNumber:
-    case eName:
-    case eString:
-    case eDictBegin:
-    case eDictEnd:
-    case eIdent: {
-        if (kind == eIdent && std::strcmp(text, "BI") == 0) {
+    case eIdent:
+        if (std::strcmp(text, "BI") == 0) {
             // Inline image: its dictionary and data are passed over up to "EI" and a white space.
             int32_t k;
             do
@@ -239,57 +359,60 @@ PDContentEl* PDContentReader::ReadNested(int32_t depth)
                 std::max(m_tokenStart, std::min(m_input->Tell(), static_cast<long>(m_copy.Length())) - 1);
             if (m_input->Tell() >= m_copy.Length() && state == 2)
                 m_tokenEnd = m_copy.Length();
-            auto* el = new PDContentEl(eIdent);
-            el->m_text = "EI";
-            return el;
+            text = "EI";
+            length = 2;
         }
-        auto* el = new PDContentEl(kind);
-        el->m_text.Assign(m_scanner->TextLength(), text);
-        return el;
-    }
+        if (word) {
+            word->Assign(length, text);
+            return Read::word;
+        }
+        items.AddToken(kind, text, length);
+        return Read::item;
+    case eNumber:
+    case eName:
+    case eString:
+    case eDictBegin:
+    case eDictEnd:
+        items.AddToken(kind, text, length);
+        return Read::item;
     case eArrayBegin: {
         if (depth >= kMaxContentNesting) {
             std::fprintf(stderr, "content arrays nested deeper than %d\n", kMaxContentNesting);
             m_stopped = true;
-            return nullptr;
+            return Read::nothing;
         }
-        auto* el = new PDContentEl(eArrayBegin);
-        while (PDContentEl* child = ReadNested(depth + 1))
-            el->AddChild(child);
-        return el;
+        const int32_t at = items.OpenArray();
+        int32_t count = 0;
+        while (ReadNested(items, depth + 1, nullptr) == Read::item)
+            ++count;
+        items.CloseArray(at, count);
+        return Read::item;
     }
     case eArrayEnd:
     case eEnd:
-        return nullptr;
+        return Read::nothing;
     default:
         std::fprintf(stderr, "unexpected token %d %s\n", static_cast<int>(kind), text);
-        return nullptr;
+        return Read::nothing;
     }
 }
 
 PDContentEl* PDContentReader::ReadOperation()
 {
-    long start = -1;
-    PDArr operands;
+    auto op = std::make_unique<PDContentEl>(eIdent);
+    // Where the first token begins, as NextToken will find it: not where the first operand ends.
+    const long start = SkipWhite(CurrentPos());
     for (;;) {
-        PDContentEl* el = ReadElement();
-        if (!el) {
-            for (int32_t i = 0; i < operands.Count(); ++i)
-                delete static_cast<PDContentEl*>(operands.At(i));
+        const Read read = ReadNested(op->m_items, 0, &op->m_operator);
+        if (read == Read::nothing)
             return nullptr;
-        }
-        if (start < 0)
-            start = m_tokenStart;
-        if (el->m_kind != eIdent) {
-            operands.Add(el);
+        if (read == Read::item) {
+            ++op->m_count;
             continue;
         }
-        el->m_operator = el->m_text;
         const long end = std::max(m_tokenEnd, start);
-        el->m_text.Assign(static_cast<int32_t>(end - start), m_copy.Data() + start);
-        el->m_offset = static_cast<int32_t>(start);
-        for (int32_t i = 0; i < operands.Count(); ++i)
-            el->AddChild(static_cast<PDContentEl*>(operands.At(i)));
-        return el;
+        op->m_text.Assign(static_cast<int32_t>(end - start), m_copy.Data() + start);
+        op->m_offset = static_cast<int32_t>(start);
+        return op.release();
     }
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -56,8 +57,8 @@ bool FindWhiteBackground(const PDString& text, long& cutStart, long& cutEnd)
         if (passed)
             continue;
         if (std::strcmp(name, "g") == 0) {
-            white =
-                op->ChildCount() > 0 && op->Child(0)->m_text.Length() > 0 && op->Child(0)->m_text[0] == '1';
+            const std::string_view level = op->Child(0).Text();
+            white = !level.empty() && level[0] == '1';
             continue;
         }
         if (std::strcmp(name, "re") != 0 || !white)

@@ -34,6 +34,49 @@ std::string deep_chain(int levels)
     return objects_file(objects);
 }
 
+// The root lists a page that carries /Kids naming object 4 `listings` times, object 4 a /Kids naming
+// object 5 as often, and so on `levels` deep, above one page.
+std::string page_with_kids(int listings, int levels)
+{
+    std::vector<std::string> objects = {kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>"};
+    for (int i = 0; i <= levels; ++i) {
+        std::string kids;
+        for (int k = 0; k < listings; ++k)
+            kids += std::to_string(i + 4) + " 0 R ";
+        objects.push_back(i == levels ? kPage
+                                      : std::string(i == 0 ? "<< /Type /Page /Parent 2 0 R " : "<< ") +
+                                            "/Kids [ " + kids + "] >>");
+    }
+    return objects_file(objects);
+}
+
+// Nodes `levels` deep, each listing the one below it `listings` times, above one page.
+std::string listed_again(int listings, int levels)
+{
+    std::vector<std::string> objects = {kCatalog};
+    for (int i = 0; i < levels; ++i) {
+        std::string kids;
+        for (int k = 0; k < listings; ++k)
+            kids += std::to_string(i + 3) + " 0 R ";
+        objects.push_back("<< /Type /Pages /Kids [ " + kids + "] >>");
+    }
+    objects.push_back(kPage);
+    return objects_file(objects);
+}
+
+// Nodes 2 to n + 1 that each list all of them, and a page.
+std::string all_list_all(int n)
+{
+    std::string kids;
+    for (int i = 0; i < n; ++i)
+        kids += std::to_string(i + 2) + " 0 R ";
+    std::vector<std::string> objects = {kCatalog};
+    for (int i = 0; i < n; ++i)
+        objects.push_back("<< /Type /Pages /Kids [ " + kids + std::to_string(n + 2) + " 0 R ] >>");
+    objects.push_back(kPage);
+    return objects_file(objects);
+}
+
 TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
 {
     const std::string three = tsupport::text_pdf("Tree", 3);
@@ -56,6 +99,21 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
         {"a node that lists the root again adds nothing",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
                        "<< /Type /Pages /Kids [ 2 0 R 5 0 R ] >>", kPage}),
+         2},
+        {"a node known only by its /Kids holds the pages below it",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 2 >>",
+                       "<< /Parent 2 0 R /Kids [ 4 0 R 5 0 R ] >>", kPage, kPage}),
+         2},
+        {"a page is one page though it carries /Kids, and though a /Type inside it comes first",
+         objects_file(
+             {kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+              "<< /Resources << /Font << /F1 << /Type /Font >> >> >> /Type /Page /Kids [ 4 0 R 4 0 R ] >>",
+              kPage}),
+         1},
+        {"a page written into /Kids is a page, and the array it holds ends no list",
+         objects_file({kCatalog,
+                       "<< /Type /Pages /Kids [ << /Type /Page /MediaBox [ 0 0 612 792 ] >> 3 0 R ] >>",
+                       kPage}),
          2},
         {"a pages node without kids holds none",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", "<< /Type /Pages >>", kPage}),
@@ -82,6 +140,42 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(declared_pages(c.pdf), c.pages);
+    }
+}
+
+// Each listing of a kid gives its pages, as the library copies a page once for every listing, and a kid
+// that leads back to a node above it gives none; shared nodes are counted once for all their listings,
+// so no shape of a small file takes long. More pages than any document means "refused".
+TEST(PageTree, SharedNodesCountEveryListing)
+{
+    constexpr long kMore = -2;
+    struct Case {
+        const char* what;
+        std::string pdf;
+        long pages;
+    } cases[] = {
+        {"a page that carries a shared tree in /Kids", page_with_kids(1000, 2), 1},
+        {"a page in two nodes counts in each",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", "<< /Kids [ 5 0 R ] >>",
+                       "<< /Kids [ 5 0 R ] >>", kPage}),
+         2},
+        {"a node listed again and again", listed_again(10, 6), 1000000},
+        {"a node listed so often that no document holds the pages", listed_again(2, 30), kMore},
+        // 3 lists 4, which leads back to 3; listed by the root, 4 leads back to itself through 3.
+        {"two nodes that list each other, both listed by the root",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", "<< /Kids [ 4 0 R ] >>",
+                       "<< /Kids [ 3 0 R 5 0 R ] >>", kPage}),
+         2},
+        {"loops through nodes that all list each other", all_list_all(12), kMore},
+        {"loops deeper than any real tree", all_list_all(120), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long pages = declared_pages(c.pdf);
+        if (c.pages == kMore)
+            EXPECT_GT(pages, 10000000);
+        else
+            EXPECT_EQ(pages, c.pages);
     }
 }
 

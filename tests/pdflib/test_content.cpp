@@ -23,6 +23,11 @@ std::string S(const PDString& s)
     return std::string(s.Data(), static_cast<size_t>(s.Length()));
 }
 
+std::string S(std::string_view s)
+{
+    return std::string(s);
+}
+
 TEST(PgStream, SeparatorAndTextObjects)
 {
     PDPgStream s;
@@ -81,8 +86,9 @@ std::vector<Op> Read(const std::string& content)
     PDContentReader reader(PDString(content.data(), static_cast<int32_t>(content.size())));
     while (std::unique_ptr<PDContentEl> op{reader.ReadOperation()}) {
         Op o{S(op->m_operator), S(op->m_text), op->m_offset, {}};
-        for (int32_t i = 0; i < op->ChildCount(); ++i)
-            o.kinds.push_back(op->Child(i)->m_kind);
+        for (PDContentItem operand = op->Child(0); operand; operand = operand.Next())
+            o.kinds.push_back(operand.Kind());
+        EXPECT_EQ(static_cast<int32_t>(o.kinds.size()), op->ChildCount());
         ops.push_back(o);
     }
     return ops;
@@ -108,6 +114,15 @@ TEST(ContentReader, Operations)
     ASSERT_EQ(ops.size(), 1u);
     EXPECT_EQ(ops[0].name, "TJ");
     EXPECT_EQ(ops[0].kinds, std::vector<int>{5});
+
+    // An operation that begins with an array begins at its "[".
+    ops = Read("q [3 1] 0 d [(a)] TJ");
+    ASSERT_EQ(ops.size(), 3u);
+    EXPECT_EQ(ops[1].text, "[3 1] 0 d");
+    EXPECT_EQ(ops[1].offset, 2);
+    EXPECT_EQ(ops[1].kinds, (std::vector<int>{5, 0}));
+    EXPECT_EQ(ops[2].text, "[(a)] TJ");
+    EXPECT_EQ(ops[2].offset, 12);
 
     ops = Read("0.5 g -2 -.5 Tc .5 +1 Td");
     ASSERT_EQ(ops.size(), 3u);
@@ -137,9 +152,24 @@ TEST(ContentReader, NestedArraysInlineImagesAndStops)
     ASSERT_TRUE(arr);
     EXPECT_EQ(arr->m_kind, 5);
     ASSERT_EQ(arr->ChildCount(), 2);
-    EXPECT_EQ(arr->Child(0)->m_kind, 5);
-    EXPECT_EQ(arr->Child(0)->ChildCount(), 2);
-    EXPECT_EQ(S(arr->Child(1)->m_text), "3");
+    EXPECT_EQ(arr->Child(0).Kind(), 5);
+    EXPECT_EQ(arr->Child(0).ChildCount(), 2);
+    EXPECT_EQ(S(arr->Child(0).Child(1).Text()), "2");
+    EXPECT_EQ(S(arr->Child(1).Text()), "3");
+
+    // Elements found by their place among arrays of their own, short texts and long ones.
+    PDContentReader mixed(PDString("[1 [2 3] 4] [/LongName] 6 (seventh) x"));
+    std::unique_ptr<PDContentEl> op(mixed.ReadOperation());
+    ASSERT_TRUE(op);
+    ASSERT_EQ(op->ChildCount(), 4);
+    EXPECT_EQ(S(op->Child(2).Text()), "6");
+    EXPECT_EQ(S(op->Child(3).Text()), "(seventh)");
+    EXPECT_FALSE(op->Child(4));
+    EXPECT_EQ(op->Child(0).ChildCount(), 3);
+    EXPECT_EQ(S(op->Child(0).Child(2).Text()), "4");
+    EXPECT_EQ(S(op->Child(0).Child(1).Child(1).Text()), "3");
+    EXPECT_EQ(S(op->Child(1).Child(0).Text()), "/LongName");
+    EXPECT_FALSE(op->Child(1).Child(0).Next());
 
     auto ops = Read("q BI /W 2 /H 2 /BPC 1 ID \x01\x45\x49\x02 EI Q");
     ASSERT_EQ(ops.size(), 3u);

@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"TextFirstIsKept", "BT ET 1 g 0 0 1 1 re f", "BT ET 1 g 0 0 1 1 re f"},
                       CutCase{"ClipIsKept", "1 g 0 0 612 792 re W n 0 g 5 5 m",
                               "1 g 0 0 612 792 re W n 0 g 5 5 m"},
-                      CutCase{"RectangleAtTheEnd", "1 g 0 0 612 792 re f", "1 g "}),
+                      CutCase{"RectangleAtTheEnd", "1 g 0 0 612 792 re f", "1 g "},
+                      CutCase{"ArrayOperandAfter", "1 g 0 0 612 792 re f [3] 0 d 0 g", "1 g [3] 0 d 0 g"}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 TEST(XObj, PageIndexOutsideTheDocument)

@@ -183,6 +183,44 @@ TEST(DocumentRule, TheLibraryReadsEveryPageOfTheManualInEachFormQpdfWrites)
     EXPECT_FALSE(skeleton::is_document("c:\\pdf\\D.pdf"));
 }
 
+// A page that two nodes list the library copies twice; the file's own tree must count it twice too, or a
+// tree that lists a node twice could stand in for a page the library leaves out.
+TEST(DocumentRule, APageListedTwiceCountsAsTheLibraryCopiesIt)
+{
+    RetrievalEnv env;
+    make_dir(env.pdfDir());
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>";
+    std::string shared;
+    for (int i = 0; i < 1000; ++i)
+        shared += "4 0 R ";
+    const struct {
+        const char* what;
+        std::vector<std::string> objects;
+        int pages;
+    } cases[] = {
+        {"in two nodes",
+         {catalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>",
+          "<< /Type /Pages /Parent 2 0 R /Kids [ 5 0 R ] /Count 1 >>",
+          "<< /Type /Pages /Parent 2 0 R /Kids [ 5 0 R ] /Count 1 >>", page},
+         2},
+        {"a node listed twice beside a kid the file lacks",
+         {catalog, "<< /Type /Pages /Kids [ 3 0 R 3 0 R 9 0 R ] /Count 3 >>",
+          "<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R ] /Count 1 >>", page},
+         0},
+        {"a page whose /Kids name a shared node a thousand times",
+         {catalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Kids [ " + shared + "] >>",
+          "<< /Kids [ " + shared + "] >>"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tsupport::write_file(env.pdfDir() + "/T.pdf", tsupport::objects_pdf(c.objects)));
+        EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\T.pdf"), c.pages);
+    }
+}
+
 TEST(DocumentRule, OnlyASuccessStatusGivesADocumentReply)
 {
     RetrievalEnv env;

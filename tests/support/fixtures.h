@@ -119,6 +119,9 @@ struct PdfForm {
 // Writes the manual converted by qpdf into the chosen form; false when there is no manual or qpdf fails.
 bool make_manual_pdf(const std::string& path, const PdfForm& form = {});
 
+// The bodies of objects 1, 2, ... (object 1 the catalog) as a PDF file with a correct classic
+// cross-reference table.
+std::string objects_pdf(const std::vector<std::string>& objects);
 // A small valid PDF with `pages` pages, each showing `text` and its page number, written by hand
 // (one font, correct cross-reference table). Use it as the body of a "page" reply.
 std::string text_pdf(const std::string& text, int pages = 1);
