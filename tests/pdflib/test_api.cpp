@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,15 +123,19 @@ TEST(Api, NewNeedsANameAndAWritableFolder)
     EXPECT_EQ(L().New(0, 0, dir.file("missing/out.pdf").c_str()), 0u);
     EXPECT_FALSE(file_exists(dir.file("missing")));
 
-    // An existing file stays as it is until the release replaces it with the finished document.
+    // An existing file stays as it is until the release replaces it with the finished document, and
+    // a document without a page replaces nothing: its release writes no file and gives 0.
     std::string path = dir.file("old.pdf");
     ASSERT_TRUE(write_file(path, std::string(5000, 'x')));
     PDocHandle h = L().New(0, 0, path.c_str());
     ASSERT_NE(h, 0u);
     EXPECT_EQ(file_size(path), 5000);
-    EXPECT_EQ(L().Release(h), 1);
-    EXPECT_EQ(pdtest::QpdfCheck(path), 0);
-    EXPECT_EQ(pdtest::QpdfPages(path), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(L().Release(h), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path), std::string(5000, 'x'));
+    // Nor is a temporary file left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(Api, MergeResults)
@@ -208,7 +213,7 @@ TEST(Api, NoDocumentHandles)
     EXPECT_EQ(pdtest::QpdfCheck(dir.file("b.pdf")), 0);
 }
 
-TEST(Api, FailedWriteStillReleasesWithADiagnostic)
+TEST(Api, FailedWriteReleasesWithZeroAndADiagnostic)
 {
     ASSERT_TRUE(L().ok());
     TempDir dir;
@@ -225,7 +230,7 @@ TEST(Api, FailedWriteStillReleasesWithADiagnostic)
         PDocHandle h = L().New(0, 0, out.c_str());
         for (int i = 0; h && i < 50; ++i)
             L().Merge(h, three.c_str(), 1, -1);
-        _exit(h && L().Release(h) == 1 ? 0 : 1);
+        _exit(h && L().Release(h) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -638,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A kid that names no object of the file holds no page; one the file lists but that cannot be
         // read is a page lost, and the source is refused whole.
         TreeCase{"MissingKid", "/Count 2", "3 0 R 9 0 R", "", 1, -1, 1, 1},
-        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 1, 1},
+        // A dictionary without /Kids is a page, whatever it names as its type.
+        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 2, 1},
         TreeCase{"StreamAsKid", "/Count 2", "10 0 R 3 0 R", "", 1, -1, 1, 1},
         TreeCase{"UnparsableKid", "/Count 2", "3 0 R 12 0 R",
                  "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, -1, 0,
