@@ -70,6 +70,8 @@ class PDPageCopier : public PDFile
     bool m_incomplete = false;
     // A page of the range, or a node holding pages of it, did not reach the output.
     bool m_lost = false;
+    // The pages root could not be read, or is neither a page nor a node.
+    bool m_rootUnread = false;
     // The page tree passed the walk's limits (depth, nodes met, output of nodes and pages met again):
     // the walk stopped there.
     bool m_walkRefused = false;
@@ -88,6 +90,8 @@ class PDPageCopier : public PDFile
     // Reads a page-tree object for the walk, its indirect /Kids array put in place; null when it
     // cannot be read. An object met before comes from the copy kept of it.
     PDFontObject* LoadForWalk(int32_t objectNumber, bool again, bool& temporary);
+    // Puts a copy of the array that an indirect /Kids names in its place.
+    void ResolveKids(PDFontObject* node, int32_t objectNumber);
     // False, and the walk stopped, once pages and nodes met again have cost more than the budget.
     bool WithinRepeatBudget();
     void Release(int32_t objectNumber);

@@ -296,6 +296,7 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
     WalkReset();
     Release(m_pagesRoot);
     int result = ReadPages(m_pagesRoot);
+    m_rootUnread = result == 0 && !m_walkRefused;
     m_currentNode = nullptr;
     // A root that is a page itself holds its resources until here; fields come once every page is in.
     WriteHeld();
@@ -378,26 +379,31 @@ PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& 
             return nullptr;
         }
     }
-    PDValue* v = node->m_value;
-    PDValue* kids = v && v->IsDict() ? v->GetVal(eKeyKids) : nullptr;
-    if (kids && kids->IsRef()) {
-        PDFontObject* cached = PeekObj(kids->Number());
-        PDValue* named = nullptr;
-        PDObject holder;
-        if (cached) {
-            named = cached->m_value;
-        } else if (kids->Number() != objectNumber) {
-            if (ReadObject(holder, kids->Number()))
-                named = holder.m_value;
-            else
-                NoteUnreadable(kids->Number());
-        }
-        if (named)
-            v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
-    }
+    ResolveKids(node, objectNumber);
     if (again)
         m_metAgain[objectNumber] = {PDValue::Copy(node->m_value), node->m_kind};
     return node;
+}
+
+void PDPageCopier::ResolveKids(PDFontObject* node, int32_t objectNumber)
+{
+    PDValue* v = node->m_value;
+    PDValue* kids = v && v->IsDict() ? v->GetVal(eKeyKids) : nullptr;
+    if (!kids || !kids->IsRef())
+        return;
+    PDFontObject* cached = PeekObj(kids->Number());
+    PDValue* named = nullptr;
+    PDObject holder;
+    if (cached) {
+        named = cached->m_value;
+    } else if (kids->Number() != objectNumber) {
+        if (ReadObject(holder, kids->Number()))
+            named = holder.m_value;
+        else
+            NoteUnreadable(kids->Number());
+    }
+    if (named)
+        v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
 }
 
 int PDPageCopier::ReadPages(int32_t objectNumber)
@@ -455,6 +461,7 @@ int PDPageCopier::WalkDirect(const PDValue* dict)
     // It has no number of its own: it gets a fresh output number when it is written.
     auto* node = static_cast<PDFontObject*>(m_factory->Create(PDValue::Copy(dict)));
     node->m_number = 0;
+    ResolveKids(node, 0);
     int result = WalkObject(node, 0);
     delete node;
     WalkLeave();

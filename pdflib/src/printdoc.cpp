@@ -459,6 +459,8 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
             refusal = "needs more objects than the output file can hold";
         else if (source.m_incomplete)
             refusal = "lists pages or objects that cannot be read";
+        else if (source.m_rootUnread)
+            refusal = "has no page tree that can be read";
         else if (!copied && !m_writeFailed)
             refusal = "has pages of the range that could not be copied";
         if (refusal) {
