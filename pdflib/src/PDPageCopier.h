@@ -88,8 +88,9 @@ class PDPageCopier : public PDFile
     // Classifies a page-tree object by its /Kids (a node) or their absence (a page), and copies it.
     int WalkObject(PDFontObject* node, int32_t objectNumber);
     // Reads a page-tree object for the walk, its indirect /Kids array put in place; null when it
-    // cannot be read. An object met before comes from the copy kept of it.
-    PDFontObject* LoadForWalk(int32_t objectNumber, bool again, bool& temporary);
+    // cannot be read. An object met before comes from the copy kept of it, and cost tells what copying
+    // it took.
+    PDFontObject* LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost);
     // Puts a copy of the array that an indirect /Kids names in its place.
     void ResolveKids(PDFontObject* node, int32_t objectNumber);
     // False, and the walk stopped, once pages and nodes met again have cost more than the budget.
@@ -102,8 +103,13 @@ class PDPageCopier : public PDFile
 
     std::vector<uint8_t> m_met; // by source number: met by the current walk
     // Values of page-tree objects met more than once, kept as read so that no object is read from
-    // the file again; with the object kind.
-    std::unordered_map<int32_t, std::pair<PDValue*, int32_t>> m_metAgain;
+    // the file again; with the object kind and what a copy of the value costs.
+    struct Kept {
+        PDValue* value = nullptr;
+        int32_t kind = 0;
+        long cost = 0;
+    };
+    std::unordered_map<int32_t, Kept> m_metAgain;
     long m_repeatCost = 0;  // what finished visits of objects met again cost
     long m_repeatStart = 0; // output position where the outermost visit of an object met again began
     int32_t m_repeatDepth = 0;

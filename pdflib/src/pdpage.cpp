@@ -22,6 +22,33 @@ bool IsNull(const PDValue* v)
     return v && v->IsText() && v->Text().Equals("null");
 }
 
+// What copying a value takes, counted in bytes: a few for each value, and its text and stream data.
+long CopyCost(const PDValue* root)
+{
+    constexpr long kValueBytes = 8;
+    long cost = 0;
+    std::vector<const PDValue*> stack = {root};
+    while (!stack.empty()) {
+        const PDValue* v = stack.back();
+        stack.pop_back();
+        if (!v)
+            continue;
+        cost += kValueBytes + v->Text().Length() + std::max<long>(v->m_streamCap, 0);
+        if (v->IsArray()) {
+            for (const PDValue* el = v->GetFirstEl(); el; el = el->GetNext())
+                stack.push_back(el);
+        } else if (const PDDict* d = v->GetDict()) {
+            for (int32_t i = 0; i < d->EntryCount(); ++i) {
+                PDValue* value = nullptr;
+                int32_t key = 0;
+                if (d->GetEntryIdx(i, value, key))
+                    stack.push_back(value);
+            }
+        }
+    }
+    return cost;
+}
+
 } // namespace
 
 // ---- PDFontObject ---------------------------------------------------------------------------
@@ -308,7 +335,7 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
 void PDPageCopier::FreeWalkState()
 {
     for (auto& [number, kept] : m_metAgain)
-        delete kept.first;
+        delete kept.value;
     m_metAgain.clear();
     m_met.clear();
     m_met.shrink_to_fit();
@@ -356,15 +383,17 @@ int PDPageCopier::KidList(const PDValue* kids, std::vector<Kid>& out)
     return 1;
 }
 
-PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary)
+PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost)
 {
     temporary = true;
+    cost = 0;
     if (again) {
         auto it = m_metAgain.find(objectNumber);
         if (it != m_metAgain.end()) {
-            auto* node = static_cast<PDFontObject*>(m_factory->Create(PDValue::Copy(it->second.first)));
+            auto* node = static_cast<PDFontObject*>(m_factory->Create(PDValue::Copy(it->second.value)));
             node->m_number = objectNumber;
-            node->m_kind = it->second.second;
+            node->m_kind = it->second.kind;
+            cost = it->second.cost;
             return node;
         }
     }
@@ -380,8 +409,10 @@ PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& 
         }
     }
     ResolveKids(node, objectNumber);
-    if (again)
-        m_metAgain[objectNumber] = {PDValue::Copy(node->m_value), node->m_kind};
+    if (again) {
+        cost = CopyCost(node->m_value);
+        m_metAgain[objectNumber] = {PDValue::Copy(node->m_value), node->m_kind, cost};
+    }
     return node;
 }
 
@@ -435,12 +466,15 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
     if (again && m_repeatDepth++ == 0)
         m_repeatStart = outStart;
     bool temporary = true;
-    PDFontObject* node = LoadForWalk(objectNumber, again, temporary);
+    long cost = 0;
+    PDFontObject* node = LoadForWalk(objectNumber, again, temporary, cost);
+    // Reading and copying it again is paid too, whether or not anything of it is written.
+    m_repeatCost += cost;
     int result = 0;
-    if (node)
-        result = WalkObject(node, objectNumber);
-    else
+    if (!node)
         NoteUnreadable(objectNumber);
+    else if (!again || WithinRepeatBudget())
+        result = WalkObject(node, objectNumber);
     if (temporary)
         delete node;
     if (again && --m_repeatDepth == 0)
