@@ -372,18 +372,66 @@ int main()
         task("1000-page document, page 1", {big}, 1, 1, 1, peers);
     }
     {
-        // One page that the root lists 200,000 times: the copier must stay linear in the kids.
+        // One page that the root lists 40,000 times, within what pages met again may add: the copier
+        // must stay linear in the kids.
         std::string kids;
-        for (int i = 0; i < 200000; ++i)
+        for (int i = 0; i < 40000; ++i)
             kids += "3 0 R ";
         std::string text = Assemble(
-            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 200000 >>",
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 40000 >>",
              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
              "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream"});
         std::string repeated = g_dir + "/repeated.pdf";
         Write(repeated, text);
         // The peers take many minutes here (mutool beyond ten), so this task times the library alone.
-        task("one page listed 200000 times", {repeated}, 1, -1, 200000, {});
+        task("one page listed 40000 times", {repeated}, 1, -1, 40000, {});
+    }
+    {
+        // Small files whose shared subtrees unfold into a million pages or more: each is refused, and
+        // the time is that of the refusal.
+        const std::string page = "<< /Type /Page /MediaBox [0 0 612 792] /Contents 4 0 R >>";
+        const std::string content = "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream";
+        auto chain = [&](int levels) {
+            // Objects 5 on are nodes, each listing the next one twice; the last one is the page.
+            std::vector<std::string> objs = {"<< /Type /Catalog /Pages 5 0 R >>", "null", "null", content};
+            for (int i = 0; i < levels; ++i)
+                objs.push_back("<< /Kids [" + std::to_string(6 + i) + " 0 R " + std::to_string(6 + i) +
+                               " 0 R] >>");
+            objs.push_back(page);
+            return Assemble(objs);
+        };
+        std::string thousand2, thousand3;
+        for (int i = 0; i < 1000; ++i) {
+            thousand2 += "2 0 R ";
+            thousand3 += "3 0 R ";
+        }
+        const std::pair<const char*, std::string> shapes[] = {
+            {"refused: 20 levels of 2", chain(20)},
+            {"refused: 24 levels of 2", chain(24)},
+            {"refused: 1000 x 1000",
+             Assemble({"<< /Type /Catalog /Pages 5 0 R >>", "<< /Kids [" + thousand3 + "] >>", page, content,
+                       "<< /Kids [" + thousand2 + "] >>"})}};
+        for (const auto& [name, text] : shapes) {
+            std::string file = g_dir + "/shared.pdf", out = g_dir + "/ours.pdf";
+            Write(file, text);
+            Run r = Best([&] {
+                return InChild([&] {
+                    Library lib = Load();
+                    PDocHandle h = lib.New ? lib.New(0, 0, out.c_str()) : 0;
+                    if (!h)
+                        return 2;
+                    const int merged = lib.Merge(h, file.c_str(), 1, -1);
+                    lib.Release(h);
+                    return merged == 0 ? 0 : 3;
+                });
+            });
+            std::printf("%-28s %-10s ", name, "MARQEL32");
+            if (r.ok)
+                std::printf("%8.3fs %8.1f MB   file of %zu bytes\n", r.seconds, r.peakKb / 1024.0,
+                            text.size());
+            else
+                std::printf("%9s\n", "not refused");
+        }
     }
     {
         // A logo whose content is one long array: the time per number stays flat as the array grows

@@ -25,14 +25,15 @@ typedef uint32_t PDocHandle;
 MARQEL32_API PDocHandle PDocNew(int16_t width, int16_t height, const char* fileName);
 
 // Appends pages from..to (from 1; a negative to means the last page) of a PDF file. Returns 1 when the
-// source could be opened and its trailer and catalog read and every page of the range it holds was
-// copied whole (a range beyond its pages copies nothing and still gives 1); else 0, and nothing of the
-// source is added. The output file itself is refused, and the file at the output's name is then kept
-// as it was.
+// source could be opened and its trailer and catalog read and every page of the range it holds reached
+// the output whole (a range beyond its pages copies nothing and still gives 1); else 0, and nothing of
+// the source is added. A page tree that repeats its pages or nodes beyond a fixed budget is refused. The
+// output file itself is refused, and the file at the output's name is then kept as it was.
 MARQEL32_API int16_t PDocMerge(PDocHandle doc, const char* fileName, int16_t from, int16_t to);
 
 // Finishes the document and frees the handle. Only a whole document replaces the file at the name; after
-// a failed write the earlier file stays. Returns 1, also for handle 0 and after a failed write.
+// a failed write the earlier file stays, and so does one that a document without a page would replace.
+// Returns 1 when the file was written, else 0; handle 0 returns 1.
 MARQEL32_API int16_t PDocRelease(PDocHandle doc);
 
 // Drawing into the current page; each returns 1 unless noted, and 0 for no document.
@@ -45,7 +46,7 @@ MARQEL32_API int16_t PDocGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t w
 MARQEL32_API int16_t PDocSetLineWidth(PDocHandle doc, float width);
 MARQEL32_API int16_t PDocMoveTo(PDocHandle doc, int16_t x, int16_t y);
 MARQEL32_API int16_t PDocDrawTo(PDocHandle doc, int16_t x, int16_t y);
-// rows x (font size + 2).
+// rows x (font size + 2), or the nearest value a 16-bit result holds.
 MARQEL32_API int16_t PDocCalcTableHeight(PDocHandle doc, int16_t rows);
 // widths: one value per column, at most ten columns.
 MARQEL32_API int16_t PDocTable(PDocHandle doc, int16_t x, int16_t y, int16_t rows, int16_t columns,
@@ -61,7 +62,7 @@ MARQEL32_API int16_t PDocHeaderText(PDocHandle doc, int16_t x, int16_t y, const 
 MARQEL32_API int16_t PDocHeaderHLine(PDocHandle doc, int16_t x1, int16_t x2, int16_t y, float thickness);
 MARQEL32_API int16_t PDocHeaderGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t width, int16_t height,
                                        float gray);
-// text may hold %p (the page number) and %% (a percent sign); the low 16 bits of firstPage are used.
+// text may hold %p (the page number, counted on from firstPage) and %% (a percent sign).
 MARQEL32_API int16_t PDocHeaderPgInfo(PDocHandle doc, int16_t x, int16_t y, const char* text,
                                       int32_t firstPage);
 

@@ -38,10 +38,13 @@ class PDOutFile : public PDFile
         size_t leaves = 0;
         size_t pages = 0;
         int32_t pagePos = 0;
+        int32_t error = 0;
+        bool numbersExhausted = false;
         std::vector<size_t> fonts; // fonts stored in each group
     };
     Mark MarkOutput() const;
-    // Cuts the file back to the mark: its bytes, numbers, page entries and stored fonts.
+    // Cuts the file back to the mark: its bytes, numbers, page entries, stored fonts, error word and
+    // whether its numbers ran out. A failed write is not taken back: bytes before the mark may be lost.
     void RollBack(const Mark& mark);
 
     struct FontGroup {

@@ -3,6 +3,7 @@
 #include "PDFile.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class PDFontObject;
@@ -56,21 +57,62 @@ class PDPageCopier : public PDFile
     std::vector<uint8_t> m_copied;
     std::vector<uint8_t> m_onHold;
 
-    // What the walk of the last kid put into the output: its pages, and whether it was written.
+    // What the walk of the last kid put into the output: its pages, whether it was written, and the
+    // output number it was written under.
     struct KidOutcome {
         int32_t pages = 0;
         bool written = false;
+        int32_t number = 0;
     };
     KidOutcome m_kidOutcome;
     // A page of the range, or an object a copied page needs, was listed by the source and could not
-    // be read, or the page tree passed the walk's limits: the copy is not the whole range.
+    // be read: the copy is not the whole range.
     bool m_incomplete = false;
+    // A page of the range, or a node holding pages of it, did not reach the output.
+    bool m_lost = false;
+    // The pages root could not be read, or is neither a page nor a node.
+    bool m_rootUnread = false;
+    // The page tree passed the walk's limits (depth, nodes met, output of nodes and pages met again):
+    // the walk stopped there.
+    bool m_walkRefused = false;
 
   private:
+    // One entry of a /Kids array: a reference, or a dictionary written in the array itself.
+    struct Kid {
+        int32_t number = 0;
+        const PDValue* direct = nullptr;
+    };
+    static int KidList(const PDValue* kids, std::vector<Kid>& out);
+    // Walks a page or node that a /Kids array holds as a dictionary of its own.
+    int WalkDirect(const PDValue* dict);
+    // Classifies a page-tree object by its /Kids (a node) or their absence (a page), and copies it.
+    int WalkObject(PDFontObject* node, int32_t objectNumber);
+    // Reads a page-tree object for the walk, its indirect /Kids array put in place; null when it
+    // cannot be read. An object met before comes from the copy kept of it, and cost tells what copying
+    // it took.
+    PDFontObject* LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost);
+    // Puts a copy of the array that an indirect /Kids names in its place.
+    void ResolveKids(PDFontObject* node, int32_t objectNumber);
+    // False, and the walk stopped, once pages and nodes met again have cost more than the budget.
+    bool WithinRepeatBudget();
     void Release(int32_t objectNumber);
     bool OnWalk(int32_t objectNumber) const;
     void WriteHeld();
     void WriteFields();
+    void FreeWalkState();
+
+    std::vector<uint8_t> m_met; // by source number: met by the current walk
+    // Values of page-tree objects met more than once, kept as read so that no object is read from
+    // the file again; with the object kind and what a copy of the value costs.
+    struct Kept {
+        PDValue* value = nullptr;
+        int32_t kind = 0;
+        long cost = 0;
+    };
+    std::unordered_map<int32_t, Kept> m_metAgain;
+    long m_repeatCost = 0;  // what finished visits of objects met again cost
+    long m_repeatStart = 0; // output position where the outermost visit of an object met again began
+    int32_t m_repeatDepth = 0;
 
     std::vector<int32_t> m_fields;     // objects named as /Parent by copied annotations
     size_t m_fieldsDone = 0;           // m_fields before this index have been looked at

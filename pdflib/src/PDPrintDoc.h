@@ -39,7 +39,7 @@ class PDPrintDoc : public PDOutFile
     int HeaderText(int16_t x, int16_t y, const char* text);
     int HeaderHLine(int16_t x1, int16_t x2, int16_t y, float thickness);
     int HeaderGrayBar(int16_t x, int16_t y, int16_t width, int16_t height, float gray);
-    int HeaderPgInfo(int16_t x, int16_t y, const char* text, int16_t firstPage);
+    int HeaderPgInfo(int16_t x, int16_t y, const char* text, int32_t firstPage);
     int Merge(const char* fileName, int16_t from, int16_t to);
     int Logo(const char* fileName, int16_t mode);
     int PrintLogo();
@@ -61,7 +61,7 @@ class PDPrintDoc : public PDOutFile
     int16_t m_pageWidth;
     int16_t m_pageHeight;
     int16_t m_fontSize;
-    int16_t m_pageInfoCounter;
+    int64_t m_pageInfoCounter; // counts on past any page number a 32-bit first page can start from
     PDTable* m_table;
     PDHeader* m_header;
     PDPgStream* m_pageStream;

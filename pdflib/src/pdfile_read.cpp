@@ -903,7 +903,9 @@ bool PDFile::WalkEnter(int32_t objectNumber)
         m_error = eBadPageTree;
         return false;
     }
-    if (std::find(m_walkStack.begin(), m_walkStack.end(), objectNumber) != m_walkStack.end()) {
+    // A node held in its parent's /Kids (no number) cannot be its own ancestor.
+    if (objectNumber > 0 &&
+        std::find(m_walkStack.begin(), m_walkStack.end(), objectNumber) != m_walkStack.end()) {
         std::fprintf(stderr, "page tree loops back to object %ld\n", static_cast<long>(objectNumber));
         m_error = eBadPageTree;
         return false;

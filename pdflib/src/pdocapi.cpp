@@ -114,15 +114,17 @@ int16_t PDocRelease(PDocHandle doc)
             return 1;
         std::unique_ptr<PDPrintDoc> owner(d);
         PDString name = d->Name();
-        const bool kept = d->m_keepTarget;
-        if (!d->Close() && !kept)
+        if (d->Close())
+            return 1;
+        // A file kept on purpose has said why already.
+        if (!d->m_keepTarget)
             std::fprintf(stderr, "PDocRelease: writing %s failed\n", name.c_str());
     } catch (const std::exception& e) {
         Report("PDocRelease", e.what());
     } catch (...) {
         Report("PDocRelease", "unexpected failure");
     }
-    return 1;
+    return 0;
 }
 
 int16_t PDocNewPage(PDocHandle doc)
@@ -204,9 +206,8 @@ int16_t PDocHeaderGrayBar(PDocHandle doc, int16_t x, int16_t y, int16_t width, i
 
 int16_t PDocHeaderPgInfo(PDocHandle doc, int16_t x, int16_t y, const char* text, int32_t firstPage)
 {
-    return Call<int16_t>("PDocHeaderPgInfo", doc, 0, [&](PDPrintDoc& d) {
-        return d.HeaderPgInfo(x, y, text, static_cast<int16_t>(firstPage & 0xFFFF));
-    });
+    return Call<int16_t>("PDocHeaderPgInfo", doc, 0,
+                         [&](PDPrintDoc& d) { return d.HeaderPgInfo(x, y, text, firstPage); });
 }
 
 int16_t PDocLogo(PDocHandle doc, const char* fileName, int16_t mode)

@@ -190,6 +190,8 @@ PDOutFile::Mark PDOutFile::MarkOutput() const
     mark.leaves = m_leafNumbers.size();
     mark.pages = m_pageList.size();
     mark.pagePos = m_pagePos;
+    mark.error = m_error;
+    mark.numbersExhausted = m_numbersExhausted;
     for (const FontGroup& g : m_fontStore)
         mark.fonts.push_back(g.fonts.size());
     return mark;
@@ -228,6 +230,9 @@ void PDOutFile::RollBack(const Mark& mark)
         g.numbers.resize(std::min(g.numbers.size(), keep));
     }
     m_fontStore.resize(std::min(m_fontStore.size(), mark.fonts.size()));
+    // The numbers given out since are free again, so running out of them went with what was cut.
+    m_numbersExhausted = mark.numbersExhausted;
+    m_error = mark.error;
 }
 
 // A number given out for an object that never reached the file (a page outside the copied range, an

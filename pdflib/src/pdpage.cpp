@@ -2,6 +2,7 @@
 #include "PDCopyVisitor.h"
 #include "PDDict.h"
 #include "PDFontObject.h"
+#include "PDLimits.h"
 #include "PDObjMap.h"
 #include "PDOutFile.h"
 #include "PDPageCopier.h"
@@ -16,21 +17,36 @@ namespace
 
 constexpr int32_t kMaxNumber = PDObjMap::kOutputBase - 1;
 
-int32_t KidNumbers(const PDValue* kids, std::vector<int32_t>& out)
+bool IsNull(const PDValue* v)
 {
-    out.clear();
-    if (!kids)
-        return 0;
-    if (kids->IsRef()) {
-        out.push_back(kids->Number());
-        return 1;
+    return v && v->IsText() && v->Text().Equals("null");
+}
+
+// What copying a value takes, counted in bytes: a few for each value, and its text and stream data.
+long CopyCost(const PDValue* root)
+{
+    constexpr long kValueBytes = 8;
+    long cost = 0;
+    std::vector<const PDValue*> stack = {root};
+    while (!stack.empty()) {
+        const PDValue* v = stack.back();
+        stack.pop_back();
+        if (!v)
+            continue;
+        cost += kValueBytes + v->Text().Length() + std::max<long>(v->m_streamCap, 0);
+        if (v->IsArray()) {
+            for (const PDValue* el = v->GetFirstEl(); el; el = el->GetNext())
+                stack.push_back(el);
+        } else if (const PDDict* d = v->GetDict()) {
+            for (int32_t i = 0; i < d->EntryCount(); ++i) {
+                PDValue* value = nullptr;
+                int32_t key = 0;
+                if (d->GetEntryIdx(i, value, key))
+                    stack.push_back(value);
+            }
+        }
     }
-    if (!kids->IsArray())
-        return -1;
-    for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext())
-        if (el->IsRef())
-            out.push_back(el->Number());
-    return 1;
+    return cost;
 }
 
 } // namespace
@@ -172,6 +188,7 @@ void PDPageCopier::FreeCache()
     m_fieldsDone = 0;
     m_fieldFlags.clear();
     m_currentNode = nullptr;
+    FreeWalkState();
 }
 
 PDFontObject* PDPageCopier::GetObj(int32_t objectNumber)
@@ -300,14 +317,31 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
     m_from = from;
     m_to = to;
     m_incomplete = false;
+    m_lost = false;
+    m_walkRefused = false;
+    FreeWalkState();
     WalkReset();
     Release(m_pagesRoot);
     int result = ReadPages(m_pagesRoot);
+    m_rootUnread = result == 0 && !m_walkRefused;
     m_currentNode = nullptr;
     // A root that is a page itself holds its resources until here; fields come once every page is in.
     WriteHeld();
     WriteFields();
-    return m_error ? 0 : result;
+    FreeWalkState();
+    return result && !m_lost && !m_incomplete && !m_walkRefused ? 1 : 0;
+}
+
+void PDPageCopier::FreeWalkState()
+{
+    for (auto& [number, kept] : m_metAgain)
+        delete kept.value;
+    m_metAgain.clear();
+    m_met.clear();
+    m_met.shrink_to_fit();
+    m_repeatCost = 0;
+    m_repeatStart = 0;
+    m_repeatDepth = 0;
 }
 
 bool PDPageCopier::OnWalk(int32_t objectNumber) const
@@ -315,75 +349,192 @@ bool PDPageCopier::OnWalk(int32_t objectNumber) const
     return OnWalkStack(objectNumber);
 }
 
+bool PDPageCopier::WithinRepeatBudget()
+{
+    long used = m_repeatCost;
+    if (m_repeatDepth > 0 && m_output)
+        used += m_output->m_outPos - m_repeatStart;
+    if (used <= kMaxRepeatOutput)
+        return true;
+    if (!m_walkRefused)
+        std::fprintf(stderr, "page tree repeats pages and nodes beyond %ld bytes of output\n",
+                     kMaxRepeatOutput);
+    m_walkRefused = true;
+    return false;
+}
+
+int PDPageCopier::KidList(const PDValue* kids, std::vector<Kid>& out)
+{
+    out.clear();
+    if (!kids || IsNull(kids))
+        return 0;
+    if (kids->IsRef()) {
+        out.push_back({kids->Number(), nullptr});
+        return 1;
+    }
+    if (!kids->IsArray())
+        return -1;
+    for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
+        if (el->IsRef())
+            out.push_back({el->Number(), nullptr});
+        else if (el->IsDict() && !el->HasStream())
+            out.push_back({0, el});
+    }
+    return 1;
+}
+
+PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost)
+{
+    temporary = true;
+    cost = 0;
+    if (again) {
+        auto it = m_metAgain.find(objectNumber);
+        if (it != m_metAgain.end()) {
+            auto* node = static_cast<PDFontObject*>(m_factory->Create(PDValue::Copy(it->second.value)));
+            node->m_number = objectNumber;
+            node->m_kind = it->second.kind;
+            cost = it->second.cost;
+            return node;
+        }
+    }
+    // A page met before was decorated where it is cached: met again, it is read as the file has it.
+    PDFontObject* node = again ? nullptr : PeekObj(objectNumber);
+    if (node && node->m_kind == PDObject::eKindPage) {
+        temporary = false;
+    } else {
+        node = static_cast<PDFontObject*>(m_factory->Create(nullptr));
+        if (!ReadObject(*node, objectNumber)) {
+            delete node;
+            return nullptr;
+        }
+    }
+    ResolveKids(node, objectNumber);
+    if (again) {
+        cost = CopyCost(node->m_value);
+        m_metAgain[objectNumber] = {PDValue::Copy(node->m_value), node->m_kind, cost};
+    }
+    return node;
+}
+
+void PDPageCopier::ResolveKids(PDFontObject* node, int32_t objectNumber)
+{
+    PDValue* v = node->m_value;
+    PDValue* kids = v && v->IsDict() ? v->GetVal(eKeyKids) : nullptr;
+    if (!kids || !kids->IsRef())
+        return;
+    PDFontObject* cached = PeekObj(kids->Number());
+    PDValue* named = nullptr;
+    PDObject holder;
+    if (cached) {
+        named = cached->m_value;
+    } else if (kids->Number() != objectNumber) {
+        if (ReadObject(holder, kids->Number()))
+            named = holder.m_value;
+        else
+            NoteUnreadable(kids->Number());
+    }
+    if (named)
+        v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
+}
+
 int PDPageCopier::ReadPages(int32_t objectNumber)
 {
     m_kidOutcome = KidOutcome();
+    if (m_walkRefused)
+        return 0;
     if (!WalkEnter(objectNumber)) {
         // A kid that leads back to its ancestor holds no page; a tree beyond the walk's limits does.
         if (!OnWalkStack(objectNumber))
-            m_incomplete = true;
+            m_walkRefused = true;
         return 0;
     }
-    PDFontObject* node = PeekObj(objectNumber);
-    PDFontObject* temp = nullptr;
-    if (!node || node->m_kind != PDObject::eKindPage) {
-        temp = static_cast<PDFontObject*>(m_factory->Create(nullptr));
-        if (!ReadObject(*temp, objectNumber)) {
-            delete temp;
-            NoteUnreadable(objectNumber);
-            WalkLeave();
-            return 0;
-        }
-        node = temp;
+    bool again = false;
+    if (objectNumber >= 1 && objectNumber < m_size) {
+        if (m_met.size() < static_cast<size_t>(m_size))
+            m_met.resize(static_cast<size_t>(m_size), 0);
+        again = m_met[static_cast<size_t>(objectNumber)] != 0;
+        m_met[static_cast<size_t>(objectNumber)] = 1;
     }
-    int result = 1;
+    // What a page or node met again adds is paid from a budget; the first meeting is the file's own.
+    if (again)
+        m_repeatCost += kRepeatVisitBytes;
+    if ((again || m_repeatDepth > 0) && !WithinRepeatBudget()) {
+        WalkLeave();
+        return 0;
+    }
+    const long outStart = m_output ? m_output->m_outPos : 0;
+    if (again && m_repeatDepth++ == 0)
+        m_repeatStart = outStart;
+    bool temporary = true;
+    long cost = 0;
+    PDFontObject* node = LoadForWalk(objectNumber, again, temporary, cost);
+    // Reading and copying it again is paid too, whether or not anything of it is written.
+    m_repeatCost += cost;
+    int result = 0;
+    if (!node)
+        NoteUnreadable(objectNumber);
+    else if (!again || WithinRepeatBudget())
+        result = WalkObject(node, objectNumber);
+    if (temporary)
+        delete node;
+    if (again && --m_repeatDepth == 0)
+        m_repeatCost += (m_output ? m_output->m_outPos : 0) - m_repeatStart;
+    WalkLeave();
+    return result;
+}
+
+int PDPageCopier::WalkDirect(const PDValue* dict)
+{
+    m_kidOutcome = KidOutcome();
+    if (m_walkRefused)
+        return 0;
+    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || !WalkEnter(0)) {
+        m_walkRefused = true;
+        return 0;
+    }
+    // It has no number of its own: it gets a fresh output number when it is written.
+    auto* node = static_cast<PDFontObject*>(m_factory->Create(PDValue::Copy(dict)));
+    node->m_number = 0;
+    ResolveKids(node, 0);
+    int result = WalkObject(node, 0);
+    delete node;
+    WalkLeave();
+    return result;
+}
+
+int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
+{
     PDValue* v = node->m_value;
-    if (objectNumber == m_pagesRoot) {
+    if (objectNumber > 0 && objectNumber == m_pagesRoot) {
         // The pages are counted by the walk; a missing or wrong /Count of the source does not matter.
         m_pagePos = 0;
         if (PDValue* count = node->GetCount())
             m_pageList.reserve(static_cast<size_t>(std::clamp(count->Number(), 0, std::max(m_size, 0))));
     }
-    if (v && v->IsDict()) {
-        PDValue* kids = v->GetVal(eKeyKids);
-        if (kids && kids->IsRef()) {
-            PDFontObject* cached = PeekObj(kids->Number());
-            PDValue* named = nullptr;
-            PDObject holder;
-            if (cached) {
-                named = cached->m_value;
-            } else if (kids->Number() != objectNumber) {
-                if (ReadObject(holder, kids->Number()))
-                    named = holder.m_value;
-                else
-                    NoteUnreadable(kids->Number());
-            }
-            if (named)
-                v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named));
-        }
+    if (!v || !v->IsDict() || v->HasStream()) {
+        std::fprintf(stderr, "page or pages expected\n");
+        return 0;
     }
-    const bool hasKids = v && v->GetVal(eKeyKids);
-    const bool isPage = node->m_kind == PDObject::eKindPage ||
-                        (node->m_kind == PDObject::eKindOther && !hasKids && v && v->GetVal(eKeyParent));
-    if (node->m_kind == PDObject::eKindPages || (node->m_kind == PDObject::eKindOther && hasKids)) {
+    // A node is a node by its /Kids and anything else is a page, whatever /Type they name.
+    PDValue* kids = v->GetVal(eKeyKids);
+    if (kids && !IsNull(kids)) {
+        node->m_kind = PDObject::eKindPages;
         // A node after the range holds nothing to copy.
         if (m_to < 0 || m_pagePos < m_to)
             CopyPagesNode(node);
-    } else if (isPage) {
-        node->m_kind = PDObject::eKindPage;
-        CountPage(objectNumber);
-        if (m_to < 0 || (m_pagePos >= m_from && m_pagePos <= m_to)) {
-            node->m_parentLink = m_currentNode;
-            CopyPage(node);
-            node->m_parentLink = nullptr;
-        }
-    } else {
-        std::fprintf(stderr, "page or pages expected\n");
-        result = 0;
+        return 1;
     }
-    delete temp;
-    WalkLeave();
-    return result;
+    node->m_kind = PDObject::eKindPage;
+    CountPage(objectNumber);
+    const bool inRange = m_pagePos >= m_from && (m_to < 0 || m_pagePos <= m_to);
+    if (m_to < 0 || inRange) {
+        node->m_parentLink = m_currentNode;
+        CopyPage(node);
+        node->m_parentLink = nullptr;
+        if (inRange && !m_kidOutcome.written)
+            m_lost = true;
+    }
+    return 1;
 }
 
 int PDPageCopier::ReadKids(PDObject& node)
@@ -412,8 +563,8 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     if (!kids || !kids->IsArray())
         std::fprintf(stderr, "/Kids entry: array of references expected\n");
     MarkCopied(node->m_number);
-    std::vector<int32_t> kidList;
-    const int kind = KidNumbers(kids, kidList);
+    std::vector<Kid> kidList;
+    const int kind = KidList(kids, kidList);
     if (kind == 0 || !d) {
         std::fprintf(stderr, "pages object without kids\n");
         return;
@@ -421,6 +572,9 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     if (kind < 0)
         std::fprintf(stderr, "/Kids neither Reference or Array\n");
 
+    // A node that a /Kids array holds in itself is numbered now: its pages name it as their parent.
+    if (node->m_number <= 0)
+        node->m_number = m_output->NewId();
     node->m_parentLink = saved;
     m_currentNode = node;
     PDValue* res = d->GetVal(eKeyResources);
@@ -436,17 +590,21 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     PDValue* written = PDValue::NewArray();
     PDValue* lastWritten = nullptr;
     int32_t pages = 0;
-    for (const int32_t kid : kidList) {
-        if (m_to >= 0 && m_pagePos >= m_to)
+    for (const Kid& kid : kidList) {
+        if (m_walkRefused || (m_to >= 0 && m_pagePos >= m_to))
             break;
-        if (!OnWalk(kid))
-            Release(kid);
-        ReadPages(kid);
+        if (kid.direct) {
+            WalkDirect(kid.direct);
+        } else {
+            if (!OnWalk(kid.number))
+                Release(kid.number);
+            ReadPages(kid.number);
+        }
         const KidOutcome outcome = m_kidOutcome;
         if (!outcome.written)
             continue;
         // Linked at the tail kept here: appending from the head would cost a walk per kid.
-        PDValue* ref = PDValue::NewRef(m_output->RefNum(kid, m_row));
+        PDValue* ref = PDValue::NewRef(outcome.number);
         if (lastWritten)
             lastWritten->SetNext(ref);
         else
@@ -463,19 +621,28 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
         d->SaveAttrVal(eKeyKids, written);
         written = nullptr;
         d->SaveAttrVal(eKeyCount, PDValue::NewInt(pages));
+        const size_t entries = m_output->m_pageEntries.size(), leaves = m_output->m_leafNumbers.size();
+        int32_t leaf = 1;
         if (top) {
-            int32_t leaf = m_output->AddPage(m_output->RefNum(node->m_number, m_row), pages);
+            leaf = m_output->AddPage(m_output->RefNum(node->m_number, m_row), pages);
             if (d->GetVal(eKeyParent))
                 std::fprintf(stderr, "top /Pages object should have no parent\n");
             d->SaveAttrVal(eKeyParent, PDValue::NewRef(leaf));
         } else {
             d->SaveAttrVal(eKeyParent, PDValue::NewRef(saved->m_number));
         }
-        if (node->Write(*m_output, m_row)) {
-            outcome = {pages, true};
+        if (leaf != 0 && node->Write(*m_output, m_row)) {
+            outcome = {pages, true, m_output->RefNum(node->m_number, m_row)};
             // Resources held in the node itself name fonts and images that its pages inherit.
             if (res && res->IsDict())
                 CopyReached(res, false);
+        } else {
+            // Its pages were written but no node lists them: they did not reach the output's tree.
+            m_lost = true;
+            if (top) {
+                m_output->m_pageEntries.resize(entries);
+                m_output->m_leafNumbers.resize(leaves);
+            }
         }
     }
     delete written;
@@ -592,6 +759,9 @@ void PDPageCopier::CopyPage(PDFontObject* page)
     PDDict* d = page->m_value ? page->m_value->GetDict() : nullptr;
     if (!d)
         return;
+    // A page that a /Kids array holds in itself gets a fresh output number.
+    if (page->m_number <= 0)
+        page->m_number = m_output->NewId();
     MarkCopied(page->m_number);
     // A copied page says what it is and names the node that lists it, whatever the source wrote; a
     // page that stands in the place of the whole tree is listed under a leaf of the output's tree.
@@ -612,5 +782,5 @@ void PDPageCopier::CopyPage(PDFontObject* page)
     }
     m_output->CountPage(m_output->RefNum(page->m_number, m_row));
     CopyReached(page->m_value, false);
-    m_kidOutcome = {1, true};
+    m_kidOutcome = {1, true, m_output->RefNum(page->m_number, m_row)};
 }

@@ -13,9 +13,11 @@
 #include "PDXObjSource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -259,7 +261,9 @@ int PDPrintDoc::DrawTo(int16_t x, int16_t y)
 
 int16_t PDPrintDoc::CalcTableHeight(int16_t rows)
 {
-    return static_cast<int16_t>(rows * static_cast<int16_t>(m_fontSize + 2));
+    // A height beyond what the result holds is given as the largest it holds.
+    const int32_t height = static_cast<int32_t>(rows) * (static_cast<int32_t>(m_fontSize) + 2);
+    return static_cast<int16_t>(std::clamp<int32_t>(height, INT16_MIN, INT16_MAX));
 }
 
 int PDPrintDoc::Table(int16_t x, int16_t y, int16_t rows, int16_t columns, const int16_t* widths)
@@ -398,7 +402,7 @@ int PDPrintDoc::HeaderGrayBar(int16_t x, int16_t y, int16_t width, int16_t heigh
     return 1;
 }
 
-int PDPrintDoc::HeaderPgInfo(int16_t x, int16_t y, const char* text, int16_t firstPage)
+int PDPrintDoc::HeaderPgInfo(int16_t x, int16_t y, const char* text, int32_t firstPage)
 {
     PDPgStream& s = PageInfoStream();
     s.Reset();
@@ -422,7 +426,9 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
         slot.m_alias = HeaderFontName();
         m_headerFontNumber = slot.Write(*this);
     }
-    if (m_mode != eModeWrite)
+    // After a failed write, or once the document's own pages took every number, nothing more
+    // reaches the output.
+    if (m_mode != eModeWrite || m_writeFailed || m_numbersExhausted)
         return 0;
     if (IsOutputFile(fileName)) {
         // Its pages cannot be merged into the file that replaces it; the earlier file is kept.
@@ -442,18 +448,29 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
         }
         // A source is merged whole or not at all: what a refused one wrote is taken back.
         const Mark mark = MarkOutput();
-        const int16_t pageInfo = m_pageInfoCounter;
-        source.CopyPages(this, from, to);
-        if (source.m_limitExceeded) {
-            std::fprintf(stderr, "%s holds an object beyond the size limits; refused\n", fileName);
+        const int64_t pageInfo = m_pageInfoCounter;
+        const bool copied = source.CopyPages(this, from, to) == 1;
+        const char* refusal = nullptr;
+        if (source.m_limitExceeded)
+            refusal = "holds an object beyond the size limits";
+        else if (source.m_walkRefused)
+            refusal = "has a page tree beyond the walk's limits";
+        else if (m_numbersExhausted && !mark.numbersExhausted)
+            refusal = "needs more objects than the output file can hold";
+        else if (source.m_incomplete)
+            refusal = "lists pages or objects that cannot be read";
+        else if (source.m_rootUnread)
+            refusal = "has no page tree that can be read";
+        else if (!copied && !m_writeFailed)
+            refusal = "has pages of the range that could not be copied";
+        if (refusal) {
+            std::fprintf(stderr, "%s %s; refused\n", fileName, refusal);
             opened = 0;
-        } else if (source.m_incomplete) {
-            std::fprintf(stderr, "%s lists pages or objects that cannot be read; refused\n", fileName);
-            opened = 0;
-        }
-        if (!opened) {
             RollBack(mark);
             m_pageInfoCounter = pageInfo;
+        } else if (m_writeFailed) {
+            // The output cannot be whole any more; releasing it says so.
+            opened = 0;
         }
         source.Close();
     }
@@ -575,4 +592,12 @@ void PDPrintDoc::FinishPages()
     EndPage();
     if (m_resourcesNumber)
         WriteResources();
+    // A document without a page is no reason to lose the file that stands at its name.
+    struct stat st {
+    };
+    if (m_mode == eModeWrite && m_pageEntries.empty() && !m_target.path.empty() &&
+        ::stat(m_target.path.c_str(), &st) == 0 && !m_keepTarget) {
+        std::fprintf(stderr, "%s: no page was added; the earlier file is kept\n", m_name.c_str());
+        KeepTarget();
+    }
 }

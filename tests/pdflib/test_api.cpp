@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,15 +123,19 @@ TEST(Api, NewNeedsANameAndAWritableFolder)
     EXPECT_EQ(L().New(0, 0, dir.file("missing/out.pdf").c_str()), 0u);
     EXPECT_FALSE(file_exists(dir.file("missing")));
 
-    // An existing file stays as it is until the release replaces it with the finished document.
+    // An existing file stays as it is until the release replaces it with the finished document, and
+    // a document without a page replaces nothing: its release writes no file and gives 0.
     std::string path = dir.file("old.pdf");
     ASSERT_TRUE(write_file(path, std::string(5000, 'x')));
     PDocHandle h = L().New(0, 0, path.c_str());
     ASSERT_NE(h, 0u);
     EXPECT_EQ(file_size(path), 5000);
-    EXPECT_EQ(L().Release(h), 1);
-    EXPECT_EQ(pdtest::QpdfCheck(path), 0);
-    EXPECT_EQ(pdtest::QpdfPages(path), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(L().Release(h), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path), std::string(5000, 'x'));
+    // Nor is a temporary file left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(Api, MergeResults)
@@ -177,6 +182,73 @@ TEST(Api, MergeResults)
             << p;
 }
 
+// One page whose dictionary names every object number from 1 to 999,999: copying it takes more
+// numbers than an output file holds.
+std::string NumberHungry()
+{
+    std::string refs;
+    refs.reserve(9 << 20);
+    for (int n = 1; n < 1000000; ++n)
+        refs += std::to_string(n) + " 0 R ";
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, pdtest::PageBody(2, 4, "<< >>", " /Names [" + refs + "]"));
+    b.AddStream(4, "<< >>", "0 0 m 10 10 l S");
+    return b.Build(1);
+}
+
+// Twenty nodes, each listing the next one twice, over one page: a million pages in 2 KB.
+std::string RepeatedTree()
+{
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (int n = 2; n < 22; ++n)
+        b.Add(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R " + std::to_string(n + 1) +
+                     " 0 R] >>");
+    b.Add(22, pdtest::PageBody(21, 23, "<< >>"));
+    b.AddStream(23, "<< >>", "0 0 m 10 10 l S");
+    return b.Build(1);
+}
+
+// A refused source leaves nothing behind, its state included: between two good sources the output
+// holds those two and is written; alone, it replaces no earlier file and the release says so.
+TEST(Api, RefusedSourceLeavesNothingBehind)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    const std::string three = dir.file("three.pdf"), earlier = std::string(300, 'e');
+    ASSERT_TRUE(write_file(three, ThreePages()));
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"numbers.pdf", NumberHungry()},
+                                      std::pair<std::string, std::string>{"repeats.pdf", RepeatedTree()}}) {
+        const std::string refused = dir.file(name), prev = dir.file("prev.pdf");
+        ASSERT_TRUE(write_file(refused, bytes));
+        ASSERT_TRUE(write_file(prev, earlier));
+        testing::internal::CaptureStderr();
+        PDocHandle h = L().New(0, 0, prev.c_str());
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(L().Merge(h, refused.c_str(), 1, -1), 0) << name;
+        EXPECT_EQ(L().Release(h), 0) << name;
+        EXPECT_EQ(read_file(prev), earlier) << name;
+
+        h = L().New(0, 0, prev.c_str());
+        ASSERT_NE(h, 0u);
+        std::vector<int> results = {L().Merge(h, three.c_str(), 1, -1), L().Merge(h, refused.c_str(), 1, -1),
+                                    L().Merge(h, three.c_str(), 2, 2)};
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(results, (std::vector<int>{1, 0, 1})) << name << err;
+        EXPECT_EQ(L().Release(h), 1) << name << err;
+        std::string msg;
+        EXPECT_EQ(pdtest::QpdfCheck(prev, &msg), 0) << name << msg;
+        EXPECT_EQ(pdtest::QpdfPages(prev), 4) << name;
+        const int sourcePage[] = {1, 2, 3, 2};
+        for (int p = 1; p <= 4; ++p)
+            EXPECT_EQ(pdtest::Render(prev, p, dir.file("o")),
+                      pdtest::Render(three, sourcePage[p - 1], dir.file("s")))
+                << name << " page " << p;
+    }
+}
+
 TEST(Api, NoDocumentHandles)
 {
     ASSERT_TRUE(L().ok());
@@ -208,7 +280,7 @@ TEST(Api, NoDocumentHandles)
     EXPECT_EQ(pdtest::QpdfCheck(dir.file("b.pdf")), 0);
 }
 
-TEST(Api, FailedWriteStillReleasesWithADiagnostic)
+TEST(Api, FailedWriteReleasesWithZeroAndADiagnostic)
 {
     ASSERT_TRUE(L().ok());
     TempDir dir;
@@ -225,7 +297,7 @@ TEST(Api, FailedWriteStillReleasesWithADiagnostic)
         PDocHandle h = L().New(0, 0, out.c_str());
         for (int i = 0; h && i < 50; ++i)
             L().Merge(h, three.c_str(), 1, -1);
-        _exit(h && L().Release(h) == 1 ? 0 : 1);
+        _exit(h && L().Release(h) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -638,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A kid that names no object of the file holds no page; one the file lists but that cannot be
         // read is a page lost, and the source is refused whole.
         TreeCase{"MissingKid", "/Count 2", "3 0 R 9 0 R", "", 1, -1, 1, 1},
-        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 1, 1},
+        // A dictionary without /Kids is a page, whatever it names as its type.
+        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 2, 1},
         TreeCase{"StreamAsKid", "/Count 2", "10 0 R 3 0 R", "", 1, -1, 1, 1},
         TreeCase{"UnparsableKid", "/Count 2", "3 0 R 12 0 R",
                  "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, -1, 0,
@@ -756,8 +757,119 @@ INSTANTIATE_TEST_SUITE_P(
                    {6, "<< /Type /Pages /Kids [] /Count 0 >>"}},
                   1,
                   -1,
-                  1}),
+                  1},
+        // A node is a node by its /Kids, anything else is a page, whatever /Type and /Parent say.
+        ShapeCase{"UntypedLeafWithoutParent",
+                  {{2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>"},
+                   {3, "<< /Type /Page /Parent 2 0 R" + kShapePage + " >>"},
+                   {6, "<<" + kShapePage + " >>"}},
+                  1,
+                  -1,
+                  2},
+        ShapeCase{"LeafTypedAsANode",
+                  {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                   {3, "<< /Type /Pages /Parent 2 0 R" + kShapePage + " >>"}},
+                  1,
+                  -1,
+                  1},
+        ShapeCase{"NodeTypedAsAPage",
+                  {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                   {3, "<< /Type /Page /Parent 2 0 R /Kids [6 0 R] /Count 1 >>"},
+                   {6, "<< /Type /Page /Parent 3 0 R" + kShapePage + " >>"}},
+                  1,
+                  -1,
+                  1},
+        // Pages and nodes written into a /Kids array itself.
+        ShapeCase{"DirectPages",
+                  {{2, "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R" + kShapePage + " >> <<" +
+                           kShapePage + " >>] /Count 2 >>"}},
+                  1,
+                  -1,
+                  2},
+        ShapeCase{"DirectNode",
+                  {{2, "<< /Type /Pages /Kids [<< /Kids [3 0 R << /Type /Page" + kShapePage +
+                           " >>] >>] /Count 2 >>"},
+                   {3, "<< /Type /Page /Parent 2 0 R" + kShapePage + " >>"}},
+                  2,
+                  2,
+                  1},
+        // A node that two /Kids entries name is copied under each of them.
+        ShapeCase{"NodeListedTwice",
+                  {{2, "<< /Type /Pages /Kids [6 0 R 6 0 R] /Count 2 >>"},
+                   {6, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 >>"},
+                   {3, "<< /Type /Page /Parent 6 0 R" + kShapePage + " >>"}},
+                  1,
+                  -1,
+                  2}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// A one-page source, and what a damage does to it.
+std::string OnePageSource(const std::string& catalog = "<< /Type /Catalog /Pages 2 0 R >>", int pages = 1)
+{
+    PdfBuilder b;
+    b.Add(1, catalog);
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(10 + i) + " 0 R ";
+    b.Add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    b.AddStream(3, "<< >>", pdtest::TextContent("Lost"));
+    b.Add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; ++i)
+        b.Add(10 + i, pdtest::PageBody(2, 3, "<< /Font << /F1 4 0 R >> >>"));
+    return b.Build(1);
+}
+
+// The pages root's offset with a letter among its digits, and the object without "endobj".
+std::string DamagedRootOffset()
+{
+    std::string pdf = OnePageSource();
+    const size_t entry = pdf.find("\n2 1\n", pdf.rfind("\nxref\n")) + 5;
+    pdf[entry + 3] = 'x';
+    const size_t root = pdf.find("\n2 0 obj\n");
+    pdf.replace(pdf.find("endobj", root), 6, "      ");
+    return pdf;
+}
+
+// An update appended to thirty pages whose /Prev names its own cross-reference section.
+std::string UpdateThatLoops()
+{
+    std::string pdf = OnePageSource("<< /Type /Catalog /Pages 2 0 R >>", 30);
+    const size_t catalog = pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Updated true >>\nendobj\n";
+    const size_t xref = pdf.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", catalog);
+    pdf += "xref\n0 2\n0000000000 65535 f \n" + std::string(entry) +
+           "trailer\n<< /Size 40 /Root 1 0 R /Prev " + std::to_string(xref) + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Sources whose pages a reference reader finds but whose page tree this library cannot reach: the
+// merge copies nothing and says so with 0.
+TEST(Merge, UnreachablePageTreeGivesNothing)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        // A reference with an argument too many ends the catalog before /Pages.
+        {"BadReferenceBeforePages", OnePageSource("<< /X 1 0 R 0 R /Pages 2 0 R /Type /Catalog >>")},
+        {"DamagedRootOffset", DamagedRootOffset()},
+        {"UpdateThatLoops", UpdateThatLoops()},
+        {"DirectPagesRoot",
+         OnePageSource("<< /Type /Catalog /Pages << /Type /Pages /Kids [10 0 R] /Count 1 >> >>")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        TempDir dir;
+        const std::string src = dir.file("src.pdf");
+        ASSERT_TRUE(write_file(src, bytes));
+        EXPECT_GT(pdtest::QpdfWalkedPages(src), 0) << name;
+        testing::internal::CaptureStderr();
+        Merged m = MergeAll(dir, {{src, 1, -1}, {src, 1, 1}});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m.results, (std::vector<int>{0, 0})) << name;
+        EXPECT_NE(err.find("has no page tree that can be read; refused"), std::string::npos) << name << err;
+        ExpectValid(m, 0);
+    }
+}
 
 // A source the file lists, but parts of which cannot be read (offsets of a damaged cross-reference
 // table): its merge fails and adds nothing, while the sources before and after it arrive whole and
@@ -900,6 +1012,39 @@ TEST(Merge, PageListedManyTimes)
     ExpectValid(m, 2001);
     EXPECT_EQ(Count(m.text, "/Type /Page\r\n"), 2001u);
     EXPECT_EQ(Count(m.text, "BT /F1 24 Tf"), 2u); // the contents once for each source merged
+}
+
+// Pages and nodes met again are copied as the file has them, each decorated once: every copy shows
+// the header once and its own page number.
+TEST(Merge, PagesMetAgainAreDecoratedOnce)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [6 0 R 3 0 R 6 0 R 3 0 R] >>");
+    b.Add(6, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] >>");
+    b.Add(3, pdtest::PageBody(6, 4, "<< /Font << /F1 5 0 R >> >>"));
+    b.AddStream(4, "<< >>", pdtest::TextContent("Again"));
+    b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string src = dir.file("again.pdf"), out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    PDPrintDoc doc;
+    ASSERT_EQ(doc.Create(out.c_str()), 1);
+    ASSERT_EQ(doc.HeaderFont("Helvetica", 10), 1);
+    ASSERT_EQ(doc.HeaderText(20, 40, "Head"), 1);
+    ASSERT_EQ(doc.HeaderPgInfo(20, 20, "Number %p", 1), 1);
+    EXPECT_EQ(doc.Merge(src.c_str(), 1, -1), 1);
+    ASSERT_EQ(doc.Close(), 1);
+    Merged m{read_file(out), out, {1}};
+    ExpectValid(m, 4);
+    EXPECT_EQ(ListedPages(out), 4);
+    for (int p = 1; p <= 4; ++p) {
+        auto text =
+            tsupport::run_command({"pdftotext", "-f", std::to_string(p), "-l", std::to_string(p), out, "-"});
+        EXPECT_EQ(Count(text.out, "Head"), 1u) << p << ": " << text.out;
+        EXPECT_EQ(Count(text.out, "Number "), 1u) << p << ": " << text.out;
+        EXPECT_NE(text.out.find("Number " + std::to_string(p)), std::string::npos) << p << ": " << text.out;
+    }
 }
 
 // A reference numbered from 1000000 up names no object of the source; it is renumbered like any other

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return 1;
                                  for (int i = 0; i < 20; ++i)
                                      L().Merge(h, source.c_str(), 1, -1);
-                                 return L().Release(h) == 1 ? 0 : 2;
+                                 return L().Release(h) == 0 ? 0 : 2;
                              },
                              false},
                     // Only the last kilobyte finds the disk full: the library's output
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  h = L().New(0, 0, target.c_str());
                                  if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
                                      return 4;
-                                 return L().Release(h) == 1 ? 0 : 2;
+                                 return L().Release(h) == 0 ? 0 : 2;
                              },
                              false},
                     LossCase{"MergedIntoItself",
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return 1;
                                  int a = L().Merge(h, source.c_str(), 1, -1);
                                  int b = L().Merge(h, target.c_str(), 1, -1);
-                                 return L().Release(h) == 1 && a == 1 && b == 0 ? 0 : 2;
+                                 return L().Release(h) == 0 && a == 1 && b == 0 ? 0 : 2;
                              },
                              false},
                     LossCase{"MergedIntoItselfThroughALink",
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  PDocHandle h = L().New(0, 0, target.c_str());
                                  int merged = h ? L().Merge(h, link.c_str(), 1, -1) : -1;
                                  unlink(link.c_str());
-                                 return h && L().Release(h) == 1 && merged == 0 ? 0 : 2;
+                                 return h && L().Release(h) == 0 && merged == 0 ? 0 : 2;
                              },
                              false},
                     LossCase{"TooManyObjects",

@@ -276,6 +276,46 @@ TEST(PrintDoc, LogoInHeaderModeAfterTheHeaderWasWritten)
 }
 
 // Through the exported functions: a header, a table and a logo taken from a real PDF.
+// Through the exported functions: page numbers run on past 32767 from any first page the 32-bit
+// argument holds, and a table height beyond 16 bits is the nearest the result holds.
+TEST(PrintDoc, NumbersBeyondSixteenBits)
+{
+    void* lib = dlopen((std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so").c_str(), RTLD_NOW);
+    ASSERT_NE(lib, nullptr);
+#define FN(name) auto name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name))
+    FN(PDocNew);
+    FN(PDocRelease);
+    FN(PDocSetFont);
+    FN(PDocCalcTableHeight);
+    FN(PDocHeaderFont);
+    FN(PDocHeaderPgInfo);
+    FN(PDocMerge);
+#undef FN
+    TempDir dir;
+    const std::string a = dir.file("a.pdf");
+    ASSERT_TRUE(write_file(a, Source(2, "A")));
+    for (const int32_t first : {32767, 99999, 2147483647}) {
+        const std::string out = dir.file("numbered" + std::to_string(first) + ".pdf");
+        PDocHandle h = PDocNew(0, 0, out.c_str());
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(PDocHeaderFont(h, "Helvetica", 8), 1);
+        EXPECT_EQ(PDocHeaderPgInfo(h, 200, 8, "Page %p", first), 1);
+        EXPECT_EQ(PDocMerge(h, a.c_str(), 1, -1), 1);
+        EXPECT_EQ(PDocRelease(h), 1);
+        const std::string file = read_file(out);
+        for (const int64_t page : {int64_t{first}, int64_t{first} + 1})
+            EXPECT_EQ(Count(file, "(Page " + std::to_string(page) + ") Tj"), 1u) << page;
+    }
+    PDocHandle h = PDocNew(0, 0, dir.file("table.pdf").c_str());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(PDocSetFont(h, "Helvetica", 20), 1);
+    EXPECT_EQ(PDocCalcTableHeight(h, 1489), 32758);
+    EXPECT_EQ(PDocCalcTableHeight(h, 2000), 32767);
+    EXPECT_EQ(PDocCalcTableHeight(h, -2000), -32768);
+    EXPECT_EQ(PDocRelease(h), 1);
+    dlclose(lib);
+}
+
 TEST(PrintDoc, DrawnThroughTheExportedFunctions)
 {
     void* lib = dlopen((std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so").c_str(), RTLD_NOW);

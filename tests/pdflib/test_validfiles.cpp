@@ -380,7 +380,7 @@ TEST(ValidFiles, EncryptedAndTrailerlessStayRefused)
         const std::string src = dir.file(name);
         ASSERT_TRUE(write_file(src, bytes));
         PDPrintDoc doc;
-        ASSERT_EQ(doc.Create(dir.file("out.pdf").c_str()), 1);
+        ASSERT_EQ(doc.Create(dir.file(name + ".out.pdf").c_str()), 1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(doc.Merge(src.c_str(), 1, -1), 0) << name;
         testing::internal::GetCapturedStderr();
