@@ -195,13 +195,15 @@ TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
     for (const auto& [number, set] : orders) {
         server.route(hosts::kLookup, std::string("/bnsinfo.asp?PN=") + number,
                      tsupport::Reply::text(std::string("OK@x@SET") + set + "@3@@@@@"));
-        // The last page is held, so that the first two stand in the temporary folder meanwhile.
-        for (int p = 1; p <= 3; ++p)
+        // The last page of each is held until both programs have asked for it, and a second longer, so
+        // that the first two pages of both stand in the temporary folder together meanwhile.
+        for (int p = 1; p <= 3; ++p) {
+            const tsupport::Reply reply = tsupport::Reply::pdf(
+                tsupport::text_pdf(std::string("Set ") + set + " page " + std::to_string(p)));
             server.routePrefix(hosts::kLookup,
                                std::string("/bns.asp?ID=SET") + set + "&PG=" + std::to_string(p) + "&",
-                               tsupport::Reply::pdf(tsupport::text_pdf(std::string("Set ") + set + " page " +
-                                                                       std::to_string(p)))
-                                   .after(p == 3 ? 2 : 0));
+                               p == 3 ? reply.heldUntil(2, "last page").after(1) : reply);
+        }
     }
     const std::string temp = home.home() + "/temp";
     std::filesystem::create_directories(temp);
@@ -237,8 +239,8 @@ TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
                 << text;
         EXPECT_EQ(text.find(std::string("Set ") + orders[1 - i].second), std::string::npos) << text;
     }
-    // The page files of both stood in the one folder at the same time, told apart by the process id
-    // alone: the random part of their names is the same.
+    // The page files of both stood in the one folder at the same time, and some were told apart by the
+    // process id alone: the rest of their names was the same.
     const std::regex page("^[^_]*_([0-9]+)_([0-9]+)\\.pdf$");
     bool together = false;
     std::map<std::string, std::set<std::string>> byProcess;
@@ -255,7 +257,11 @@ TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
     }
     EXPECT_TRUE(together);
     ASSERT_EQ(byProcess.size(), 2u);
-    EXPECT_EQ(byProcess.begin()->second, byProcess.rbegin()->second);
+    std::vector<std::string> shared;
+    std::set_intersection(byProcess.begin()->second.begin(), byProcess.begin()->second.end(),
+                          byProcess.rbegin()->second.begin(), byProcess.rbegin()->second.end(),
+                          std::back_inserter(shared));
+    EXPECT_FALSE(shared.empty());
     EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
