@@ -109,3 +109,22 @@ struct HandoverCallees {
         return n;
     }
 };
+
+// A retriever run on its own: ready folders, no front pages, and stand-ins for whatever it hands over.
+template <class Env> struct HandoverFixture {
+    Env env;
+    HandoverCallees stand_ins;
+    std::string reference;
+    HandoverFixture()
+    {
+        env.form.callees = stand_ins.make();
+        env.view.check1 = false;
+        make_dir(env.pdfDir());
+        make_dir(env.tempDir());
+    }
+    std::string retrieve(void (*retriever)(Form1&, std::string&, std::string&), std::string number)
+    {
+        retriever(env.form, number, reference);
+        return "";
+    }
+};

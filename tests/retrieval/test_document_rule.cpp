@@ -250,7 +250,7 @@ TEST(DocumentRule, OnlyASuccessStatusGivesADocumentReply)
 
 // ---- every retriever that stores a file -------------------------------------------------------------
 
-struct Fixture;
+using Fixture = HandoverFixture<LookupEnv>;
 
 struct Fetcher {
     const char* name;
@@ -277,24 +277,6 @@ struct Case {
     // Neither a document, nor a page, nor a 404, nor a reply cut off before it ended: a document that
     // did not come whole, or an error status.
     bool broken = false;
-};
-
-struct Fixture {
-    LookupEnv env;
-    HandoverCallees stand_ins;
-    Fixture()
-    {
-        env.form.callees = stand_ins.make();
-        env.view.check1 = false;
-        make_dir(env.pdfDir());
-        make_dir(env.tempDir());
-    }
-    std::string reference;
-    std::string retrieve(void (*retriever)(Form1&, std::string&, std::string&), std::string number)
-    {
-        retriever(env.form, number, reference);
-        return "";
-    }
 };
 
 std::string cipo_summary()

@@ -20,22 +20,7 @@ const char* const kConditionNames[] = {"NoServerAnswered", "ProxyRefusedTheAccou
 // A route without pieces of its own, or a condition that does not reach it.
 const char* const kNotAsked = "-";
 
-struct Fixture {
-    RetrievalEnv env;
-    HandoverCallees stand_ins;
-    Fixture()
-    {
-        env.form.callees = stand_ins.make();
-        env.view.check1 = false;
-        make_dir(env.pdfDir());
-        make_dir(env.tempDir());
-    }
-    std::string reference;
-    void retrieve(void (*retriever)(Form1&, std::string&, std::string&), std::string number)
-    {
-        retriever(env.form, number, reference);
-    }
-};
+using Fixture = HandoverFixture<RetrievalEnv>;
 
 struct Route {
     const char* name;
