@@ -161,9 +161,7 @@ TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
 TEST_F(Vantor, AReferenceInEitherLetterCaseIsOneFolder)
 {
     const std::string pdf = tsupport::sized_pdf(4000);
-    server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=EP1234567",
-                 tsupport::Reply::text("http://cache.example/ep1234567.pdf"));
-    server.route("cache.example", "/ep1234567.pdf", tsupport::Reply::pdf(pdf));
+    route_cached_document(server, "EP1234567", pdf);
     FakeForm1View view;
     Form1 f(view);
     f.callees = real_callees();
@@ -532,9 +530,7 @@ TEST_F(Vantor, AnAuthenticatingProxyIsChallengedOnceForAWholeRetrieval)
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
 {
     const std::string pdf = tsupport::sized_pdf(4000);
-    server.route(hosts::kProductWeb, "/lookup/cache.asp?PN=EP1234567",
-                 tsupport::Reply::text("http://cache.example/ep1234567.pdf"));
-    server.route("cache.example", "/ep1234567.pdf", tsupport::Reply::pdf(pdf));
+    route_cached_document(server, "EP1234567", pdf);
     FakeForm1View view;
     Form1 f(view);
     f.callees = real_callees();
