@@ -84,16 +84,19 @@ TEST(ChildPrograms, WaitsForTheChildToEnd)
 {
     TempDir dir;
     const std::string program = dir.file("slow.sh");
-    // The file appears only at the child's very end: the call must not return before.
-    ASSERT_TRUE(tsupport::write_file(
-        program, "#!/bin/sh\nsleep 0.3\nprintf done > \"$2.part\"\nmv \"$2.part\" \"$2\"\n"));
+    // The file appears only at the child's very end, once the test lets it go (or after a minute): the
+    // call must not return before.
+    ASSERT_TRUE(tsupport::write_file(program, "#!/bin/sh\ni=0\nwhile [ ! -e '" + dir.file("go") +
+                                                  "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                                  "printf done > \"$2.part\"\nmv \"$2.part\" \"$2\"\n"));
     ::chmod(program.c_str(), 0755);
     asmtest::RecordingWindow w;
-    // The window is served while the child still runs, not only once before it.
+    // The window is served while the child still runs, not only once before it: the child ends only
+    // after the second time.
     int servedDuringTheWait = 0;
     w.onEvents = [&] {
-        if (!tsupport::file_exists(dir.file("late.pdf")))
-            ++servedDuringTheWait;
+        if (!tsupport::file_exists(dir.file("late.pdf")) && ++servedDuringTheWait == 2)
+            tsupport::write_file(dir.file("go"), "");
     };
     tif2pdf(w, dir.file("late.pdf"), dir.file("x.tif"), program);
     EXPECT_EQ(tsupport::read_file(dir.file("late.pdf")), "done");

@@ -1,6 +1,5 @@
 // Folder creation, the file copy of the job log, and opening links with the desktop.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,15 +203,23 @@ TEST_F(Links, OpensLinksAsTheyStandAndPathsNatively)
 
 TEST_F(Links, TheWindowNeverWaitsForTheOpener)
 {
-    // An opener that stays (as some do with the application they start) or fails later holds nothing up.
+    // An opener that stays (as some do with the application they start) or fails later holds nothing up:
+    // this one stays until the test lets it go (or a minute), then fails.
     std::ofstream(c("slow.pdf")) << "%PDF";
-    std::ofstream(box.root + "/bin/xdg-open") << "#!/bin/sh\nsleep 2\nexit 4\n";
-    const auto began = std::chrono::steady_clock::now();
+    const std::string go = box.root + "/go", ended = box.root + "/ended";
+    std::ofstream(box.root + "/bin/xdg-open")
+        << "#!/bin/sh\ni=0\nwhile [ ! -e '" + go +
+               "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
+               "touch '" +
+               ended + "'\nexit 4\n";
     ExecuteLink("c:\\slow.pdf");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+    EXPECT_FALSE(std::filesystem::exists(ended)) << "came back only once the opener had ended";
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_FALSE(window.cursor.back());
+    std::ofstream(go) << "";
     EXPECT_TRUE(wait_for_openers(30)); // reaped once it ends
+    EXPECT_TRUE(std::filesystem::exists(ended));
+    EXPECT_TRUE(window.boxes.empty()); // its late failure says nothing
 }
 
 TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber)

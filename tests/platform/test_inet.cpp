@@ -78,11 +78,6 @@ std::string base64(const std::string& in)
     return out;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 void throughProxy(Inet& inet, const FakeServer& server)
 {
     inet.Protocol = Inet::icHTTP;
@@ -295,13 +290,18 @@ TEST(Inet, CancelStopsAsynchronousAndBlockingRequests)
 TEST(Inet, TheWindowIsServedWhileABlockingRequestWaits)
 {
     FakeServer server;
-    server.route("slow.example", "/page", Reply::text("held reply").after(1.5));
+    // The reply waits until the window has been served thirty times.
+    server.route("slow.example", "/page", Reply::text("held reply").heldUntil(2, "served"));
     TimedWindow window;
+    window.handler = [&] {
+        if (window.served.size() == 30)
+            server.arriveAt("served");
+    };
     Inet inet;
     throughProxy(inet, server);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "held reply");
-    EXPECT_GE(window.served.size(), 10u);
+    EXPECT_GE(window.served.size(), 30u);
     EXPECT_LT(window.longestGap(began), 0.5);
     EXPECT_FALSE(inet.Busy());
 }
@@ -309,7 +309,8 @@ TEST(Inet, TheWindowIsServedWhileABlockingRequestWaits)
 TEST(Inet, AHandlerServedDuringTheWaitCancelsIt)
 {
     FakeServer server;
-    server.route("slow.example", "/page", Reply::text("never seen").after(30));
+    // Held for good: no one else comes to its barrier.
+    server.route("slow.example", "/page", Reply::text("never seen").heldUntil(2, "for good"));
     TimedWindow window;
     Inet inet;
     throughProxy(inet, server);
@@ -324,9 +325,10 @@ TEST(Inet, AHandlerServedDuringTheWaitCancelsIt)
             openAfter = connections_to(server.port()).size();
         }
     };
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_NE(failure(inet, "http://slow.example/page").find("cancelled"), std::string::npos);
-    EXPECT_LT(secondsSince(began), 10.0);
+    const std::vector<Request> held = server.requests();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].finished, 0); // ended by the handler, not by a reply
     EXPECT_TRUE(busySeen);
     // The request's connection was closed before Cancel returned, not when the wait below saw it.
     EXPECT_EQ(openBefore, 1u);

@@ -193,27 +193,44 @@ TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
     for (const auto& [number, set] : orders) {
         server.route(hosts::kLookup, std::string("/bnsinfo.asp?PN=") + number,
                      tsupport::Reply::text(std::string("OK@x@SET") + set + "@3@@@@@"));
-        // The last page of each is held until both programs have asked for it, and a second longer, so
-        // that the first two pages of both stand in the temporary folder together meanwhile.
+        // The last page of each is held until both programs have asked for it and the watcher below has
+        // seen page files of both standing in the temporary folder together.
         for (int p = 1; p <= 3; ++p) {
             const tsupport::Reply reply = tsupport::Reply::pdf(
                 tsupport::text_pdf(std::string("Set ") + set + " page " + std::to_string(p)));
             server.routePrefix(hosts::kLookup,
                                std::string("/bns.asp?ID=SET") + set + "&PG=" + std::to_string(p) + "&",
-                               p == 3 ? reply.heldUntil(2, "last page").after(1) : reply);
+                               p == 3 ? reply.heldUntil(3, "last page") : reply);
         }
     }
     const std::string temp = home.home() + "/temp";
     std::filesystem::create_directories(temp);
+    // Page files are "<prefix>_<process id>_<rest>.pdf"; the process ids and the rest of their names.
+    const std::regex page("^[^_]*_([0-9]+)_([0-9]+)\\.pdf$");
+    std::map<std::string, std::set<std::string>> byProcess;
+    auto processesIn = [&](const std::set<std::string>& names) {
+        std::set<std::string> processes;
+        for (const std::string& name : names) {
+            std::smatch m;
+            if (std::regex_match(name, m, page)) {
+                processes.insert(m[1]);
+                byProcess[m[1]].insert(m[2]);
+            }
+        }
+        return processes;
+    };
     std::atomic<bool> running{true};
-    std::vector<std::set<std::string>> listings;
+    bool together = false;
     std::thread watcher([&] {
         while (running) {
             std::set<std::string> names;
             std::error_code ec;
             for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
                 names.insert(it->path().filename().string());
-            listings.push_back(names);
+            if (processesIn(names).size() == 2 && !together) {
+                together = true;
+                server.arriveAt("last page");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -239,20 +256,6 @@ TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
     }
     // The page files of both stood in the one folder at the same time, and some were told apart by the
     // process id alone: the rest of their names was the same.
-    const std::regex page("^[^_]*_([0-9]+)_([0-9]+)\\.pdf$");
-    bool together = false;
-    std::map<std::string, std::set<std::string>> byProcess;
-    for (const auto& names : listings) {
-        std::set<std::string> processes;
-        for (const std::string& name : names) {
-            std::smatch m;
-            if (std::regex_match(name, m, page)) {
-                processes.insert(m[1]);
-                byProcess[m[1]].insert(m[2]);
-            }
-        }
-        together = together || processes.size() == 2;
-    }
     EXPECT_TRUE(together);
     ASSERT_EQ(byProcess.size(), 2u);
     std::vector<std::string> shared;

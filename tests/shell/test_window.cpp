@@ -345,8 +345,8 @@ double seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-// An order whose retriever's request the proxy holds for 20 seconds; a timer of the window ticks all
-// the while, and `during` runs once the request is on its way.
+// An order whose retriever's request the proxy holds for good (no one else comes to its barrier); a
+// timer of the window ticks all the while, and `during` runs once the request is on its way.
 class HeldRequestTest : public WindowTest
 {
   protected:
@@ -358,7 +358,7 @@ class HeldRequestTest : public WindowTest
 
     void runHeldOrder(const std::function<void()>& during)
     {
-        server.route("lookup.example", "/held", tsupport::Reply::text("too late").after(20));
+        server.route("lookup.example", "/held", tsupport::Reply::text("too late").heldUntil(2, "for good"));
         tick.setInterval(50);
         QObject::connect(&tick, &QTimer::timeout, [this] { ticks.push_back(Clock::now()); });
         tick.start();
@@ -437,7 +437,9 @@ TEST_F(HeldRequestTest, TheCloseBoxDuringTheRequestAsksAndEndsIt)
     EXPECT_EQ(ended, 1);
     EXPECT_TRUE(w->form().jobCancelled);
     EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
-    EXPECT_LT(seconds(began, ended_), 10.0);
+    const auto held = server.requests("lookup.example", "/held");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].finished, 0); // ended by the close box, not by a reply
     EXPECT_EQ(rec.calls.size(), 1u);
 }
 
@@ -485,13 +487,12 @@ TEST_F(HeldRequestTest, CancelJobIsServedWhileABoxIsUp)
 }
 
 // Requests that run beside an order: the family search and the version reminder, against a fake
-// server reached through the settings, with an order whose retriever's request the server holds.
+// server reached through the settings, with an order whose retriever asks the server for a page.
 class SideRequestTest : public WindowTest
 {
   protected:
     tsupport::FakeServer server;
     FakeOpener opener;
-    Clock::time_point orderRequestEnded;
 
     void SetUp() override
     {
@@ -500,24 +501,29 @@ class SideRequestTest : public WindowTest
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
     }
-    // Each number's retriever asks for a page that the server holds `seconds`; `during` runs once, while
-    // the first one waits.
-    void holdEachNumber(double seconds, const std::function<void()>& during = {})
+    // Each number's retriever asks for "/held", whose n-th request gets replies[n] (the last repeats);
+    // `during` runs once from the window's loop, as soon as the first number's request has come.
+    void orderAsking(const std::vector<tsupport::Reply>& replies, const std::function<void()>& during = {})
     {
-        server.route("lookup.example", "/held", tsupport::Reply::text("order page").after(seconds));
+        server.route("lookup.example", "/held", replies);
         rec.actions["default"] = [this, during](Form1& f, std::string&) {
             f.Inet1.AccessType = Inet::icNamedProxy;
             f.Inet1.Proxy = server.proxy();
             f.Inet1.RequestTimeout = 60;
             if (during && rec.calls.size() == 1)
-                QTimer::singleShot(0, [this, during] {
-                    if (server.waitForRequests(1, 10))
-                        during();
-                });
+                whenTrue([this] { return !orderRequests().empty(); }, during);
             EXPECT_EQ(f.Inet1.OpenURL("http://lookup.example/held"), "order page");
-            if (rec.calls.size() == 1)
-                orderRequestEnded = Clock::now();
         };
+    }
+    // Runs `then` once from the window's loop, as soon as `ready` holds.
+    void whenTrue(const std::function<bool()>& ready, const std::function<void()>& then)
+    {
+        QTimer::singleShot(20, w.get(), [this, ready, then] {
+            if (ready())
+                then();
+            else
+                whenTrue(ready, then);
+        });
     }
     // Lets the window serve its events until `done` or `seconds` have passed; true when `done`.
     static bool serveUntil(const std::function<bool()>& done, double seconds = 20)
@@ -527,52 +533,64 @@ class SideRequestTest : public WindowTest
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
+    std::vector<tsupport::Request> orderRequests() { return server.requests("lookup.example", "/held"); }
+    std::vector<tsupport::Request> familyRequests()
+    {
+        return server.requests(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp");
+    }
     std::string familyPage() const { return home.home() + "/pdf/EP1000001.htm"; }
 };
 
 TEST_F(SideRequestTest, AFamilySearchClickedDuringAnOrderDoesNotHoldIt)
 {
+    // The family page comes only once the order has ended, the order's first page only once the search
+    // has asked for its own.
     server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("<html>family</html>").after(5));
+                 tsupport::Reply::text("<html>family</html>").heldUntil(2, "order ended"));
     w->ui()->Text1->setPlainText("EP1\nEP2");
     w->ui()->Text3->setText("EP1000001");
-    Clock::time_point clicked;
-    holdEachNumber(1, [&] {
-        clicked = Clock::now();
+    const tsupport::Reply page = tsupport::Reply::text("order page");
+    orderAsking({page.heldUntil(2, "family asked"), page}, [&] {
         w->ui()->Command2->click(); // the button stays enabled during an order
+        whenTrue([&] { return !familyRequests().empty(); }, [&] { server.arriveAt("family asked"); });
     });
-    const auto began = Clock::now();
     w->ui()->Command1->click();
-    const auto orderEnded = Clock::now();
+    // The order's requests came back with their own replies and the order ended, while the family page
+    // it had asked for first was still held.
     EXPECT_EQ(rec.calls.size(), 2u);
-    ASSERT_NE(clicked, Clock::time_point());
-    // The order's request came back when its own reply did, not when the family page did.
-    EXPECT_LT(seconds(began, orderRequestEnded), 3.0);
-    EXPECT_LT(seconds(began, orderEnded), 4.5);
     ASSERT_NE(w->reportWindow(), nullptr);
     EXPECT_FALSE(w->ui()->Command2->isEnabled()); // the search still waits
     EXPECT_FALSE(tsupport::file_exists(familyPage()));
+    const auto family = familyRequests();
+    const auto order = orderRequests();
+    ASSERT_EQ(family.size(), 1u);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_LT(family[0].arrived, order[0].finished);
+    EXPECT_EQ(family[0].finished, 0);
 
+    server.arriveAt("order ended");
     EXPECT_TRUE(serveUntil([&] { return w->ui()->Command2->isEnabled(); }));
     EXPECT_EQ(tsupport::read_file(familyPage()), "<html>family</html>\r\n");
-    EXPECT_GE(seconds(clicked, Clock::now()), 4.0);
     EXPECT_EQ(opener.opened(), std::vector<std::string>{familyPage()});
 }
 
 TEST_F(SideRequestTest, AnOrderStartedWhileAFamilySearchWaitsRunsToItsEnd)
 {
     server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("<html>family</html>").after(4));
+                 tsupport::Reply::text("<html>family</html>").heldUntil(2, "order ended"));
     w->ui()->Text3->setText("EP1000001");
     w->ui()->Command2->click();
-    ASSERT_TRUE(serveUntil([&] { return !server.requests().empty(); }));
+    ASSERT_TRUE(serveUntil([&] { return !familyRequests().empty(); }));
     w->ui()->Text1->setPlainText("EP1\nEP2");
-    holdEachNumber(0.2);
+    orderAsking({tsupport::Reply::text("order page")});
     w->ui()->Command1->click();
-    // The order ran to its end before the family page came: it did not run inside the search's wait.
+    // The order ran to its end while the family page was held: it did not run inside the search's wait.
     EXPECT_EQ(rec.calls.size(), 2u);
     EXPECT_NE(w->reportWindow(), nullptr);
+    EXPECT_FALSE(w->ui()->Command2->isEnabled());
     EXPECT_FALSE(tsupport::file_exists(familyPage()));
+
+    server.arriveAt("order ended");
     EXPECT_TRUE(serveUntil([&] { return w->ui()->Command2->isEnabled(); }));
     EXPECT_EQ(tsupport::read_file(familyPage()), "<html>family</html>\r\n");
     EXPECT_EQ(opener.opened(), std::vector<std::string>{familyPage()});
@@ -586,19 +604,27 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
     tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
     server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
                  tsupport::Reply::text("<html>family</html>"));
-    server.route("lookup.example", "/held", tsupport::Reply::text("order page").after(1));
+    server.route("lookup.example", "/held", tsupport::Reply::text("order page").heldUntil(2, "box up"));
     w->ui()->Text1->setPlainText("EP1");
     w->ui()->Text3->setText("EP1000001");
     std::string seen, reply, error;
     rec.actions["default"] = [&](Form1& f, std::string&) {
         f.Inet1.AccessType = Inet::icNamedProxy;
         f.Inet1.Proxy = server.proxy();
-        f.Inet1.RequestTimeout = 3;
+        f.Inet1.RequestTimeout = 5;
+        const auto began = Clock::now();
         QTimer::singleShot(0, [&] { w->ui()->Command2->click(); });
         whenBoxShows([&](QMessageBox* box) {
             seen = box->text().toStdString();
-            // The box stands longer than the request's own time-out; the reply comes meanwhile.
-            QTimer::singleShot(4000, box, [box] { box->button(QMessageBox::Ok)->click(); });
+            server.arriveAt("box up"); // the order's reply comes while the box stands
+            // The box stands past the request's own time-out, and until the reply has gone.
+            whenTrue(
+                [&] {
+                    const auto sent = orderRequests();
+                    return Clock::now() > began + std::chrono::seconds(6) && !sent.empty() &&
+                           sent[0].finished > 0;
+                },
+                [box] { box->button(QMessageBox::Ok)->click(); });
         });
         try {
             reply = f.Inet1.OpenURL("http://lookup.example/held");
@@ -614,7 +640,10 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
 
 TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
 {
-    server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text("3.0.999").after(1));
+    // The reminder's reply goes only once the order's first request has come.
+    server.route(hosts::kLookup2, "/tesver.txt",
+                 tsupport::Reply::text("3.0.999").heldUntil(2, "order asked"));
+    const auto reminder = [&] { return server.requests(hosts::kLookup2, "/tesver.txt"); };
     // Every box is answered as it shows; what was running then is noted.
     std::string seen;
     bool orderRunningAtTheBox = false;
@@ -630,16 +659,25 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
         });
     };
     answer();
-    const auto shown = Clock::now();
     w->afterShow();
-    EXPECT_LT(seconds(shown, Clock::now()), 0.5); // the start-up does not wait for the reply
-    ASSERT_TRUE(serveUntil([&] { return !server.requests().empty(); }));
+    // The start-up went on while the reply was held.
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(serveUntil([&] { return !reminder().empty(); }));
+    EXPECT_EQ(reminder()[0].finished, 0);
 
     // The start button clicked while the reminder waits: the order runs in the window's own loop, the
     // reply comes in the middle of it, and no box stands in its way.
     w->ui()->Text1->setPlainText("EP1\nEP2");
     std::vector<bool> boxDuringTheOrder;
-    holdEachNumber(1);
+    const tsupport::Reply page = tsupport::Reply::text("order page");
+    // The second page waits until the window has the reminder's reply and has checked it again.
+    orderAsking({page.heldUntil(2, "order asked"), page.heldUntil(2, "reply read")}, [&] {
+        whenTrue([&] { return !w->form().Inet2[0]->StillExecuting(); },
+                 [&] {
+                     // The reminder checks every 50 ms: its next check comes before this.
+                     QTimer::singleShot(200, w.get(), [&] { server.arriveAt("reply read"); });
+                 });
+    });
     rec.actions["default"] = [this, held = rec.actions["default"], &boxDuringTheOrder](Form1& f,
                                                                                        std::string& n) {
         held(f, n);
@@ -649,7 +687,10 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
     EXPECT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(boxDuringTheOrder, (std::vector<bool>{false, false}));
     EXPECT_TRUE(seen.empty());
-    EXPECT_GE(seconds(shown, Clock::now()), 1.5); // the reply came during the order
+    const auto order = orderRequests();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_GT(reminder()[0].finished, 0);
+    EXPECT_LT(reminder()[0].finished, order[1].finished); // the reply came during the order
 
     // Then the reminder says its text and sets the caption.
     EXPECT_TRUE(serveUntil([&] { return !seen.empty(); }));
@@ -683,19 +724,21 @@ TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
     const auto clicked = Clock::now();
     r.ui()->Command3->click(); // "Print Checked"
     const double clickSeconds = seconds(clicked, Clock::now());
-    const auto until = Clock::now() + std::chrono::milliseconds(600);
-    while (Clock::now() < until)
+    // The window is served on while lp hangs, until lp has noted its arguments and six ticks came.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while ((ticks.size() < 6 || tsupport::read_file(bin.file("lp.args")).empty()) && Clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     tick.stop();
 
     EXPECT_LT(clickSeconds, 0.5);
     EXPECT_GE(ticks.size(), 6u);
     EXPECT_EQ(tsupport::read_file(bin.file("lp.args")), "--|" + home.home() + "/pdf/EP1.pdf|");
+    const int pid = std::atoi(tsupport::read_file(bin.file("lp.pid")).c_str());
+    ASSERT_GT(pid, 0);
     // The close box is served while lp still runs.
     r.close();
     EXPECT_FALSE(r.isVisible());
-    const int pid = std::atoi(tsupport::read_file(bin.file("lp.pid")).c_str());
-    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0) << "lp ended before the window was done with it";
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(wait_for_openers(30));
 }

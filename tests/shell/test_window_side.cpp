@@ -330,7 +330,9 @@ TEST_F(SideWindowTest, EquivalentsWindowClosedWhileItsLookupWaits)
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "ACT", "3");
     reg_set_value(kSettingsKey, "PROXY", server.proxy());
-    server.route(hosts::kEquivalents, "/desktop_ts/ti.asp", tsupport::Reply::text("late@@EP1").after(20));
+    // Held for good: no one else comes to its barrier.
+    server.route(hosts::kEquivalents, "/desktop_ts/ti.asp",
+                 tsupport::Reply::text("late@@EP1").heldUntil(2, "for good"));
     // Any box that comes up is noted and answered.
     std::vector<std::string> boxes;
     QTimer boxWatch;
@@ -365,14 +367,14 @@ TEST_F(SideWindowTest, EquivalentsWindowClosedWhileItsLookupWaits)
         x->close();
     };
     QTimer::singleShot(0, whenAsked);
-    const auto began = std::chrono::steady_clock::now();
     child<QPushButton>(x, "Command1")->click();
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto lookups = server.requests(hosts::kEquivalents, "/desktop_ts/ti.asp");
     settle();
     boxWatch.stop();
     EXPECT_TRUE(busyThen);
     EXPECT_FALSE(orderStarted);
-    EXPECT_LT(waited, 10.0);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].finished, 0); // the click came back while the reply was held
     EXPECT_TRUE(boxes.empty()) << boxes.front();
     EXPECT_TRUE(x.isNull()); // closed and gone once the lookup let go of it
     EXPECT_TRUE(w->isVisible());

@@ -393,6 +393,11 @@ void FakeServer::clearRoutes()
     d->call(QJsonObject{{"cmd", "clear_routes"}});
 }
 
+void FakeServer::arriveAt(const std::string& name)
+{
+    d->call(QJsonObject{{"cmd", "arrive"}, {"barrier", QString::fromStdString(name)}});
+}
+
 std::vector<Request> FakeServer::requests()
 {
     QJsonObject o = d->call(QJsonObject{{"cmd", "requests"}});

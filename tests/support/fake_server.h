@@ -130,6 +130,9 @@ class FakeServer
     // The answer when no route matches; a 404 page by default.
     void setDefault(const Reply& reply);
     void clearRoutes();
+    // A step of the test at the barrier `name` (see heldUntil): counts as one request that has come
+    // there, without waiting, so that held replies go once the test has done what they wait for.
+    void arriveAt(const std::string& name);
 
     // Every request so far (CONNECT included), in order of arrival.
     std::vector<Request> requests();

@@ -151,11 +151,16 @@ def parse_reply(j):
     }
 
 
+def arrive(name):
+    """Counts one arrival at the barrier `name`; the caller holds the lock."""
+    barriers[name] = barriers.get(name, 0) + 1
+    barrier_met.notify_all()
+
+
 def meet(name, count):
     """Holds a request until `count` requests have come to the barrier `name`."""
     with barrier_met:
-        barriers[name] = barriers.get(name, 0) + 1
-        barrier_met.notify_all()
+        arrive(name)
         barrier_met.wait_for(lambda: barriers[name] >= count, timeout=BARRIER_SECONDS)
 
 
@@ -488,6 +493,10 @@ def command(j):
         with lock:
             routes.clear()
             barriers.clear()
+        return {"ok": True}
+    if cmd == "arrive":
+        with barrier_met:
+            arrive(str(j.get("barrier", "")))
         return {"ok": True}
     if cmd == "requests":
         with lock:

@@ -239,6 +239,17 @@ TEST(FakeServer, HeldRepliesGoOnlyOnceTheirBarrierIsMet)
     std::thread other([&] { EXPECT_EQ(fetch("http://x.example/other", s.proxy()).body, "other"); });
     EXPECT_EQ(fetch("http://x.example/other", s.proxy()).body, "other");
     other.join();
+    // A step of the test counts there as a request would.
+    s.route("*", "/step", Reply::text("step").heldUntil(2, "step"));
+    s.clearRequests();
+    Fetched stepped;
+    std::thread waiting([&] { stepped = fetch("http://x.example/step", s.proxy()); });
+    EXPECT_TRUE(s.waitForRequests(1));
+    for (const Request& r : s.requests())
+        EXPECT_EQ(r.finished, 0) << "held until the step";
+    s.arriveAt("step");
+    waiting.join();
+    EXPECT_EQ(stepped.body, "step");
 }
 
 TEST(Fixtures, TempDirAndTestHome)
