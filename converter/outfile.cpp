@@ -28,21 +28,15 @@ std::vector<int> ending_signals()
     return signals;
 }
 
-// Signals a fault raises: holding them back is undefined, so they are never held.
-bool is_fault(int sig)
-{
-    return sig == SIGILL || sig == SIGTRAP || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
-           sig == SIGSYS;
-}
-
+// Every ending signal, the fault kinds too: the steps held make only system calls on names already
+// made, which raise no fault, so a fault kind that arrives then was sent by another process and waits.
 const sigset_t& held_signals()
 {
     static const sigset_t set = [] {
         sigset_t s;
         sigemptyset(&s);
         for (int sig : ending_signals())
-            if (!is_fault(sig))
-                sigaddset(&s, sig);
+            sigaddset(&s, sig);
         return s;
     }();
     return set;

@@ -259,6 +259,23 @@ void discard(Replacement& r)
     errno = saved;
 }
 
+namespace
+{
+
+// Gives `path` the owner and mode it had in `before` again, keeping errno.
+void give_back_attributes(const std::string& path, const struct stat& before)
+{
+    int saved = errno;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        take_over_attributes(fd, before, 0, ModeRule::keep);
+        ::close(fd);
+    }
+    errno = saved;
+}
+
+} // namespace
+
 bool move_into_place(const std::string& from, const std::string& to, unsigned mode, Durability durability)
 {
     struct stat src {
@@ -287,10 +304,15 @@ bool move_into_place(const std::string& from, const std::string& to, unsigned mo
     // The finished file is the temporary one; it is never removed when the move fails.
     Replacement moving = r;
     moving.temporary = from;
-    if (!settle(moving, fd, mode, ModeRule::keep, durability))
+    if (!settle(moving, fd, mode, ModeRule::keep, durability)) {
+        give_back_attributes(from, src);
         return false;
+    }
     if (put_in_place(moving, durability))
         return true;
+    // The source took the target's owner and mode to be renamed; a move that does not happen gives them
+    // back, and the copy below takes its own.
+    give_back_attributes(from, src);
     if (errno != EXDEV)
         return false;
 

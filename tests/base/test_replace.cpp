@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -296,6 +300,80 @@ TEST(ReplaceMove, AFileAlreadyInPlaceAndARefusedTargetLeaveBothFiles)
     EXPECT_EQ(read_file(doc), "document");
     EXPECT_TRUE(fs::is_fifo(dir.file("fifo")));
     EXPECT_TRUE(hidden_names(dir.path()).empty());
+}
+
+// A private folder in shared memory, which is another file system than the test folders' on most
+// machines; empty where there is none.
+std::string folder_elsewhere(const std::string& than)
+{
+    struct stat here {
+    }, there{};
+    char pattern[] = "/dev/shm/replace-XXXXXX";
+    if (::stat(than.c_str(), &here) != 0 || ::mkdtemp(pattern) == nullptr)
+        return {};
+    if (::stat(pattern, &there) != 0 || there.st_dev == here.st_dev) {
+        ::rmdir(pattern);
+        return {};
+    }
+    return pattern;
+}
+
+// The move run in a child whose files may grow to `limit` bytes at most (0: no limit).
+bool move_with_size_limit(const std::string& from, const std::string& to, rlim_t limit)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (limit) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        ::_exit(base::move_into_place(from, to, 0644, base::Durability::when_replacing) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ReplaceMove, AcrossFileSystemsACopyThatFailsLeavesBothFilesAsTheyWere)
+{
+    TempDir dir;
+    const std::string elsewhere = folder_elsewhere(dir.path());
+    if (elsewhere.empty())
+        GTEST_SKIP() << "no second file system beside the test folder";
+    const std::string doc = dir.file("doc.pdf"), source = elsewhere + "/doc.pdf.part";
+    const std::string bytes(64 * 1024, 'n');
+    ASSERT_TRUE(write_file(doc, "earlier"));
+    ASSERT_EQ(::chmod(doc.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(doc.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(write_file(source, bytes));
+    ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+    auto owner_of = [](const std::string& path) {
+        struct stat st {
+        };
+        return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+    };
+
+    // The target's file system takes no more than a few bytes, as a full one would.
+    EXPECT_FALSE(move_with_size_limit(source, doc, 1024));
+    EXPECT_EQ(read_file(source), bytes);
+    EXPECT_EQ(mode_of(source), 0600u) << "the source keeps its own mode";
+    EXPECT_EQ(owner_of(source), ::geteuid()) << "and its own owner";
+    EXPECT_EQ(read_file(doc), "earlier");
+    EXPECT_EQ(mode_of(doc), 0640u);
+    EXPECT_TRUE(hidden_names(dir.path()).empty());
+
+    EXPECT_TRUE(move_with_size_limit(source, doc, 0));
+    EXPECT_EQ(read_file(doc), bytes);
+    EXPECT_EQ(mode_of(doc), 0640u);
+    if (root) {
+        EXPECT_EQ(owner_of(doc), 65534u);
+    }
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(hidden_names(dir.path()).empty());
+    fs::remove_all(elsewhere);
 }
 
 } // namespace

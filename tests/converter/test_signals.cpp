@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -234,6 +235,30 @@ TEST(FileSizeLimit, IsAWriteError)
             EXPECT_EQ(read_file(dir.file("out.pdf")), earlier);
         }
         EXPECT_TRUE(hidden_files(dir.path()).empty());
+    }
+}
+
+// A signal sent just after the temporary file is made, before the converter has noted its name (the
+// tracer delivers it as the new file's mode is set): it waits until the name is noted, so the file goes.
+TEST(SignalWhileTheTemporaryFileIsMade, LeavesNoFile)
+{
+    TempDir dir;
+    if (run({"strace", "-o", "/dev/null", "true"}, dir.path()).status != 0)
+        GTEST_SKIP() << "strace cannot trace a program here";
+    make_g4(dir.path(), "page.tif", 600, 800);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        if (sanitizer_handles(sig))
+            continue;
+        const std::string inject = "fchmod:signal=" + std::to_string(sig) + ":when=1";
+        const std::string folder = dir.file(std::to_string(sig));
+        std::filesystem::create_directory(folder);
+        Result r = run({"strace", "-o", "/dev/null", "-e", "trace=fchmod", "-e", "inject=" + inject, tifvert,
+                        "-o", folder + "/out.pdf", "page.tif"},
+                       dir.path());
+        EXPECT_EQ(r.status, 128 + sig) << "ended as the signal would";
+        EXPECT_TRUE(hidden_files(folder).empty());
+        EXPECT_FALSE(exists(folder + "/out.pdf"));
     }
 }
 

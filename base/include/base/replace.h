@@ -69,7 +69,8 @@ int open_temporary(Replacement& r, unsigned mode);
 bool settle(Replacement& r, int fd, unsigned mode, ModeRule rule, Durability durability);
 
 // Renames the settled temporary file over the target, then syncs the folder when `durability` asks.
-// False, with errno set, when the rename fails.
+// False, with errno set, when the rename fails. The target gets a new inode: a hard link to the earlier
+// file keeps the earlier bytes.
 bool put_in_place(Replacement& r, Durability durability);
 
 // settle, then put_in_place. False leaves the earlier file as it was; the temporary file stays for
