@@ -182,6 +182,30 @@ bool cache_test(Retrieval& r, const std::string& cacheText)
     return true;
 }
 
+std::string cache_record(const std::string& document)
+{
+    return "Retrieved from cache (" + pdfnumpages(document) + " )";
+}
+
+bool cached_document(Retrieval& r, const std::string& cacheText)
+{
+    if (!cache_test(r, cacheText))
+        return false;
+    r.result = cache_record(r.document());
+    return true;
+}
+
+bool cached_in_place(Retrieval& r, const std::string& cacheText, bool frontPageName)
+{
+    const std::string plain = r.patR;
+    if (frontPageName && r.f.fpTicked())
+        r.patR = "FP_" + plain;
+    if (cached_document(r, cacheText))
+        return true;
+    r.patR = plain;
+    return false;
+}
+
 bool test_merge(const std::string& pdf, const std::string& testFile)
 {
     ::unlink(native_path(testFile).c_str());

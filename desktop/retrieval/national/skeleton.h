@@ -107,6 +107,15 @@ bool existence_check(Retrieval& r, const std::string& reply, const std::string& 
 // Cache test: when the document is in the output folder and passes the acceptance rule, the status line
 // shows patR + cacheText; true then. A file that fails the rule is fetched again.
 bool cache_test(Retrieval& r, const std::string& cacheText);
+// The record of a document taken from the output folder: "Retrieved from cache (" + page-count text + " )".
+std::string cache_record(const std::string& document);
+// The cache test of a retriever that logs what it took from the output folder as such: on a hit the result
+// text becomes cache_record. The file is kept as it is, whatever its size; size tests are for fetched bytes.
+bool cached_document(Retrieval& r, const std::string& cacheText);
+// The same before a retriever's lookup, which a document already in place makes needless: the name
+// tried is the one the retriever stores under ("FP_" in front when front pages are asked for and
+// `frontPageName`), and patR keeps that name on a hit.
+bool cached_in_place(Retrieval& r, const std::string& cacheText, bool frontPageName = true);
 
 // Writes the bytes into a newly created file (a page, a section, a temporary copy), never following a
 // file or link that had the name; false when nothing could be written.
