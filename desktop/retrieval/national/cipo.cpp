@@ -150,6 +150,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
             if (shortFile)
                 delete_file(r.document());
         }
+        skeleton::keep_noted_failure(r);
         f.writelog(patR, RefR, r.result);
     }
     f.setCaption(kIdleCaption);

@@ -220,7 +220,9 @@ bool test_merge(const std::string& pdf, const std::string& testFile)
 
 void keep_noted_failure(Retrieval& r)
 {
-    if (!r.result.empty() && !r.f.routeResult.empty() && says_missing_or_unanswered(r.result))
+    // A noted reason for a miss says more than a bare "not found"; otherwise the stronger failure stands.
+    const int own = failure_rank(r.result), noted = failure_rank(r.f.routeResult);
+    if (own > 0 && (noted > own || (noted == 1 && own == 1)))
         r.result = r.f.routeResult;
 }
 

@@ -124,12 +124,12 @@ bool store_file(const std::string& path, const std::string& bytes);
 // afterwards. True when the library could read `pdf`.
 bool test_merge(const std::string& pdf, const std::string& testFile);
 
-// A retriever the default retriever fell back to: such a failure of its own yields to what an earlier
-// source of the number noted (Form1::routeResult: a write error, a download error).
+// A retriever the default retriever fell back to: its own failure yields to a stronger one that an
+// earlier source of the number noted (Form1::routeResult), by failure_rank.
 void keep_noted_failure(Retrieval& r);
 
-// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a failure that
-// says no more than keep_noted_failure allows yields to the noted one; a cancelled job shows "Job
+// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a failure
+// weaker than the noted one yields to it (keep_noted_failure); a cancelled job shows "Job
 // cancelled" and logs nothing, otherwise writelog records the outcome; last the idle caption.
 void result_and_log(Retrieval& r);
 
