@@ -210,27 +210,24 @@ TEST_F(CipoDownload, SectionsThatAreNoPdfGiveADownloadError)
     EXPECT_EQ(records().at(0).result, "Download error (CA1234567)");
 }
 
-TEST_F(CipoDownload, CachedDocumentIsSizeTested)
+TEST_F(CipoDownload, CachedWholeDocumentIsKeptWhateverItsSizeWithoutARequest)
 {
     env.server.route(hosts::kCipo, summaryPath, tsupport::Reply::text(summary({"_coverpage.pdf"})));
     make_dir(env.pdfDir());
     for (const std::size_t size : {800u, 799u}) {
         SCOPED_TRACE(size);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
-        ASSERT_TRUE(tsupport::write_file(doc(), tsupport::sized_pdf(size)));
+        env.server.clearRequests();
+        const std::string whole = tsupport::sized_pdf(size);
+        ASSERT_TRUE(tsupport::write_file(doc(), whole));
         std::string number = "CA1234567", reference;
         cipo_download(env.form, number, reference);
-        EXPECT_EQ(sectionRequests(), 0u);
+        EXPECT_TRUE(env.server.requests(hosts::kCipo).empty());
         EXPECT_TRUE(env.sawStatus("CA1234567 Retrieved from cache"));
         const auto log = records();
         ASSERT_EQ(log.size(), 1u);
-        if (size == 800) {
-            EXPECT_TRUE(tsupport::file_exists(doc()));
-            EXPECT_EQ(log[0].result, "Downloaded (1 Pages )");
-        } else {
-            EXPECT_FALSE(tsupport::file_exists(doc()));
-            EXPECT_EQ(log[0].result, "Download error (CA1234567)");
-        }
+        EXPECT_EQ(tsupport::read_file(doc()), whole);
+        EXPECT_EQ(log[0].result, "Retrieved from cache (1 Pages )");
     }
 }
 

@@ -150,24 +150,25 @@ TEST_F(IpAustraliaDownload, SizeTestOnTheStoredDocument)
     EXPECT_EQ(records().at(0).result, "Download error (AU123456)");
 }
 
-TEST_F(IpAustraliaDownload, CachedDocumentIsStillLookedUpFirst)
+TEST_F(IpAustraliaDownload, CachedDocumentIsTakenWithoutASearch)
 {
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(doc(), "Cached", 2));
-    env.server.route(hosts::kIpAustralia, serialSearch, tsupport::Reply::text(search_page()));
-    std::string number = "AU123456", reference;
-    ipaustralia_download(env.form, number, reference);
-    EXPECT_EQ(env.server.requests(hosts::kIpAustralia, serialSearch).size(), 1u);
-    EXPECT_EQ(env.server.requests(hosts::kIpAustralia, "/aub/pdf").size(), 0u);
-    EXPECT_EQ(env.view.statusText, "AU123456 Retrieved from cache");
-    EXPECT_EQ(records().at(0).result, "Downloaded (" + pdfnumpages("c:\\pdf\\AU123456.pdf") + " )");
-
-    reset();
-    env.server.route(hosts::kIpAustralia, serialSearch, tsupport::Reply::text("<html>nothing</html>"));
-    ipaustralia_download(env.form, number, reference);
-    EXPECT_TRUE(env.sawStatus("AU123456 Retrieved from cache"));
-    EXPECT_TRUE(tsupport::file_exists(doc()));
-    EXPECT_EQ(records().at(0).result, "AU123456 (Patent not found) ");
+    const std::string cached = tsupport::read_file(doc());
+    // Whether the search would list the number or not, the document in place is the one recorded.
+    for (const char* page : {"listed", "<html>nothing</html>"}) {
+        SCOPED_TRACE(page);
+        reset();
+        env.server.route(hosts::kIpAustralia, serialSearch,
+                         tsupport::Reply::text(std::string(page) == "listed" ? search_page() : page));
+        std::string number = "AU123456", reference;
+        ipaustralia_download(env.form, number, reference);
+        EXPECT_TRUE(env.server.requests(hosts::kIpAustralia).empty());
+        EXPECT_EQ(env.view.statusText, "AU123456 Retrieved from cache");
+        EXPECT_EQ(tsupport::read_file(doc()), cached);
+        EXPECT_EQ(records().at(0).result,
+                  "Retrieved from cache (" + pdfnumpages("c:\\pdf\\AU123456.pdf") + " )");
+    }
 }
 
 TEST_F(IpAustraliaDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP)
@@ -186,6 +187,7 @@ TEST_F(IpAustraliaDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP)
     // A time-out keeps the plain name and says what happened; a short file of that name, which this
     // retrieval did not take, stays.
     reset();
+    std::remove(doc("FP_AU123456").c_str());
     env.server.route(hosts::kIpAustralia, serialSearch, tsupport::Reply::text(""));
     ASSERT_TRUE(tsupport::write_file(doc(), "short"));
     number = "AU123456";

@@ -118,23 +118,26 @@ TEST_F(KiprisDownload, UtilityModelAndKindSuffixAndCache)
     const std::string stored = env.pdfDir() + "/KR200123456B1.pdf";
     ASSERT_TRUE(tsupport::write_file(stored, pdf_of_size(900)));
     run("KR200123456B1");
-    EXPECT_EQ(env.server.requests(hosts::kSibling).at(0).query, "PN=KR200123456B");
-    EXPECT_EQ(env.server.requests(hosts::kKipris, kBiblio).at(0).query, "applno=2020050012345&pub_reg=");
-    EXPECT_TRUE(env.server.requests(hosts::kKipris, "/engpat/2020050012345.pdf").empty());
+    // The document in place is taken without a lookup.
+    EXPECT_TRUE(env.server.requests(hosts::kSibling).empty());
+    EXPECT_TRUE(env.server.requests(hosts::kKipris).empty());
     EXPECT_EQ(env.view.statusText, "KR200123456B1 (KR) Retrieved from cache");
-    EXPECT_EQ(records().at(0).result, "Downloaded (" + pdfnumpages(stored) + " )");
+    EXPECT_EQ(records().at(0).result, "Retrieved from cache (" + pdfnumpages(stored) + " )");
 
-    // A stored document under 800 bytes is deleted when it is taken from the cache.
-    ASSERT_TRUE(tsupport::write_file(stored, tsupport::sized_pdf(799)));
+    // So is a whole document under 800 bytes, byte for byte.
+    const std::string whole = tsupport::sized_pdf(799);
+    ASSERT_TRUE(tsupport::write_file(stored, whole));
     run("KR200123456B1");
-    EXPECT_FALSE(tsupport::file_exists(stored));
-    EXPECT_EQ(records().at(1).result, "Download error (KR200123456B1)");
+    EXPECT_EQ(tsupport::read_file(stored), whole);
+    EXPECT_EQ(records().at(1).result, "Retrieved from cache (1 Pages )");
 
     // A short file that is no document is fetched again; a fetch that fails leaves it as it was.
     ASSERT_TRUE(tsupport::write_file(stored, std::string(799, 'x')));
     run("KR200123456B1");
     EXPECT_EQ(tsupport::read_file(stored), std::string(799, 'x'));
     EXPECT_EQ(records().at(2).result, "Download error (KR200123456B1)");
+    EXPECT_EQ(env.server.requests(hosts::kSibling).at(0).query, "PN=KR200123456B");
+    EXPECT_EQ(env.server.requests(hosts::kKipris, kBiblio).at(0).query, "applno=2020050012345&pub_reg=");
 }
 
 TEST_F(KiprisDownload, CancelledJobStillDownloadsButLogsNothing)

@@ -111,23 +111,28 @@ TEST_F(OepmDownload, DocumentThatIsNoPdfOrTooSmallIsADownloadError)
     }
 }
 
-TEST_F(OepmDownload, CachedDocumentIsStillLookedUpFirst)
+TEST_F(OepmDownload, CachedDocumentIsTakenWithoutALookup)
 {
     make_dir(env.pdfDir());
     ASSERT_TRUE(tsupport::make_text_pdf(doc(), "Cached", 3));
-    lookupFinds();
-    std::string number = "ES2123456T3", reference;
-    oepm_download(env.form, number, reference);
-    EXPECT_EQ(env.server.requests(hosts::kLookup).size(), 1u);
-    EXPECT_EQ(documentRequests(), 0u);
-    EXPECT_EQ(env.view.statusText, "ES2123456T3 Retrieved from cache");
-    EXPECT_EQ(records().at(0).result, "Downloaded (" + pdfnumpages("c:\\pdf\\ES2123456T3.pdf") + " )");
-
-    reset();
-    env.server.route(hosts::kLookup, "/espdf.asp", tsupport::Reply::text("<html>none</html>"));
-    oepm_download(env.form, number, reference);
-    EXPECT_TRUE(tsupport::file_exists(doc()));
-    EXPECT_EQ(records().at(0).result, " (Spain) (Patent not found)");
+    const std::string cached = tsupport::read_file(doc());
+    // Whether the lookup would find the number or not, the document in place is the one recorded.
+    for (bool finds : {true, false}) {
+        SCOPED_TRACE(finds);
+        reset();
+        if (finds)
+            lookupFinds();
+        else
+            env.server.route(hosts::kLookup, "/espdf.asp", tsupport::Reply::text("<html>none</html>"));
+        std::string number = "ES2123456T3", reference;
+        oepm_download(env.form, number, reference);
+        EXPECT_TRUE(env.server.requests(hosts::kLookup).empty());
+        EXPECT_EQ(documentRequests(), 0u);
+        EXPECT_EQ(env.view.statusText, "ES2123456T3 Retrieved from cache");
+        EXPECT_EQ(tsupport::read_file(doc()), cached);
+        EXPECT_EQ(records().at(0).result,
+                  "Retrieved from cache (" + pdfnumpages("c:\\pdf\\ES2123456T3.pdf") + " )");
+    }
 }
 
 TEST_F(OepmDownload, FrontPageOnlyStoresTheWholeDocumentUnderFP)

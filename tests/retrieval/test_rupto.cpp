@@ -85,21 +85,21 @@ TEST_F(RuptoDownload, ShortRepliesAndFailuresAreDownloadErrorsAndNoReplyATimeOut
     }
 }
 
-TEST_F(RuptoDownload, CachedDocumentIsSizeTestedWithoutARequest)
+TEST_F(RuptoDownload, CachedWholeDocumentIsKeptWhateverItsSizeWithoutARequest)
 {
     make_dir(env.pdfDir());
-    for (const std::size_t size : {8000u, 7999u}) {
+    for (const std::size_t size : {8000u, 7999u, 446u}) {
         SCOPED_TRACE(size);
         env.server.clearRequests();
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
-        ASSERT_TRUE(tsupport::write_file(doc(), tsupport::sized_pdf(size)));
+        const std::string whole = tsupport::sized_pdf(size);
+        ASSERT_TRUE(tsupport::write_file(doc(), whole));
         std::string number = "RU2258034", reference;
         rupto_download(env.form, number, reference);
         EXPECT_TRUE(env.server.requests("*").empty());
         EXPECT_EQ(env.view.statusText, "RU2258034 Retrieved from cache");
-        EXPECT_EQ(tsupport::file_exists(doc()), size == 8000);
-        EXPECT_EQ(records().at(0).result,
-                  size == 8000 ? "Downloaded (1 Pages )" : "Download error (RU2258034)");
+        EXPECT_EQ(tsupport::read_file(doc()), whole);
+        EXPECT_EQ(records().at(0).result, "Retrieved from cache (1 Pages )");
     }
 }
 

@@ -285,28 +285,23 @@ TEST_F(SipoDownload, APageThatFailsInAnyWayLeavesNoDocument)
     }
 }
 
-TEST_F(SipoDownload, StoredDocumentIsSizeTestedWithoutRequests)
+TEST_F(SipoDownload, StoredWholeDocumentIsKeptWhateverItsSizeWithoutRequests)
 {
     make_dir(env.pdfDir());
     for (const std::size_t size : {780u, 779u}) {
         SCOPED_TRACE(size);
         std::remove((env.pdfDir() + "/bnslog.csv").c_str());
         handover.calls.clear();
-        ASSERT_TRUE(tsupport::write_file(doc(), tsupport::sized_pdf(size)));
+        const std::string whole = tsupport::sized_pdf(size);
+        ASSERT_TRUE(tsupport::write_file(doc(), whole));
         std::string number = kNumber, reference;
         sipo_download(env.form, number, reference);
         EXPECT_TRUE(env.server.requests(hosts::kSipo).empty());
         EXPECT_TRUE(env.sawStatus("CN1234567A Retrieved from cache"));
-        if (size == 780) {
-            EXPECT_TRUE(tsupport::file_exists(doc()));
-            EXPECT_TRUE(handover.calls.empty());
-            ASSERT_EQ(records().size(), 1u);
-            EXPECT_EQ(records()[0].result, "Downloaded (1 Pages )");
-        } else {
-            EXPECT_FALSE(tsupport::file_exists(doc()));
-            EXPECT_TRUE(env.sawStatus("CN1234567A - Error at the SIPO server"));
-            EXPECT_TRUE(handedOver());
-        }
+        EXPECT_EQ(tsupport::read_file(doc()), whole);
+        EXPECT_TRUE(handover.calls.empty());
+        ASSERT_EQ(records().size(), 1u);
+        EXPECT_EQ(records()[0].result, "Retrieved from cache (1 Pages )");
     }
 }
 

@@ -114,7 +114,7 @@ TEST_F(UsptoDownload, DocumentInTheFolderIsTakenFromTheCache)
     EXPECT_TRUE(env.server.requests("*").empty());
     EXPECT_TRUE(env.sawStatus("US4500000 (USPTO) Retrieved from cache"));
     EXPECT_EQ(env.view.statusText, "US4500000 Done");
-    EXPECT_NE(env.log().find("\"Downloaded (" + pdfnumpages("c:\\pdf\\US4500000.pdf") + " )\""),
+    EXPECT_NE(env.log().find("\"Retrieved from cache (" + pdfnumpages("c:\\pdf\\US4500000.pdf") + " )\""),
               std::string::npos);
 }
 

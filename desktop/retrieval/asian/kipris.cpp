@@ -59,9 +59,11 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
     f.DoEvents(3);
     f.scratchText.clear();
     skeleton::status(f, PN + " Checking if patent exists  (Korea)", 4);
+    if (skeleton::cached_in_place(r, " (KR) Retrieved from cache", false))
+        return skeleton::result_and_log(r);
 
     const std::string base = "/engpat/";
-    bool took = false; // the size test is for the file this retrieval took, not one a failure left alone
+    bool took = false; // the size test is for the bytes this retrieval fetched
     // A lookup that brought no reply says nothing of the document: its record names the server.
     const skeleton::ReplyWatch recordWatch(f.Inet1);
     const std::optional<std::string> recordReply = skeleton::text_request(
@@ -86,7 +88,6 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
             skeleton::status(f, PN + " (KR) Not found");
             r.result = "Not found";
         } else if (skeleton::is_document(r.document())) {
-            took = true;
             skeleton::status(f, PN + " (KR) Retrieved from cache");
         } else {
             skeleton::status(f, PN + " (KR) Downloading document please wait! ");

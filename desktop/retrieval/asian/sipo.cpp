@@ -283,7 +283,7 @@ class SipoRetrieval
             r.result = "Error at the SIPO server";
         } else if (!file_exists(document) || (!cached && merge != Merge::stored)) {
             r.result = "PDF not found at the SIPO server";
-        } else if (file_length(document) < kSipoMinimumDocument) {
+        } else if (!cached && file_length(document) < kSipoMinimumDocument) {
             delete_file(document);
             r.result = "Error at the SIPO server";
         }
@@ -305,6 +305,8 @@ class SipoRetrieval
             default_download(f, number, r.RefR);
             return;
         }
+        if (cached)
+            r.result = skeleton::cache_record(r.document());
         skeleton::result_and_log(r);
     }
 

@@ -48,6 +48,8 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
 {
     Retrieval r(f, patR, RefR);
     skeleton::begin(r, {300, " (CANADA)", " Checking if patent exists"});
+    if (skeleton::cached_in_place(r, " Retrieved from cache"))
+        return skeleton::result_and_log(r);
 
     const std::string office = cipo_office_number(patR);
     const std::string summaryUrl = skeleton::request_url(
@@ -69,15 +71,14 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
     }
     const std::string key = cipo_document_key(reply, office);
 
-    // The size test is for the file this retrieval took; one a failed fetch left alone stays.
+    // The size test is for the document this retrieval joined.
     bool took = false;
     if (!r.result.empty()) {
         skeleton::status(f, patR + " - " + r.result);
     } else {
         if (f.fpTicked())
             patR = "FP_" + patR;
-        took = skeleton::cache_test(r, " Retrieved from cache");
-        if (!took) {
+        if (!skeleton::cache_test(r, " Retrieved from cache")) {
             std::string frontPageText;
             if (f.fpTicked()) {
                 frontPageText = " (Front page only)";
@@ -149,6 +150,7 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
             if (shortFile)
                 delete_file(r.document());
         }
+        skeleton::keep_noted_failure(r);
         f.writelog(patR, RefR, r.result);
     }
     f.setCaption(kIdleCaption);

@@ -196,6 +196,17 @@ bool says_missing_or_unanswered(const std::string& result)
     return holds_nocase(result, "NOT FOUND") || says_unanswered(result);
 }
 
+int failure_rank(const std::string& result)
+{
+    if (holds_nocase(result, "WRITE ERROR ("))
+        return 4;
+    if (holds_nocase(result, "DOWNLOAD ERROR (") || holds_nocase(result, " ERROR IN DOWNLOAD"))
+        return 3;
+    if (says_unanswered(result) || holds_nocase(result, "SERVER ERROR @"))
+        return 2;
+    return holds_nocase(result, "NOT FOUND") ? 1 : 0;
+}
+
 bool store_file(const std::string& path, const std::string& bytes)
 {
     const std::string native = native_path(path);

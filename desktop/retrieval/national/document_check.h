@@ -68,5 +68,9 @@ std::string unanswered_failure(const std::string& server, bool proxyRefused);
 bool says_unanswered(const std::string& result);
 // Whether a failure says no more than that the document is missing or that no server answered.
 bool says_missing_or_unanswered(const std::string& result);
+// How much a failure says, for choosing between two records of one number: 4 a document that could not
+// be written, 3 one that did not come whole, 2 a server that did not answer (time-out, server error), 1
+// a document that is missing; 0 for a success or any other text, which no other record replaces.
+int failure_rank(const std::string& result);
 
 } // namespace skeleton

@@ -68,6 +68,8 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
     skeleton::number_cleanup(
         r, {300, " (Australia)",
             number.application ? " Checking if patent application exists" : " Checking if patent exists"});
+    if (skeleton::cached_in_place(r, " Retrieved from cache"))
+        return skeleton::result_and_log(r);
 
     const std::string searchUrl = skeleton::request_url(hosts::kIpAustralia, ipaustralia_search_path(number));
     f.Inet1.URL = searchUrl;
@@ -76,7 +78,7 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
     if (!f.jobCancelled)
         reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
 
-    // The size test is for the file this retrieval took; one a failed fetch left alone stays.
+    // The size test is for the bytes this retrieval fetched.
     bool took = false;
     if (reply.empty()) {
         r.result = searchWatch.record("Australian", patR + " Timeout @ the Australian server");
@@ -91,8 +93,7 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
         }
         if (f.fpTicked())
             patR = "FP_" + patR;
-        took = skeleton::cache_test(r, " Retrieved from cache");
-        if (!took) {
+        if (!skeleton::cache_test(r, " Retrieved from cache")) {
             if (r.result.empty()) {
                 skeleton::status(f, patR + " Downloading document please wait! " + countText);
                 std::optional<std::string> bytes;

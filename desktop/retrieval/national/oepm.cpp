@@ -18,6 +18,8 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR)
     f.DoEvents(1);
     skeleton::number_cleanup(r, setup);
     skeleton::status(f, patR + setup.firstStatus, 4);
+    if (skeleton::cached_in_place(r, " Retrieved from cache"))
+        return skeleton::result_and_log(r);
 
     const std::string lookupUrl =
         skeleton::request_url(hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));

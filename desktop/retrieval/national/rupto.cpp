@@ -50,9 +50,9 @@ void rupto_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::request_url(hosts::kRupto, skeleton::url_value(rupto_path(rupto_office_number(patR))));
     f.Inet1.URL = url;
 
-    // The size test is for the file this retrieval took; one a failed fetch left alone stays.
-    bool took = skeleton::cache_test(r, " Retrieved from cache");
-    if (!took) {
+    // The size test is for the bytes this retrieval fetched; a whole document already in place stays.
+    bool took = false;
+    if (!skeleton::cached_document(r, " Retrieved from cache")) {
         skeleton::status(f, patR + " Downloading document please wait! ");
         // An error page, a cut reply or any other non-document leaves the earlier file as it was.
         const skeleton::ReplyWatch watch(f.Inet1);

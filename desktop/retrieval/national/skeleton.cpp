@@ -182,6 +182,30 @@ bool cache_test(Retrieval& r, const std::string& cacheText)
     return true;
 }
 
+std::string cache_record(const std::string& document)
+{
+    return "Retrieved from cache (" + pdfnumpages(document) + " )";
+}
+
+bool cached_document(Retrieval& r, const std::string& cacheText)
+{
+    if (!cache_test(r, cacheText))
+        return false;
+    r.result = cache_record(r.document());
+    return true;
+}
+
+bool cached_in_place(Retrieval& r, const std::string& cacheText, bool frontPageName)
+{
+    const std::string plain = r.patR;
+    if (frontPageName && r.f.fpTicked())
+        r.patR = "FP_" + plain;
+    if (cached_document(r, cacheText))
+        return true;
+    r.patR = plain;
+    return false;
+}
+
 bool test_merge(const std::string& pdf, const std::string& testFile)
 {
     ::unlink(native_path(testFile).c_str());
@@ -196,7 +220,9 @@ bool test_merge(const std::string& pdf, const std::string& testFile)
 
 void keep_noted_failure(Retrieval& r)
 {
-    if (!r.result.empty() && !r.f.routeResult.empty() && says_missing_or_unanswered(r.result))
+    // A noted reason for a miss says more than a bare "not found"; otherwise the stronger failure stands.
+    const int own = failure_rank(r.result), noted = failure_rank(r.f.routeResult);
+    if (own > 0 && (noted > own || (noted == 1 && own == 1)))
         r.result = r.f.routeResult;
 }
 

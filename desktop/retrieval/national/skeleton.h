@@ -107,6 +107,15 @@ bool existence_check(Retrieval& r, const std::string& reply, const std::string& 
 // Cache test: when the document is in the output folder and passes the acceptance rule, the status line
 // shows patR + cacheText; true then. A file that fails the rule is fetched again.
 bool cache_test(Retrieval& r, const std::string& cacheText);
+// The record of a document taken from the output folder: "Retrieved from cache (" + page-count text + " )".
+std::string cache_record(const std::string& document);
+// The cache test of a retriever that logs what it took from the output folder as such: on a hit the result
+// text becomes cache_record. The file is kept as it is, whatever its size; size tests are for fetched bytes.
+bool cached_document(Retrieval& r, const std::string& cacheText);
+// The same before a retriever's lookup, which a document already in place makes needless: the name
+// tried is the one the retriever stores under ("FP_" in front when front pages are asked for and
+// `frontPageName`), and patR keeps that name on a hit.
+bool cached_in_place(Retrieval& r, const std::string& cacheText, bool frontPageName = true);
 
 // Writes the bytes into a newly created file (a page, a section, a temporary copy), never following a
 // file or link that had the name; false when nothing could be written.
@@ -115,12 +124,12 @@ bool store_file(const std::string& path, const std::string& bytes);
 // afterwards. True when the library could read `pdf`.
 bool test_merge(const std::string& pdf, const std::string& testFile);
 
-// A retriever the default retriever fell back to: such a failure of its own yields to what an earlier
-// source of the number noted (Form1::routeResult: a write error, a download error).
+// A retriever the default retriever fell back to: its own failure yields to a stronger one that an
+// earlier source of the number noted (Form1::routeResult), by failure_rank.
 void keep_noted_failure(Retrieval& r);
 
-// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a failure that
-// says no more than keep_noted_failure allows yields to the noted one; a cancelled job shows "Job
+// Result and log: an empty result text becomes "Downloaded (" + page-count text + " )"; a failure
+// weaker than the noted one yields to it (keep_noted_failure); a cancelled job shows "Job
 // cancelled" and logs nothing, otherwise writelog records the outcome; last the idle caption.
 void result_and_log(Retrieval& r);
 

@@ -79,7 +79,8 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string document = r.document();
 
     skeleton::status(f, patR + " Starting download");
-    if (!skeleton::cache_test(r, " (USPTO) Retrieved from cache")) {
+    const bool cached = skeleton::cached_document(r, " (USPTO) Retrieved from cache");
+    if (!cached) {
         skeleton::status(f, patR + " Starting download");
         // The library's test of the document is part of storing it; a failure leaves the earlier file.
         const skeleton::ReplyWatch watch(f.Inet1);
@@ -99,7 +100,7 @@ void uspto_download(Form1& f, std::string& patR, std::string& RefR)
 
     if (!f.jobCancelled)
         skeleton::status(f, patR + " Done");
-    if (!r.result.empty())
+    if (!cached && !r.result.empty())
         skeleton::status(f, patR + " - " + r.result);
     skeleton::result_and_log(r);
 }
