@@ -55,16 +55,6 @@ std::string trim_reply(const std::string& text)
     return text.substr(b, e - b);
 }
 
-std::string text_request(Inet& inet, const std::string& url)
-{
-    inet.URL = url;
-    try {
-        return inet.OpenURL(url);
-    } catch (const TransferError&) {
-        return "";
-    }
-}
-
 struct KindFlags {
     bool B1 = false, B2 = false, A3 = false, A4 = false, A9 = false;
     bool any() const { return B1 || B2 || A3 || A4 || A9; }
@@ -126,13 +116,21 @@ class DefaultRetrieval
     }
 
     // The result of a number that nothing delivered: not found when a server answered any request of
-    // the retrieval, else the failure that kept every server from answering.
+    // the retrieval (an error status is no answer), else the failure that kept every server from
+    // answering.
     std::string notFoundResult() const
     {
         const Inet::Tally now = f.Inet1.tally();
-        if (now.replies != requestsBefore.replies || now.failures == requestsBefore.failures)
+        const unsigned long answered =
+            (now.replies - requestsBefore.replies) - (now.errorReplies - requestsBefore.errorReplies);
+        const bool failed =
+            now.failures != requestsBefore.failures || now.errorReplies != requestsBefore.errorReplies;
+        if (answered > 0 || !failed)
             return kNotFound;
-        return skeleton::unanswered_failure(kServer, now.proxyRefusals != requestsBefore.proxyRefusals);
+        const bool proxyRefused = now.proxyRefusals != requestsBefore.proxyRefusals;
+        if (!proxyRefused && now.errorReplies != requestsBefore.errorReplies)
+            return skeleton::server_failure(kServer);
+        return skeleton::unanswered_failure(kServer, proxyRefused);
     }
 
     // How much a source's note of a miss says: a document that came but could not be written, one that
@@ -186,7 +184,7 @@ class DefaultRetrieval
     {
         const std::string url =
             std::string("http://") + hosts::kProductWeb + "/lookup/cache.asp?PN=" + query_value(key);
-        const std::string reply = lower_ascii(text_request(f.Inet1, url));
+        const std::string reply = lower_ascii(skeleton::text_reply_request(f.Inet1, url).value_or(""));
         if (!contains(reply, "ttp://") || !contains(reply, lower_ascii(trim_blanks(expected)) + ".pdf"))
             return false;
         f.inf(patR + " Downloading from Quorvane");

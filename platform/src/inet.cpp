@@ -456,6 +456,8 @@ struct Inet::Impl {
                 ok = true;
                 error.clear();
                 ++tally.replies;
+                if (failureStatus(int(code)))
+                    ++tally.errorReplies;
             } else if (proxyRefused) {
                 failNoReply("Transfer failed: the proxy refused its account (" + shownUrl + ")", true);
             } else if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -617,6 +619,11 @@ int Inet::ResponseCode() const
 Inet::Tally Inet::tally() const
 {
     return d->tally;
+}
+
+bool Inet::failureStatus(int status)
+{
+    return (status < 200 || status > 299) && status != 404 && status != 410;
 }
 
 void Inet::setTimeoutLimit(int seconds)

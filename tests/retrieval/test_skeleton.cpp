@@ -179,19 +179,31 @@ TEST(SkeletonSteps, StoreFileNeverFollowsALink)
 
 TEST(SkeletonSteps, ExistenceCheckTexts)
 {
-    RetrievalEnv env;
-    std::string number = "1", reference;
-    Retrieval r(env.form, number, reference);
-    EXPECT_FALSE(
-        skeleton::existence_check(r, "", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
-    EXPECT_EQ(r.result, "Timeout @ the CIPO server"); // an empty reply says nothing of the document
-    r.result.clear();
-    EXPECT_FALSE(
-        skeleton::existence_check(r, "page", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
-    EXPECT_EQ(r.result, " (Patent not found)");
-    r.result.clear();
-    EXPECT_TRUE(
-        skeleton::existence_check(r, "a MARK b", "MARK", "Timeout @ the CIPO server", " (Patent not found)"));
+    using Says = skeleton::LookupReply::Says;
+    struct Case {
+        skeleton::LookupReply reply;
+        bool passes;
+        const char* result;
+    };
+    const Case cases[] = {
+        // A failed lookup and an empty page say nothing of the document.
+        {{Says::failure, ""}, false, "Server error @ the CIPO server"},
+        {{Says::page, ""}, false, "Server error @ the CIPO server"},
+        // The office's word that it has none: a 404 or 410, or its page without the marker.
+        {{Says::absent, ""}, false, " (Patent not found)"},
+        {{Says::page, "page"}, false, " (Patent not found)"},
+        {{Says::page, "a MARK b"}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        RetrievalEnv env;
+        std::string number = "1", reference;
+        Retrieval r(env.form, number, reference);
+        EXPECT_EQ(skeleton::existence_check(r, c.reply, "MARK", "Server error @ the CIPO server",
+                                            " (Patent not found)"),
+                  c.passes);
+        EXPECT_EQ(r.result, c.result);
+    }
 }
 
 } // namespace

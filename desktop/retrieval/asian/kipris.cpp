@@ -66,22 +66,22 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
     bool took = false; // the size test is for the bytes this retrieval fetched
     // A lookup that brought no reply says nothing of the document: its record names the server.
     const skeleton::ReplyWatch recordWatch(f.Inet1);
-    const std::optional<std::string> recordReply = skeleton::text_request(
+    const skeleton::LookupReply recordReply = skeleton::lookup_request(
         f.Inet1, skeleton::request_url(hosts::kSibling, "/getimg/getapkr.asp?PN=" +
                                                             skeleton::url_value(kipris_lookup_key(patR))));
-    const std::string record = recordReply.value_or("");
-    if (!recordReply) {
+    const std::string& record = recordReply.page;
+    if (recordReply.says == skeleton::LookupReply::Says::failure) {
         r.result = recordWatch.record("Quorvane");
     } else if (!rtext::contains(record, kRecordTag)) {
         r.result = "Not found";
     } else {
         const std::string appl = skeleton::url_value(kipris_application_number(record));
         const skeleton::ReplyWatch biblioWatch(f.Inet1);
-        const std::optional<std::string> biblioReply = skeleton::text_request(
+        const skeleton::LookupReply biblioReply = skeleton::lookup_request(
             f.Inet1, skeleton::request_url(hosts::kKipris, base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" +
                                                                appl + "&pub_reg="));
-        const std::string biblio = biblioReply.value_or("");
-        if (!biblioReply) {
+        const std::string& biblio = biblioReply.page;
+        if (biblioReply.says == skeleton::LookupReply::Says::failure) {
             r.result = biblioWatch.record("KIPRIS");
             skeleton::status(f, PN + " (KR) " + r.result);
         } else if (!rtext::contains(biblio, ".pdf?method=fullText")) {

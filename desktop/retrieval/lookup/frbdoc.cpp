@@ -41,7 +41,7 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
     const std::string key = rtext::right(patR, 1) == "B" ? patR + "1" : patR;
     f.Inet1.RequestTimeout = 60;
 
-    const auto reply = skeleton::text_request(
+    const auto reply = skeleton::text_reply_request(
         f.Inet1, skeleton::request_url(hosts::kLookup, "/frbdoc.asp?pn=" + skeleton::url_value(key)));
     if (!reply || !rtext::contains(*reply, key)) {
         f.inf(patR + " Patent not found (Espacenet site)");

@@ -25,7 +25,7 @@ void jpo_download(Form1& f, std::string& patR, std::string& RefR)
 
     bool have = skeleton::cache_test(r, " Retrieved from cache");
     if (!have) {
-        const auto reply = skeleton::text_request(
+        const auto reply = skeleton::text_reply_request(
             f.Inet1, skeleton::request_url(hosts::kLookup, "/jp.asp?pn=" + skeleton::url_value(patR)));
         f.scratchText = reply ? *reply : std::string();
         const std::string link = lookup::reply_link(f.scratchText);

@@ -24,7 +24,7 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
     f.Inet1.RequestTimeout = 60;
 
     f.inf(patR + " Checking if patent exists");
-    const auto reply = skeleton::text_request(
+    const auto reply = skeleton::text_reply_request(
         f.Inet1,
         skeleton::request_url(hosts::kLookup, "/ps.asp?PN=" + skeleton::url_value(rtext::upper(patR))));
     const std::string link = lookup::reply_link(reply ? *reply : std::string());

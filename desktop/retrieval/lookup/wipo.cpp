@@ -75,8 +75,8 @@ void wipo_download(Form1& f, std::string& patR, std::string& RefR)
     } else {
         const int saved = f.Inet1.RequestTimeout;
         f.Inet1.RequestTimeout = kLookupTimeout;
-        const auto reply =
-            skeleton::text_request(f.Inet1, skeleton::request_url(hosts::kLookup2, wipo_lookup_path(PN)));
+        const auto reply = skeleton::text_reply_request(
+            f.Inet1, skeleton::request_url(hosts::kLookup2, wipo_lookup_path(PN)));
         f.Inet1.RequestTimeout = saved;
 
         const WipoRecord rec = parse_wipo_record(reply ? *reply : std::string());

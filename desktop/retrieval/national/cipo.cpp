@@ -56,15 +56,16 @@ void cipo_download(Form1& f, std::string& patR, std::string& RefR)
         hosts::kCipo, "/cipo/cpd/en/patent/" + skeleton::url_value(office) + "/summary.html");
     f.Inet1.URL = summaryUrl;
     const skeleton::ReplyWatch summaryWatch(f.Inet1);
-    std::string reply;
+    skeleton::LookupReply summary;
     if (!f.jobCancelled)
-        reply = skeleton::text_request(f.Inet1, summaryUrl).value_or("");
+        summary = skeleton::lookup_request(f.Inet1, summaryUrl);
+    const std::string& reply = summary.page;
 
     const auto& sections = cipo_sections();
     // How the download ended: a cache hit counts as a document.
     skeleton::Stored outcome = skeleton::Stored::document;
     std::array<bool, 5> listed{};
-    if (skeleton::existence_check(r, reply, std::string(sections[0].urlEnd) + "\"",
+    if (skeleton::existence_check(r, summary, std::string(sections[0].urlEnd) + "\"",
                                   summaryWatch.record("CIPO"), " (Patent not found)")) {
         for (std::size_t i = 0; i < sections.size(); ++i)
             listed[i] = rtext::contains(reply, std::string(sections[i].urlEnd) + "\"");

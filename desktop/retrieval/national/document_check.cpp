@@ -66,6 +66,24 @@ std::optional<std::string> text_reply_request(Inet& inet, const std::string& url
     return successful_reply(inet, url, false);
 }
 
+LookupReply lookup_request(Inet& inet, const std::string& url)
+{
+    LookupReply lookup;
+    try {
+        inet.URL = url;
+        std::string page = inet.OpenURL(url);
+        const int status = inet.ResponseCode();
+        if (status >= 200 && status <= 299) {
+            lookup.says = LookupReply::Says::page;
+            lookup.page = std::move(page);
+        } else if (!Inet::failureStatus(status)) {
+            lookup.says = LookupReply::Says::absent;
+        }
+    } catch (const std::exception&) {
+    }
+    return lookup;
+}
+
 std::size_t pdf_header_at(const std::string& bytes)
 {
     return std::string_view(bytes).substr(0, kPdfHeaderWindow).find("%PDF-");
@@ -172,6 +190,11 @@ std::string unanswered_failure(const std::string& server, bool proxyRefused)
     return (proxyRefused ? "Proxy authentication refused @ the " : "Timeout @ the ") + server + " server";
 }
 
+std::string server_failure(const std::string& server)
+{
+    return "Server error @ the " + server + " server";
+}
+
 namespace
 {
 
@@ -188,7 +211,8 @@ bool holds_nocase(const std::string& text, const std::string& upperPart)
 
 bool says_unanswered(const std::string& result)
 {
-    return holds_nocase(result, "TIMEOUT @") || holds_nocase(result, "PROXY AUTHENTICATION REFUSED @");
+    return holds_nocase(result, "TIMEOUT @") || holds_nocase(result, "PROXY AUTHENTICATION REFUSED @") ||
+           holds_nocase(result, "SERVER ERROR @");
 }
 
 bool says_missing_or_unanswered(const std::string& result)

@@ -26,6 +26,18 @@ std::optional<std::string> document_request(Inet& inet, const std::string& url);
 // The same for a reply read as text (a page, a translation).
 std::optional<std::string> text_reply_request(Inet& inet, const std::string& url);
 
+// What a lookup (a search, summary, record or dossier page) was told: the page of a reply whose status
+// is a success; the server's word that it has no such document (404, 410); or the server's failure (any
+// other status, no whole reply, no request). Only the first two may say that a document does not exist.
+struct LookupReply {
+    enum class Says { page, absent, failure };
+    Says says = Says::failure;
+    std::string page; // the body of a success
+    // A failure, or an empty page, which tells nothing of the document either.
+    bool tellsNothing() const { return says == Says::failure || (says == Says::page && page.empty()); }
+};
+LookupReply lookup_request(Inet& inet, const std::string& url);
+
 // Where "%PDF-" begins within the first kPdfHeaderWindow bytes; npos when it does not stand there.
 std::size_t pdf_header_at(const std::string& bytes);
 // The pages the library copies of the file when it copies every page the file's page tree declares;
@@ -64,7 +76,11 @@ std::string download_failure(const std::string& patR);
 // The result text of a request that no server answered: "Timeout @ the " + server + " server", or
 // "Proxy authentication refused @ the " + server + " server" when the proxy would not take the account.
 std::string unanswered_failure(const std::string& server, bool proxyRefused);
-// Whether a failure says only that no server answered (the texts of unanswered_failure and the like).
+// The result text of a request that a server answered with an error status in place of a reply:
+// "Server error @ the " + server + " server".
+std::string server_failure(const std::string& server);
+// Whether a failure says only that no server answered or that its server failed (the texts of
+// unanswered_failure, server_failure and the like).
 bool says_unanswered(const std::string& result);
 // Whether a failure says no more than that the document is missing or that no server answered.
 bool says_missing_or_unanswered(const std::string& result);

@@ -79,13 +79,13 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string dossierUrl = skeleton::request_url(hosts::kEpoline, path);
     f.Inet1.URL = dossierUrl;
     const skeleton::ReplyWatch dossierWatch(f.Inet1);
-    std::optional<std::string> answer;
+    skeleton::LookupReply answer;
     if (!f.jobCancelled)
-        answer = skeleton::text_request(f.Inet1, dossierUrl);
-    const std::string reply = answer.value_or("");
+        answer = skeleton::lookup_request(f.Inet1, dossierUrl);
+    const std::string& reply = answer.page;
 
-    if (!answer && dossierWatch.failed()) {
-        // No dossier page came: nothing is known of the record.
+    if (answer.says == skeleton::LookupReply::Says::failure && !f.jobCancelled) {
+        // No dossier page came, or an error in its place: nothing is known of the record.
         r.result = dossierWatch.record("EPOLINE");
         skeleton::status(f, patR + " - " + r.result);
     } else if (reply.empty() || dossier.empty() || !rtext::contains(lower(reply), lower(dossier))) {

@@ -74,14 +74,16 @@ void ipaustralia_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string searchUrl = skeleton::request_url(hosts::kIpAustralia, ipaustralia_search_path(number));
     f.Inet1.URL = searchUrl;
     const skeleton::ReplyWatch searchWatch(f.Inet1);
-    std::string reply;
+    skeleton::LookupReply search;
     if (!f.jobCancelled)
-        reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
+        search = skeleton::lookup_request(f.Inet1, searchUrl);
+    const std::string& reply = search.page;
 
     // The size test is for the bytes this retrieval fetched.
     bool took = false;
-    if (reply.empty()) {
-        r.result = searchWatch.record("Australian", patR + " Timeout @ the Australian server");
+    if (search.tellsNothing()) {
+        r.result = searchWatch.record("Australian", patR + " Timeout @ the Australian server",
+                                      patR + " Server error @ the Australian server");
     } else {
         std::string countText, link;
         if (!rtext::contains(reply, kMarker)) {

@@ -25,13 +25,14 @@ void oepm_download(Form1& f, std::string& patR, std::string& RefR)
         skeleton::request_url(hosts::kLookup, "/espdf.asp?pn=" + skeleton::url_value(patR));
     f.Inet1.URL = lookupUrl;
     const skeleton::ReplyWatch lookupWatch(f.Inet1);
-    std::string reply;
+    skeleton::LookupReply lookup;
     if (!f.jobCancelled)
-        reply = skeleton::text_request(f.Inet1, lookupUrl).value_or("");
+        lookup = skeleton::lookup_request(f.Inet1, lookupUrl);
+    const std::string& reply = lookup.page;
 
     std::string documentUrl;
     const std::size_t at = reply.find("/pdf/");
-    if (reply.empty()) {
+    if (lookup.tellsNothing()) {
         // No answer says nothing of the document.
         r.result = lookupWatch.record("Spanish");
     } else if (at == std::string::npos) {

@@ -155,20 +155,23 @@ bool ReplyWatch::cut() const
     return inet_.tally().cutReplies != before_.cutReplies;
 }
 
-std::string ReplyWatch::record(const std::string& server, const std::string& timeoutText) const
+std::string ReplyWatch::record(const std::string& server, const std::string& timeoutText,
+                               const std::string& serverErrorText) const
 {
     const bool proxyRefused = inet_.tally().proxyRefusals != before_.proxyRefusals;
+    if (!proxyRefused && inet_.tally().errorReplies != before_.errorReplies)
+        return serverErrorText.empty() ? server_failure(server) : serverErrorText;
     if (proxyRefused || timeoutText.empty())
         return unanswered_failure(server, proxyRefused);
     return timeoutText;
 }
 
-bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
-                     const std::string& timeoutText, const std::string& notFoundText)
+bool existence_check(Retrieval& r, const LookupReply& reply, const std::string& marker,
+                     const std::string& failureText, const std::string& notFoundText)
 {
-    if (reply.empty()) {
-        r.result = timeoutText;
-    } else if (!rtext::contains(reply, marker)) {
+    if (reply.tellsNothing()) {
+        r.result = failureText;
+    } else if (reply.says == LookupReply::Says::absent || !rtext::contains(reply.page, marker)) {
         r.result += notFoundText;
     }
     return r.result.empty();

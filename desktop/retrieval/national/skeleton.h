@@ -90,20 +90,22 @@ class ReplyWatch
     // A server began a reply that did not come whole.
     bool cut() const;
     // The record of requests that no server answered: "Proxy authentication refused @ the <server>
-    // server" when a proxy rejected the account, else `timeoutText` ("Timeout @ the <server> server"
-    // when empty). It never says that the document does not exist: nobody said so.
-    std::string record(const std::string& server, const std::string& timeoutText = "") const;
+    // server" when a proxy rejected the account, `serverErrorText` ("Server error @ the <server> server"
+    // when empty) when a server answered with an error status, else `timeoutText` ("Timeout @ the
+    // <server> server" when empty). It never says that the document does not exist: nobody said so.
+    std::string record(const std::string& server, const std::string& timeoutText = "",
+                       const std::string& serverErrorText = "") const;
 
   private:
     const Inet& inet_;
     Inet::Tally before_;
 };
 
-// Existence check: an empty reply sets the result text to timeoutText alone (an empty reply tells
-// nothing of the document), a reply without the marker appends notFoundText. True when the result text
-// is still empty.
-bool existence_check(Retrieval& r, const std::string& reply, const std::string& marker,
-                     const std::string& timeoutText, const std::string& notFoundText);
+// Existence check: a failed lookup or an empty page sets the result text to failureText alone (neither
+// tells anything of the document); the server's word that it has no such document, or a page without
+// the marker, appends notFoundText. True when the result text is still empty.
+bool existence_check(Retrieval& r, const LookupReply& reply, const std::string& marker,
+                     const std::string& failureText, const std::string& notFoundText);
 // Cache test: when the document is in the output folder and passes the acceptance rule, the status line
 // shows patR + cacheText; true then. A file that fails the rule is fetched again.
 bool cache_test(Retrieval& r, const std::string& cacheText);

@@ -86,14 +86,20 @@ class Inet
     // What the control's requests came to since it was made: whole replies from a server; requests
     // that got none (refused, unresolved, timed out, dropped, refused by the proxy; a cancelled one is
     // not counted); of those, the ones the proxy refused for want of its account; and the ones whose
-    // reply had begun (its status line came) but did not come whole, so a server did answer.
+    // reply had begun (its status line came) but did not come whole, so a server did answer. Of the
+    // whole replies, errorReplies are those whose status says the server failed the request (see
+    // failureStatus).
     struct Tally {
         unsigned long replies = 0;
         unsigned long failures = 0;
         unsigned long proxyRefusals = 0;
         unsigned long cutReplies = 0;
+        unsigned long errorReplies = 0;
     };
     Tally tally() const;
+    // Whether a final status says the server failed the request: any status but a success (2xx), 404
+    // Not Found and 410 Gone (these two say that what was asked for is not there).
+    static bool failureStatus(int status);
 
     // Extra CA bundle for https (tests hand their own CA here); "" for the system's only.
     static void setCaFile(const std::string& path);
