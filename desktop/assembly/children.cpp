@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembly/assembly.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/window_services.h"
@@ -15,7 +16,8 @@ namespace
 
 void run_and_wait(WindowServices& w, const std::string& program, const std::vector<std::string>& args)
 {
-    const pid_t pid = start_program(program, args);
+    // What a child says is for the program's diagnostics, not for the streams a script reads.
+    const pid_t pid = start_program(program, args, diagnostics_fd());
     if (pid <= 0)
         return;
     w.processEvents();

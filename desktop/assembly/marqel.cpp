@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 
 namespace marqel
@@ -80,6 +81,7 @@ Handle docNew(const std::string& path)
 {
     if (!bind())
         return 0;
+    const DiagnosticsAsStderr quiet;
     return binding().pNew(0, 0, native_path(path).c_str());
 }
 
@@ -87,6 +89,7 @@ int docMerge(Handle doc, const std::string& source, int from, int to)
 {
     if (doc == 0 || !bind())
         return 0;
+    const DiagnosticsAsStderr quiet;
     return binding().pMerge(doc, native_path(source).c_str(), static_cast<std::int16_t>(from),
                             static_cast<std::int16_t>(to));
 }
@@ -95,6 +98,7 @@ void docRelease(Handle doc)
 {
     if (doc == 0 || !bind())
         return;
+    const DiagnosticsAsStderr quiet;
     binding().pRelease(doc);
 }
 

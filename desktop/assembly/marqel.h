@@ -8,7 +8,8 @@ namespace marqel
 
 using Handle = std::uint32_t;
 
-// Each call fails (0) and does nothing when the library cannot be loaded.
+// Each call fails (0) and does nothing when the library cannot be loaded. What the library writes to
+// stderr during a call goes to the program's diagnostics.
 Handle docNew(const std::string& path); // width 0, height 0: the library's default page size
 int docMerge(Handle doc, const std::string& source, int from, int to);
 void docRelease(Handle doc);

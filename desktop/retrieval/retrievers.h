@@ -28,8 +28,10 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
                             const std::string& tempPrefix);
 std::string newespacenet_download(Form1& f, std::string& patR, const std::string& targetPath,
                                   const std::string& tempPrefix);
-// The certificate of correction of a US document after its first `cartificate_LastPage` pages; "" when none.
-std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage);
+// The certificate of correction of a US document after its first `cartificate_LastPage` pages; "" when
+// there is none, and also when one the image server lists did not come whole: `failed` then says so.
+std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage,
+                              bool* failed = nullptr);
 
 // Page download engine: parallel (pp_download, pp_indexc) and one page at a time.
 void pp_download(Form1& f, double pages, const std::string& urlBase, int slots, const std::string& filePrefix,

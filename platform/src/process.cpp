@@ -75,7 +75,7 @@ void close_inherited(posix_spawn_file_actions_t& actions)
 #endif
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int* err)
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int* err, int output = -1)
 {
     std::string path = resolve(program);
     if (path.empty()) {
@@ -102,6 +102,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     // A child gets its three streams and nothing else of ours: no connection, file or pipe.
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    if (output >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    }
     close_inherited(actions);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
@@ -190,6 +194,11 @@ bool is_link(const std::string& target)
 pid_t start_program(const std::string& program, const std::vector<std::string>& args)
 {
     return spawn(program, args, nullptr);
+}
+
+pid_t start_program(const std::string& program, const std::vector<std::string>& args, int output)
+{
+    return spawn(program, args, nullptr, output);
 }
 
 int wait_program(pid_t pid)

@@ -137,6 +137,23 @@ TEST_F(Process, AChildGetsOnlyItsThreeStreams)
     ::close(sock);
 }
 
+TEST_F(Process, AChildsOutputGoesWhereItIsSent)
+{
+    const std::string said = box.root + "/said.txt";
+    const int out = ::open(said.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = wait_program(start_program("/bin/sh", {"-c", "echo out; echo err >&2"}, out));
+    const std::string ownOut = testing::internal::GetCapturedStdout();
+    const std::string ownErr = testing::internal::GetCapturedStderr();
+    ::close(out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(slurp(said), "out\nerr\n");
+    EXPECT_EQ(ownOut, "");
+    EXPECT_EQ(ownErr, "");
+}
+
 TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError)
 {
     ASSERT_EQ(current_window_services(), nullptr);

@@ -156,25 +156,99 @@ TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt)
     EXPECT_EQ(marks.find("Correction"), std::string::npos);
 }
 
-TEST_F(PageSet, FailedAppendLeavesTheDocumentAsTheEngineMadeIt)
+// A grant whose certificate the image server lists is whole only with it: a certificate that does not
+// come, or that cannot be read or joined, leaves no new document and the file that was there as it was.
+TEST_F(PageSet, ACertificateThatDoesNotComeWholeLeavesNoDocument)
+{
+    struct Case {
+        const char* what;
+        std::string host, target;
+        tsupport::Reply reply;
+        const char* result;
+    };
+    const std::string g2 = hosts::kUsptoGrantImages2;
+    const Case cases[] = {
+        {"its last page answers 500", g2, usp.pageTarget(14), tsupport::Reply::error(500), "Download error"},
+        {"its last page is an error page", g2, usp.pageTarget(14), tsupport::Reply::text("<html>busy</html>"),
+         "Download error"},
+        {"the viewer answers 500", g2, "/.piw", tsupport::Reply::error(500), "Download error"},
+        {"the viewer gives no count", g2, "/.piw", tsupport::Reply::text("<html>viewer</html>"),
+         "Download error"},
+    };
+    env.set("ADDBOOKMARKS", "1");
+    // What stood under the name before: a cut copy, no document, so no cache hit either.
+    const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300);
+    const std::string file = env.pdfDir() + "/US4500000.pdf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.server.clearRoutes();
+        env.form.routeResult.clear();
+        serveRecord("US4500000", 12, "1:Front");
+        ASSERT_TRUE(usp.serve(14, 13));
+        env.server.route(c.host, c.target, c.reply);
+        ASSERT_TRUE(tsupport::write_file(file, earlier));
+        std::string number = "US4500000";
+        EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "");
+        EXPECT_EQ(env.form.routeResult, std::string(c.result) + " (US4500000)");
+        EXPECT_EQ(env.view.statusText, env.form.routeResult);
+        EXPECT_EQ(tsupport::read_file(file), earlier);
+        EXPECT_EQ(files_starting(env.pdfDir(), ""), std::vector<std::string>{"US4500000.pdf"});
+        EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
+    }
+    EXPECT_EQ(env.server.requests(g2, usp.pageTarget(14)).size(), 9u + 9u) << "nine tries in each page case";
+}
+
+// The certificate came whole, and what is joined with the document is no longer readable (the temporary
+// folder is another program's too): no "Correction" entry, no document, the earlier file as it was.
+TEST_F(PageSet, ACertificateUnreadableWhenJoinedAddsNoCorrection)
 {
     serveRecord("US4500000", 12, "1:Front");
     ASSERT_TRUE(usp.serve(14, 13));
     env.set("ADDBOOKMARKS", "1");
-    // A folder under the name of the join with the certificate: it cannot be made, and the document
-    // stays as the engine made it.
+    const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300);
+    const std::string file = env.pdfDir() + "/US4500000.pdf";
+    ASSERT_TRUE(tsupport::write_file(file, earlier));
+    // As the fetcher says it is done, its certificate is cut to half.
+    std::string cut;
+    env.view.onProcessEvents = [&] {
+        if (!cut.empty() || env.view.statusText != "US4500000 Certificate of correction (USPTO) Done")
+            return;
+        for (const std::string& name : files_starting(env.tempDir(), ""))
+            if (name.size() > 15 && name.substr(name.size() - 15) == "CCUS4500000.pdf")
+                cut = env.tempDir() + "/" + name;
+        ASSERT_FALSE(cut.empty());
+        const std::string whole = tsupport::read_file(cut);
+        ASSERT_TRUE(tsupport::write_file(cut, whole.substr(0, whole.size() / 2)));
+    };
+    std::string number = "US4500000";
+    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "");
+    env.view.onProcessEvents = nullptr;
+    ASSERT_FALSE(cut.empty()) << "the certificate was fetched";
+    EXPECT_EQ(env.form.routeResult, "Download error (US4500000)");
+    EXPECT_EQ(tsupport::read_file(file), earlier);
+    EXPECT_EQ(outline(file).find("Correction"), std::string::npos);
+    EXPECT_EQ(files_starting(env.pdfDir(), ""), std::vector<std::string>{"US4500000.pdf"});
+    EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
+}
+
+TEST_F(PageSet, AJoinWithTheCertificateThatCannotBeWrittenIsAWriteFailure)
+{
+    serveRecord("US4500000", 12, "1:Front");
+    ASSERT_TRUE(usp.serve(14, 13));
+    env.set("ADDBOOKMARKS", "1");
+    // A folder under the name of the join with the certificate: it cannot be made, and no document of
+    // twelve pages is left in place of one of fourteen.
     const std::string pid = std::to_string(::getpid());
     const std::string join = env.pdfDir() + "/US4500000.pdf." + pid + ".part_CC." + pid + ".part";
     ASSERT_EQ(tsupport::run_command({"mkdir", join}).exitStatus, 0);
     std::string number = "US4500000";
-    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "c:\\pdf\\US4500000.pdf");
-    const std::string file = env.pdfDir() + "/US4500000.pdf";
-    EXPECT_EQ(tsupport::pdf_page_count(file), 12);
-    EXPECT_TRUE(tsupport::qpdf_check(file));
-    const std::string marks = outline(file);
-    EXPECT_NE(marks.find("Front"), std::string::npos) << marks;
-    EXPECT_EQ(marks.find("Correction"), std::string::npos);
-    EXPECT_TRUE(files_starting(env.pdfDir(), "").size() == 2) << "the document and the folder alone";
+    EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "");
+    EXPECT_EQ(env.form.routeResult, "Write error (US4500000)");
+    EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/US4500000.pdf"));
+    EXPECT_EQ(files_starting(env.pdfDir(), ""),
+              std::vector<std::string>{join.substr(env.pdfDir().size() + 1)})
+        << "the folder alone";
+    EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
 }
 
 TEST_F(PageSet, FrontPageOnly)

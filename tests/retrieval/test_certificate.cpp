@@ -169,31 +169,48 @@ TEST_F(CertificateFetch, WithoutTheConverterThePagesAreWrittenInProcess)
     EXPECT_FALSE(tsupport::file_exists(emptyProgramFolder.file("tifvert.lib")));
 }
 
-struct FailureCase {
-    const char* what;
-    int lastPage;
-    std::string status;
-};
-
+// No certificate after the caller's pages is no failure; once the search has found the document, every
+// other way to an empty result is a certificate that did not come.
 TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
 {
-    ASSERT_TRUE(usp.serve(12, 11));
-    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 12), "");
-    EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction not found");
-
-    env.server.route(hosts::kUsptoGrantImages2, "/.piw",
-                     tsupport::Reply::text("<html>viewer without count</html>"));
-    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
-    EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction Error at the USPTO image server");
-
-    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
-                     tsupport::Reply::text("<html>no hits</html>"));
-    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
-    EXPECT_EQ(env.view.statusText, " (Certificate of correction not found)");
-
-    env.server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::dropped());
-    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
-    EXPECT_EQ(env.view.statusText, "Timeout @ the USPTO server (Certificate of correction not found)");
+    struct Case {
+        const char* what;
+        int lastPage;
+        std::string host, target;
+        tsupport::Reply reply;
+        std::string status;
+        bool failed;
+    };
+    const std::string g2 = hosts::kUsptoGrantImages2;
+    const Case cases[] = {
+        {"no page after the caller's", 12, g2, usp.pageTarget(12),
+         tsupport::Reply::bytes(usp.page_image(false)), "US4500000 Certificate of correction not found",
+         false},
+        {"a viewer without a count", 10, g2, "/.piw",
+         tsupport::Reply::text("<html>viewer without count</html>"),
+         "US4500000 Certificate of correction Error at the USPTO image server", true},
+        {"a viewer answering 500 with a count", 10, g2, "/.piw",
+         tsupport::Reply::text(usp.viewerPage(12), 500),
+         "US4500000 Certificate of correction Error at the USPTO image server", true},
+        {"a viewer that never answers", 10, g2, "/.piw", tsupport::Reply::dropped(),
+         "US4500000 Certificate of correction Error at the USPTO image server", true},
+        {"a search without a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text("<html>no hits</html>"), " (Certificate of correction not found)", false},
+        {"a search that never answers", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::dropped(), "Timeout @ the USPTO server (Certificate of correction not found)",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.server.clearRoutes();
+        ASSERT_TRUE(usp.serve(12, 11));
+        env.server.route(c.host, c.target, c.reply);
+        bool failed = !c.failed;
+        EXPECT_EQ(uspto_cartificate(env.form, "US4500000", c.lastPage, &failed), "");
+        EXPECT_EQ(env.view.statusText, c.status);
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
+    }
 }
 
 TEST_F(CertificateFetch, APageFailingNineTriesEndsTheFetch)
@@ -201,17 +218,24 @@ TEST_F(CertificateFetch, APageFailingNineTriesEndsTheFetch)
     ASSERT_TRUE(usp.serve(12, 11));
     env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(12),
                      tsupport::Reply::text("<html>error page</html>"));
-    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
+    bool failed = false;
+    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10, &failed), "");
+    EXPECT_TRUE(failed);
     EXPECT_EQ(env.view.statusText, "US4500000 Certificate of correction Error in download");
     EXPECT_EQ(env.server.requests(hosts::kUsptoGrantImages2, usp.pageTarget(12)).size(), 9u);
     EXPECT_TRUE(
         env.sawStatus("US4500000 Certificate of correction downloading page 12 out of 12 pages (Retry: 8)"));
     EXPECT_FALSE(
         env.sawStatus("US4500000 Certificate of correction downloading page 12 out of 12 pages (Retry: 9)"));
+    EXPECT_TRUE(files_starting(env.tempDir(), "").empty()) << "page 11 goes with the failed fetch";
 
-    env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(11), tsupport::Reply::dropped());
-    EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10), "");
-    EXPECT_EQ(env.view.statusText, "US4500000 Error in download");
+    for (const tsupport::Reply& reply : {tsupport::Reply::dropped(), tsupport::Reply::error(500)}) {
+        env.server.route(hosts::kUsptoGrantImages2, usp.pageTarget(11), reply);
+        failed = false;
+        EXPECT_EQ(uspto_cartificate(env.form, "US4500000", 10, &failed), "");
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(env.view.statusText, "US4500000 Error in download");
+    }
 }
 
 } // namespace

@@ -41,11 +41,30 @@ class PageEngine : public ::testing::Test
 
 TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
 {
-    // No page of a batch is answered before the whole batch has asked; then later pages answer sooner,
-    // so the pages arrive out of order.
-    for (int p = 1; p <= 12; ++p)
-        servePage(p, 0.02 * (12 - p), p <= 10 ? 10 : 2, p <= 10 ? "first batch" : "second batch");
+    // Each batch is answered back to front: its last page once the whole batch has asked, every other
+    // page once the engine has taken the one after it, so the pages arrive out of order.
+    auto taken = [](int p) { return "taken " + std::to_string(p); };
+    for (int p = 1; p <= 12; ++p) {
+        const bool last = p == 10 || p == 12;
+        servePage(p, 0, 2, last ? "batch to " + std::to_string(p) : taken(p + 1));
+    }
+    int asked = 0, done = 0;
+    env.view.onProcessEvents = [&] {
+        // The second batch is asked for only once the first is in.
+        const std::size_t batchEnd = asked < 10 ? 10 : 12;
+        if ((asked < 10 || (asked < 12 && env.form.pagesDone >= 10)) &&
+            env.server.requests(hosts::kLookup, kPrefix).size() >= batchEnd) {
+            asked = static_cast<int>(batchEnd);
+            env.server.arriveAt("batch to " + std::to_string(asked));
+        }
+        // The k-th page taken is page 11 - k of the first batch, then 23 - k of the second.
+        while (done < env.form.pagesDone) {
+            ++done;
+            env.server.arriveAt(taken(done <= 10 ? 11 - done : 23 - done));
+        }
+    };
     pp_download(env.form, 12, kBase, 10, filePrefix, target, "US1");
+    env.view.onProcessEvents = nullptr;
 
     ASSERT_TRUE(tsupport::file_exists(nativeTarget()));
     EXPECT_TRUE(tsupport::qpdf_check(nativeTarget()));
@@ -63,6 +82,12 @@ TEST_F(PageEngine, TwelvePagesInBatchesOfTenJoinedInPageOrder)
         firstBatchEnded = std::max(firstBatchEnded, pageRequests(p).at(0).finished);
     for (int p = 11; p <= 12; ++p)
         EXPECT_GE(pageRequests(p).at(0).arrived, firstBatchEnded) << p;
+    // The engine took each page before the one in front of it was even answered.
+    for (int p = 1; p <= 11; ++p) {
+        if (p == 10)
+            continue;
+        EXPECT_LT(pageRequests(p + 1).at(0).finished, pageRequests(p).at(0).finished) << p;
+    }
     // Each request carries the page, "&PROXY=" and the clock text.
     EXPECT_NE(pageRequests(7).at(0).query.find("PG=7&PROXY="), std::string::npos);
 

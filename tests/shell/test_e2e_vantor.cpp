@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "platform/inet.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "retrieval/national/hosts.h"
 #include "shell/default_download.h"
 #include "shell/order_driver.h"
 
@@ -541,6 +543,113 @@ TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
     default_download(f, patR, ref);
     EXPECT_EQ(tsupport::read_file(home.home() + "/pdf/EP1234567.pdf"), pdf);
     EXPECT_EQ(reportText, "EP1234567      \tRetrieved from cache (1 Pages )\r\n");
+}
+
+// A US grant whose certificate of correction the image server lists but that does not come: no document
+// of the page set alone, a download error, the file that was there as it was.
+TEST_F(Vantor, AUsGrantWhoseCertificateDoesNotComeIsADownloadError)
+{
+    server.route(hosts::kLookup, "/bnsinfo.asp?PN=US4500000", tsupport::Reply::text("OK@x@SET9@3@@@@@"));
+    server.routePrefix(hosts::kLookup,
+                       "/bns.asp?ID=SET9&PG=", tsupport::Reply::pdf(tsupport::text_pdf("Page")));
+    server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
+                 tsupport::Reply::text(std::string("<a href=http://") + hosts::kUsptoGrantImages2 +
+                                       "/.piw?Docid=04500000&PageNum=&IDKey=NONE>Images</a>"));
+    const std::string viewer = "<input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
+                               "<embed src=x NumPages=5-1>";
+    const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300); // a cut copy, no cache hit
+    const std::string file = home.home() + "/pdf/US4500000.pdf";
+    // The US retriever that the number goes to next finds no server either, so the record is the one the
+    // page set noted, whatever that retriever would say of a document it was refused.
+    server.routePrefix(hosts::kUsptoGrantImages1, "/", tsupport::Reply::dropped());
+    for (const bool viewerFails : {false, true}) {
+        SCOPED_TRACE(viewerFails ? "the viewer answers 500" : "the certificate's pages answer 500");
+        server.route(hosts::kUsptoGrantImages2, "/.piw",
+                     viewerFails ? tsupport::Reply::error(500) : tsupport::Reply::text(viewer));
+        server.routePrefix(hosts::kUsptoGrantImages2, "/.DImg", tsupport::Reply::error(500));
+        std::filesystem::create_directories(home.home() + "/pdf");
+        ASSERT_TRUE(tsupport::write_file(file, earlier));
+        std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+        server.clearRequests();
+        const auto r = vantor("/P:US4500000");
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_EQ(lines(r.err),
+                  (std::vector<std::string>{"[1/1] US4500000", "[1/1] US4500000 Download error (US4500000)",
+                                            "1 numbers: 0 with a document, 1 without"}));
+        EXPECT_NE(log().find("\"US4500000\",\"\",\"Download error (US4500000)\"\r\n"), std::string::npos)
+            << log();
+        EXPECT_EQ(tsupport::read_file(file), earlier);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(home.home() + "/pdf"))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"US4500000.pdf", "bnslog.csv"}));
+        EXPECT_EQ(server.requests(hosts::kUsptoGrantImages2, "/.DImg").size(), viewerFails ? 0u : 9u);
+    }
+}
+
+// A cut PDF from the cache and a Chinese page that is no image: the library and the re-compression tool
+// say so, into the program's diagnostics; standard error holds the order's lines alone.
+TEST_F(Vantor, StandardErrorHoldsOnlyTheOrdersLines)
+{
+    route_cached_document(server, "EP1234567", tsupport::sized_pdf(8000, 2).substr(0, 5000));
+    server.route(hosts::kSipo, "/cgi-bin/forsearch/client/for_search",
+                 tsupport::Reply::text("<script>\r\nvar seg3[0]='1';\r\nvar seg1[0]='10101234';\r\n"
+                                       "ccm_express=\"exp\";\r\nccm_libname=\"zhuanli\";\r\n"
+                                       "ccm_fileno[0]='F1';\r\n</script>"));
+    server.route(hosts::kSipo, "/cgi-bin/forsearch/client/gettext", tsupport::Reply::text("<html></html>"));
+    server.route(hosts::kLookup2, "/cn2tif/cnt.asp?PN=/10101/10101234.1",
+                 tsupport::Reply::pdf(tsupport::text_pdf("no image")));
+    const std::string diagnostics = home.root() + "/diagnostics.txt";
+    std::vector<std::string> first;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "diagnostics to a file" : "diagnostics off");
+        std::filesystem::remove_all(home.home() + "/pdf");
+        const auto r = vantor({"/P:EP1234567,CN1234567A"},
+                              named ? std::vector<std::string>{"TESSARINDLE_DIAGNOSTICS=" + diagnostics}
+                                    : std::vector<std::string>{"-u", "TESSARINDLE_DIAGNOSTICS"});
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> printed = lines(r.err);
+        ASSERT_EQ(printed.size(), 5u) << r.err;
+        EXPECT_EQ(printed[0], "[1/2] EP1234567");
+        EXPECT_EQ(printed[1].rfind("[1/2] EP1234567 ", 0), 0u) << printed[1];
+        EXPECT_EQ(printed[2], "[2/2] CN1234567A");
+        EXPECT_EQ(printed[3].rfind("[2/2] CN1234567A ", 0), 0u) << printed[3];
+        EXPECT_EQ(printed[4], "2 numbers: 0 with a document, 2 without");
+        if (first.empty())
+            first = printed;
+        EXPECT_EQ(printed, first) << "the same order, the same lines";
+    }
+    // The page was fetched more than once and refused each time.
+    EXPECT_GT(server.requests(hosts::kLookup2, "/cn2tif/").size(), 2u);
+    const std::string said = tsupport::read_file(diagnostics);
+    EXPECT_NE(said.find("error scanning xref position ("), std::string::npos) << said;
+    EXPECT_NE(said.find(".tif_temp: Not a TIFF"), std::string::npos) << said;
+
+    // The library in a program of its own still says it on standard error.
+    const std::string library = std::filesystem::path(VANTOR_PATH).parent_path() / "libMARQEL32.so";
+    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using NewFn = std::uint32_t (*)(std::int16_t, std::int16_t, const char*);
+    using MergeFn = std::int16_t (*)(std::uint32_t, const char*, std::int16_t, std::int16_t);
+    using ReleaseFn = std::int16_t (*)(std::uint32_t);
+    auto pNew = reinterpret_cast<NewFn>(dlsym(lib, "PDocNew"));
+    auto pMerge = reinterpret_cast<MergeFn>(dlsym(lib, "PDocMerge"));
+    auto pRelease = reinterpret_cast<ReleaseFn>(dlsym(lib, "PDocRelease"));
+    ASSERT_TRUE(pNew && pMerge && pRelease);
+    const std::string cut = home.root() + "/cut.pdf";
+    ASSERT_TRUE(tsupport::write_file(cut, tsupport::sized_pdf(8000, 2).substr(0, 5000)));
+    testing::internal::CaptureStderr();
+    const std::uint32_t doc = pNew(0, 0, (home.root() + "/out.pdf").c_str());
+    const int merged = doc ? pMerge(doc, cut.c_str(), 1, -1) : -1;
+    pRelease(doc);
+    const std::string own = testing::internal::GetCapturedStderr();
+    dlclose(lib);
+    EXPECT_EQ(merged, 0);
+    EXPECT_NE(own.find("error scanning xref position (" + cut + ")"), std::string::npos) << own;
 }
 
 } // namespace

@@ -56,25 +56,27 @@ int whole_page_count(const std::string& text, bool& tooMany)
 
 // The document and the certificate joined into a new file that replaces `work`, the file this process
 // made, only when it holds every page of both; on any failure `work` stays as it was.
-bool append_certificate(const std::string& work, const std::string& certificate)
+skeleton::Stored append_certificate(const std::string& work, const std::string& certificate)
 {
     // A name apart from the one the page engine joined `work` under, so no two steps share a file.
     const std::string joined = skeleton::temporary_beside(work + "_CC");
     const int documentPages = skeleton::readable_pages(work);
     const int certificatePages = skeleton::readable_pages(certificate);
-    bool ok = false;
+    skeleton::Stored stored = skeleton::Stored::rejected;
     if (documentPages > 0 && certificatePages > 0) {
+        stored = skeleton::Stored::unwritten;
         if (const marqel::Handle doc = marqel::docNew(joined)) {
             marqel::docMerge(doc, work, 1, -1);
             marqel::docMerge(doc, certificate, 1, -1);
             marqel::docRelease(doc);
-            ok = skeleton::commit_document(joined, work, documentPages + certificatePages) ==
-                 skeleton::Stored::document;
+            stored = file_exists(joined)
+                         ? skeleton::commit_document(joined, work, documentPages + certificatePages)
+                         : skeleton::Stored::unwritten;
         }
     }
     delete_file(joined);
     delete_file(certificate);
-    return ok;
+    return stored;
 }
 
 // Whether a new file can be made beside `path`: what tells a write failure from a document not found.
@@ -174,8 +176,20 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     f.inf(patR + " Done");
 
     if (!frontPageOnly && rtext::starts_with(patR, "US") && !rtext::starts_with(patR, "US20")) {
-        const std::string certificate = rtext::trim(uspto_cartificate(f, patR, pages));
-        if (!certificate.empty() && append_certificate(work, certificate))
+        // The document of a grant whose certificate the image server lists is whole only with it.
+        bool certificateFailed = false;
+        const std::string certificate = rtext::trim(uspto_cartificate(f, patR, pages, &certificateFailed));
+        const skeleton::Stored appended = certificateFailed     ? skeleton::Stored::rejected
+                                          : certificate.empty() ? skeleton::Stored::document
+                                                                : append_certificate(work, certificate);
+        if (appended != skeleton::Stored::document) {
+            delete_file(work);
+            f.routeResult = appended == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
+                                                                    : skeleton::download_failure(patR);
+            f.inf(f.routeResult);
+            return "";
+        }
+        if (!certificate.empty())
             bookmarks += "," + std::to_string(pages + 1) + ":Correction";
     }
 

@@ -124,8 +124,18 @@ ViewerValues parse_viewer_page(const std::string& page)
     return v;
 }
 
-std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage)
+std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage,
+                              bool* failed)
 {
+    // Once the search has found the document, every way out but "no pages after the caller's" is a
+    // certificate that did not come.
+    auto fail = [&] {
+        if (failed)
+            *failed = true;
+        return std::string();
+    };
+    if (failed)
+        *failed = false;
     skeleton::transfer_settings(f.Inet1, 600);
     skeleton::access_type(f.Inet1);
     const int random = draw_random_1000();
@@ -155,15 +165,16 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
     }
 
     const std::string imageBase = "http://" + certificate_image_host(reply) + "/";
+    // A viewer that answers with an error status has read no count, whatever its body says.
     const std::string viewer =
-        skeleton::text_request(f.Inet1, imageBase + skeleton::url_link(certificate_viewer_link(reply)))
+        skeleton::text_reply_request(f.Inet1, imageBase + skeleton::url_link(certificate_viewer_link(reply)))
             .value_or("");
     ViewerValues values;
     if (!viewer.empty())
         values = parse_viewer_page(viewer);
     if (values.pages == kNotRead || values.pages == 0) {
         f.inf(PN + " Certificate of correction Error at the USPTO image server");
-        return "";
+        return fail();
     }
     const int pageCount = values.pages;
     if (cartificate_LastPage >= pageCount) {
@@ -215,7 +226,7 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
                 f.inf(PN + (requestFailed ? " Error in download"
                                           : " Certificate of correction Error in download"));
                 removePages();
-                return "";
+                return fail();
             }
         }
     }
@@ -239,7 +250,7 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
     if (!whole || skeleton::readable_pages(certificate) != pages) {
         delete_file(certificate);
         f.inf(PN + " Certificate of correction Error in download");
-        return "";
+        return fail();
     }
     f.inf(PN + " Certificate of correction (USPTO) Done");
     return certificate;

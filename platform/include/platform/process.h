@@ -8,6 +8,8 @@
 // pass unchanged; returns its pid, or -1 when it could not be started (missing file, not a program).
 // Every program started here gets standard input, output and error and no other descriptor.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args);
+// The same, with the child's standard output and error on `output`, a descriptor of ours (-1: ours).
+pid_t start_program(const std::string& program, const std::vector<std::string>& args, int output);
 // Waits without a time limit until the process has ended; returns its exit status or -1.
 int wait_program(pid_t pid);
 // Looks without waiting: true once the process has ended (it is reaped then, and `status` gets its exit
