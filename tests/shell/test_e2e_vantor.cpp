@@ -314,6 +314,8 @@ TEST_F(Vantor, AnOrderSaysEachNumberAsItStartsAndEndsAndCountsThem)
     const auto again = vantor("/P:EP7654321,ep1234567");
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(lines(again.err).back(), "2 numbers: 2 with a document, 0 without") << again.err;
+    const auto one = vantor("/P:EP7654321");
+    EXPECT_EQ(lines(one.err).back(), "1 number: 1 with a document, 0 without") << one.err;
 }
 
 // The exit status of each kind of command line; those that cannot run an order say why in one line and
@@ -372,7 +374,9 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
             EXPECT_TRUE(server.requests().empty());
             EXPECT_FALSE(tsupport::file_exists(home.home() + "/pdf/bnslog.csv"));
         } else {
-            EXPECT_EQ(lines(r.err).back().find(" numbers: "), 1u) << r.err;
+            EXPECT_TRUE(std::regex_match(
+                lines(r.err).back(), std::regex("[0-9]+ numbers?: [0-9]+ with a document, [0-9]+ without")))
+                << r.err;
         }
     }
 }

@@ -439,10 +439,11 @@ TEST_F(OrderTest, ProgressLinesAndTheNumbersWithADocument)
     v.list = "EP8";
     v.reference = "REF";
     run_order(form);
-    EXPECT_EQ(v.progress.back(), "1 numbers: 1 with a document, 0 without");
+    EXPECT_EQ(v.progress.back(), "1 number: 1 with a document, 0 without");
 }
 
-// The folders of an order that cannot be created or written: one box, and no order at all.
+// The folders of an order that cannot be created or written: one box, and no order at all; every folder
+// is judged before any is made, so a refused order makes none of them.
 TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
 {
     const std::string h = home.home();
