@@ -402,6 +402,25 @@ TEST_F(Vantor, HelpWithOrWithoutADisplay)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// scripts/run says its usage before it installs or builds anything.
+TEST_F(Vantor, TheRunScriptsUsageComesBeforeAnyBuild)
+{
+    tsupport::TempDir tools;
+    for (const char* tool : {"cmake", "apt-get", "dpkg-query", "sudo", "make"}) {
+        tsupport::write_file(tools.file(tool), "#!/bin/sh\necho " + std::string(tool) + " >> '" +
+                                                   tools.file("called") + "'\nexit 1\n");
+        ::chmod(tools.file(tool).c_str(), 0755);
+    }
+    for (const char* arg : {"--help", "-h"}) {
+        const auto r = tsupport::run_command({"bash", TESSARINDLE_SOURCE_DIR "/scripts/run", arg}, "", "",
+                                             {"PATH=" + tools.path() + ":/usr/bin:/bin"});
+        EXPECT_EQ(r.exitStatus, 0) << arg << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: [JOBS=n] scripts/run [vantor's arguments...]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("/P:<number>"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(tsupport::file_exists(tools.file("called"))) << tsupport::read_file(tools.file("called"));
+}
+
 TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
 {
     const std::string list = home.root() + "/pasted.txt";
