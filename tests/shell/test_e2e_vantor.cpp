@@ -138,22 +138,44 @@ TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Nor is the reference folder made: it is judged first and made only when the temporary folder can be
+// used as well.
 TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
 {
     tsupport::write_file(home.home() + "/a file", "");
     const std::pair<const char*, std::string> cases[] = {
         {"c:\\a file\\temp", "The temporary folder cannot be created: " + home.home() + "/a file/temp"},
         {"/proc/self", "The temporary folder cannot be written: /proc/self"}, // no file can be made there
+        {"c:\\a file", "The temporary folder is not a folder: " + home.home() + "/a file"},
     };
     for (const auto& [tempdir, message] : cases) {
         reg_set_value(kSettingsKey, "TEMPDIR", tempdir);
-        const auto r = vantor("/P:us4500000,de1234567");
-        ASSERT_TRUE(r.started);
-        EXPECT_EQ(r.exitStatus, 1) << tempdir;
-        EXPECT_EQ(r.err, "Tessarindle Desktop: " + message + "\n");
+        for (const std::vector<std::string>& order :
+             {std::vector<std::string>{"/P:us4500000,de1234567"},
+              std::vector<std::string>{"/P:us4500000", "/R:new ref"}}) {
+            const auto r = vantor(order);
+            ASSERT_TRUE(r.started);
+            EXPECT_EQ(r.exitStatus, 1) << tempdir;
+            EXPECT_EQ(r.err, "Tessarindle Desktop: " + message + "\n");
+        }
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(log(), "");
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf/NEW_REF"));
+}
+
+// A box whose text runs over several lines is still one line on standard error: here a reference that
+// holds line breaks names a folder that a file stands in.
+TEST_F(Vantor, ABoxOfSeveralLinesIsOneLine)
+{
+    std::filesystem::create_directories(home.home() + "/pdf");
+    ASSERT_TRUE(tsupport::write_file(home.home() + "/pdf/X\r\nY\n\nZ", ""));
+    const auto r = vantor(std::vector<std::string>{"/P:EP1234567", "/R:x\r\ny\n\nz"});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err,
+              "Tessarindle Desktop: The reference folder is not a folder: " + home.home() + "/pdf/X Y Z\n");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // The reference "case 3" typed in the window and given on the command line (which upper-cases it) is one

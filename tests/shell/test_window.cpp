@@ -811,13 +811,27 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
     w->ui()->Text1->setPlainText("EP1\nEP2");
     std::vector<bool> boxDuringTheOrder;
     const tsupport::Reply page = tsupport::Reply::text("order page");
-    // The second page waits until the window has the reminder's reply and has checked it again.
+    // The second page waits until the window has the reminder's reply and has checked it again: the
+    // reminder checks on a timer of the window's, and the check after a tick that found the reply in has
+    // seen it.
+    bool replyIn = false, checkedAfterTheReply = false;
     orderAsking({page.heldUntil(2, "order asked"), page.heldUntil(2, "reply read")}, [&] {
-        whenTrue([&] { return !w->form().Inet2[0]->StillExecuting(); },
-                 [&] {
-                     // The reminder checks every 50 ms: its next check comes before this.
-                     QTimer::singleShot(200, w.get(), [&] { server.arriveAt("reply read"); });
-                 });
+        std::vector<QTimer*> checks;
+        for (QTimer* t : w->findChildren<QTimer*>())
+            if (t->isActive() && t->interval() == 50)
+                checks.push_back(t);
+        ASSERT_EQ(checks.size(), 1u);
+        // Connected after the reminder's own check, so each call follows a check.
+        QObject::connect(checks[0], &QTimer::timeout, w.get(), [&] {
+            if (checkedAfterTheReply)
+                return;
+            if (replyIn) {
+                checkedAfterTheReply = true;
+                server.arriveAt("reply read");
+                return;
+            }
+            replyIn = !w->form().Inet2[0]->StillExecuting();
+        });
     });
     rec.actions["default"] = [this, held = rec.actions["default"], &boxDuringTheOrder](Form1& f,
                                                                                        std::string& n) {
@@ -832,6 +846,7 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
     ASSERT_EQ(order.size(), 2u);
     EXPECT_GT(reminder()[0].finished, 0);
     EXPECT_LT(reminder()[0].finished, order[1].finished); // the reply came during the order
+    EXPECT_TRUE(checkedAfterTheReply);
 
     // Then the reminder says its text and sets the caption.
     EXPECT_TRUE(serveUntil([&] { return !seen.empty(); }));
