@@ -4,6 +4,12 @@
 #include <functional>
 #include <string>
 
+// The window's class on the window system (X11's WM_CLASS, from the application's name): the menu entry's
+// StartupWMClass names it, so that task bars match the window to the entry and show its icon.
+inline constexpr const char* kWindowClass = "vantor";
+// The menu entry's file name without ".desktop", Wayland's name of the application.
+inline constexpr const char* kDesktopEntryName = "tessarindle";
+
 // What the environment tells Qt about the window system when it starts.
 struct DisplayEnv {
     std::string qpaPlatform;    // QT_QPA_PLATFORM: a platform list separated by ";", each with ":options"

@@ -1,7 +1,11 @@
 #include "shell/form1.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -96,11 +100,27 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
         noteStorage(native_path(logPath), written, "The job log cannot be written: " + native_path(logPath));
 }
 
+namespace
+{
+
+// Why a folder that was to be made is not there: something else stands in its place, or it could not
+// be made.
+std::string folder_missing(const std::string& what, const std::string& folder)
+{
+    struct stat st {
+    };
+    if (::stat(native_path(folder).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return what + " is not a folder: " + native_path(folder);
+    return what + " cannot be created: " + native_path(folder);
+}
+
+} // namespace
+
 bool Form1::notePdfFolder(const std::string& folder)
 {
     const bool made = folder_exists(folder);
     noteStorage(native_path(with_backslash(folder)), made,
-                "The PDF folder cannot be created: " + native_path(folder));
+                made ? "" : folder_missing("The PDF folder", folder));
     return made;
 }
 
@@ -126,9 +146,40 @@ bool folder_writable(const std::string& folder)
 std::string folder_failure(const std::string& what, const std::string& folder)
 {
     if (!folder_exists(folder))
-        return what + " cannot be created: " + native_path(folder);
+        return folder_missing(what, folder);
     if (!folder_writable(folder))
         return what + " cannot be written: " + native_path(folder);
+    return "";
+}
+
+// A folder's path in one spelling, without a trailing separator.
+std::string plain_path(const std::string& folder)
+{
+    std::filesystem::path p = std::filesystem::path(native_path(folder)).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path())
+        p = p.parent_path();
+    return p.string();
+}
+
+// The same before anything is made: a folder not there yet must be one that can be made (one level, in
+// a folder that stands and takes new entries, or in one of `madeFirst`, which passed and are made
+// before it).
+std::string folder_foreseen_failure(const std::string& what, const std::string& folder,
+                                    std::vector<std::string>& madeFirst)
+{
+    struct stat st {
+    };
+    if (::stat(native_path(folder).c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? folder_failure(what, folder) : folder_missing(what, folder);
+    const std::string path = plain_path(folder);
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    if (parent.empty())
+        parent = ".";
+    const bool parentMadeFirst = std::find(madeFirst.begin(), madeFirst.end(), parent) != madeFirst.end();
+    if (!parentMadeFirst && (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                             ::access(parent.c_str(), W_OK | X_OK) != 0))
+        return what + " cannot be created: " + native_path(folder);
+    madeFirst.push_back(path);
     return "";
 }
 
@@ -137,17 +188,26 @@ std::string folder_failure(const std::string& what, const std::string& folder)
 bool Form1::checkOrderFolders(const std::string& reference)
 {
     const std::string pdf = read_setting("PDFDIR");
-    CAddFolder(pdf);
-    std::string failure = folder_failure("The PDF folder", pdf);
+    const std::string temp = read_setting("TEMPDIR");
     const std::string ref = trim_blanks(reference);
-    if (failure.empty() && !ref.empty()) {
-        const std::string name = reference_folder_in(with_backslash(pdf), ref);
+    const std::string name = ref.empty() ? "" : reference_folder_in(with_backslash(pdf), ref);
+    // Each folder is judged before any is made, so that a refused order leaves none of them behind.
+    std::vector<std::string> toBeMade;
+    std::string failure = folder_foreseen_failure("The PDF folder", pdf, toBeMade);
+    if (failure.empty() && !name.empty())
+        failure = folder_foreseen_failure("The reference folder", with_backslash(pdf) + name, toBeMade);
+    // Every retrieval keeps its pieces in the temporary folder: without it nothing could be stored.
+    if (failure.empty())
+        failure = folder_foreseen_failure("The temporary folder", temp, toBeMade);
+    if (failure.empty()) {
+        CAddFolder(pdf);
+        failure = folder_failure("The PDF folder", pdf);
+    }
+    if (failure.empty() && !name.empty()) {
         AddNewFolder(with_backslash(pdf), name);
         failure = folder_failure("The reference folder", with_backslash(pdf) + name);
     }
-    // Every retrieval keeps its pieces in the temporary folder: without it nothing could be stored.
     if (failure.empty()) {
-        const std::string temp = read_setting("TEMPDIR");
         CAddFolder(temp);
         failure = folder_failure("The temporary folder", temp);
     }

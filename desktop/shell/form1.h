@@ -97,10 +97,11 @@ class Form1
     void noteStorage(const std::string& place, bool ok, const std::string& failure);
     // The same for the PDF folder after it was to be created; true when it exists.
     bool notePdfFolder(const std::string& folder);
-    // Before an order or a family search: creates the PDF folder, the folder of `reference` (trimmed;
-    // none when empty) and the temporary folder and writes to each (a file made and removed). When one of
-    // them cannot be created or written, one box names it, storageFailed is set and false returned:
-    // nothing is to be fetched then.
+    // Before an order or a family search: judges the PDF folder, the folder of `reference` (trimmed;
+    // none when empty) and the temporary folder, then creates them and writes to each (a file made and
+    // removed). When one of them is not a folder or cannot be created or written, one box names it,
+    // storageFailed is set and false returned: nothing is to be fetched then, and a folder that was
+    // judged failing before any was made leaves none of them made.
     bool checkOrderFolders(const std::string& reference);
 
     // Transfer controls: Inet1 for single requests, Inet2(0) for the version reminder and Inet2(1..10)

@@ -27,7 +27,7 @@ void whatnew_Click(MainWindow& w)
 }
 void mhelp_Click(MainWindow&)
 {
-    write_help_page(program_folder());
+    write_help_page();
 }
 void Label9_Click(MainWindow& w)
 {

@@ -42,9 +42,12 @@ int main(int argc, char** argv)
         std::cerr << no_window_message("no display is set", missing) << std::endl;
         return 1;
     }
+    QCoreApplication::setApplicationName(kWindowClass);
+    QGuiApplication::setDesktopFileName(kDesktopEntryName);
     std::unique_ptr<QApplication> app;
     start_window_system([&] { app = std::make_unique<QApplication>(argc, argv); },
                         no_window_message("the window system did not start", missing));
+    QApplication::setWindowIcon(program_icon());
     MainWindow w;
     w.form().callees = real_callees();
     w.setWindowTitle(kLoadCaption);

@@ -127,6 +127,9 @@ class BoxGuard : public QObject
             top.box->raise();
             top.box->activateWindow();
         }
+        // A close request left accepted would still hide its window, with no question and no unload.
+        if (event->type() == QEvent::Close)
+            event->ignore();
         return true;
     }
 
@@ -140,6 +143,11 @@ class BoxGuard : public QObject
 
 } // namespace
 
+QIcon program_icon()
+{
+    return QIcon::fromTheme("tessarindle", QIcon(":/tessarindle/tessarindle.svg"));
+}
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::Form1>())
 {
     ui_->setupUi(this);
@@ -152,6 +160,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    setWindowIcon(program_icon());
 
     QPalette pal = palette();
     pal.setBrush(QPalette::Window, QBrush(background_picture(size())));

@@ -15,6 +15,9 @@ namespace Ui
 class Form1;
 }
 
+// The program's icon: the installed theme icon "tessarindle", else the one built into the program.
+QIcon program_icon();
+
 class MainWindow : public QMainWindow, public Form1View
 {
     Q_OBJECT

@@ -39,22 +39,23 @@ std::string help_page_text()
            "http://" + hosts::kProductWeb + "/help/" + "';</script></body></html>\r\n";
 }
 
-std::string write_help_page(const std::string& programFolder)
+std::string write_help_page()
 {
-    std::string page = with_backslash(programFolder) + "help.htm";
+    // The page goes where the user's own files go, never into the program folder, which an
+    // uninstallation clears of its own files only.
+    const std::string temp = read_setting("TEMPDIR");
+    CAddFolder(temp);
+    const std::string page = with_backslash(temp) + "help.htm";
+    // The temporary folder may be shared: the name is taken afresh, so a link planted there is removed
+    // and never followed, and a page this program did not write is never opened.
+    delete_file(page);
+    if (!create_new_file(page))
+        return page;
     if (!write_file_atomic(page, help_page_text())) {
-        // An installed program's folder is not the user's to write: the temporary folder takes the page.
-        const std::string temp = read_setting("TEMPDIR");
-        CAddFolder(temp);
-        const std::string inTemp = with_backslash(temp) + "help.htm";
-        // The temporary folder may be shared: the name is taken afresh, so a link planted there is
-        // removed and never followed.
-        delete_file(inTemp);
-        if (create_new_file(inTemp) && write_file_atomic(inTemp, help_page_text()))
-            page = inTemp;
+        delete_file(page);
+        return page;
     }
-    if (file_exists(page))
-        ExecuteLink(page);
+    ExecuteLink(page);
     return page;
 }
 

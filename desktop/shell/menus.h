@@ -15,8 +15,8 @@ std::string view_log(WindowServices& boxes);
 void explore_downloaded();
 // The one line of the help page, CR LF included.
 std::string help_page_text();
-// "&Help": writes "help.htm" into `programFolder`, or into the temporary folder (TEMPDIR) when the
-// program folder cannot be written, and opens it; returns the page file.
-std::string write_help_page(const std::string& programFolder);
+// "&Help": writes "help.htm" into the temporary folder (TEMPDIR) and opens it; returns the page file
+// (opened only when it was written).
+std::string write_help_page();
 // Label4: "mailto:" and the contact address.
 void mail_link();

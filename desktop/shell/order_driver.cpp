@@ -353,9 +353,9 @@ void run_order(Form1& f)
         v.orderProgress(progress + " " + (f.logged ? f.loggedResult : std::string("(no job-log record)")));
     }
     if (!f.jobCancelled)
-        v.orderProgress(std::to_string(f.orderNumbers) + " numbers: " + std::to_string(f.orderDocuments) +
-                        " with a document, " + std::to_string(f.orderNumbers - f.orderDocuments) +
-                        " without");
+        v.orderProgress(std::to_string(f.orderNumbers) + (f.orderNumbers == 1 ? " number: " : " numbers: ") +
+                        std::to_string(f.orderDocuments) + " with a document, " +
+                        std::to_string(f.orderNumbers - f.orderDocuments) + " without");
 
     if (f.outFolder.empty())
         f.outFolder = read_setting("PDFDIR");

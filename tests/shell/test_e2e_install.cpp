@@ -13,6 +13,7 @@
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "shell/display.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +72,8 @@ TEST_F(Installed, ProgramFolderMenuEntryAndCommand)
         << text;
     // The menu shows the program's own icon, from the theme every desktop looks in.
     EXPECT_NE(text.find("\nIcon=tessarindle\n"), std::string::npos) << text;
+    // Task bars match the window to the entry by the window's class, and show the entry's icon for it.
+    EXPECT_NE(text.find(std::string("\nStartupWMClass=") + kWindowClass + "\n"), std::string::npos) << text;
     const std::string icon =
         tsupport::read_file(root() + kPrefix + "/share/icons/hicolor/scalable/apps/tessarindle.svg");
     EXPECT_NE(icon.find("<svg "), std::string::npos) << icon;

@@ -140,22 +140,44 @@ TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Nor is the reference folder made: it is judged first and made only when the temporary folder can be
+// used as well.
 TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
 {
     tsupport::write_file(home.home() + "/a file", "");
     const std::pair<const char*, std::string> cases[] = {
         {"c:\\a file\\temp", "The temporary folder cannot be created: " + home.home() + "/a file/temp"},
         {"/proc/self", "The temporary folder cannot be written: /proc/self"}, // no file can be made there
+        {"c:\\a file", "The temporary folder is not a folder: " + home.home() + "/a file"},
     };
     for (const auto& [tempdir, message] : cases) {
         reg_set_value(kSettingsKey, "TEMPDIR", tempdir);
-        const auto r = vantor("/P:us4500000,de1234567");
-        ASSERT_TRUE(r.started);
-        EXPECT_EQ(r.exitStatus, 1) << tempdir;
-        EXPECT_EQ(r.err, "Tessarindle Desktop: " + message + "\n");
+        for (const std::vector<std::string>& order :
+             {std::vector<std::string>{"/P:us4500000,de1234567"},
+              std::vector<std::string>{"/P:us4500000", "/R:new ref"}}) {
+            const auto r = vantor(order);
+            ASSERT_TRUE(r.started);
+            EXPECT_EQ(r.exitStatus, 1) << tempdir;
+            EXPECT_EQ(r.err, "Tessarindle Desktop: " + message + "\n");
+        }
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(log(), "");
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf/NEW_REF"));
+}
+
+// A box whose text runs over several lines is still one line on standard error: here a reference that
+// holds line breaks names a folder that a file stands in.
+TEST_F(Vantor, ABoxOfSeveralLinesIsOneLine)
+{
+    std::filesystem::create_directories(home.home() + "/pdf");
+    ASSERT_TRUE(tsupport::write_file(home.home() + "/pdf/X\r\nY\n\nZ", ""));
+    const auto r = vantor(std::vector<std::string>{"/P:EP1234567", "/R:x\r\ny\n\nz"});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err,
+              "Tessarindle Desktop: The reference folder is not a folder: " + home.home() + "/pdf/X Y Z\n");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // The reference "case 3" typed in the window and given on the command line (which upper-cases it) is one
@@ -316,6 +338,8 @@ TEST_F(Vantor, AnOrderSaysEachNumberAsItStartsAndEndsAndCountsThem)
     const auto again = vantor("/P:EP7654321,ep1234567");
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(lines(again.err).back(), "2 numbers: 2 with a document, 0 without") << again.err;
+    const auto one = vantor("/P:EP7654321");
+    EXPECT_EQ(lines(one.err).back(), "1 number: 1 with a document, 0 without") << one.err;
 }
 
 // The exit status of each kind of command line; those that cannot run an order say why in one line and
@@ -374,7 +398,9 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
             EXPECT_TRUE(server.requests().empty());
             EXPECT_FALSE(tsupport::file_exists(home.home() + "/pdf/bnslog.csv"));
         } else {
-            EXPECT_EQ(lines(r.err).back().find(" numbers: "), 1u) << r.err;
+            EXPECT_TRUE(std::regex_match(
+                lines(r.err).back(), std::regex("[0-9]+ numbers?: [0-9]+ with a document, [0-9]+ without")))
+                << r.err;
         }
     }
 }
@@ -398,6 +424,25 @@ TEST_F(Vantor, HelpWithOrWithoutADisplay)
         }
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// scripts/run says its usage before it installs or builds anything.
+TEST_F(Vantor, TheRunScriptsUsageComesBeforeAnyBuild)
+{
+    tsupport::TempDir tools;
+    for (const char* tool : {"cmake", "apt-get", "dpkg-query", "sudo", "make"}) {
+        tsupport::write_file(tools.file(tool), "#!/bin/sh\necho " + std::string(tool) + " >> '" +
+                                                   tools.file("called") + "'\nexit 1\n");
+        ::chmod(tools.file(tool).c_str(), 0755);
+    }
+    for (const char* arg : {"--help", "-h"}) {
+        const auto r = tsupport::run_command({"bash", TESSARINDLE_SOURCE_DIR "/scripts/run", arg}, "", "",
+                                             {"PATH=" + tools.path() + ":/usr/bin:/bin"});
+        EXPECT_EQ(r.exitStatus, 0) << arg << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: [JOBS=n] scripts/run [vantor's arguments...]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("/P:<number>"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(tsupport::file_exists(tools.file("called"))) << tsupport::read_file(tools.file("called"));
 }
 
 TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)

@@ -241,7 +241,7 @@ TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
     } cases[] = {
         {"c:\\a file\\pdf", "", "c:\\temp",
          "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
-        {"c:\\pdf", "taken", "c:\\temp", "The reference folder cannot be created: " + pdf() + "/taken"},
+        {"c:\\pdf", "taken", "c:\\temp", "The reference folder is not a folder: " + pdf() + "/taken"},
         {"c:\\pdf", "", "/proc/self", "The temporary folder cannot be written: /proc/self"},
     };
     for (const auto& c : cases) {

@@ -83,29 +83,38 @@ const std::string kHelpPage = std::string("<HTML><BODY><h2 align=center>Loading 
                                           "<script>document.location='http://") +
                               hosts::kProductWeb + "/help/';</script></body></html>\r\n";
 
-TEST_F(MenusTest, HelpPageInTheProgramFolder)
+// The page goes where the user's files go, never into the program folder: an uninstallation, which
+// removes only the files it installed, would leave it there.
+TEST_F(MenusTest, HelpPageInTheTemporaryFolder)
 {
     EXPECT_EQ(help_page_text(), kHelpPage);
-    // A program folder of its own, so the build's is never written.
-    const std::string bin = home.root() + "/bin";
-    std::filesystem::create_directories(bin);
-    tsupport::write_file(bin + "/help.htm", "old page");
-    EXPECT_EQ(write_help_page(bin), bin + "\\help.htm");
-    EXPECT_EQ(tsupport::read_file(bin + "/help.htm"), kHelpPage);
-    // A folder ending in a backslash (a drive's root) takes the page directly.
-    EXPECT_EQ(write_help_page("c:\\"), "c:\\help.htm");
+    const std::string inProgramFolder = native_path(program_folder() + "\\help.htm");
+    const bool wasThere = tsupport::file_exists(inProgramFolder);
+    const std::string before = wasThere ? tsupport::read_file(inProgramFolder) : "";
+    tsupport::write_file(home.home() + "/temp/help.htm", "old page");
+    EXPECT_EQ(write_help_page(), "c:\\temp\\help.htm");
+    EXPECT_EQ(tsupport::read_file(home.home() + "/temp/help.htm"), kHelpPage);
+    EXPECT_EQ(tsupport::file_exists(inProgramFolder), wasThere);
+    if (wasThere) {
+        EXPECT_EQ(tsupport::read_file(inProgramFolder), before);
+    }
+    // A folder that is not there yet is made; one ending in a backslash (a drive's root) takes the page
+    // directly.
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "TEMPDIR", "~/new temp");
+    EXPECT_EQ(write_help_page(), "~/new temp\\help.htm");
+    EXPECT_EQ(tsupport::read_file(home.home() + "/new temp/help.htm"), kHelpPage);
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\");
+    EXPECT_EQ(write_help_page(), "c:\\help.htm");
     EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), kHelpPage);
-    EXPECT_EQ(opener.opened(), FakeOpener::sorted({bin + "/help.htm", home.home() + "/help.htm"}));
-    EXPECT_FALSE(tsupport::file_exists(home.home() + "/temp/help.htm"));
+    EXPECT_EQ(opener.opened(),
+              FakeOpener::sorted({home.home() + "/temp/help.htm", home.home() + "/new temp/help.htm",
+                                  home.home() + "/help.htm"}));
+    EXPECT_TRUE(view.boxes.empty());
 }
 
-TEST_F(MenusTest, HelpPageInTheTemporaryFolderWhenTheProgramFolderCannotBeWritten)
+TEST_F(MenusTest, HelpPageInASharedOrUnusableTemporaryFolder)
 {
-    // A program folder below a plain file cannot be written, whoever runs the test.
-    tsupport::write_file(home.root() + "/usr", "");
-    const std::string bin = home.root() + "/usr/bin";
-    EXPECT_EQ(write_help_page(bin), "c:\\temp\\help.htm");
-    EXPECT_EQ(tsupport::read_file(home.home() + "/temp/help.htm"), kHelpPage); // the folder is created
     // A link planted in the temporary folder is replaced by the page, not followed.
     const std::string victim = home.home() + "/victim.txt";
     tsupport::write_file(victim, "keep me");
@@ -113,12 +122,17 @@ TEST_F(MenusTest, HelpPageInTheTemporaryFolderWhenTheProgramFolderCannotBeWritte
     reg_set_value(kSettingsKey, "TEMPDIR", "~/scratch");
     std::filesystem::create_directories(home.home() + "/scratch");
     std::filesystem::create_symlink(victim, home.home() + "/scratch/help.htm");
-    EXPECT_EQ(write_help_page(bin), "~/scratch\\help.htm");
+    EXPECT_EQ(write_help_page(), "~/scratch\\help.htm");
     EXPECT_EQ(tsupport::read_file(victim), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(home.home() + "/scratch/help.htm"));
     EXPECT_EQ(tsupport::read_file(home.home() + "/scratch/help.htm"), kHelpPage);
-    EXPECT_EQ(opener.opened(),
-              FakeOpener::sorted({home.home() + "/temp/help.htm", home.home() + "/scratch/help.htm"}));
+    EXPECT_EQ(opener.opened(), Lines{home.home() + "/scratch/help.htm"});
+    // A temporary folder below a plain file cannot be made, whoever runs the test: nothing is written
+    // or opened, and nothing said.
+    tsupport::write_file(home.home() + "/a file", "");
+    reg_set_value(kSettingsKey, "TEMPDIR", "~/a file/temp");
+    write_help_page();
+    EXPECT_EQ(opener.opened(), Lines{home.home() + "/scratch/help.htm"});
     EXPECT_TRUE(view.boxes.empty());
 }
 

@@ -439,10 +439,11 @@ TEST_F(OrderTest, ProgressLinesAndTheNumbersWithADocument)
     v.list = "EP8";
     v.reference = "REF";
     run_order(form);
-    EXPECT_EQ(v.progress.back(), "1 numbers: 1 with a document, 0 without");
+    EXPECT_EQ(v.progress.back(), "1 number: 1 with a document, 0 without");
 }
 
-// The folders of an order that cannot be created or written: one box, and no order at all.
+// The folders of an order that cannot be created or written: one box, and no order at all; every folder
+// is judged before any is made, so a refused order makes none of them.
 TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
 {
     const std::string h = home.home();
@@ -457,10 +458,15 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf"},
         {"/proc/self", "", "The PDF folder cannot be written: /proc/self"}, // exists, no file can be made
         {"~/a file/pdf", "REF", "The PDF folder cannot be created: " + h + "/a file/pdf"}, // said once
-        {"c:\\pdf", " taken ", "The reference folder cannot be created: " + h + "/pdf/taken"},
+        {"c:\\pdf", " taken ", "The reference folder is not a folder: " + h + "/pdf/taken"},
         {"c:\\pdf", "", "The temporary folder cannot be created: " + h + "/a file/temp", "c:\\a file\\temp"},
         {"c:\\pdf", "", "The temporary folder cannot be written: /proc/self", "/proc/self"},
         {"/proc/self", "", "The PDF folder cannot be written: /proc/self", "/proc/self"}, // one box
+        {"c:\\pdf", "New Ref", "The temporary folder is not a folder: " + h + "/a file", "c:\\a file"},
+        {"c:\\new pdf", "New Ref", "The temporary folder cannot be created: " + h + "/a file/temp",
+         "c:\\a file\\temp"},
+        {"c:\\pdf", "New Ref", "The temporary folder cannot be written: /proc/self", "/proc/self"},
+        {"c:\\a file", "", "The PDF folder is not a folder: " + h + "/a file"},
     };
     reg_create_key(kSettingsKey);
     for (const auto& c : cases) {
@@ -484,6 +490,7 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         EXPECT_EQ(reportText, "the last order's");
         EXPECT_FALSE(form.orderRunning);
     }
+    EXPECT_FALSE(std::filesystem::exists(h + "/new pdf"));
     // Mended, the next click runs the order, and the check leaves nothing behind in any folder.
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\pdf");
     reg_set_value(kSettingsKey, "TEMPDIR", "c:\\temp");
@@ -498,6 +505,15 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Job_1", "taken"}));
     EXPECT_TRUE(std::filesystem::is_empty(h + "/temp"));
+
+    // Folders that go in folders still to be made are made in turn.
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\nested");
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\nested\\Job_2\\temp");
+    view.reference = "Job 2";
+    run_order(f);
+    EXPECT_TRUE(view.boxes.empty()) << view.boxTexts()[0];
+    EXPECT_EQ(rec.calls.back(), "default EP1|Job 2");
+    EXPECT_TRUE(std::filesystem::is_directory(h + "/nested/Job_2/temp"));
 }
 
 } // namespace

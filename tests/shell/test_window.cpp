@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "fake_form1_view.h"
 #include "fake_opener.h"
@@ -85,6 +86,14 @@ void whenBoxShows(const std::function<void(QMessageBox*)>& then)
         else
             whenBoxShows(then);
     });
+}
+
+// A close request as the window manager sends it (the frame's close box, WM_DELETE_WINDOW), handled at
+// once; true when the window took it.
+bool closeRequest(QWidget* window)
+{
+    return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle());
 }
 
 // A click as the window system delivers it: unlike QAbstractButton::click, it reaches no window that a
@@ -191,6 +200,39 @@ TEST_F(WindowTest, ControlsAndCaptionsOfTheParts)
     EXPECT_EQ(w->size(), w->maximumSize());
 }
 
+// The window names the program's icon, so that task bars show it: the installed theme icon, or where the
+// program is not installed, the one built into it.
+TEST_F(WindowTest, TheWindowShowsTheProgramsIcon)
+{
+    const QImage own = w->windowIcon().pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(own.pixelColor(16, 16).alpha(), 255); // drawn, not an empty picture
+    ASSERT_TRUE(own.save(QString::fromStdString(outDir() + "/window_icon.png")));
+
+    // A theme that holds "tessarindle" (here a red square) gives its icon.
+    tsupport::TempDir icons;
+    std::filesystem::create_directories(icons.file("hicolor/scalable/apps"));
+    tsupport::write_file(icons.file("hicolor/index.theme"),
+                         "[Icon Theme]\nName=hicolor\nDirectories=scalable/apps\n\n"
+                         "[scalable/apps]\nSize=64\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    tsupport::write_file(icons.file("hicolor/scalable/apps/tessarindle.svg"),
+                         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                         "<rect width=\"64\" height=\"64\" fill=\"#ff0000\"/></svg>\n");
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString(icons.path())});
+    QIcon::setThemeName("hicolor");
+    QImage installed;
+    {
+        MainWindow other;
+        installed = other.windowIcon().pixmap(QSize(32, 32)).toImage();
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
+    ASSERT_FALSE(installed.isNull());
+    EXPECT_EQ(installed.pixelColor(16, 16), QColor(255, 0, 0));
+}
+
 TEST_F(WindowTest, TheStartButtonShowsTheKeyboardFocus)
 {
     Ui::Form1* ui = w->ui();
@@ -282,7 +324,7 @@ TEST_F(WindowTest, ClosingDuringAnOrderAsksAndNoKeepsItRunning)
     rec.actions["default"] = [&](Form1& f, std::string& patR) {
         if (patR == "EP1") {
             answerNextBox(QMessageBox::No, &seen);
-            w->close(); // the close button, handled while the retriever lets events through
+            EXPECT_FALSE(closeRequest(w.get())); // handled while the retriever lets events through
             f.DoEvents(1);
         }
     };
@@ -300,7 +342,7 @@ TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt)
     rec.actions["default"] = [&](Form1& f, std::string& patR) {
         if (patR == "EP1") {
             answerNextBox(QMessageBox::Yes, nullptr);
-            w->close();
+            closeRequest(w.get());
             f.DoEvents(1);
         }
     };
@@ -313,7 +355,7 @@ TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt)
 
 TEST_F(WindowTest, ClosingWhenIdleAsksNothing)
 {
-    w->close();
+    EXPECT_TRUE(closeRequest(w.get()));
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
@@ -431,7 +473,7 @@ TEST_F(HeldRequestTest, TheCloseBoxDuringTheRequestAsksAndEndsIt)
     std::string seen;
     runHeldOrder([&] {
         answerNextBox(QMessageBox::Yes, &seen);
-        w->close();
+        closeRequest(w.get());
     });
     EXPECT_EQ(seen, "Do you want to exit?|Tessarindle Desktop");
     EXPECT_EQ(ended, 1);
@@ -472,7 +514,7 @@ TEST_F(HeldRequestTest, CancelJobIsServedWhileABoxIsUp)
             boxStood = box->isVisible();
             box->button(QMessageBox::No)->click();
         });
-        w->close(); // the close box of a running order asks first
+        closeRequest(w.get()); // the close box of a running order asks first
     });
     set_program_starter(nullptr);
     EXPECT_EQ(seen, "Do you want to exit?");
@@ -539,6 +581,34 @@ class SideRequestTest : public WindowTest
         return server.requests(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp");
     }
     std::string familyPage() const { return home.home() + "/pdf/EP1000001.htm"; }
+
+    // What a close request from the window manager found while a box stood.
+    struct CloseUnderABox {
+        std::string box;      // the box's text
+        bool taken = true;    // the main window took the request
+        bool visible = false; // the main window was still shown after it
+        bool asked = false;   // a second box came up ("Do you want to exit?")
+    };
+    // Once the next box shows, the window manager asks the main window to close; then the box is
+    // answered OK.
+    void closeRequestUnderTheNextBox(CloseUnderABox& seen)
+    {
+        whenBoxShows([this, &seen](QMessageBox* box) {
+            seen.box = box->text().toStdString();
+            // A question that came up would be answered No, so that nothing ends here.
+            QTimer::singleShot(0, [&seen, box] {
+                auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (other && other != box) {
+                    seen.asked = true;
+                    other->button(QMessageBox::No)->click();
+                }
+            });
+            seen.taken = closeRequest(w.get());
+            QApplication::processEvents();
+            seen.visible = w->isVisible();
+            box->button(QMessageBox::Ok)->click();
+        });
+    }
 };
 
 TEST_F(SideRequestTest, AFamilySearchClickedDuringAnOrderDoesNotHoldIt)
@@ -638,6 +708,77 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
     EXPECT_EQ(rec.calls.size(), 1u);
 }
 
+// While a box is up the main window refuses the window manager's close request: it stays, with its
+// order, and nothing is asked.
+TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
+{
+    // No opener on PATH: the family page cannot be opened, and ExecuteLink says so in a box.
+    tsupport::TempDir noOpener;
+    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("<html>family</html>"));
+    w->ui()->Text3->setText("EP1000001");
+    const auto searched = [&] { return w->ui()->Command2->isEnabled(); };
+
+    // With no order.
+    CloseUnderABox idle;
+    closeRequestUnderTheNextBox(idle);
+    w->ui()->Command2->click();
+    ASSERT_TRUE(serveUntil(searched));
+    EXPECT_EQ(idle.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << idle.box;
+    EXPECT_FALSE(idle.taken);
+    EXPECT_TRUE(idle.visible);
+    EXPECT_FALSE(idle.asked);
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(w->isVisible());
+
+    // During an order: the order runs on to its report.
+    CloseUnderABox during;
+    std::vector<bool> cancelShown;
+    w->ui()->Text1->setPlainText("EP1\nEP2");
+    rec.actions["default"] = [&](Form1&, std::string& n) {
+        cancelShown.push_back(w->ui()->cancel->isVisible());
+        if (n != "EP1")
+            return;
+        closeRequestUnderTheNextBox(during);
+        w->ui()->Command2->click();
+        // The retriever lets the window serve its events until the search has ended.
+        EXPECT_TRUE(serveUntil(searched));
+    };
+    w->ui()->Command1->click();
+    EXPECT_EQ(during.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << during.box;
+    EXPECT_FALSE(during.taken);
+    EXPECT_TRUE(during.visible);
+    EXPECT_FALSE(during.asked);
+    EXPECT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(cancelShown, (std::vector<bool>{true, true}));
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(w->form().jobCancelled);
+    EXPECT_NE(w->reportWindow(), nullptr);
+    EXPECT_TRUE(w->isVisible());
+
+    // With the box gone, the close request of an idle window ends the program at once.
+    EXPECT_TRUE(closeRequest(w.get()));
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(SideRequestTest, ACloseRequestWhileTheVersionBoxIsUpIsRefused)
+{
+    server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text("3.0.999"));
+    CloseUnderABox seen;
+    closeRequestUnderTheNextBox(seen);
+    w->afterShow();
+    ASSERT_TRUE(serveUntil([&] { return w->windowTitle().toStdString() == kIdleCaption; }));
+    EXPECT_EQ(seen.box, "A newer version is available\nPlease update your software");
+    EXPECT_FALSE(seen.taken);
+    EXPECT_TRUE(seen.visible);
+    EXPECT_FALSE(seen.asked);
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(closeRequest(w.get()));
+    EXPECT_EQ(ended, 1);
+}
+
 TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
 {
     // The reminder's reply goes only once the order's first request has come.
@@ -670,13 +811,27 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
     w->ui()->Text1->setPlainText("EP1\nEP2");
     std::vector<bool> boxDuringTheOrder;
     const tsupport::Reply page = tsupport::Reply::text("order page");
-    // The second page waits until the window has the reminder's reply and has checked it again.
+    // The second page waits until the window has the reminder's reply and has checked it again: the
+    // reminder checks on a timer of the window's, and the check after a tick that found the reply in has
+    // seen it.
+    bool replyIn = false, checkedAfterTheReply = false;
     orderAsking({page.heldUntil(2, "order asked"), page.heldUntil(2, "reply read")}, [&] {
-        whenTrue([&] { return !w->form().Inet2[0]->StillExecuting(); },
-                 [&] {
-                     // The reminder checks every 50 ms: its next check comes before this.
-                     QTimer::singleShot(200, w.get(), [&] { server.arriveAt("reply read"); });
-                 });
+        std::vector<QTimer*> checks;
+        for (QTimer* t : w->findChildren<QTimer*>())
+            if (t->isActive() && t->interval() == 50)
+                checks.push_back(t);
+        ASSERT_EQ(checks.size(), 1u);
+        // Connected after the reminder's own check, so each call follows a check.
+        QObject::connect(checks[0], &QTimer::timeout, w.get(), [&] {
+            if (checkedAfterTheReply)
+                return;
+            if (replyIn) {
+                checkedAfterTheReply = true;
+                server.arriveAt("reply read");
+                return;
+            }
+            replyIn = !w->form().Inet2[0]->StillExecuting();
+        });
     });
     rec.actions["default"] = [this, held = rec.actions["default"], &boxDuringTheOrder](Form1& f,
                                                                                        std::string& n) {
@@ -691,6 +846,7 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
     ASSERT_EQ(order.size(), 2u);
     EXPECT_GT(reminder()[0].finished, 0);
     EXPECT_LT(reminder()[0].finished, order[1].finished); // the reply came during the order
+    EXPECT_TRUE(checkedAfterTheReply);
 
     // Then the reminder says its text and sets the caption.
     EXPECT_TRUE(serveUntil([&] { return !seen.empty(); }));
