@@ -21,6 +21,9 @@ std::string jobFolder;
 Form1::Form1(Form1View& v) : view(v)
 {
     Inet2[0] = std::make_unique<Inet>();
+    // The version reminder and the family search are no requests of the order's numbers.
+    Inet2[0]->BesideOrder = true;
+    Inet3.BesideOrder = true;
 }
 
 Form1::~Form1() = default;

@@ -301,6 +301,8 @@ void run_order(Form1& f)
         const Callees& c = f.callees;
         // What a retriever noted of a miss is for its own number only.
         f.routeResult.clear();
+        // A proxy that cannot be reached costs the number one wait, not one for each of its requests.
+        const Inet::ProxyWatch proxyWatch;
         int flag = 0;
         switch (r.route) {
         case Route::IpAustralia:

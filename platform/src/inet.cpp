@@ -18,6 +18,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -34,7 +35,21 @@ std::atomic<int> g_timeoutLimit{0};
 // A connection (TCP, a proxy's CONNECT tunnel, TLS) not set up by then fails its request, whatever the
 // request's own time-out: a proxy that swallows packets costs half a minute, not the whole time-out.
 constexpr long kConnectLimitMs = 30000;
-std::atomic<long> g_connectLimitMs{kConnectLimitMs};
+
+// Tests that start the program itself shorten the limit through the environment; never lengthen it.
+long initialConnectLimit()
+{
+    const char* text = std::getenv("TESSARINDLE_TEST_CONNECT_LIMIT_MS");
+    if (!text || !*text || std::strlen(text) > 5 || std::strspn(text, "0123456789") != std::strlen(text))
+        return kConnectLimitMs;
+    const long ms = std::atol(text);
+    return ms > 0 && ms < kConnectLimitMs ? ms : kConnectLimitMs;
+}
+std::atomic<long> g_connectLimitMs{initialConnectLimit()};
+
+// The watches of this thread and the proxies they found unreachable.
+thread_local int t_proxyWatches = 0;
+thread_local std::set<std::string> t_unreachableProxies;
 
 // The proxies that asked for Basic: their account goes with the first try of every later request, so
 // that each is challenged once in a run and not once a request.
@@ -172,6 +187,10 @@ struct Inet::Impl {
     long timeoutMs = 0;      // the request's own time-out; 0 for none
     long connectLimitMs = 0; // the time its connection may take to be set up
     bool connected = false;  // the request's connection is set up (tunnel and TLS included)
+    // The sockets opened for the request and not yet closed, and whether a TCP connection of the
+    // request was set up (to a proxy or a server).
+    std::vector<curl_socket_t> sockets;
+    bool reachedPeer = false;
     Tally tally;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> cancelled{false};
@@ -254,8 +273,33 @@ struct Inet::Impl {
     // A new connection begins; its sockets are never inherited by a program we start.
     static curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address)
     {
-        static_cast<Impl*>(user)->connected = false;
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        auto* self = static_cast<Impl*>(user);
+        self->connected = false;
+        const curl_socket_t fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD)
+            self->sockets.push_back(fd);
+        return fd;
+    }
+
+    // Notes whether one of the request's sockets has its TCP connection set up.
+    void notePeer(curl_socket_t fd)
+    {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+            reachedPeer = true;
+    }
+
+    static int onCloseSocket(void* user, curl_socket_t fd)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const auto at = std::find(self->sockets.begin(), self->sockets.end(), fd);
+        if (at != self->sockets.end()) {
+            self->notePeer(fd);
+            self->sockets.erase(at);
+        }
+        return ::close(fd);
     }
 
     // The connection is ready for the request: TCP, tunnel and TLS are done.
@@ -279,6 +323,8 @@ struct Inet::Impl {
         errorBuffer[0] = '\0';
         cancelled = false;
         connected = false;
+        sockets.clear();
+        reachedPeer = false;
         thread = std::this_thread::get_id();
         requestedUrl = rawUrl;
         accountProxy.clear();
@@ -296,6 +342,9 @@ struct Inet::Impl {
         secrets.push_back(u.userInfo);
         if (owner->AccessType == icNamedProxy && owner->Proxy.find_first_not_of(" \t") == std::string::npos)
             throw TransferError("Refused: no proxy is named for the named-proxy access type");
+        if (const std::string via = watchedProxy(u.url); !via.empty() && t_unreachableProxies.count(via))
+            throw TransferError("Transfer failed: the proxy " + via +
+                                " could not be reached for an earlier request (" + shownUrl + ")");
 
         std::string ca;
         {
@@ -332,6 +381,8 @@ struct Inet::Impl {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onConnected);
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, owner->UserAgent.c_str());
@@ -384,6 +435,45 @@ struct Inet::Impl {
             throw TransferError("Transfer failed: cannot start the request");
         running = true;
         t_running.push_back(this);
+    }
+
+    // The proxy a request for `url` goes through, as proxyKey gives it, when a ProxyWatch is to know
+    // of it; "" for a direct request, a control beside the order or no watch.
+    std::string watchedProxy(const std::string& url) const
+    {
+        if (t_proxyWatches == 0 || owner->BesideOrder)
+            return "";
+        switch (owner->AccessType) {
+        case icDirect:
+            return "";
+        case icNamedProxy:
+            return proxyKey(owner->Proxy);
+        default: {
+            const std::string proxy = environmentProxy(url);
+            if (proxy.empty() ||
+                inet_detail::bypassesProxy(inet_detail::urlHost(url), environment("no_proxy", "NO_PROXY")))
+                return "";
+            return proxyKey(proxy);
+        }
+        }
+    }
+
+    // A request that ended before any connection to its proxy was set up (the proxy's name unresolved,
+    // its connection refused or timed out) marks that proxy for the watch; a proxy that took the
+    // connection but could not reach the server is no such proxy.
+    void noteUnreachableProxy(CURLcode rc)
+    {
+        for (curl_socket_t fd : sockets)
+            notePeer(fd);
+        const bool noConnection =
+            !connected && !reachedPeer && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT);
+        if (rc != CURLE_COULDNT_RESOLVE_PROXY && !noConnection)
+            return;
+        const char* last = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &last);
+        const std::string via = watchedProxy(last ? last : requestedUrl);
+        if (!via.empty())
+            t_unreachableProxies.insert(via);
     }
 
     // Drives the transfer; true once it has ended (ok or error set).
@@ -450,6 +540,8 @@ struct Inet::Impl {
                 return false;
             if (!running)
                 return true; // the retry could not start: it has failed
+            if (rc != CURLE_OK && !proxyRefused)
+                noteUnreachableProxy(rc);
             if (rc == CURLE_OK && !tooLarge && !proxyRefused) {
                 release();
                 status = code;
@@ -634,6 +726,18 @@ void Inet::setTimeoutLimit(int seconds)
 void Inet::setConnectLimit(std::chrono::milliseconds limit)
 {
     g_connectLimitMs = limit.count() > 0 ? long(limit.count()) : kConnectLimitMs;
+}
+
+Inet::ProxyWatch::ProxyWatch()
+{
+    if (t_proxyWatches++ == 0)
+        t_unreachableProxies.clear();
+}
+
+Inet::ProxyWatch::~ProxyWatch()
+{
+    if (--t_proxyWatches == 0)
+        t_unreachableProxies.clear();
 }
 
 void Inet::setCaFile(const std::string& path)

@@ -811,6 +811,180 @@ TEST(Inet, AConnectionNotSetUpInTimeFailsItsRequest)
     Inet::setCaFile("");
 }
 
+// Under a watch, a proxy that could not be reached at all is not tried again: the later requests
+// through it, blocking or asynchronous, on any control, fail at once; a new watch tries it again.
+TEST(Inet, AnUnreachableProxyIsTriedOnceAWatch)
+{
+    struct Limit {
+        Limit() { Inet::setConnectLimit(std::chrono::milliseconds(300)); } // the 30 s, shortened
+        ~Limit() { Inet::setConnectLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    FakeServer server;
+    Inet::setCaFile(server.caFile());
+    SilentPeer hole(SilentPeer::Stage::connection);
+    struct Case {
+        const char* what;
+        std::string proxy;
+        const char* first; // what the first request's failure says
+    };
+    const Case cases[] = {
+        {"a proxy that never takes the connection", hole.address(), "no connection set up"},
+        {"a proxy that refuses it", "127.0.0.1:" + std::to_string(closed_port()), "Transfer failed"},
+        {"a proxy whose name is unknown", "no-such-proxy.invalid:3128", "Transfer failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int holeBefore = hole.dropped();
+        Inet blocking, polled, beside;
+        for (Inet* inet : {&blocking, &polled, &beside}) {
+            throughProxy(*inet, server);
+            inet->Proxy = c.proxy;
+        }
+        beside.BesideOrder = true;
+        {
+            const Inet::ProxyWatch watch;
+            EXPECT_NE(failure(blocking, "http://lookup.example/a").find(c.first), std::string::npos);
+            // Each one after it goes nowhere: the same record of a failure, no wait.
+            EXPECT_NE(
+                failure(blocking, "https://secure.example/b").find("could not be reached for an earlier"),
+                std::string::npos);
+            polled.Execute("http://other.example/c");
+            EXPECT_FALSE(polled.StillExecuting());
+            EXPECT_EQ(polled.GetChunk(10602048), "");
+            EXPECT_NE(polled.ErrorText().find("could not be reached for an earlier"), std::string::npos);
+            EXPECT_EQ(blocking.tally().failures, 2u);
+            EXPECT_EQ(polled.tally().failures, 1u);
+            if (c.proxy == hole.address()) {
+                EXPECT_EQ(hole.dropped() - holeBefore, 1);
+                // A control beside the order still tries it.
+                EXPECT_NE(failure(beside, "http://lookup.example/d").find(c.first), std::string::npos);
+                EXPECT_EQ(hole.dropped() - holeBefore, 2);
+            }
+        }
+        // Without a watch every request tries the proxy, and the next watch tries it once more.
+        EXPECT_NE(failure(blocking, "http://lookup.example/e").find(c.first), std::string::npos);
+        {
+            const Inet::ProxyWatch watch;
+            EXPECT_NE(failure(polled, "http://lookup.example/f").find(c.first), std::string::npos);
+            EXPECT_NE(failure(blocking, "http://lookup.example/g").find("earlier"), std::string::npos);
+        }
+        if (c.proxy == hole.address()) {
+            EXPECT_EQ(hole.dropped() - holeBefore, 4);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+    Inet::setCaFile("");
+}
+
+// What leaves no mark: a server that cannot be reached directly, a proxy that takes the connection but
+// cannot reach the server (an error page, a dropped reply, a CONNECT it never answers), another proxy.
+TEST(Inet, OnlyTheProxyItselfUnreachableLeavesAMark)
+{
+    struct Limit {
+        Limit() { Inet::setConnectLimit(std::chrono::milliseconds(300)); }
+        ~Limit() { Inet::setConnectLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    FakeServer server;
+    server.route("gone.example", "/a", Reply::error(502, "Bad Gateway"));
+    server.route("dropping.example", "/a", Reply::dropped());
+    server.route("fine.example", "/a", Reply::text("fine"));
+    SilentPeer hole(SilentPeer::Stage::connection);
+    SilentPeer tunnel(SilentPeer::Stage::tunnel);
+    const Inet::ProxyWatch watch;
+
+    Inet direct;
+    direct.AccessType = Inet::icDirect;
+    direct.RequestTimeout = 20;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(failure(direct, "http://" + hole.address() + "/a").find("no connection set up"),
+                  std::string::npos);
+    EXPECT_EQ(hole.dropped(), 2);
+
+    Inet inet;
+    throughProxy(inet, server);
+    for (int i = 0; i < 2; ++i) {
+        inet.OpenURL("http://gone.example/a");
+        EXPECT_EQ(inet.ResponseCode(), 502);
+        failure(inet, "http://dropping.example/a");
+    }
+    EXPECT_EQ(server.requests().size(), 4u);
+
+    Inet viaTunnel;
+    throughProxy(viaTunnel, server);
+    viaTunnel.Proxy = tunnel.address();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(failure(viaTunnel, "https://slow.example/a").find("no connection set up"),
+                  std::string::npos);
+    EXPECT_EQ(tunnel.requests(), 2) << "the CONNECT of each request";
+
+    // A dead proxy does not stop the requests through another one.
+    inet.Proxy = hole.address();
+    failure(inet, "http://fine.example/a");
+    Inet other;
+    throughProxy(other, server);
+    EXPECT_EQ(other.OpenURL("http://fine.example/a"), "fine");
+}
+
+// Through the environment's proxy, a host that no_proxy names goes directly, and a mark of that proxy
+// does not stop it: the control and libcurl agree on which requests use the proxy.
+TEST(Inet, AnUnreachableProxyOfTheEnvironmentSparesTheHostsNoProxyNames)
+{
+    struct Limit {
+        Limit() { Inet::setConnectLimit(std::chrono::milliseconds(300)); }
+        ~Limit() { Inet::setConnectLimit(std::chrono::milliseconds(0)); }
+    } limit;
+    FakeServer server;
+    server.route("*", "/ok", Reply::text("direct"));
+    SilentPeer hole(SilentPeer::Stage::connection);
+    ScopedEnv httpProxy("http_proxy", ("http://" + hole.address()).c_str());
+    ScopedEnv allProxy("all_proxy", nullptr);
+    ScopedEnv allProxyUpper("ALL_PROXY", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* noProxy;
+        std::string url;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", server.origin() + "/ok", true},
+        {"example.org, 127.0.0.1", server.origin() + "/ok", true},
+        {"10.0.0.0/8 127.0.0.0/8", server.origin() + "/ok", true},
+        {"127.0.0.0/31", server.origin() + "/ok", true},
+        {"127.0.0.2", server.origin() + "/ok", false},
+        {"127.0.0.2/32", server.origin() + "/ok", false},
+        {"localhost", "http://localhost:" + port + "/ok", true},
+        {".localhost", "http://localhost:" + port + "/ok", true},
+        {"LocalHost.", "http://localhost:" + port + "/ok", true},
+        {"calhost", "http://localhost:" + port + "/ok", false},
+        {"host.localhost", "http://localhost:" + port + "/ok", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.noProxy) + " " + c.url);
+        ScopedEnv noProxy("no_proxy", c.noProxy);
+        Inet inet;
+        inet.RequestTimeout = 20;
+        // Where libcurl sends it, with no watch.
+        int before = hole.dropped();
+        if (c.direct) {
+            EXPECT_EQ(inet.OpenURL(c.url), "direct");
+        } else {
+            failure(inet, c.url);
+        }
+        EXPECT_EQ(hole.dropped() - before, c.direct ? 0 : 1);
+        // Where the watch lets it go once the proxy did not answer.
+        const Inet::ProxyWatch watch;
+        failure(inet, "http://x.example/a");
+        before = hole.dropped();
+        if (c.direct) {
+            EXPECT_EQ(inet.OpenURL(c.url), "direct");
+        } else {
+            EXPECT_NE(failure(inet, c.url).find("earlier"), std::string::npos);
+        }
+        EXPECT_EQ(hole.dropped(), before);
+    }
+}
+
 TEST(Inet, ARedirectCannotCarryCredentialsToTheServer)
 {
     FakeServer server;

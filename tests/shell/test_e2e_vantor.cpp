@@ -27,6 +27,8 @@
 #include "retrieval/national/hosts.h"
 #include "shell/default_download.h"
 #include "shell/order_driver.h"
+#include "shell/session.h"
+#include "silent_peer.h"
 
 namespace
 {
@@ -555,6 +557,100 @@ TEST_F(Vantor, NoServerAnsweredIsNoPatentNotFound)
     EXPECT_NE(log().find("\"DE7654321\",\"\",\"Timeout @ the Quorvane server\"\r\n"), std::string::npos)
         << log();
     EXPECT_EQ(log().find("Patent not found"), std::string::npos) << log();
+}
+
+// Through a proxy that never takes a connection, each number of an order waits for it once: its other
+// requests are not sent, it ends with the record a proxy that refuses the connection gives it, and the
+// next number tries the proxy again.
+TEST_F(Vantor, AProxyThatNeverAnswersCostsOneWaitANumber)
+{
+    const std::string numbers = "/P:EP1234567,DE1234567B1,WO2001012345,4500000,CA2012345";
+    const std::vector<std::string> shortLimit = {"TESSARINDLE_TEST_CONNECT_LIMIT_MS=300"};
+    // The results of each number through a proxy that refuses at once, field by field.
+    const auto results = [this] {
+        std::vector<std::string> out;
+        for (const std::string& rec : lines(log()))
+            if (rec.size() > 1 && rec.rfind("\"Date\"", 0) != 0)
+                out.push_back(rec.substr(rec.find("\",\"") + 3));
+        return out;
+    };
+    reg_set_value(kSettingsKey, "PROXY", "127.0.0.1:" + std::to_string(tsupport::closed_port()));
+    const auto refused = vantor({numbers}, shortLimit);
+    ASSERT_TRUE(refused.started);
+    const std::vector<std::string> expected = results();
+    ASSERT_EQ(expected.size(), 5u) << log();
+    for (const std::string& r : expected)
+        EXPECT_NE(r.find("Timeout @ the "), std::string::npos) << r;
+
+    std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+    tsupport::SilentPeer hole(tsupport::SilentPeer::Stage::connection);
+    reg_set_value(kSettingsKey, "PROXY", hole.address());
+    const auto r = vantor({numbers}, shortLimit);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, refused.exitStatus) << r.err;
+    EXPECT_EQ(hole.dropped(), 5) << "one connection attempt a number";
+    EXPECT_EQ(results(), expected) << log();
+    EXPECT_EQ(r.err, refused.err);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// While a number waits for a proxy that never answers, the window is served, and Cancel Job ends the
+// wait and the order.
+TEST_F(Vantor, CancelJobEndsTheWaitForAProxyThatNeverAnswers)
+{
+    // Long enough for the window to be served twice; a cancelled number's later requests still run here,
+    // where no program ends.
+    Inet::setConnectLimit(std::chrono::milliseconds(2000));
+    tsupport::SilentPeer hole(tsupport::SilentPeer::Stage::connection);
+    reg_set_value(kSettingsKey, "PROXY", hole.address());
+    std::vector<std::string> started;
+    set_program_starter(
+        [&](const std::string& program, const std::vector<std::string>&) { started.push_back(program); });
+    FakeForm1View view;
+    set_current_window_services(&view);
+    Form1 f(view);
+    f.callees = real_callees();
+    view.list = "EP1234567\r\nDE1234567";
+    int servedWhileWaiting = 0;
+    std::string ended;
+    view.onProcessEvents = [&] {
+        if (f.jobCancelled || hole.dropped() < 1 || !f.Inet1.Busy())
+            return;
+        if (++servedWhileWaiting == 2) {
+            cancel_job(f); // "Cancel Job" clicked
+            ended = f.Inet1.ErrorText();
+        }
+    };
+    run_order(f);
+    set_current_window_services(nullptr);
+    set_program_starter(nullptr);
+    Inet::setConnectLimit(std::chrono::milliseconds(0));
+    EXPECT_EQ(servedWhileWaiting, 2);
+    EXPECT_NE(ended.find("cancelled"), std::string::npos) << ended;
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(view.progress, std::vector<std::string>{"[1/2] EP1234567"});
+    EXPECT_EQ(log(), "");
+}
+
+// A proxy that takes every connection but whose servers fail is asked every request of each number, as
+// before; the number then ends with the same time-out record.
+TEST_F(Vantor, AWorkingProxyWhoseServersFailIsAskedEveryRequest)
+{
+    server.setDefault(tsupport::Reply::dropped());
+    std::vector<std::size_t> asked;
+    for (const char* number : {"EP1234567", "DE1234567B1"}) {
+        server.clearRequests();
+        std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+        FakeForm1View view;
+        Form1 f(view);
+        f.callees = real_callees();
+        view.list = number;
+        run_order(f);
+        asked.push_back(server.requests().size());
+        EXPECT_NE(log().find("\"Timeout @ the Quorvane server\""), std::string::npos) << log();
+    }
+    for (std::size_t n : asked)
+        EXPECT_GE(n, 3u);
 }
 
 // Through a proxy that asks for its account in Basic, a whole retrieval is challenged once.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -157,6 +158,17 @@ int SilentPeer::accepted() const
 int SilentPeer::requests() const
 {
     return d->requests;
+}
+
+int SilentPeer::dropped() const
+{
+    // The kernel counts each SYN a listener drops on its socket.
+    unsigned int info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(d->listener, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size <= SK_MEMINFO_DROPS * sizeof info[0])
+        return -1;
+    return int(info[SK_MEMINFO_DROPS]);
 }
 
 } // namespace tsupport

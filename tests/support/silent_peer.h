@@ -25,6 +25,9 @@ class SilentPeer
     // Connections it took in (none for Stage::connection) and requests whose head it read.
     int accepted() const;
     int requests() const;
+    // Stage::connection: the connection attempts its full queue turned away, as the SYNs it dropped
+    // (an attempt that gives up within the first second sends one; later ones resend it).
+    int dropped() const;
 
   private:
     struct Impl;

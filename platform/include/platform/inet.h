@@ -11,7 +11,13 @@
 // http_proxy, https_proxy and no_proxy from the environment; icDirect ignores them; icNamedProxy goes
 // through Proxy and fails when Proxy is empty.
 // A connection that is not set up within 30 s (TCP, a proxy's CONNECT tunnel, the TLS handshake) fails
-// its request, whatever the request's time-out; the time-out bounds the rest.
+// its request, whatever the request's time-out; the time-out bounds the rest. Tests that start the
+// program itself may shorten the 30 s with TESSARINDLE_TEST_CONNECT_LIMIT_MS (milliseconds, at most
+// 30000); it is meant for tests only.
+// While a ProxyWatch lives (one for each number of an order), a proxy that could not be reached at all
+// (its name unresolved, the connection to it refused or not set up in time) is not tried again: every
+// later request through it fails at once, as it would have after the wait. A proxy that answers but
+// cannot reach a server, and a server that cannot be reached directly, leave no such mark.
 // While a blocking request waits, the window (current_window_services) processes pending events at
 // least every 100 ms, so that its handlers run: they may Cancel the request or use another control, and
 // every other running request of the program goes on meanwhile.
@@ -52,6 +58,9 @@ class Inet
     std::string ProxyPassword;
     std::string URL;
     int RemotePort = 80; // kept for callers; the port comes from the URL
+    // Its requests run beside an order's numbers (the version reminder, the family search): they
+    // neither note nor heed what a ProxyWatch knows of unreachable proxies.
+    bool BesideOrder = false;
     std::string UserAgent = "Tessarindle/1.0";
     // Called while a blocking request waits, with the bytes received so far, whenever more arrived (a
     // progress display); never from inside libcurl, so it may let the window process events.
@@ -109,6 +118,17 @@ class Inet
     // The time a connection may take to be set up before its request fails (tests that must not wait
     // half a minute for a silent peer); zero or less restores the 30 s.
     static void setConnectLimit(std::chrono::milliseconds limit);
+
+    // Keeps, for its lifetime, the proxies of this thread's requests that could not be reached. Watches
+    // nest: the outermost one starts knowing none and forgets them all when it ends.
+    class ProxyWatch
+    {
+      public:
+        ProxyWatch();
+        ~ProxyWatch();
+        ProxyWatch(const ProxyWatch&) = delete;
+        ProxyWatch& operator=(const ProxyWatch&) = delete;
+    };
 
   private:
     struct Impl;
