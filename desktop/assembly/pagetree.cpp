@@ -1,8 +1,9 @@
-// The page tree of a PDF file followed through its text: objects are found by their "n g obj" headers,
-// never through the cross-reference table.
+// The page tree of a PDF file followed through its text: objects are found by their "n g obj" headers
+// as a tokenizer meets them, never through the cross-reference table.
 #include "assembly/pagetree.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +23,7 @@ constexpr long kMaxLeaves = 10000000;
 // Kids followed by one count. A node is walked once however often it is listed, so only nodes whose
 // kids lead back above them are walked again; a tree whose loops take more steps than this is refused.
 constexpr long kMaxSteps = 4000000;
-// A kid that counts as a page without a walk: one the file lacks, or a dictionary written in the list.
+// A kid that counts as a page without a walk: one the file lacks.
 constexpr long kUnwalkedPage = -1;
 
 bool is_white(char c)
@@ -82,16 +83,6 @@ std::optional<long> reference_at(std::string_view s, std::size_t& at)
         return std::nullopt;
     at = p + 1;
     return number;
-}
-
-// Where the value of key `name` ("/Pages") begins in a dictionary's text; npos when the key is absent.
-std::size_t value_of(std::string_view body, std::string_view name)
-{
-    for (std::size_t at = body.find(name); at != npos; at = body.find(name, at + 1)) {
-        if (ends_token(body, at + name.size()))
-            return skip_white(body, at + name.size());
-    }
-    return npos;
 }
 
 enum class Token { end, dictOpen, dictClose, arrayOpen, arrayClose, name, other };
@@ -188,12 +179,45 @@ std::size_t entry_of(std::string_view body, std::string_view name)
     }
 }
 
-// The name that stands at `at`, or nothing.
-std::string_view name_at(std::string_view s, std::size_t at)
+// Where the dictionary whose "<<" stands at `at` ends: just past its ">>", or the end of the text.
+std::size_t dictionary_end(std::string_view s, std::size_t at)
 {
     std::size_t start = 0;
-    return next_token(s, at, start) == Token::name ? s.substr(start, at - start) : std::string_view();
+    for (int depth = 0;;) {
+        const Token token = next_token(s, at, start);
+        if (token == Token::end)
+            return s.size();
+        if (token == Token::dictOpen)
+            ++depth;
+        else if (token == Token::dictClose && --depth <= 0)
+            return at;
+    }
 }
+
+// A word that is an unsigned number of at most nine digits.
+bool is_number(std::string_view word)
+{
+    return !word.empty() && word.size() <= 9 &&
+           std::all_of(word.begin(), word.end(), [](char c) { return is_digit(c); });
+}
+
+// The first match of a text at or after `from`, remembering the last answer: a file of many streams
+// that lack their end asks for the same answer again and again.
+class CachedFind
+{
+  public:
+    template <class Finder> std::size_t operator()(std::size_t from, Finder find)
+    {
+        if (asked != npos && from >= asked && (found == npos || from <= found))
+            return found;
+        asked = from;
+        found = find(from);
+        return found;
+    }
+
+  private:
+    std::size_t asked = npos, found = npos;
+};
 
 class PageTree
 {
@@ -202,17 +226,28 @@ class PageTree
 
     long count()
     {
+        // Objects kept in compressed streams are invisible in the text; such a tree is not followed.
+        if (compressed)
+            return -1;
         const auto catalog = rootCatalog();
         if (!catalog)
             return -1;
         const std::string_view text = body(numbers.at(*catalog));
-        std::size_t at = value_of(text, "/Pages");
-        if (at == npos)
+        const std::size_t at = entry_of(text, "/Pages");
+        if (at == npos || at >= text.size())
             return -1;
-        const auto root = reference_at(text, at);
-        if (!root || !numbers.count(*root))
-            return -1;
-        const auto counted = walk(numbers.at(*root), 0);
+        std::size_t root = 0;
+        if (text.compare(at, 2, "<<") == 0) {
+            // A root written in the catalog itself.
+            root = direct(text, at).first;
+        } else {
+            std::size_t p = at;
+            const auto number = reference_at(text, p);
+            if (!number || !numbers.count(*number))
+                return -1;
+            root = numbers.at(*number);
+        }
+        const auto counted = walk(root, 0);
         if (steps > kMaxSteps)
             return kMaxLeaves + 1;
         return counted ? counted->pages : -1;
@@ -220,13 +255,14 @@ class PageTree
 
   private:
     struct Object {
-        std::size_t from = 0; // where its body begins (the last header of its number wins)
-        bool read = false;    // what it is, and its kids, have been read
+        std::size_t from = 0;  // where its body begins (the last header of its number wins)
+        std::size_t to = npos; // where it ends, for a dictionary written inside another object
+        bool read = false;     // what it is, and its kids, have been read
         bool node = false;
         std::vector<long> kids; // listed in its own /Kids: indexes into objects, or kUnwalkedPage
         const std::vector<long>* list = nullptr; // its kids: kids, or the elements of the array /Kids names
-                                                 // (objects never move once the text is indexed)
         bool arrayRead = false;                  // as an array object that /Kids names: its elements
+        bool arrayListed = false;                // and whether it lists anything at all
         std::vector<long> elements;
         bool onPath = false;   // a node above the one being walked
         std::size_t depth = 0; // its depth while on the path
@@ -244,86 +280,162 @@ class PageTree
 
     std::string_view s;
     std::unordered_map<long, std::size_t> numbers; // object number -> index into objects
-    std::vector<Object> objects;
-    std::vector<std::size_t> headers; // where each header begins, in text order
-    std::vector<std::size_t> ends;    // where each "endobj" begins, in text order
+    std::deque<Object> objects;                    // never moves an object once made
+    std::vector<std::size_t> headers;              // where each header begins, in text order
+    std::vector<std::size_t> ends;                 // where each "endobj" begins, in text order
+    std::vector<std::size_t> roots;                // just past each /Root key, in text order
+    bool compressed = false;                       // the file keeps objects in object streams
     long steps = 0;
+    CachedFind endstreams, nextHeaders;
 
-    // Every "n g obj" header outside stream data; an object written again later replaces the earlier one.
+    // The text read as a PDF tokenizer reads it: strings, hex strings and comments are passed over
+    // whole, an "n g obj" header starts an object, and "stream" right after a dictionary's ">>" starts
+    // stream data, which is passed over; an object written again later replaces the earlier one.
     void index()
     {
-        for (std::size_t at = s.find("endobj"); at != npos; at = s.find("endobj", at + 6))
-            ends.push_back(at);
-        std::size_t nextObj = s.find("obj"), nextStream = s.find("stream");
-        while (nextObj != npos || nextStream != npos) {
-            if (nextStream < nextObj) {
-                const std::size_t at = nextStream;
-                const bool keyword = at > 0 && (is_white(s[at - 1]) || s[at - 1] == '>') &&
-                                     at + 6 < s.size() && (s[at + 6] == '\r' || s[at + 6] == '\n');
-                if (!keyword) {
-                    nextStream = s.find("stream", at + 6);
-                    continue;
+        std::size_t at = 0, start = 0;
+        std::vector<std::size_t> open;                // where each dictionary still open begins
+        std::size_t closed = npos;                    // the dictionary the token before closed
+        std::size_t number = npos, generation = npos; // the last two tokens, when they are numbers
+        for (;;) {
+            const Token token = next_token(s, at, start);
+            if (token == Token::end)
+                return;
+            const std::string_view word = s.substr(start, at - start);
+            const std::size_t before = closed;
+            closed = npos;
+            if (token == Token::dictOpen) {
+                open.push_back(start);
+            } else if (token == Token::dictClose) {
+                if (!open.empty()) {
+                    closed = open.back();
+                    open.pop_back();
                 }
-                const std::size_t end = s.find("endstream", at + 6);
-                if (end == npos)
-                    return;
-                nextObj = s.find("obj", end + 9);
-                nextStream = s.find("stream", end + 9);
-                continue;
+            } else if (token == Token::name) {
+                if (word == "/Root")
+                    roots.push_back(at);
+                else if (word == "/ObjStm")
+                    compressed = true;
+            } else if (token == Token::other && word == "obj" && number != npos && generation != npos) {
+                header(number, at);
+                open.clear();
+            } else if (token == Token::other && word == "endobj") {
+                ends.push_back(start);
+                open.clear();
+            } else if (token == Token::other && word == "stream" && before != npos) {
+                at = past_stream(before, at);
+                open.clear();
             }
-            header(nextObj);
-            nextObj = s.find("obj", nextObj + 3);
+            number = generation;
+            generation = token == Token::other && is_number(word) ? start : npos;
         }
     }
 
-    void header(std::size_t at)
+    // An object whose header's number begins at `at` and whose "obj" ends at `from`.
+    void header(std::size_t at, std::size_t from)
     {
-        if (!ends_token(s, at + 3) || at == 0 || !is_white(s[at - 1]))
+        if (at == npos)
             return;
-        std::size_t p = at;
-        while (p > 0 && is_white(s[p - 1]))
-            --p;
-        const std::size_t genEnd = p;
-        while (p > 0 && is_digit(s[p - 1]))
-            --p;
-        if (p == genEnd || p == 0 || !is_white(s[p - 1]))
-            return;
-        while (p > 0 && is_white(s[p - 1]))
-            --p;
-        const std::size_t numEnd = p;
-        while (p > 0 && is_digit(s[p - 1]))
-            --p;
-        if (p == numEnd || numEnd - p > 9 || (p > 0 && !is_white(s[p - 1]) && !is_delimiter(s[p - 1])))
-            return;
-        std::size_t q = p;
+        std::size_t q = at;
         const auto number = number_at(s, q);
         if (!number)
             return;
-        headers.push_back(p);
+        headers.push_back(at);
         const auto [it, fresh] = numbers.try_emplace(*number, objects.size());
         if (fresh)
             objects.emplace_back();
-        objects[it->second].from = at + 3;
+        objects[it->second].from = from;
+    }
+
+    // Where the text goes on after stream data whose dictionary begins at `dict` and whose keyword ends
+    // at `at`: after "endstream", found at the end that /Length gives or else looked for; without one,
+    // at that end or at the next object header.
+    std::size_t past_stream(std::size_t dict, std::size_t at)
+    {
+        std::size_t data = at;
+        if (data < s.size() && s[data] == '\r')
+            ++data;
+        if (data < s.size() && s[data] == '\n')
+            ++data;
+        std::optional<long> length;
+        const std::string_view dictionary = s.substr(dict, at - dict);
+        if (std::size_t p = entry_of(dictionary, "/Length"); p != npos) {
+            std::size_t r = p;
+            if (!reference_at(dictionary, r))
+                length = number_at(dictionary, p);
+        }
+        const bool inside = length && static_cast<std::size_t>(*length) <= s.size() - data;
+        if (inside) {
+            const std::size_t end = skip_white(s, data + static_cast<std::size_t>(*length));
+            if (s.compare(end, 9, "endstream") == 0)
+                return end + 9;
+        }
+        const std::size_t end =
+            endstreams(data, [this](std::size_t from) { return s.find("endstream", from); });
+        if (end != npos)
+            return end + 9;
+        if (inside)
+            return data + static_cast<std::size_t>(*length);
+        const std::size_t next = nextHeaders(data, [this](std::size_t from) { return header_after(from); });
+        return next == npos ? s.size() : next;
+    }
+
+    // Where the first "n g obj" header at or after `from` begins, read back from its "obj".
+    std::size_t header_after(std::size_t from) const
+    {
+        for (std::size_t at = s.find("obj", from); at != npos; at = s.find("obj", at + 3)) {
+            if (!ends_token(s, at + 3) || at == 0 || !is_white(s[at - 1]))
+                continue;
+            std::size_t p = at;
+            while (p > from && is_white(s[p - 1]))
+                --p;
+            const std::size_t genEnd = p;
+            while (p > from && is_digit(s[p - 1]))
+                --p;
+            if (p == genEnd || p == from || !is_white(s[p - 1]))
+                continue;
+            while (p > from && is_white(s[p - 1]))
+                --p;
+            const std::size_t numEnd = p;
+            while (p > from && is_digit(s[p - 1]))
+                --p;
+            if (p == numEnd || numEnd - p > 9 || (p > from && !is_white(s[p - 1]) && !is_delimiter(s[p - 1])))
+                continue;
+            return p;
+        }
+        return npos;
     }
 
     // An object's text: up to its "endobj", or up to the next header when that comes first.
     std::string_view body(std::size_t id) const
     {
-        const std::size_t from = objects[id].from;
-        const auto end = std::lower_bound(ends.begin(), ends.end(), from);
-        const auto next = std::lower_bound(headers.begin(), headers.end(), from);
+        const Object& o = objects[id];
+        if (o.to != npos)
+            return s.substr(o.from, o.to - o.from);
+        const auto end = std::lower_bound(ends.begin(), ends.end(), o.from);
+        const auto next = std::lower_bound(headers.begin(), headers.end(), o.from);
         const std::size_t to =
             std::min(end == ends.end() ? s.size() : *end, next == headers.end() ? s.size() : *next);
-        return s.substr(from, to - from);
+        return s.substr(o.from, to - o.from);
+    }
+
+    // A dictionary that `text` holds at `at`, made an object of its own: its index, and where it ends
+    // in `text`.
+    std::pair<std::size_t, std::size_t> direct(std::string_view text, std::size_t at)
+    {
+        const std::size_t end = dictionary_end(text, at);
+        const auto base = static_cast<std::size_t>(text.data() - s.data());
+        Object& o = objects.emplace_back();
+        o.from = base + at;
+        o.to = base + end;
+        return {objects.size() - 1, end};
     }
 
     // The catalog the last /Root with a reference to a written object names.
     std::optional<long> rootCatalog() const
     {
-        for (std::size_t at = s.rfind("/Root"); at != npos; at = at == 0 ? npos : s.rfind("/Root", at - 1)) {
-            std::size_t p = at + 5;
-            if (!ends_token(s, p))
-                continue;
+        for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+            std::size_t p = *it;
             if (const auto number = reference_at(s, p); number && numbers.count(*number))
                 return number;
         }
@@ -331,19 +443,25 @@ class PageTree
     }
 
     // The kids of a /Kids array whose "[" stands at `at`: each reference, and each dictionary written
-    // in the list itself, which is a page; arrays inside the list are no kids.
-    void list_kids(std::string_view text, std::size_t at, std::vector<long>& out) const
+    // in the list itself; arrays inside the list are no kids. True when the list holds anything at all.
+    bool list_kids(std::string_view text, std::size_t at, std::vector<long>& out)
     {
         std::size_t p = at + 1, start = 0;
+        bool listed = false;
         for (int depth = 0;;) {
             const Token token = next_token(text, p, start);
             if (token == Token::end || (depth == 0 && token == Token::arrayClose))
-                return;
-            if (token == Token::dictOpen || token == Token::arrayOpen) {
-                if (depth++ == 0 && token == Token::dictOpen)
-                    out.push_back(kUnwalkedPage);
+                return listed;
+            if (depth == 0 && token != Token::dictClose)
+                listed = true;
+            if (depth == 0 && token == Token::dictOpen) {
+                const auto [kid, end] = direct(text, start);
+                out.push_back(static_cast<long>(kid));
+                p = end;
+            } else if (token == Token::dictOpen || token == Token::arrayOpen) {
+                ++depth;
             } else if (token == Token::dictClose || token == Token::arrayClose) {
-                --depth;
+                depth = std::max(depth - 1, 0);
             } else if (depth == 0 && token == Token::other) {
                 std::size_t q = start;
                 if (const auto kid = reference_at(text, q)) {
@@ -355,24 +473,18 @@ class PageTree
         }
     }
 
-    // A node of the tree: a dictionary with /Kids, or one whose /Type is /Pages; a /Type of /Page makes a
-    // leaf whatever else the dictionary holds. A node's kids: its /Kids array, or the array object that
-    // /Kids names.
-    void read(Object& o, std::size_t id)
+    // A node of the tree is a dictionary whose /Kids is an array, or names an array object, that lists
+    // something; any other is a page, whatever its /Type. The root's empty array is a tree of no pages.
+    void read(Object& o, std::size_t id, bool root)
     {
         o.read = true;
         o.list = &o.kids;
         const std::string_view text = body(id);
-        const std::size_t type = entry_of(text, "/Type");
-        const std::string_view kind = type == npos ? std::string_view() : name_at(text, type);
-        if (kind == "/Page")
-            return;
         const std::size_t at = entry_of(text, "/Kids");
-        o.node = at != npos || kind == "/Pages";
         if (at == npos || at >= text.size())
             return;
         if (text[at] == '[') {
-            list_kids(text, at, o.kids);
+            o.node = list_kids(text, at, o.kids) || root;
             return;
         }
         // An array object that many nodes name is read once for all of them.
@@ -382,14 +494,23 @@ class PageTree
             return;
         const std::size_t named = numbers.at(*array);
         Object& a = objects[named];
-        o.list = &a.elements;
-        if (a.arrayRead)
-            return;
-        a.arrayRead = true;
-        const std::string_view list = body(named);
+        if (!a.arrayRead) {
+            a.arrayRead = true;
+            const std::string_view list = body(named);
+            const std::size_t open = skip_white(list, 0);
+            if (open < list.size() && list[open] == '[')
+                a.arrayListed = list_kids(list, open, a.elements);
+        }
+        o.node = a.arrayListed || (root && is_array(named));
+        if (o.node)
+            o.list = &a.elements;
+    }
+
+    bool is_array(std::size_t id) const
+    {
+        const std::string_view list = body(id);
         const std::size_t open = skip_white(list, 0);
-        if (open < list.size() && list[open] == '[')
-            list_kids(list, open, a.elements);
+        return open < list.size() && list[open] == '[';
     }
 
     // The pages below object `id` at `depth`, as a reader that follows every listing finds them: a kid
@@ -401,7 +522,7 @@ class PageTree
             return std::nullopt;
         Object& o = objects[id];
         if (!o.read)
-            read(o, id);
+            read(o, id, depth == 0);
         if (!o.node)
             return Count{1, 0, npos};
         if (o.onPath)
@@ -453,9 +574,6 @@ class PageTree
 
 long declared_pages(const std::string& pdf)
 {
-    // Objects kept in compressed streams are invisible in the text; such a tree is not followed.
-    if (pdf.find("/ObjStm") != std::string::npos)
-        return -1;
     return PageTree(pdf).count();
 }
 

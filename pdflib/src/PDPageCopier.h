@@ -19,6 +19,7 @@ class PDPageCopier : public PDFile
     int Kind() const override { return 2; }
     int ReadKids(PDObject& node) override;
     void OnPage(PDObject& page) override;
+    void OnCatalog(PDValue* catalog) override;
     void FinishPages() override { FreeCache(); }
     virtual int Spare() { return 1; }
 
@@ -56,6 +57,8 @@ class PDPageCopier : public PDFile
     int32_t m_cacheHigh;
     std::vector<uint8_t> m_copied;
     std::vector<uint8_t> m_onHold;
+    // The catalog's /Pages when it is a dictionary written in the catalog itself: the pages root.
+    PDValue* m_directRoot = nullptr;
 
     // What the walk of the last kid put into the output: its pages, whether it was written, and the
     // output number it was written under.

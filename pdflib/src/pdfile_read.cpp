@@ -350,7 +350,9 @@ int PDFile::ReadTrailer()
         return 0;
     }
     int32_t number = 0;
-    if (PDCatalogRef(&catalog, eKeyPages, number) != PDValue::eTypeRef)
+    const int32_t pagesType = PDCatalogRef(&catalog, eKeyPages, number);
+    // A dictionary written in the catalog itself is the root too: the page copier walks it.
+    if (pagesType != PDValue::eTypeRef && pagesType != PDValue::eTypeDict)
         std::fprintf(stderr, "pages root not found\n");
     m_pagesRoot = number;
     PDCatalogRef(&catalog, eKeyOutlines, m_outlines);

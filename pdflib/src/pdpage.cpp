@@ -169,8 +169,17 @@ PDPageCopier::PDPageCopier()
 PDPageCopier::~PDPageCopier()
 {
     FreeCache();
+    delete m_directRoot;
+    m_directRoot = nullptr;
     delete m_factory;
     m_factory = nullptr;
+}
+
+void PDPageCopier::OnCatalog(PDValue* catalog)
+{
+    delete m_directRoot;
+    PDValue* pages = catalog && catalog->IsDict() ? catalog->GetVal(eKeyPages) : nullptr;
+    m_directRoot = pages && pages->IsDict() && !pages->HasStream() ? PDValue::Copy(pages) : nullptr;
 }
 
 void PDPageCopier::FreeCache()
@@ -322,7 +331,7 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
     FreeWalkState();
     WalkReset();
     Release(m_pagesRoot);
-    int result = ReadPages(m_pagesRoot);
+    int result = m_pagesRoot == 0 && m_directRoot ? WalkDirect(m_directRoot) : ReadPages(m_pagesRoot);
     m_rootUnread = result == 0 && !m_walkRefused;
     m_currentNode = nullptr;
     // A root that is a page itself holds its resources until here; fields come once every page is in.
@@ -515,9 +524,10 @@ int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
         std::fprintf(stderr, "page or pages expected\n");
         return 0;
     }
-    // A node is a node by its /Kids and anything else is a page, whatever /Type they name.
+    // A node is a node by a /Kids array that lists something, and anything else is a page, whatever
+    // /Type they name; the root's empty array is a tree without pages.
     PDValue* kids = v->GetVal(eKeyKids);
-    if (kids && !IsNull(kids)) {
+    if (kids && kids->IsArray() && (kids->GetFirstEl() || !m_currentNode)) {
         node->m_kind = PDObject::eKindPages;
         // A node after the range holds nothing to copy.
         if (m_to < 0 || m_pagePos < m_to)
@@ -766,6 +776,8 @@ void PDPageCopier::CopyPage(PDFontObject* page)
     // A copied page says what it is and names the node that lists it, whatever the source wrote; a
     // page that stands in the place of the whole tree is listed under a leaf of the output's tree.
     d->SaveAttrVal(eKeyType, PDValue::NewText("/Page"));
+    if (d->GetVal(eKeyKids))
+        d->SaveAttrVal(eKeyKids, nullptr);
     const bool top = m_currentNode == nullptr;
     const size_t entries = m_output->m_pageEntries.size(), leaves = m_output->m_leafNumbers.size();
     const int32_t parent =

@@ -791,7 +791,8 @@ void PDParser::OnName(PDDict& dict)
         return;
     case eKeyPages:
     case eKeyOutlines:
-        if (kind != eRef) {
+        // A catalog may hold its pages root itself.
+        if (kind != eRef && !(key == eKeyPages && kind == eDictBegin)) {
             std::fprintf(stderr, "/Pages and /Outlines require reference value\n");
             Diag();
             return;

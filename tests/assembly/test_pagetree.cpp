@@ -2,8 +2,11 @@
 // reader meets, and the manual written by qpdf checked against pdfinfo.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "assembly/marqel.h"
 #include "assembly/pagetree.h"
 #include "helpers.h"
 
@@ -104,20 +107,42 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 2 >>",
                        "<< /Parent 2 0 R /Kids [ 4 0 R 5 0 R ] >>", kPage, kPage}),
          2},
-        {"a page is one page though it carries /Kids, and though a /Type inside it comes first",
+        {"a page that lists kids is a node, though a /Type inside it comes first",
          objects_file(
              {kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
               "<< /Resources << /Font << /F1 << /Type /Font >> >> >> /Type /Page /Kids [ 4 0 R 4 0 R ] >>",
               kPage}),
-         1},
+         2},
         {"a page written into /Kids is a page, and the array it holds ends no list",
          objects_file({kCatalog,
                        "<< /Type /Pages /Kids [ << /Type /Page /MediaBox [ 0 0 612 792 ] >> 3 0 R ] >>",
                        kPage}),
          2},
-        {"a pages node without kids holds none",
+        {"a pages node without kids is a page",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", "<< /Type /Pages >>", kPage}),
+         2},
+        {"a root whose /Kids lists nothing holds no page",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ ] /Count 0 >>"}), 0},
+        {"a root whose /Kids names an empty array holds no page",
+         objects_file({kCatalog, "<< /Type /Pages /Kids 3 0 R /Count 0 >>", "[ ]"}), 0},
+        {"a node written into /Kids holds its own kids",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ << /Kids [ 3 0 R 3 0 R ] >> 3 0 R ] >>", kPage}),
+         3},
+        {"a stream whose end is missing goes on at its /Length",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 4 0 R ] >>", "<< /Length 9 >>\nstream\n(((((((((",
+                       "<< /Kids [ 5 0 R 5 0 R 5 0 R ] >>", kPage}),
+         3},
+        {"a stream whose end and length are missing goes on at the next object",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 4 0 R ] >>",
+                       "<< /Length 9 0 R >>\nstream\n(((((((((", "<< /Kids [ 5 0 R 5 0 R 5 0 R ] >>", kPage}),
+         3},
+        {"a /Root in a comment names no catalog",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage,
+                       "<< /Type /Catalog /Pages 5 0 R >>", "<< /Type /Pages /Kids [ 3 0 R 3 0 R ] >>"}) +
+             "% /Root 4 0 R\n",
          1},
+        {"a name /ObjStm only in a string hides nothing",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Note (/ObjStm) >>", kPage}), 1},
         {"a later revision of the root replaces the first",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>", kPage}) +
              "2 0 obj\n<< /Type /Pages /Kids [ 3 0 R 3 0 R 3 0 R ] /Count 3 >>\nendobj\n"
@@ -154,7 +179,7 @@ TEST(PageTree, SharedNodesCountEveryListing)
         std::string pdf;
         long pages;
     } cases[] = {
-        {"a page that carries a shared tree in /Kids", page_with_kids(1000, 2), 1},
+        {"a page that carries a shared tree in /Kids", page_with_kids(1000, 2), 1000000},
         {"a page in two nodes counts in each",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", "<< /Kids [ 5 0 R ] >>",
                        "<< /Kids [ 5 0 R ] >>", kPage}),
@@ -176,6 +201,144 @@ TEST(PageTree, SharedNodesCountEveryListing)
             EXPECT_GT(pages, 10000000);
         else
             EXPECT_EQ(pages, c.pages);
+    }
+}
+
+// The /Count of a file's pages root as qpdf reads the file through its cross-reference tables; -1 when
+// qpdf cannot read it.
+long qpdf_pages(const std::string& path)
+{
+    const auto r = tsupport::run_command({"qpdf", "--show-npages", path});
+    return r.started && (r.exitStatus == 0 || r.exitStatus == 3) ? std::atol(r.out.c_str()) : -1;
+}
+
+// The pages qpdf meets when it walks a file's page tree; -1 when qpdf cannot read it.
+long qpdf_walked_pages(const std::string& path)
+{
+    const auto r = tsupport::run_command({"qpdf", "--json", "--json-key=pages", path});
+    if (!r.started || (r.exitStatus != 0 && r.exitStatus != 3))
+        return -1;
+    long n = 0;
+    for (std::size_t at = r.out.find("\"pageposfrom1\""); at != std::string::npos;
+         at = r.out.find("\"pageposfrom1\"", at + 1))
+        ++n;
+    return n;
+}
+
+int qpdf_check_status(const std::string& path, std::string* out)
+{
+    const auto r = tsupport::run_command({"qpdf", "--check", path});
+    *out = r.out + r.err;
+    return r.started ? r.exitStatus : -1;
+}
+
+const std::string kBox = " /MediaBox [ 0 0 612 792 ]";
+
+// Object 4 of a tree whose root, object 2, lists a plain page 3 and then 4.
+std::string second_page(const std::string& body, const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> objects = {kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
+                                        body};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return tsupport::objects_pdf(objects);
+}
+
+// A string in the first page that holds " stream" at a line end, a string that holds "endobj" in the
+// root before its /Kids, and an information dictionary whose title holds "endstream" and the text of a
+// root of three pages under the root's own number.
+std::string keyword_strings()
+{
+    return tsupport::revisions_pdf(
+        {{{{1, kCatalog},
+           {2, "<< /Type /Pages /Note (no endobj here) /Kids [ 3 0 R 4 0 R ] /Count 2 >>"},
+           {3, "<< /Type /Page /Parent 2 0 R" + kBox + " /Note (see the stream\n) >>"},
+           {4, kPage},
+           {5, "<< /Title (endstream 2 0 obj << /Type /Pages /Kids [ 3 0 R 3 0 R 3 0 R ] /Count 3 >> endobj) "
+               ">>"}},
+          "/Info 5 0 R",
+          ""}});
+}
+
+// Hex strings that end right before a dictionary's ">>", one of them before a stream whose data holds the
+// text of a root of three pages under the root's own number.
+std::string hex_strings()
+{
+    const std::string data = "2 0 obj << /Type /Pages /Kids [ 3 0 R 3 0 R 3 0 R ] /Count 3 >> endobj";
+    return tsupport::revisions_pdf(
+        {{{{1, kCatalog},
+           {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 /Tag <3E3E>>>"},
+           {5, "<< /Length " + std::to_string(data.size()) + " /Tag <3E3E>>>stream\n" + data + "\nendstream"},
+           {3, "<< /Type /Page /Parent 2 0 R" + kBox + " /Extra 5 0 R /Tag <3E>>>"},
+           {4, kPage}},
+          "/ID [<3E3E><3E3E>]",
+          ""}});
+}
+
+// The same files through qpdf, the library's merge and the page check: each shape gives its pages, as
+// many as qpdf reads, in the library's copy and in the check of the source and of the copy.
+TEST(PageTree, TheLibraryAndTheCheckCountThePagesQpdfReads)
+{
+    ASSERT_TRUE(marqel::available());
+    const std::string page = "<< /Type /Page /Parent 2 0 R" + kBox;
+    struct Case {
+        const char* what;
+        std::string pdf;
+        long pages;
+        bool clean; // qpdf --check finds nothing to warn of
+    } cases[] = {
+        {"a page with /Kids []", second_page(page + " /Kids [ ] >>"), 2, false},
+        {"a page with /Kids 5", second_page(page + " /Kids 5 >>"), 2, false},
+        {"a page with /Kids null", second_page(page + " /Kids null >>"), 2, true},
+        {"a page whose /Kids names an empty array", second_page(page + " /Kids 5 0 R >>", {"[ ]"}), 2, false},
+        {"a /Type /Pages leaf without /Kids", second_page("<< /Type /Pages /Parent 2 0 R" + kBox + " >>"), 2,
+         false},
+        {"nodes whose /Kids name array objects",
+         tsupport::objects_pdf({kCatalog, "<< /Type /Pages /Kids 3 0 R /Count 3 >>", "[ 4 0 R 5 0 R ]", kPage,
+                                "<< /Type /Pages /Parent 2 0 R /Kids 6 0 R /Count 2 >>", "[ 7 0 R 8 0 R ]",
+                                "<< /Type /Page /Parent 5 0 R" + kBox + " >>",
+                                "<< /Type /Page /Parent 5 0 R" + kBox + " >>"}),
+         3, true},
+        {"a pages root written in the catalog",
+         tsupport::objects_pdf(
+             {"<< /Type /Catalog /Pages << /Type /Pages /Kids [ 2 0 R 3 0 R ] /Count 2 >> >>",
+              "<< /Type /Page" + kBox + " >>", "<< /Type /Page" + kBox + " >>"}),
+         2, true},
+        {"an update whose title ends a line with stream", tsupport::stream_title_update_pdf(), 2, true},
+        {"a comment ending in stream before the catalog",
+         tsupport::revisions_pdf({{{{1, kCatalog},
+                                    {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>"},
+                                    {3, kPage},
+                                    {4, kPage}},
+                                   "",
+                                   "% written from a stream\n"}}),
+         2, true},
+        {"strings that hold stream, endstream, endobj and obj", keyword_strings(), 2, true},
+        {"hex strings before >>", hex_strings(), 2, true},
+    };
+    tsupport::TempDir dir;
+    const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tsupport::write_file(src, c.pdf));
+        std::string said;
+        const int checked = qpdf_check_status(src, &said);
+        EXPECT_TRUE(checked == 0 || (!c.clean && checked == 3)) << said;
+        ASSERT_EQ(qpdf_pages(src), c.pages);
+        EXPECT_EQ(declared_pages(c.pdf), c.pages);
+
+        // The whole tree, the range of every page, and the last page alone (the shape itself, mostly).
+        std::remove(out.c_str());
+        const marqel::Handle doc = marqel::docNew(out);
+        ASSERT_NE(doc, 0u);
+        const int last = static_cast<int>(c.pages);
+        EXPECT_EQ(marqel::docMerge(doc, src, 1, -1), 1);
+        EXPECT_EQ(marqel::docMerge(doc, src, 1, last), 1);
+        EXPECT_EQ(marqel::docMerge(doc, src, last, last), 1);
+        marqel::docRelease(doc);
+        EXPECT_EQ(qpdf_check_status(out, &said), 0) << said;
+        EXPECT_EQ(qpdf_walked_pages(out), 2 * c.pages + 1);
+        EXPECT_EQ(qpdf_pages(out), 2 * c.pages + 1);
+        EXPECT_EQ(declared_pages(tsupport::read_file(out)), 2 * c.pages + 1);
     }
 }
 

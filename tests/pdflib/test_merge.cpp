@@ -652,8 +652,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"LyingCountFromTwo", "/Count 2147483647", "3 0 R 4 0 R", "", 2, -1, 1, 1},
         TreeCase{"CountTooSmall", "/Count 1", "3 0 R 4 0 R", "", 1, -1, 2, 1},
         TreeCase{"NoCount", "", "3 0 R 4 0 R", "", 1, -1, 2, 1},
-        TreeCase{"NodeWithoutPages", "/Count 1", "3 0 R 13 0 R",
-                 "13 << /Type /Pages /Parent 2 0 R /Kids [] /Count 5 >>", 1, -1, 1, 1}),
+        // A /Kids array that lists nothing makes no node: the dictionary is a page.
+        TreeCase{"EmptyKidsIsAPage", "/Count 2", "3 0 R 13 0 R",
+                 "13 << /Type /Pages /Parent 2 0 R /MediaBox [0 0 9 9] /Kids [] /Count 5 >>", 1, -1, 2, 1}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 // Every page of the output, as the output's own page tree lists it: each carries /Type /Page and
@@ -854,8 +855,6 @@ TEST(Merge, UnreachablePageTreeGivesNothing)
         {"BadReferenceBeforePages", OnePageSource("<< /X 1 0 R 0 R /Pages 2 0 R /Type /Catalog >>")},
         {"DamagedRootOffset", DamagedRootOffset()},
         {"UpdateThatLoops", UpdateThatLoops()},
-        {"DirectPagesRoot",
-         OnePageSource("<< /Type /Catalog /Pages << /Type /Pages /Kids [10 0 R] /Count 1 >> >>")},
     };
     for (const auto& [name, bytes] : cases) {
         TempDir dir;
@@ -869,6 +868,24 @@ TEST(Merge, UnreachablePageTreeGivesNothing)
         EXPECT_NE(err.find("has no page tree that can be read; refused"), std::string::npos) << name << err;
         ExpectValid(m, 0);
     }
+}
+
+// A catalog that holds its pages root itself: the root's pages are copied as those of any root.
+TEST(Merge, PagesRootWrittenInTheCatalog)
+{
+    TempDir dir;
+    const std::string src = dir.file("src.pdf");
+    ASSERT_TRUE(write_file(
+        src,
+        OnePageSource("<< /Type /Catalog /Pages << /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >> >>", 2)));
+    ASSERT_EQ(pdtest::QpdfWalkedPages(src), 2);
+    testing::internal::CaptureStderr();
+    Merged m = MergeAll(dir, {{src, 1, -1}, {src, 2, 2}});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.results, (std::vector<int>{1, 1}));
+    EXPECT_EQ(err, "");
+    ExpectValid(m, 3);
+    EXPECT_EQ(pdtest::QpdfWalkedPages(m.path), 3);
 }
 
 // A source the file lists, but parts of which cannot be read (offsets of a damaged cross-reference

@@ -359,7 +359,8 @@ TEST(Reader, CatalogEntries)
     PDFile file;
     Opened o = OpenBytes(file, dir, pdf.bytes);
     EXPECT_EQ(o.rc, 1);
-    EXPECT_NE(o.err.find("pages root not found\n"), std::string::npos) << o.err;
+    // A root written in the catalog itself is no reference, but it is found.
+    EXPECT_EQ(o.err.find("pages root not found\n"), std::string::npos) << o.err;
 
     Pdf named;
     named.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R /Names 3 0 R /AcroForm 6 0 R "

@@ -673,6 +673,19 @@ TEST_F(Vantor, AnAuthenticatingProxyIsChallengedOnceForAWholeRetrieval)
     EXPECT_EQ(reportText.find("Timeout"), std::string::npos) << reportText;
 }
 
+// An incremental update whose title ends a line with the word "stream": the order stores the document
+// every reader takes for two pages.
+TEST_F(Vantor, AnUpdateWhoseTitleHoldsTheWordStreamIsStored)
+{
+    const std::string pdf = tsupport::stream_title_update_pdf();
+    route_cached_document(server, "EP1234567", pdf);
+    const auto r = vantor("/P:EP1234567");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(tsupport::read_file(home.home() + "/pdf/EP1234567.pdf"), pdf);
+    EXPECT_NE(log().find("\"EP1234567\",\"\",\"Retrieved from cache ("), std::string::npos) << log();
+    EXPECT_EQ(log().find("Download error"), std::string::npos) << log();
+}
+
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
 {
     const std::string pdf = tsupport::sized_pdf(4000);

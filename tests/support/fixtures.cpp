@@ -439,6 +439,53 @@ std::string objects_pdf(const std::vector<std::string>& objects)
     return out;
 }
 
+std::string revisions_pdf(const std::vector<PdfRevision>& revisions)
+{
+    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    int size = 1;
+    std::size_t prev = 0;
+    for (std::size_t r = 0; r < revisions.size(); ++r) {
+        out += revisions[r].before;
+        std::vector<std::pair<int, std::size_t>> offsets;
+        for (const auto& [number, body] : revisions[r].objects) {
+            offsets.emplace_back(number, out.size());
+            out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+            size = std::max(size, number + 1);
+        }
+        const std::size_t xref = out.size();
+        out += "xref\n";
+        if (r == 0)
+            out += "0 1\n0000000000 65535 f \n";
+        for (const auto& [number, offset] : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+            out += std::to_string(number) + " 1\n" + line;
+        }
+        out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " + revisions[r].trailer;
+        if (r > 0)
+            out += " /Prev " + std::to_string(prev);
+        out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        prev = xref;
+    }
+    return out;
+}
+
+std::string stream_title_update_pdf()
+{
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>";
+    return revisions_pdf(
+        {{{{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+           {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>"},
+           {3, page},
+           {4, page},
+           {5, page}},
+          "",
+          "% " + std::string(3100, '-') + "\n"},
+         {{{6, "<< /Title (A stream\n) >>"}, {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>"}},
+          "/Info 6 0 R",
+          ""}});
+}
+
 std::string text_pdf(const std::string& text, int pages)
 {
     pages = std::max(pages, 1);

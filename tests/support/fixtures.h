@@ -122,6 +122,20 @@ bool make_manual_pdf(const std::string& path, const PdfForm& form = {});
 // The bodies of objects 1, 2, ... (object 1 the catalog) as a PDF file with a correct classic
 // cross-reference table.
 std::string objects_pdf(const std::vector<std::string>& objects);
+// A PDF file written in revisions: the first holds objects 1, 2, ... (object 1 the catalog), each later
+// one appends objects by number (a new body replaces the older one) with a cross-reference section of
+// its own and a trailer whose /Prev names the section before. Each revision's `trailer` text is added to
+// its trailer dictionary, and its `before` text is written raw ahead of its first object.
+struct PdfRevision {
+    std::vector<std::pair<int, std::string>> objects;
+    std::string trailer;
+    std::string before;
+};
+std::string revisions_pdf(const std::vector<PdfRevision>& revisions);
+// Two pages written over three by an incremental update that also gives the file an information
+// dictionary whose title ends a line with the word "stream": every reader finds two pages. A comment
+// makes it longer than the size tests of the retrievers ask.
+std::string stream_title_update_pdf();
 // A small valid PDF with `pages` pages, each showing `text` and its page number, written by hand
 // (one font, correct cross-reference table). Use it as the body of a "page" reply.
 std::string text_pdf(const std::string& text, int pages = 1);
