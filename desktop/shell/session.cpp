@@ -140,11 +140,11 @@ std::string installation_digest()
 
 void copy_installation_defaults()
 {
-    // The installer sets FIRSTSTART in the machine-wide key; the first start clears it again.
+    // The installer sets FIRSTSTART in the machine-wide key, which stays as the administrator wrote it.
     if (!begins(install_mark(kInstallKey), "1"))
         return;
-    // Where the machine-wide key cannot be written, the user's own FIRSTSTART names the installation
-    // last copied, so that a reinstallation is copied once more, and only once.
+    // The user's own FIRSTSTART names the installation last copied, so that each user gets each
+    // installation once.
     const std::string installation = installation_digest();
     const std::string copied = install_mark(kSettingsKey);
     if (copied == installation)
@@ -158,9 +158,7 @@ void copy_installation_defaults()
     reg_create_key(kSettingsKey);
     for (const InstallValue& v : kInstallValues)
         reg_set_value(kSettingsKey, v.name, reg_get_value(kInstallKey, v.name, v.def));
-    reg_set_value(kInstallKey, "FIRSTSTART", "0");
-    // A machine-wide key that took the mark speaks for every user; the next installation sets it again.
-    reg_set_value(kSettingsKey, "FIRSTSTART", install_mark(kInstallKey) == "0" ? "" : installation);
+    reg_set_value(kSettingsKey, "FIRSTSTART", installation);
 }
 
 void startup_prepare(Form1& f, bool orderFollows)

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fsutil.h"
 #include "platform/paths.h"
@@ -55,20 +56,25 @@ std::string config_home()
     return strip_slashes(fsutil::home_folder()) + "/.config";
 }
 
-std::string config_machine()
+// The folders of the machine-wide store, in the order they are looked in: each absolute folder of
+// XDG_CONFIG_DIRS (relative ones mean nothing), or /etc/xdg when it names none.
+std::vector<std::string> config_machine_dirs()
 {
-    std::string dirs = env("XDG_CONFIG_DIRS");
+    std::vector<std::string> dirs;
+    const std::string list = env("XDG_CONFIG_DIRS");
     std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        std::size_t end = dirs.find(':', pos);
+    while (pos <= list.size()) {
+        std::size_t end = list.find(':', pos);
         if (end == std::string::npos)
-            end = dirs.size();
-        std::string d = dirs.substr(pos, end - pos);
+            end = list.size();
+        std::string d = list.substr(pos, end - pos);
         if (!d.empty() && d.front() == '/')
-            return strip_slashes(d);
+            dirs.push_back(strip_slashes(d));
         pos = end + 1;
     }
-    return "/etc/xdg";
+    if (dirs.empty())
+        dirs.emplace_back("/etc/xdg");
+    return dirs;
 }
 
 const char* root_name(HKEY root)
@@ -79,48 +85,65 @@ const char* root_name(HKEY root)
     return nullptr;
 }
 
-// Where one key lives: its values file, the folder of its sub-keys, and the modes for new entries.
+// Where one key lives: its values file and the folder of its sub-keys. The machine-wide keys are the
+// administrator's: the programs only read them.
 struct KeyPlace {
     std::string file;
     std::string folder;
-    unsigned fileMode = 0600;
-    unsigned folderMode = 0700;
+    bool writable = true;
 };
+
+void place_in(const std::string& store, const std::string& below, KeyPlace& place)
+{
+    if (below.empty()) {
+        place.folder = store;
+        place.file = store + "/@.conf"; // "@" never appears in an encoded key name
+    } else {
+        place.folder = store + below;
+        place.file = place.folder + ".conf";
+    }
+}
 
 bool key_place(HKEY root, const std::string& subKey, KeyPlace& place)
 {
     const char* name = root_name(root);
     if (!name)
         return false;
-    std::string store;
+    std::string below;
+    if (!subKey.empty()) {
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t end = subKey.find('\\', pos);
+            std::string part = subKey.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            if (part.empty() || part.size() > 255)
+                return false;
+            below += "/" + regstore::encode_component(part);
+            if (end == std::string::npos)
+                break;
+            pos = end + 1;
+        }
+    }
     if (root == HKEY_CURRENT_USER) {
-        store = config_home();
+        place_in(config_home(), below, place);
     } else if (root == HKEY_LOCAL_MACHINE) {
-        store = config_machine();
-        place.fileMode = 0644; // machine-wide values are read by every user
-        place.folderMode = 0755;
+        place.writable = false;
+        // The first folder that holds the key's file is the one read, as the base-directory rules say.
+        const std::vector<std::string> dirs = config_machine_dirs();
+        place_in(dirs.front(), below, place);
+        for (const std::string& dir : dirs) {
+            KeyPlace here;
+            place_in(dir, below, here);
+            struct stat st {
+            };
+            if (::stat(here.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                place.file = here.file;
+                place.folder = here.folder;
+                break;
+            }
+        }
     } else {
-        store = config_home() + "/tessarindle-registry/" + name;
+        place_in(config_home() + "/tessarindle-registry/" + name, below, place);
     }
-    if (subKey.empty()) {
-        place.folder = store;
-        place.file = store + "/@.conf"; // "@" never appears in an encoded key name
-        return true;
-    }
-    std::string path = store;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t end = subKey.find('\\', pos);
-        std::string part = subKey.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        if (part.empty() || part.size() > 255)
-            return false;
-        path += "/" + regstore::encode_component(part);
-        if (end == std::string::npos)
-            break;
-        pos = end + 1;
-    }
-    place.folder = path;
-    place.file = path + ".conf";
     return true;
 }
 
@@ -352,15 +375,15 @@ void reg_create_key(const std::string& keyPath)
     if (!split_key_path(keyPath, root, subKey) || root == 0)
         return;
     KeyPlace place;
-    if (!key_place(root, subKey, place))
+    if (!key_place(root, subKey, place) || !place.writable)
         return;
     if (subKey.empty()) {
-        fsutil::make_folders_native(place.folder, place.folderMode);
+        fsutil::make_folders_native(place.folder, 0700);
         return;
     }
-    if (!fsutil::make_folders_native(fsutil::parent_of(place.file), place.folderMode))
+    if (!fsutil::make_folders_native(fsutil::parent_of(place.file), 0700))
         return;
-    int fd = ::open(place.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, place.fileMode);
+    int fd = ::open(place.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return; // there already, or not creatable: both silent
     std::string header = regstore::format({}, keyPath);
@@ -375,13 +398,13 @@ void reg_set_value(const std::string& keyPath, const std::string& valueName, con
     if (!split_key_path(keyPath, root, subKey) || root == 0)
         return;
     KeyPlace place;
-    if (!key_place(root, subKey, place) || !key_exists(subKey, place))
+    if (!key_place(root, subKey, place) || !place.writable || !key_exists(subKey, place))
         return;
     std::string stored = text;
     if (is_protected_name(valueName) && !seal(text, stored))
         return; // never kept in the clear
     std::string folder = fsutil::parent_of(place.file);
-    if (subKey.empty() && !fsutil::make_folders_native(folder, place.folderMode))
+    if (subKey.empty() && !fsutil::make_folders_native(folder, 0700))
         return;
     FolderLock lock(folder);
     regstore::Values values;
@@ -392,12 +415,17 @@ void reg_set_value(const std::string& keyPath, const std::string& valueName, con
         if (nv.first == valueName) {
             nv.second = stored;
             found = true;
+        } else if (is_protected_name(nv.first) && !has_prefix(nv.second, kSealPrefix)) {
+            // A value kept in the clear by hand or by an earlier version is never written back so.
+            std::string sealed;
+            if (!seal(nv.second, sealed))
+                return;
+            nv.second = std::move(sealed);
         }
     }
     if (!found)
         values.emplace_back(valueName, stored);
-    fsutil::write_atomic_native(place.file, regstore::format(values, keyPath), place.fileMode,
-                                fsutil::ModeRule::set);
+    fsutil::write_atomic_native(place.file, regstore::format(values, keyPath), 0600, fsutil::ModeRule::set);
 }
 
 std::string reg_error_text(long code)

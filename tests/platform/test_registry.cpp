@@ -1,9 +1,11 @@
 // The settings store: key paths, the reading rule, the settings table and the protected value.
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "fixtures.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -212,22 +214,80 @@ TEST_F(Registry, CreateKeyMakesParentsWithPrivateModes)
     EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\Top\\Middle", "V", "def"), "def");
 }
 
-TEST_F(Registry, MachineKeyLivesInFirstConfigDir)
+TEST_F(Registry, MachineKeyIsReadFromTheFirstConfigDirThatHoldsIt)
 {
-    spill(box.root + "/xdg/Quorvane/tessarindle.conf",
-          "[General]\r\nPDFDIR=e:\\install\r\n; comment\r\nACT= 2\r\n");
-    EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\install");
+    const std::string early = box.root + "/early", late = box.root + "/late";
+    spill(late + "/Quorvane/tessarindle.conf", "[General]\r\nPDFDIR=e:\\install\r\n; comment\r\nACT= 2\r\n");
+    spill(late + "/SOFTWARE/Quorvane/tessarindle.conf", "SIGNKEY=00ff\n");
+    spill(early + "/Quorvane/other.conf", "PDFDIR=e:\\other key\n"); // a folder with another key only
+    struct Case {
+        std::string dirs;
+        const char* pdf; // PDFDIR of the installation key
+    };
+    const Case cases[] = {
+        {late, "e:\\install"},
+        {early + ":" + late, "e:\\install"}, // the session's own folder first, the administrator's later
+        {early + ":relative/xdg:" + late + "/", "e:\\install"},
+        {"relative:" + late, "e:\\install"},
+        {early + ":" + box.root + "/nowhere", "def"},
+        {early, "def"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("XDG_CONFIG_DIRS", c.dirs.c_str(), 1);
+        EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), c.pdf) << c.dirs;
+        EXPECT_EQ(reg_get_value(kUpdaterKey, "SIGNKEY", "def"), std::string(c.pdf) == "def" ? "def" : "00ff")
+            << c.dirs;
+    }
+    ::setenv("XDG_CONFIG_DIRS", (early + ":" + late).c_str(), 1);
     EXPECT_EQ(reg_get_value(kInstallKey, "ACT", "def"), "2");
     EXPECT_EQ(reg_get_value(kInstallKey, "TEMPDIR", "def"), "def");
+    EXPECT_EQ(reg_get_value("HKEY_LOCAL_MACHINE\\Quorvane\\other", "PDFDIR", "def"), "e:\\other key");
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf"); // the per-user key is another store
 
+    // An earlier folder that holds the key wins, whatever a later one says.
+    spill(early + "/Quorvane/tessarindle.conf", "PDFDIR=e:\\early\n");
+    EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\early");
+    EXPECT_EQ(reg_get_value(kInstallKey, "ACT", "def"), "def"); // the files are not merged
+
+    // Unset or empty, the variable means /etc/xdg alone: the sandbox's folders are not looked in.
+    for (const char* dirs : {static_cast<const char*>(nullptr), ""}) {
+        tsupport::ScopedEnv unset("XDG_CONFIG_DIRS", dirs);
+        EXPECT_EQ(reg_get_value("HKEY_LOCAL_MACHINE\\Quorvane\\other", "PDFDIR", "def"), "def");
+    }
+}
+
+// The machine-wide keys are the administrator's: no write of the store changes them, in any form.
+TEST_F(Registry, MachineKeysAreNeverWritten)
+{
+    const std::string file = box.root + "/xdg/Quorvane/tessarindle.conf";
+    const std::string text =
+        "; set by the administrator\nPDFDIR=e:\\install\n\n# proxy below\nPROXYUSERID=a:b@\n";
+    spill(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    for (const char* name : {"PDFDIR", "FIRSTSTART", "PROXYUSERID", "NEW"}) {
+        reg_create_key(kInstallKey);
+        reg_set_value(kInstallKey, name, "changed");
+    }
+    EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(file_mode(file), 0444u);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(reg_get_value(kInstallKey, "PROXYUSERID", "def"), "a:b@"); // plain text from the administrator
+
+    // A key that is not there is not made.
     reg_create_key(kUpdaterKey);
     reg_set_value(kUpdaterKey, "SIGNKEY", "00ff");
-    EXPECT_EQ(file_mode(box.root + "/xdg/SOFTWARE/Quorvane/tessarindle.conf"), 0644u);
-    EXPECT_EQ(reg_get_value(kUpdaterKey, "SIGNKEY", ""), "00ff");
-
-    ::setenv("XDG_CONFIG_DIRS", ("relative:" + box.root + "/xdg").c_str(), 1);
-    EXPECT_EQ(reg_get_value(kInstallKey, "PDFDIR", "def"), "e:\\install");
+    reg_create_key("HKEY_LOCAL_MACHINE");
+    reg_set_value("HKEY_LOCAL_MACHINE", "V", "x");
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root + "/xdg"))
+        entries.push_back(entry.path().string());
+    EXPECT_EQ(entries, (std::vector<std::string>{box.root + "/xdg/Quorvane", file}));
+    EXPECT_EQ(reg_get_value(kUpdaterKey, "SIGNKEY", "def"), "def");
 }
 
 TEST_F(Registry, OtherRootsStayUnderTheConfigHome)
@@ -319,12 +379,13 @@ TEST_F(Registry, ProtectedProxyPrefix)
     EXPECT_EQ(std::filesystem::file_size(keyFile), 32u);
 
     // Protected in any key, and the plain-text limit holds although the sealed form is longer.
-    reg_create_key(kInstallKey);
-    reg_set_value(kInstallKey, "PROXYUSERID", std::string(254, 'p'));
-    EXPECT_EQ(slurp(box.root + "/xdg/Quorvane/tessarindle.conf").find("ppp"), std::string::npos);
-    EXPECT_EQ(reg_get_value(kInstallKey, "PROXYUSERID", "def"), std::string(254, 'p'));
-    reg_set_value(kInstallKey, "PROXYUSERID", std::string(255, 'p'));
-    EXPECT_EQ(reg_get_value(kInstallKey, "PROXYUSERID", "def"), "def");
+    const std::string other = "HKEY_CURRENT_USER\\Quorvane\\other";
+    reg_create_key(other);
+    reg_set_value(other, "PROXYUSERID", std::string(254, 'p'));
+    EXPECT_EQ(slurp(box.root + "/config/Quorvane/other.conf").find("ppp"), std::string::npos);
+    EXPECT_EQ(reg_get_value(other, "PROXYUSERID", "def"), std::string(254, 'p'));
+    reg_set_value(other, "PROXYUSERID", std::string(255, 'p'));
+    EXPECT_EQ(reg_get_value(other, "PROXYUSERID", "def"), "def");
 
     // Without the user's key the sealed value is unreadable: the default, never the sealed text.
     std::filesystem::remove(keyFile);
@@ -341,6 +402,48 @@ TEST_F(Registry, PlainProxyPrefixStoredEarlierStillReads)
     EXPECT_EQ(slurp(settingsFile()).find("bob"), std::string::npos);
     EXPECT_EQ(read_setting("PROXYUSERID"), "bob:new@");
     EXPECT_EQ(read_setting("PROXY"), "10.0.0.1:8080");
+}
+
+// A write of any other value seals the protected values that the file held in plain text, and they
+// read as before; values already sealed and every other value stay as they were.
+TEST_F(Registry, AnyWriteSealsAPlainProtectedValue)
+{
+    store("CNMTA2", "sealed before");
+    const std::string text = slurp(settingsFile());
+    const std::string sealedLine = text.substr(text.find("CNMTA2="));
+    struct Case {
+        std::string name, stored, reads;
+        bool sealed;
+    };
+    const Case cases[] = {
+        {"PROXYUSERID", "  alice:s3cr3t/pw?x@", "alice:s3cr3t/pw?x@", true},
+        {"proxyuserid", "carol:lower-case@", "carol:lower-case@", true},
+        {"CNMTA1", "relay-key-1", "relay-key-1", true},
+        {"PROXYUSERID", "", "", true},
+        {"PROXYUSERIDX", "not protected", "not protected", false},
+    };
+    for (const Case& c : cases) {
+        spill(settingsFile(), text + c.name + "=" + c.stored + "\nPROXY=10.0.0.1:8080\n");
+        reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
+        const std::string written = slurp(settingsFile());
+        if (!c.stored.empty()) {
+            EXPECT_EQ(written.find(c.stored) == std::string::npos, c.sealed) << written;
+        }
+        EXPECT_EQ(written.find(c.name + "=secretbox1:") != std::string::npos, c.sealed) << written;
+        EXPECT_NE(written.find(sealedLine), std::string::npos) << written; // not sealed twice
+        EXPECT_EQ(reg_get_value(kSettingsKey, c.name, "def"), c.reads) << c.name;
+        EXPECT_EQ(read_setting("CNMTA2"), "sealed before");
+        EXPECT_EQ(read_setting("PROXY"), "10.0.0.1:8080");
+        EXPECT_EQ(read_setting("TEMPDIR"), "c:\\t");
+    }
+
+    // Where no key can be made to seal it with, nothing is written: the file stays as it was.
+    spill(settingsFile(), "PROXYUSERID=dave:pw@\n");
+    std::filesystem::remove(box.root + "/config/Quorvane/tessarindle.key");
+    ASSERT_TRUE(std::filesystem::create_directory(box.root + "/config/Quorvane/tessarindle.key"));
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
+    EXPECT_EQ(slurp(settingsFile()), "PROXYUSERID=dave:pw@\n");
+    EXPECT_EQ(read_setting("PROXYUSERID"), "dave:pw@");
 }
 
 TEST_F(Registry, TamperedSealGivesDefault)

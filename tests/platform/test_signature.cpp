@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sstream>
 
+#include "fixtures.h"
 #include "ordinary_user.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -42,8 +43,7 @@ class Signature : public ::testing::Test
     }
     void configure(const std::string& value)
     {
-        reg_create_key(kUpdaterKey);
-        reg_set_value(kUpdaterKey, kSignKeyValue, value);
+        tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, value);
     }
     std::string sign(const std::string& name, const std::string& bytes, const unsigned char* key = nullptr)
     {
@@ -154,8 +154,8 @@ TEST_F(Signature, AProtectedProgramFileStaysAsItIs)
     const std::string target = box.root + "/drive-c/prog/vantor";
     const std::string bytes(3000, 'N');
     std::string why;
+    configure(hex(pk, sizeof pk));
     const auto result = tsupport::as_ordinary_user([&] {
-        configure(hex(pk, sizeof pk));
         std::filesystem::create_directories(box.root + "/drive-c/prog");
         std::ofstream(target) << "old program";
         return ::chmod(target.c_str(), 0555) == 0 &&

@@ -28,8 +28,7 @@ class ProgramFileFetch : public ::testing::Test
         crypto_sign_keypair(pk, sk);
         char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
         sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
-        reg_create_key(kUpdaterKey);
-        reg_set_value(kUpdaterKey, kSignKeyValue, hex);
+        tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, hex);
         programFolderOverride = programFolder.path();
     }
 

@@ -3,9 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fake_form1_view.h"
 #include "fake_server.h"
@@ -255,10 +252,9 @@ TEST_F(SessionTest, NewEspacenetBoxFollowsTheSetting)
 
 TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart)
 {
-    reg_create_key(kInstallKey);
-    reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
-    reg_set_value(kInstallKey, "PROXYUSERID", "user:secret@");
-    reg_set_value(kInstallKey, "FIRSTSTART", "1");
+    tsupport::set_machine_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
+    tsupport::set_machine_value(kInstallKey, "PROXYUSERID", "user:secret@");
+    tsupport::set_machine_value(kInstallKey, "FIRSTSTART", "1");
     // Steps 1 and 2 still use the PDF folder from before the copy.
     startup_prepare(f);
     EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/pdf"));
@@ -273,114 +269,66 @@ TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart)
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
 }
 
-TEST_F(SessionTest, AReinstallationIsCopiedOnceMore)
+// The machine-wide key stays as the administrator wrote it; the user's own mark tells which
+// installation was copied, so each installation reaches each user once.
+TEST_F(SessionTest, EachInstallationIsCopiedOncePerUser)
 {
-    // The machine-wide key takes the mark: the installer setting it again is the next installation,
-    // even with the same values.
-    reg_create_key(kInstallKey);
-    reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
-    reg_set_value(kInstallKey, "FIRSTSTART", "1");
-    copy_installation_defaults();
-    EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
-    EXPECT_EQ(reg_get_value(kInstallKey, "FIRSTSTART", ""), "0");
-    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
-    copy_installation_defaults();
-    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
-    reg_set_value(kInstallKey, "FIRSTSTART", "1"); // reinstalled
-    copy_installation_defaults();
-    EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
-    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
-    copy_installation_defaults();
-    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
-}
-
-// Keeps a folder from being written for the life of the object: by its mode, or for root by the
-// immutable attribute. `sealed` is false where neither holds.
-class UnwritableFolder
-{
-  public:
-    explicit UnwritableFolder(std::string dir) : dir_(std::move(dir))
-    {
-        if (::geteuid() != 0)
-            sealed = ::chmod(dir_.c_str(), 0555) == 0;
-        else
-            sealed = tsupport::run_command({"chattr", "+i", dir_}).exitStatus == 0;
-    }
-    ~UnwritableFolder()
-    {
-        if (::geteuid() != 0)
-            ::chmod(dir_.c_str(), 0755);
-        else
-            tsupport::run_command({"chattr", "-i", dir_});
-    }
-    UnwritableFolder(const UnwritableFolder&) = delete;
-    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-    bool sealed = false;
-
-  private:
-    std::string dir_;
-};
-
-TEST_F(SessionTest, AReadOnlyInstallationIsCopiedOncePerInstallation)
-{
-    auto install = [this](const std::string& pdf) {
-        reg_create_key(kInstallKey);
-        reg_set_value(kInstallKey, "PDFDIR", pdf);
-        reg_set_value(kInstallKey, "FIRSTSTART", "1");
-        auto folder = std::make_unique<UnwritableFolder>(home.configDirs() + "/Quorvane");
-        reg_set_value(kInstallKey, "PROBE", "written");
-        if (!folder->sealed || reg_get_value(kInstallKey, "PROBE", "") == "written")
-            folder.reset();
-        return folder;
+    const std::string machineKey = tsupport::machine_key_file(kInstallKey);
+    auto install = [](const std::string& pdf, const char* mark) {
+        tsupport::set_machine_value(kInstallKey, "PDFDIR", pdf);
+        tsupport::set_machine_value(kInstallKey, "FIRSTSTART", mark);
     };
-    {
-        auto readOnly = install("c:\\company\\pdf");
-        if (!readOnly)
-            GTEST_SKIP() << "the machine-wide key cannot be made read-only here";
+    auto start = [&machineKey] {
+        const std::string before = tsupport::read_file(machineKey);
         copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
-        EXPECT_EQ(reg_get_value(kInstallKey, "FIRSTSTART", ""), "1"); // it could not be marked
-        // Later starts copy nothing: the user's key names this installation.
-        reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
-        copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
-    }
-    {
-        auto readOnly = install("c:\\company\\pdf"); // written again with the same values
-        ASSERT_TRUE(readOnly);
-        copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
-    }
-    {
-        auto readOnly = install("c:\\new\\pdf"); // a new installation: copied once more, and only once
-        ASSERT_TRUE(readOnly);
-        copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\new\\pdf");
-        reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
-        copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
-    }
-    {
-        // The mark of an earlier version counts as a copy of the installation there now.
-        reg_set_value(kSettingsKey, "FIRSTSTART", "0");
-        auto readOnly = install("c:\\new\\pdf");
-        ASSERT_TRUE(readOnly);
-        copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
-        EXPECT_NE(reg_get_value(kSettingsKey, "FIRSTSTART", ""), "0");
-    }
-    {
-        auto readOnly = install("c:\\third\\pdf");
-        ASSERT_TRUE(readOnly);
-        copy_installation_defaults();
-        EXPECT_EQ(read_setting("PDFDIR"), "c:\\third\\pdf");
-    }
+        EXPECT_EQ(tsupport::read_file(machineKey), before);
+    };
+    install("c:\\company\\pdf", "1");
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+
+    install("c:\\company\\pdf", "1"); // written again with the same values: the same installation
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+
+    install("c:\\new\\pdf", "1"); // a new installation: copied once more, and only once
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\new\\pdf");
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+
+    install("c:\\later\\pdf", "0"); // the mark taken away: nothing is copied
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+    install("c:\\later\\pdf", "1"); // and set again
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\later\\pdf");
+
+    // The mark of an earlier version counts as a copy of the installation there now.
+    reg_set_value(kSettingsKey, "PDFDIR", "c:\\mine");
+    reg_set_value(kSettingsKey, "FIRSTSTART", "0");
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\mine");
+    EXPECT_NE(reg_get_value(kSettingsKey, "FIRSTSTART", ""), "0");
+    install("c:\\third\\pdf", "1");
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\third\\pdf");
+
+    // Another user of the machine gets the installation there now, whatever this user had.
+    tsupport::TempDir other;
+    tsupport::ScopedEnv otherUser("XDG_CONFIG_HOME", other.path().c_str());
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
+    start();
+    EXPECT_EQ(read_setting("PDFDIR"), "c:\\third\\pdf");
 }
 
 TEST_F(SessionTest, NoInstallationMarkNoCopy)
 {
-    reg_create_key(kInstallKey);
-    reg_set_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
+    tsupport::set_machine_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
     startup_prepare(f);
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\pdf");
 }

@@ -185,6 +185,28 @@ TEST_F(SideWindowTest, SetupWindowLoadsSavesAndGivesTheMainWindowBack)
               std::string::npos);
 }
 
+// An account an earlier version or an administrator kept in plain text: the setup window shows it, and
+// OK with it unchanged stores it sealed, like everything else in the file.
+TEST_F(SideWindowTest, SetupOkSealsAnAccountKeptInPlainText)
+{
+    const std::string file = home.configHome() + "/Quorvane/tessarindle.conf";
+    std::filesystem::create_directories(home.configHome() + "/Quorvane");
+    ASSERT_TRUE(tsupport::write_file(file, "ACT=3\nPROXY=proxy.corp:3128\nPROXYUSERID=erin:pl41n-pw@\n"));
+    msetup_Click(*w);
+    settle();
+    QWidget* d = w->Dialog;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(child<QLineEdit>(d, "proxypassword")->text().toStdString(), "erin:pl41n-pw@");
+    child<QPushButton>(d, "OKButton")->click();
+    settle();
+    EXPECT_EQ(w->Dialog, nullptr);
+    const std::string written = tsupport::read_file(file);
+    EXPECT_EQ(written.find("pl41n-pw"), std::string::npos) << written;
+    EXPECT_NE(written.find("PROXYUSERID=secretbox1:"), std::string::npos) << written;
+    EXPECT_EQ(read_setting("PROXYUSERID"), "erin:pl41n-pw@");
+    EXPECT_EQ(read_setting("PROXY"), "proxy.corp:3128");
+}
+
 TEST_F(SideWindowTest, SetupCancelAndCloseBoxStoreNothing)
 {
     for (int way = 0; way < 3; ++way) {

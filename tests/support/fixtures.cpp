@@ -149,6 +149,47 @@ long long file_size(const std::string& path)
     return (long long)st.st_size;
 }
 
+std::string machine_key_file(const std::string& keyPath)
+{
+    const std::string root = "HKEY_LOCAL_MACHINE\\";
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string dir = dirs ? std::string(dirs) : std::string();
+    dir = dir.substr(0, dir.find(':'));
+    if (keyPath.rfind(root, 0) != 0 || dir.empty())
+        return "";
+    std::string below = keyPath.substr(root.size());
+    std::replace(below.begin(), below.end(), '\\', '/');
+    return dir + "/" + below + ".conf";
+}
+
+bool set_machine_value(const std::string& keyPath, const std::string& name, const std::string& value)
+{
+    const std::string path = machine_key_file(keyPath);
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    const std::string text = read_file(path);
+    std::string out;
+    bool found = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        at = end;
+        if (line.rfind(name + "=", 0) == 0) {
+            if (!found)
+                out += name + "=" + value + "\n";
+            found = true;
+        } else {
+            out += line;
+        }
+    }
+    if (!found)
+        out += name + "=" + value + "\n";
+    return write_file(path, out) && ::chmod(path.c_str(), 0644) == 0;
+}
+
 // ---- commands ------------------------------------------------------------------------------------
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,

@@ -66,6 +66,13 @@ bool write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 long long file_size(const std::string& path); // -1 when missing
 
+// The file of a machine-wide key ("HKEY_LOCAL_MACHINE\\...") in the first folder of $XDG_CONFIG_DIRS,
+// where an administrator writes it; "" for another root.
+std::string machine_key_file(const std::string& keyPath);
+// Sets one value of that file as an administrator's editor would: its line replaced or added, every other
+// line kept, the file readable by every user. The value is written as it stands (no line breaks).
+bool set_machine_value(const std::string& keyPath, const std::string& name, const std::string& value);
+
 // ---- commands ------------------------------------------------------------------------------------
 
 struct CommandResult {

@@ -1,6 +1,8 @@
 // Preloaded into a program (LD_PRELOAD), records in order the calls which make a replaced file durable
 // or put it in place, one line each, in the file $TESSARINDLE_SYSCALL_LOG: "fsync <path>" (fsync and
-// fdatasync, with the path of the descriptor) and "rename <from> <to> <result>".
+// fdatasync, with the path of the descriptor) and "rename <from> <to> <result>". With
+// $TESSARINDLE_RENAMED_COPIES naming a folder, it also keeps there a copy of every file as it was put in
+// place, "<pid>-<n>-<name it took>", so that a test sees each version a program wrote.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -39,6 +41,31 @@ static void record_rename(const char* from, const char* to, int result)
     record(line);
 }
 
+static void keep_copy(int fromDir, const char* from, const char* to)
+{
+    static int count = 0;
+    const char* dir = getenv("TESSARINDLE_RENAMED_COPIES");
+    if (!dir)
+        return;
+    int in = openat(fromDir, from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return;
+    const char* name = strrchr(to, '/');
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%d-%d-%s", dir, (int)getpid(),
+             __atomic_add_fetch(&count, 1, __ATOMIC_RELAXED), name ? name + 1 : to);
+    int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(in, buf, sizeof buf)) > 0)
+            if (write(out, buf, (size_t)n) != n)
+                break;
+        close(out);
+    }
+    close(in);
+}
+
 int fsync(int fd)
 {
     int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
@@ -56,6 +83,7 @@ int fdatasync(int fd)
 int rename(const char* from, const char* to)
 {
     int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    keep_copy(AT_FDCWD, from, to);
     int result = real(from, to);
     record_rename(from, to, result);
     return result;
@@ -65,6 +93,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
     int (*real)(int, const char*, int, const char*) =
         (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+    keep_copy(fromDir, from, to);
     int result = real(fromDir, from, toDir, to);
     record_rename(from, to, result);
     return result;
@@ -74,6 +103,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 {
     int (*real)(int, const char*, int, const char*, unsigned) =
         (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    keep_copy(fromDir, from, to);
     int result = real(fromDir, from, toDir, to, flags);
     record_rename(from, to, result);
     return result;

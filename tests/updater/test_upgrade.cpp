@@ -91,10 +91,9 @@ class UpgradeTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_GE(sodium_init(), 0);
-        reg_create_key(kUpdaterKey);
-        reg_set_value(kUpdaterKey, "ACT", "3");
-        reg_set_value(kUpdaterKey, "PROXY", server.proxy());
-        reg_set_value(kUpdaterKey, kSignKeyValue, keys.hex());
+        tsupport::set_machine_value(kUpdaterKey, "ACT", "3");
+        tsupport::set_machine_value(kUpdaterKey, "PROXY", server.proxy());
+        tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, keys.hex());
         program = home.home() + "/app/vantor";
         ::mkdir((home.home() + "/app").c_str(), 0755);
         // The old program: a script that leaves its own mark.
@@ -161,10 +160,9 @@ TEST(UpgradeRules, AccessSettingsFromTheMachineWideKey)
         {"7", Inet::icUseDefault, ""},
     };
     for (const auto& c : cases) {
-        reg_create_key(kUpdaterKey);
-        reg_set_value(kUpdaterKey, "PROXY", "proxy.local:8080");
+        tsupport::set_machine_value(kUpdaterKey, "PROXY", "proxy.local:8080");
         if (c.act)
-            reg_set_value(kUpdaterKey, "ACT", c.act);
+            tsupport::set_machine_value(kUpdaterKey, "ACT", c.act);
         const AccessSettings s = read_access_settings();
         EXPECT_EQ(s.accessType, c.access) << (c.act ? c.act : "(missing)");
         EXPECT_EQ(s.proxy, c.proxy) << (c.act ? c.act : "(missing)");
@@ -172,7 +170,7 @@ TEST(UpgradeRules, AccessSettingsFromTheMachineWideKey)
     // The per-user key does not steer the updater.
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "ACT", "2");
-    reg_set_value(kUpdaterKey, "ACT", "1");
+    tsupport::set_machine_value(kUpdaterKey, "ACT", "1");
     EXPECT_EQ(read_access_settings().accessType, Inet::icUseDefault);
 }
 
@@ -245,7 +243,7 @@ TEST_F(UpgradeTest, OtherPathsSendNoRequest)
 TEST_F(UpgradeTest, CredentialsGoToTheProxyAndNotIntoTheMessage)
 {
     // A password with the characters that end a URL's host part, answered through Digest.
-    reg_set_value(kUpdaterKey, "PROXYUSERID", "alice:s3c/r?e#t@@");
+    tsupport::set_machine_value(kUpdaterKey, "PROXYUSERID", "alice:s3c/r?e#t@@");
     server.requireProxyAuth("Digest", "alice", "s3c/r?e#t@");
     server.route(hosts::kProductWeb, "/vantor", Reply::text("not found here", 404));
     FakeUpgradeView view;
@@ -318,6 +316,29 @@ TEST_F(UpgradeTest, QuellixInstallsASignedFileAndStartsTheProgramAgain)
     EXPECT_TRUE(read_file(program) == bytes);
     ASSERT_TRUE(wait_for_file(marker));
     EXPECT_EQ(read_file(marker), "new ran\n");
+}
+
+// A desktop session that puts a folder of its own before the administrator's: the updater takes its
+// access settings and the signing key from the later folder that holds the key, and leaves that file alone.
+TEST_F(UpgradeTest, TheKeyInALaterConfigFolderIsFoundAndLeftAsItIs)
+{
+    const std::string bytes = padded_recorder(200000);
+    serve("vantor", bytes, keys.sign("vantor", bytes));
+    const std::string session = home.root() + "/session-xdg";
+    std::filesystem::create_directories(session + "/SOFTWARE/Quorvane"); // the folders, without the file
+    const std::string key = machine_key_file(kUpdaterKey);
+    const std::string before = read_file(key);
+    ScopedEnv dirs("XDG_CONFIG_DIRS", (session + ":relative:" + home.configDirs()).c_str());
+    // Checked here first: an updater that missed the key would wait on its error box.
+    ASSERT_EQ(read_access_settings().proxy, server.proxy());
+    const CommandResult r = run_command({QUELLIX_PATH, program}, "", "", {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(read_file(program) == bytes);
+    EXPECT_FALSE(tsupport::answered(server.requests(hosts::kProductWeb, "/vantor")).empty());
+    EXPECT_EQ(read_file(key), before);
+    EXPECT_TRUE(std::filesystem::is_empty(session + "/SOFTWARE/Quorvane"));
+    EXPECT_TRUE(wait_for_file(marker)); // the program started again
 }
 
 TEST(UpgradeWindowTest, ScreenshotOfTheWindow)

@@ -24,8 +24,10 @@ bool split_key_path(const std::string& keyPath, HKEY& root, std::string& subKey)
 // missing key or value, 255 bytes or more). PROXYUSERID, CNMTA1 and CNMTA2 read back in plain text.
 std::string reg_get_value(const std::string& keyPath, const std::string& valueName, const std::string& def);
 
+// Both write only the user's own stores: HKEY_LOCAL_MACHINE is the administrator's and stays as it is.
 void reg_create_key(const std::string& keyPath); // creates missing keys above too; silent on failure
-// Writes into an existing key only; silent on failure. PROXYUSERID, CNMTA1 and CNMTA2 are stored protected.
+// Writes into an existing key only; silent on failure. PROXYUSERID, CNMTA1 and CNMTA2 are stored
+// protected, and so is any of them that the key held in plain text before.
 void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text);
 
 std::string reg_error_text(long code);
