@@ -121,6 +121,9 @@ class PDFile
     int32_t m_pagePos;
     PDObject* m_factory;          // owned prototype for NewObject; null makes plain holders
     bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
+    // Objects loaded for copying leave long stream data in the file (PDValue::SetStreamInFile).
+    bool m_streamsInPlace = false;
+    bool m_streamUnread = false; // stream data left in the file could not be read back
 
     // ---- writer (owned by the writer's sources) -------------------------------------------
     int Create(const char* fileName);
@@ -137,6 +140,8 @@ class PDFile
     int WriteRef(int32_t number, int32_t row);
     int WriteLiteral(const char* text);
     void WriteRaw(const void* bytes, long length);
+    // False, and the output marked as too large, when that many more bytes would pass the size limit.
+    bool Fits(long bytes);
     int WriteValue(const PDValue* value, int32_t row);
     int WriteDict(const PDValue* dict, int32_t row);
     int32_t AddPage(int32_t number, int32_t pageCount);
@@ -158,6 +163,8 @@ class PDFile
     long m_outPos = 0;               // bytes written so far
     bool m_writeFailed = false;      // a write or the close of the output failed
     bool m_numbersExhausted = false; // more than 999999 output numbers were asked for
+    bool m_sizeExceeded = false;     // the output would pass the size its offsets can name; nothing more
+                                     // is written
     bool m_keepTarget = false;       // a step refused would have destroyed the earlier file
     PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
     std::vector<char> m_outBuffer;   // the output stream's buffer
@@ -174,7 +181,7 @@ class PDFile
     PDValue* ReadXrefStream(long offset, bool entriesOnly);
     int ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet);
     PDObjStream* GetObjStream(int32_t streamNumber);
-    int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet);
+    int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet, bool inPlace = false);
     void FreeObjStreams();
     void DropTemporary();
 

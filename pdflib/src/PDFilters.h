@@ -12,7 +12,7 @@ int32_t PDAscii85Decode(const unsigned char* bytes, int32_t count, unsigned char
 void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count);
 // Replaces text with the inflated bytes; gives the size of the last chunk, 0 on failure.
 long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
-// Fills text from a stream value by its /Filter; 0 for no stream dictionary, an unknown filter or
+// Fills text from a stream value by its /Filter; 0 for no stream dictionary or an unknown filter, -1 for
 // output beyond the limit, else 1.
 int PDDecodeStream(const PDValue* stream, PDString& text);
 // Flate-compresses text followed by one LF into result, or leaves result empty when it does not shrink.

@@ -40,12 +40,18 @@ class PDOutFile : public PDFile
         int32_t pagePos = 0;
         int32_t error = 0;
         bool numbersExhausted = false;
+        bool sizeExceeded = false;
         std::vector<size_t> fonts; // fonts stored in each group
+        long fontBytes = 0;
     };
     Mark MarkOutput() const;
     // Cuts the file back to the mark: its bytes, numbers, page entries, stored fonts, error word and
-    // whether its numbers ran out. A failed write is not taken back: bytes before the mark may be lost.
+    // whether its numbers or its size ran out. A failed write is not taken back: bytes before the mark
+    // may be lost.
     void RollBack(const Mark& mark);
+    // At most what closing the file adds: stored fonts, objects for unwritten numbers, the page tree,
+    // the catalog, the cross-reference table and the trailer.
+    long ClosingBytes() const;
 
     struct FontGroup {
         std::string baseFont;
@@ -56,6 +62,7 @@ class PDOutFile : public PDFile
     PDBlockPool m_extras;
     PDBlockPool m_namedDests;
     std::vector<FontGroup> m_fontStore;
+    long m_fontBytes = 0; // at most what the stored fonts take when written
     int32_t m_destsRoot;
 
   private:

@@ -27,7 +27,8 @@ class PDParser
     virtual void OnDict(PDValue& value);
 
     // One indirect object from the current position; its number, or 0 on failure.
-    int32_t ReadIndirect(bool skipStreams);
+    // inPlace: stream data longer than PDValue::kStreamInMemory stay in the file (SetStreamInFile).
+    int32_t ReadIndirect(bool skipStreams, bool inPlace = false);
     // One value without object header (an object inside an object stream); 1 or 0.
     int32_t ReadStored();
     // One value into a new value owned by the caller.
@@ -45,7 +46,7 @@ class PDParser
     void Next();
     void Fail(const char* message);
     void Diag();
-    bool ReadStreamData(int32_t length);
+    bool ReadStreamData(int32_t length, bool inPlace);
     bool EndstreamAt(long position);
 
     PDScanner m_scanner;

@@ -20,6 +20,9 @@ class PDValue
         eTypeText = 6,
     };
 
+    // Longer stream data read for copying stay in their file and are copied from it in parts of this size.
+    static constexpr int32_t kStreamInMemory = 256 << 10;
+
     PDValue();
     ~PDValue();
     PDValue(const PDValue&) = delete;
@@ -59,16 +62,22 @@ class PDValue
     PDValue* Find(const char* key) const;
     PDValue* GetVal(int32_t keyNumber) const;
 
-    bool HasStream() const { return m_streamData != nullptr; }
+    bool HasStream() const { return m_streamData != nullptr || m_streamFile != nullptr; }
     int32_t StreamSize() const { return m_lastStreamIdx + 1; }
+    // The bytes held in memory; null for data left in the source file.
     const unsigned char* StreamData() const { return m_streamData; }
     // Takes ownership of data (allocated with new[]) holding count bytes.
     void SetStreamData(unsigned char* data, int32_t count);
+    // The data stay in the file, count bytes from offset, and are read from it when written; the file
+    // must stay open while the value is written.
+    void SetStreamInFile(PDFile* file, long offset, int32_t count);
 
     // Writes the stream bytes to an output file (defined with the writer).
     void WriteStreamData(PDFile& target) const;
 
     unsigned char* m_streamData;
+    PDFile* m_streamFile = nullptr; // the file that holds the data when they were not read
+    long m_streamOffset = 0;
     int32_t m_streamCap;
     int32_t m_lastStreamIdx;
     int32_t m_type;

@@ -47,6 +47,7 @@ void PDValue::FreeData()
 {
     delete[] m_streamData;
     m_streamData = nullptr;
+    m_streamFile = nullptr;
 }
 
 void PDValue::SetStreamData(unsigned char* data, int32_t count)
@@ -56,6 +57,16 @@ void PDValue::SetStreamData(unsigned char* data, int32_t count)
     m_streamCap = data ? count : 0;
     m_lastStreamIdx = data ? count - 1 : -1;
     m_streamLen = data ? count : 0;
+}
+
+void PDValue::SetStreamInFile(PDFile* file, long offset, int32_t count)
+{
+    FreeData();
+    m_streamFile = file;
+    m_streamOffset = file ? offset : 0;
+    m_streamCap = 0;
+    m_lastStreamIdx = file ? count - 1 : -1;
+    m_streamLen = file ? count : 0;
 }
 
 PDValue* PDValue::NewInt(int32_t n)
@@ -126,6 +137,8 @@ PDValue* PDValue::Copy(const PDValue* source)
             std::memcpy(copy->m_streamData, source->m_streamData, static_cast<size_t>(used));
         copy->m_streamCap = cap;
         copy->m_lastStreamIdx = source->m_lastStreamIdx;
+    } else if (source->m_streamFile) {
+        copy->SetStreamInFile(source->m_streamFile, source->m_streamOffset, source->StreamSize());
     }
     if (source->m_type == eTypeArray) {
         PDValue* last = nullptr;

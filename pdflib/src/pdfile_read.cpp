@@ -137,6 +137,7 @@ void PDFile::ResetReadState()
     m_resolveDepth = 0;
     m_entryWarnings = 0;
     m_limitExceeded = false;
+    m_streamUnread = false;
 }
 
 // ---- virtual slots --------------------------------------------------------------------------
@@ -705,13 +706,13 @@ int PDFile::SeekObject(int32_t objectNumber)
     return Seek(offset);
 }
 
-int PDFile::ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet)
+int PDFile::ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet, bool inPlace)
 {
     if (!SeekObject(objectNumber))
         return 0;
     PDFileInput input(*this);
     PDParser parser(input);
-    int32_t found = parser.ReadIndirect(skipStreams);
+    int32_t found = parser.ReadIndirect(skipStreams, inPlace);
     if (found != objectNumber) {
         if (!quiet) {
             std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
@@ -852,14 +853,15 @@ int PDFile::ReadObject(PDObject& holder, int32_t objectNumber)
 {
     if (IsCompressed(objectNumber))
         return ReadCompressed(holder, objectNumber, false);
-    return ReadPlain(holder, objectNumber, false, false);
+    return ReadPlain(holder, objectNumber, false, false, m_streamsInPlace);
 }
 
 PDObject* PDFile::LoadObject(int32_t objectNumber)
 {
     PDObject temp;
-    int rc = IsCompressed(objectNumber) ? ReadCompressed(temp, objectNumber, false)
-                                        : ReadPlain(temp, objectNumber, m_skipStreams, false);
+    int rc = IsCompressed(objectNumber)
+                 ? ReadCompressed(temp, objectNumber, false)
+                 : ReadPlain(temp, objectNumber, m_skipStreams, false, m_streamsInPlace);
     if (!rc)
         return nullptr;
     PDObject* holder = NewObject(temp.m_kind, temp.TakeValue());

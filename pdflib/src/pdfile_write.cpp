@@ -2,6 +2,7 @@
 #include "PDDict.h"
 #include "PDFile.h"
 #include "PDFormat.h"
+#include "PDLimits.h"
 #include "PDObjMap.h"
 #include "PDObject.h"
 #include "PDRect.h"
@@ -109,6 +110,7 @@ int PDFile::InitWrite()
     m_outPos = 0;
     m_writeFailed = false;
     m_numbersExhausted = false;
+    m_sizeExceeded = false;
     m_size = 0;
     m_root = m_info = m_encrypt = 0;
     m_pagesRoot = m_outlines = m_threads = m_dests = m_viewerPrefs = m_form = 0;
@@ -147,9 +149,20 @@ int32_t PDFile::RefNum(int32_t number, int32_t row)
 
 // ---- raw output -----------------------------------------------------------------------------
 
+bool PDFile::Fits(long bytes)
+{
+    if (!m_sizeExceeded && bytes >= 0 && bytes <= kMaxFileSize - m_outPos)
+        return true;
+    if (!m_sizeExceeded)
+        std::fprintf(stderr, "output file %s grows beyond 2 GB\n", m_name.c_str());
+    m_sizeExceeded = true;
+    return false;
+}
+
 void PDFile::WriteRaw(const void* bytes, long length)
 {
-    if (!m_stream || length <= 0)
+    // Offsets are 32-bit: what would lie beyond them is not written at all.
+    if (!m_stream || length <= 0 || !Fits(length))
         return;
     size_t n = std::fwrite(bytes, 1, static_cast<size_t>(length), m_stream);
     m_outPos += static_cast<long>(n);
@@ -303,8 +316,31 @@ int PDFile::WriteDict(const PDValue* dict, int32_t row)
 
 void PDValue::WriteStreamData(PDFile& target) const
 {
-    if (m_streamData)
+    if (m_streamData) {
         target.WriteRaw(m_streamData, StreamSize());
+        return;
+    }
+    if (!m_streamFile || StreamSize() <= 0 || !target.Fits(StreamSize()))
+        return;
+    // Data left in the source are copied in parts, so a long stream costs no more memory than a short one.
+    PDFile& source = *m_streamFile;
+    const long saved = source.Tell();
+    std::vector<unsigned char> part(static_cast<size_t>(std::min<long>(StreamSize(), kStreamInMemory)));
+    long left = StreamSize();
+    bool read = source.Seek(m_streamOffset) == 1;
+    while (read && left > 0) {
+        const long got = source.Read(part.data(), std::min<long>(left, static_cast<long>(part.size())));
+        read = got > 0;
+        if (read) {
+            target.WriteRaw(part.data(), got);
+            left -= got;
+        }
+    }
+    if (!read && !source.m_streamUnread) {
+        std::fprintf(stderr, "stream data of %s cannot be read back\n", source.m_name.c_str());
+        source.m_streamUnread = true;
+    }
+    source.Seek(saved);
 }
 
 int PDObject::Write(PDFile& target, int32_t row)
@@ -348,11 +384,6 @@ int PDFile::BeginObject(int32_t number, int32_t row)
     }
     if (m_column > 0)
         NewLine();
-    if (m_outPos > INT32_MAX && !m_writeFailed) {
-        m_writeFailed = true;
-        m_error = EFBIG;
-        std::fprintf(stderr, "output file %s grows beyond 2 GB\n", m_name.c_str());
-    }
     m_index[out] = static_cast<int32_t>(m_outPos);
     char buf[24];
     std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(out));
@@ -583,7 +614,8 @@ int PDFile::Close()
     if (m_mode != eModeClosed)
         FinishPages();
     // A file that cannot be whole replaces nothing, so its tail is not written either.
-    if (m_mode == eModeWrite && m_stream && !m_writeFailed && !m_numbersExhausted && !m_keepTarget) {
+    if (m_mode == eModeWrite && m_stream && !m_writeFailed && !m_numbersExhausted && !m_sizeExceeded &&
+        !m_keepTarget) {
         WriteContents();
         if (m_column != 0)
             NewLine();
@@ -669,7 +701,7 @@ int PDFile::Close()
         }
         m_stream = nullptr;
     }
-    if (wasWriting && (m_writeFailed || m_numbersExhausted || m_keepTarget))
+    if (wasWriting && (m_writeFailed || m_numbersExhausted || m_sizeExceeded || m_keepTarget))
         result = 0;
     if (wasWriting && !m_target.temporary.empty()) {
         // Only a whole file replaces the earlier one; anything less leaves it and no temporary file.

@@ -48,6 +48,34 @@ template <typename Fn> void ForEachWidth(PDValue* font, Fn fn)
             fn(code, el);
 }
 
+// At most what a value takes when written: every value a token of its own, with the blank and line end
+// around it, numbers in their longest plain form.
+long WrittenBound(const PDValue* root)
+{
+    constexpr long kValueBytes = 64;
+    long bytes = 0;
+    std::vector<const PDValue*> stack = {root};
+    while (!stack.empty()) {
+        const PDValue* v = stack.back();
+        stack.pop_back();
+        if (!v)
+            continue;
+        bytes += kValueBytes + v->Text().Length();
+        if (v->IsArray()) {
+            for (const PDValue* el = v->GetFirstEl(); el; el = el->GetNext())
+                stack.push_back(el);
+        } else if (const PDDict* d = v->GetDict()) {
+            PDValue* value = nullptr;
+            const char* name = nullptr;
+            for (int32_t i = 0; d->GetEntry(i, value, name); ++i) {
+                bytes += kValueBytes + static_cast<long>(name ? std::strlen(name) : 0);
+                stack.push_back(value);
+            }
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 // ---- PDNamedDest ----------------------------------------------------------------------------
@@ -132,6 +160,7 @@ void PDOutFile::StoreFont(PDValue* font, int32_t outputNumber)
     }
     it->numbers.push_back(outputNumber);
     it->fonts.push_back(font);
+    m_fontBytes += WrittenBound(font);
 }
 
 int32_t PDOutFile::StoredFontCount() const
@@ -192,9 +221,21 @@ PDOutFile::Mark PDOutFile::MarkOutput() const
     mark.pagePos = m_pagePos;
     mark.error = m_error;
     mark.numbersExhausted = m_numbersExhausted;
+    mark.sizeExceeded = m_sizeExceeded;
     for (const FontGroup& g : m_fontStore)
         mark.fonts.push_back(g.fonts.size());
+    mark.fontBytes = m_fontBytes;
     return mark;
+}
+
+long PDOutFile::ClosingBytes() const
+{
+    // A number costs its cross-reference entry and at most a null object; a page entry its part of a
+    // leaf and of the nodes above it.
+    constexpr long kPerNumber = 64, kPerPageEntry = 64, kFixed = 64L << 10;
+    const long numbers = m_objMap ? m_objMap->Next() : 1;
+    return m_fontBytes + kPerNumber * numbers + kPerPageEntry * static_cast<long>(m_pageEntries.size() / 2) +
+           kFixed;
 }
 
 void PDOutFile::RollBack(const Mark& mark)
@@ -230,8 +271,10 @@ void PDOutFile::RollBack(const Mark& mark)
         g.numbers.resize(std::min(g.numbers.size(), keep));
     }
     m_fontStore.resize(std::min(m_fontStore.size(), mark.fonts.size()));
-    // The numbers given out since are free again, so running out of them went with what was cut.
+    m_fontBytes = mark.fontBytes;
+    // The numbers and bytes given out since are free again, so running out of them went with what was cut.
     m_numbersExhausted = mark.numbersExhausted;
+    m_sizeExceeded = mark.sizeExceeded;
     m_error = mark.error;
 }
 

@@ -843,7 +843,7 @@ bool PDParser::EndstreamAt(long position)
     return i + 9 == got || IsDelimiter(buf[i + 9]) || buf[i + 9] == '/';
 }
 
-bool PDParser::ReadStreamData(int32_t length)
+bool PDParser::ReadStreamData(int32_t length, bool inPlace)
 {
     PDInput& in = m_scanner.Input();
     long p = in.Tell();
@@ -902,11 +902,15 @@ bool PDParser::ReadStreamData(int32_t length)
             return false;
         }
         count = length;
-        data = new unsigned char[static_cast<size_t>(count) + 1];
-        if (in.ReadAt(start, data, count) != count) {
-            delete[] data;
-            std::fprintf(stderr, "stream data cannot be read\n");
-            return false;
+        // Long data stay in the file until they are copied, so that they never stand whole in memory.
+        inPlace = inPlace && in.File() && count > PDValue::kStreamInMemory;
+        if (!inPlace) {
+            data = new unsigned char[static_cast<size_t>(count) + 1];
+            if (in.ReadAt(start, data, count) != count) {
+                delete[] data;
+                std::fprintf(stderr, "stream data cannot be read\n");
+                return false;
+            }
         }
         in.SeekTo(start + count);
         m_scanner.Advance();
@@ -922,8 +926,12 @@ bool PDParser::ReadStreamData(int32_t length)
             return false;
         }
     }
-    data[count] = 0;
-    m_result->SetStreamData(data, static_cast<int32_t>(count));
+    if (data) {
+        data[count] = 0;
+        m_result->SetStreamData(data, static_cast<int32_t>(count));
+    } else {
+        m_result->SetStreamInFile(in.File(), start, static_cast<int32_t>(count));
+    }
     // The dictionary holds the byte count read, so no length object need follow it.
     m_lengthVal->m_type = PDValue::eTypeInt;
     m_lengthVal->m_number = static_cast<int32_t>(count);
@@ -931,7 +939,7 @@ bool PDParser::ReadStreamData(int32_t length)
     return true;
 }
 
-int32_t PDParser::ReadIndirect(bool skipStreams)
+int32_t PDParser::ReadIndirect(bool skipStreams, bool inPlace)
 {
     m_lengthVal = nullptr;
     m_lengthSeen = false;
@@ -969,7 +977,7 @@ int32_t PDParser::ReadIndirect(bool skipStreams)
     }
     if (skipStreams)
         return number;
-    if (!ReadStreamData(length))
+    if (!ReadStreamData(length, inPlace))
         return 0;
     Next();
     if (m_scanner.Kind() != eIdent) {

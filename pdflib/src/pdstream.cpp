@@ -541,7 +541,7 @@ int PDDecodeStream(const PDValue* stream, PDString& text)
                 std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
                              static_cast<long long>(kMaxDecodedBytes));
                 text.Empty();
-                return 0;
+                return -1;
             }
         } else {
             std::fprintf(stderr, "cannot decode %s\n", n);

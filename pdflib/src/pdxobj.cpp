@@ -270,11 +270,6 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
         contents.push_back(c);
     }
 
-    list.m_resources = res;
-    CopyReached(res, true);
-    res->MapRefs(output, m_row);
-    list.SetName(name);
-
     PDString joined;
     bool first = true;
     for (PDValue* el : contents) {
@@ -288,8 +283,17 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
             break;
         }
         PDStream piece;
-        if (stream->HasStream())
-            piece.Decode(stream);
+        // A content stream that cannot be held whole makes no form: drawn in part it would be wrong.
+        if (stream->HasStream() && piece.Decode(stream) < 0) {
+            m_error = eBadObject;
+            return 0;
+        }
+        if (static_cast<int64_t>(joined.Length()) + piece.m_text.Length() > kMaxDecodedBytes) {
+            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                         static_cast<long long>(kMaxDecodedBytes));
+            m_error = eBadObject;
+            return 0;
+        }
         if (!EndsWhite(joined)) {
             joined += ' ';
             joined += '\n';
@@ -305,6 +309,12 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
         }
         first = false;
     }
+
+    // What the resources name is written only once the form is known to be whole.
+    list.m_resources = res;
+    CopyReached(res, true);
+    res->MapRefs(output, m_row);
+    list.SetName(name);
 
     const int32_t number = output.NewId();
     if (!output.BeginObject(number, 0))

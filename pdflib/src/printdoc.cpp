@@ -150,6 +150,7 @@ PDMergeFile::PDMergeFile(PDPrintDoc* doc) : m_doc(doc)
 {
     delete m_factory;
     m_factory = new PDFontObject(this, doc, nullptr);
+    m_streamsInPlace = true;
 }
 
 PDMergeFile::~PDMergeFile() = default;
@@ -428,7 +429,7 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
     }
     // After a failed write, or once the document's own pages took every number, nothing more
     // reaches the output.
-    if (m_mode != eModeWrite || m_writeFailed || m_numbersExhausted)
+    if (m_mode != eModeWrite || m_writeFailed || m_numbersExhausted || m_sizeExceeded)
         return 0;
     if (IsOutputFile(fileName)) {
         // Its pages cannot be merged into the file that replaces it; the earlier file is kept.
@@ -449,20 +450,23 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
         // A source is merged whole or not at all: what a refused one wrote is taken back.
         const Mark mark = MarkOutput();
         const int64_t pageInfo = m_pageInfoCounter;
-        const bool copied = source.CopyPages(this, from, to) == 1;
+        // A page of the range misses the output's tree only once the output's numbers ran out, refused below.
+        source.CopyPages(this, from, to);
+        // The file must still hold what closing adds within the size its offsets can name.
+        Fits(ClosingBytes());
         const char* refusal = nullptr;
-        if (source.m_limitExceeded)
+        if (m_sizeExceeded && !mark.sizeExceeded)
+            refusal = "would make the output file larger than 2 GB";
+        else if (source.m_limitExceeded)
             refusal = "holds an object beyond the size limits";
         else if (source.m_walkRefused)
             refusal = "has a page tree beyond the walk's limits";
         else if (m_numbersExhausted && !mark.numbersExhausted)
             refusal = "needs more objects than the output file can hold";
-        else if (source.m_incomplete)
+        else if (source.m_incomplete || source.m_streamUnread)
             refusal = "lists pages or objects that cannot be read";
         else if (source.m_rootUnread)
             refusal = "has no page tree that can be read";
-        else if (!copied && !m_writeFailed)
-            refusal = "has pages of the range that could not be copied";
         if (refusal) {
             std::fprintf(stderr, "%s %s; refused\n", fileName, refusal);
             opened = 0;
@@ -524,11 +528,21 @@ int PDPrintDoc::Logo(const char* fileName, int16_t mode)
         delete source;
         return -1;
     }
+    // A logo whose page makes no whole form adds nothing: the document stays as it was.
+    const Mark mark = MarkOutput();
+    auto* list = new PDXObjList;
+    list->SetName("/Xqx");
+    if (!source->MakeFormXObject(*list, *this, "/Xqx", nullptr, 0) ||
+        (m_sizeExceeded && !mark.sizeExceeded)) {
+        std::fprintf(stderr, "%s: its first page makes no form; no logo\n", fileName);
+        RollBack(mark);
+        delete list;
+        delete source;
+        return 0;
+    }
+    delete m_logoList;
+    m_logoList = list;
     m_logoSource = source;
-    if (!m_logoList)
-        m_logoList = new PDXObjList;
-    m_logoList->SetName("/Xqx");
-    source->MakeFormXObject(*m_logoList, *this, "/Xqx", nullptr, 0);
     PDString ops;
     m_logoList->GetDoOps(ops);
     if (mode != 0) {

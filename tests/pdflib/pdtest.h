@@ -2,6 +2,10 @@
 // Helpers of the library's writing tests: hand-made PDF fixtures, G4 page files, and checks with
 // independent tools (qpdf, pdfinfo, pdftoppm).
 #include "fixtures.h"
+#include "marqel32.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +21,50 @@ namespace pdtest
 {
 
 using tsupport::run_command;
+
+// The library as the desktop program loads it: the exported functions looked up by their names.
+struct Library {
+    void* handle =
+        dlopen((std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    template <typename Fn> Fn* Find(const char* name) const
+    {
+        return handle ? reinterpret_cast<Fn*>(dlsym(handle, name)) : nullptr;
+    }
+    decltype(&PDocNew) New = Find<decltype(PDocNew)>("PDocNew");
+    decltype(&PDocMerge) Merge = Find<decltype(PDocMerge)>("PDocMerge");
+    decltype(&PDocRelease) Release = Find<decltype(PDocRelease)>("PDocRelease");
+    decltype(&PDocLogo) Logo = Find<decltype(PDocLogo)>("PDocLogo");
+    bool ok() const { return New && Merge && Release && Logo; }
+};
+
+inline Library& Lib()
+{
+    static Library lib;
+    return lib;
+}
+
+// Flate data of the given megabytes of zeros, built fast: after a full flush every further megabyte
+// compresses to the same bytes, so they are repeated.
+inline std::string DeflatedZeros(int megabytes)
+{
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<unsigned char> zeros(1 << 20, 0), buf(1 << 20);
+    std::string blocks[2];
+    for (std::string& block : blocks) {
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(zeros.size());
+        z.next_out = buf.data();
+        z.avail_out = static_cast<uInt>(buf.size());
+        deflate(&z, Z_FULL_FLUSH);
+        block.assign(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+    std::string packed = blocks[0];
+    for (int i = 1; i < megabytes; ++i)
+        packed += blocks[1];
+    return packed;
+}
 
 // A PDF file built from numbered object bodies with a correct classic cross-reference table.
 class PdfBuilder

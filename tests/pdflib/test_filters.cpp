@@ -283,28 +283,11 @@ TEST(Flate, LargeTruncatedAndDamaged)
 
 TEST(Flate, OutputIsBounded)
 {
-    // 80 MB of zeros inflate past the limit: a diagnostic, and nothing is kept. After a full flush
-    // every further megabyte of zeros compresses to the same bytes, so the data are built by repeating them.
-    z_stream z{};
-    deflateInit(&z, 1);
-    std::vector<unsigned char> zeros(1 << 20, 0), buf(1 << 20);
-    std::string blocks[2];
-    for (std::string& block : blocks) {
-        z.next_in = zeros.data();
-        z.avail_in = static_cast<uInt>(zeros.size());
-        z.next_out = buf.data();
-        z.avail_out = static_cast<uInt>(buf.size());
-        deflate(&z, Z_FULL_FLUSH);
-        block.assign(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
-    }
-    deflateEnd(&z);
-    std::string packed = blocks[0];
-    for (int i = 0; i < 79; ++i)
-        packed += blocks[1];
-    PDValue* s = Stream(packed, PDValue::NewText("/FlateDecode"));
+    // 80 MB of zeros inflate past the limit: a diagnostic, and nothing is kept.
+    PDValue* s = Stream(pdtest::DeflatedZeros(80), PDValue::NewText("/FlateDecode"));
     PDString text;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PDDecodeStream(s, text), 0);
+    EXPECT_EQ(PDDecodeStream(s, text), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "decoded stream exceeds 67108864 bytes\n");
     EXPECT_TRUE(text.IsEmpty());
     delete s;

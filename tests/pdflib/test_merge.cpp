@@ -1124,4 +1124,116 @@ TEST(Merge, ExponentNumbersAreWrittenPlain)
     EXPECT_NE(m.text.find("/Signed [ -300 -0.00001 0 -0.0025 ]"), std::string::npos) << m.text;
 }
 
+// Merges each (file, from, to) through the exported functions and releases the document; the results
+// are those of the merges, then that of the release.
+Merged LibraryMerge(const TempDir& dir, const std::vector<std::tuple<std::string, int, int>>& sources)
+{
+    pdtest::Library& lib = pdtest::Lib();
+    Merged m;
+    m.path = dir.file("out.pdf");
+    EXPECT_TRUE(lib.ok());
+    PDocHandle h = lib.ok() ? lib.New(0, 0, m.path.c_str()) : 0;
+    EXPECT_NE(h, 0u);
+    for (auto& [file, from, to] : sources)
+        m.results.push_back(lib.Merge(h, file.c_str(), static_cast<int16_t>(from), static_cast<int16_t>(to)));
+    m.results.push_back(lib.Release(h));
+    m.text = read_file(m.path);
+    return m;
+}
+
+// A page whose references would take more numbers than an output holds (999999) is taken back alone:
+// its numbers are free again, and the sources after it merge and the file is written.
+TEST(Merge, SourceNeedingMoreNumbersThanTheOutputHoldsIsTakenBack)
+{
+    TempDir dir;
+    std::string refs;
+    refs.reserve(12 * 1000000);
+    for (int n = 10; n < 1000000; ++n)
+        refs += std::to_string(n) + " 0 R ";
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, pdtest::PageBody(2, 4, "<< >>", " /Refs [" + refs + "]"));
+    b.AddStream(4, "<< >>", "0 0 m 10 10 l S");
+    const std::string src = dir.file("numbers.pdf"), before = dir.file("before.pdf"),
+                      after = dir.file("after.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1, 1000000)));
+    ASSERT_TRUE(write_file(before, FlatSource("B")));
+    ASSERT_TRUE(write_file(after, FlatSource("C")));
+    testing::internal::CaptureStderr();
+    Merged m = LibraryMerge(dir, {{before, 1, -1}, {src, 1, -1}, {after, 1, -1}, {after, 2, 2}});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.results, (std::vector<int>{1, 0, 1, 1, 1})) << err;
+    EXPECT_NE(err.find("needs more objects than the output file can hold; refused"), std::string::npos)
+        << err;
+    ExpectValid(m, 7);
+    EXPECT_EQ(m.text.find("/Refs"), std::string::npos);
+    auto text = tsupport::run_command({"pdftotext", m.path, "-"});
+    EXPECT_NE(text.out.find("B1"), std::string::npos);
+    EXPECT_NE(text.out.find("C3"), std::string::npos);
+}
+
+// Taking a source back leaves the output as it was before it, its error word included.
+TEST(Merge, TakenBackOutputKeepsNoErrorOfTheSource)
+{
+    TempDir dir;
+    const std::string src = dir.file("flat.pdf"), out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(src, FlatSource()));
+    PDPrintDoc doc;
+    ASSERT_EQ(doc.Create(out.c_str()), 1);
+    ASSERT_EQ(doc.Merge(src.c_str(), 1, -1), 1);
+    const int32_t before = doc.Error();
+    const PDOutFile::Mark mark = doc.MarkOutput();
+    testing::internal::CaptureStderr();
+    while (!doc.m_numbersExhausted)
+        doc.NewId();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(doc.Error(), before);
+    doc.RollBack(mark);
+    EXPECT_EQ(doc.Error(), before);
+    EXPECT_EQ(doc.Merge(src.c_str(), 1, 1), 1);
+    EXPECT_EQ(doc.Close(), 1);
+    EXPECT_EQ(pdtest::QpdfPages(out), 4);
+}
+
+// Nodes that the tree lists again and again are paid for each time they are read, even when nothing of
+// them is written: a large node met a few hundred times is refused early, whether its pages lie outside
+// the range or it holds none.
+TEST(Merge, NodesReadAgainAndAgainAreRefused)
+{
+    std::string pad, kids;
+    for (int i = 0; i < 100000; ++i)
+        pad += "0 ";
+    for (int i = 0; i < 200; ++i)
+        kids += "3 0 R ";
+    struct Case {
+        const char* name;
+        std::string kid; // what node 3 lists
+        int from, to;
+    };
+    const Case cases[] = {
+        {"pages outside the range", "4 0 R", 300, 300},
+        {"a node that holds no page", "9 0 R", 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PdfBuilder b;
+        b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.Add(2, "<< /Type /Pages /Kids [" + kids + "4 0 R] /Count 201 >>");
+        b.Add(3, "<< /Type /Pages /Parent 2 0 R /Kids [" + c.kid + "] /Count 1 /Pad [" + pad + "] >>");
+        b.Add(4, pdtest::PageBody(3, 5, "<< >>"));
+        b.AddStream(5, "<< >>", "0 0 m 10 10 l S");
+        const std::string src = dir.file("again.pdf"), after = dir.file("after.pdf");
+        ASSERT_TRUE(write_file(src, b.Build(1)));
+        ASSERT_TRUE(write_file(after, FlatSource("C")));
+        testing::internal::CaptureStderr();
+        Merged m = LibraryMerge(dir, {{src, c.from, c.to}, {after, 1, -1}});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m.results, (std::vector<int>{0, 1, 1})) << err;
+        EXPECT_NE(err.find("has a page tree beyond the walk's limits; refused"), std::string::npos) << err;
+        ExpectValid(m, 3);
+    }
+}
+
 } // namespace

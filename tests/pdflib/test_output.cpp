@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,24 +33,11 @@ using tsupport::read_file;
 using tsupport::TempDir;
 using tsupport::write_file;
 
-const std::string kLibrary = std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so";
 constexpr uid_t kNobody = 65534;
 
-struct Lib {
-    void* handle = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    decltype(&PDocNew) New =
-        handle ? reinterpret_cast<decltype(&PDocNew)>(dlsym(handle, "PDocNew")) : nullptr;
-    decltype(&PDocMerge) Merge =
-        handle ? reinterpret_cast<decltype(&PDocMerge)>(dlsym(handle, "PDocMerge")) : nullptr;
-    decltype(&PDocRelease) Release =
-        handle ? reinterpret_cast<decltype(&PDocRelease)>(dlsym(handle, "PDocRelease")) : nullptr;
-    bool ok() const { return New && Merge && Release; }
-};
-
-Lib& L()
+pdtest::Library& L()
 {
-    static Lib lib;
-    return lib;
+    return pdtest::Lib();
 }
 
 // A document of the given number of pages, each with its own text.
@@ -241,6 +229,93 @@ TEST(OutputFile, WholeDocumentReplacesKeepingModeAndLink)
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(pdtest::QpdfCheck(fresh), 0);
+}
+
+// A one-page PDF whose page holds an image of the given bytes; the image data are a hole of the file, so
+// the file takes no room on a file system that keeps holes. False when it cannot be written.
+bool SparsePdf(const std::string& path, long imageBytes, const std::string& text)
+{
+    const std::string content = pdtest::TextContent(text);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
+        "R >> /XObject << /Im 6 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string head = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(head.size());
+        head += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    offsets.push_back(head.size());
+    head += "6 0 obj\n<< /Type /XObject /Subtype /Image /Width " + std::to_string(imageBytes / 1000) +
+            " /Height 1000 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length " +
+            std::to_string(imageBytes) + " >>\nstream\n";
+    const long xref = static_cast<long>(head.size()) + imageBytes + 18;
+    std::string tail = "\nendstream\nendobj\nxref\n0 7\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        tail += line;
+    }
+    tail += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                    pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size()) + imageBytes) ==
+                        static_cast<ssize_t>(tail.size());
+    return close(fd) == 0 && ok;
+}
+
+// A source that would carry the output past 2 GB is taken back alone, as any refused source is: the
+// sources before and after it are written. (qpdf reads the whole file to check it, which takes longer
+// than the merge; its page count fails on a damaged cross-reference table too.)
+TEST(OutputFile, SourcePassingTwoGigabytesIsTakenBackAlone)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    // The first large source is written (which takes most of the time), the second would pass the limit.
+    constexpr long kFirst = 300L * 1000 * 1000, kSecond = 1900L * 1000 * 1000;
+    const std::string out = dir.file("out.pdf"), a = dir.file("a.pdf"), c = dir.file("c.pdf"),
+                      big1 = dir.file("big1.pdf"), big2 = dir.file("big2.pdf");
+    struct statvfs fs {
+    };
+    if (statvfs(dir.path().c_str(), &fs) != 0 || static_cast<double>(fs.f_bavail) * fs.f_frsize < 1e9)
+        GTEST_SKIP() << "less than 1 GB free for the output";
+    ASSERT_TRUE(SparsePdf(big2, kSecond, "Big two"));
+    struct stat st {
+    };
+    ASSERT_EQ(stat(big2.c_str(), &st), 0);
+    if (st.st_blocks * 512L > 64L << 20)
+        GTEST_SKIP() << "the file system keeps no holes, so a 1.9 GB source would take its room";
+    ASSERT_TRUE(SparsePdf(big1, kFirst, "Big one"));
+    ASSERT_TRUE(write_file(a, Pages(1, "Before")));
+    ASSERT_TRUE(write_file(c, Pages(1, "After")));
+
+    PDocHandle h = L().New(0, 0, out.c_str());
+    ASSERT_NE(h, 0u);
+    std::vector<int> results;
+    testing::internal::CaptureStderr();
+    for (const std::string* source : {&a, &big1, &big2, &c})
+        results.push_back(L().Merge(h, source->c_str(), 1, -1));
+    results.push_back(L().Release(h));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 0, 1, 1})) << err;
+    EXPECT_NE(err.find("would make the output file larger than 2 GB; refused"), std::string::npos) << err;
+
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, kFirst);
+    EXPECT_LT(st.st_size, kFirst + (1L << 20));
+    EXPECT_EQ(pdtest::QpdfPages(out), 3);
+    auto text = tsupport::run_command({"pdftotext", out, "-"});
+    EXPECT_NE(text.out.find("Before 1"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Big one"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("Big two"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("After 1"), std::string::npos) << text.out;
+    EXPECT_EQ(Names(dir.path()),
+              (std::set<std::string>{"a.pdf", "big1.pdf", "big2.pdf", "c.pdf", "out.pdf"}));
 }
 
 // Write system calls of this process so far; -1 where the kernel does not count them.

@@ -228,6 +228,78 @@ TEST(PrintDoc, LogoResults)
     EXPECT_EQ(pdtest::QpdfCheck(d.path), 0);
 }
 
+// A logo whose first page makes no whole form gives 0 and leaves the document as it was: the same bytes
+// as a document made without the call, and a later logo still loads.
+TEST(PrintDoc, LogoThatMakesNoFormAddsNothing)
+{
+    pdtest::Library& lib = pdtest::Lib();
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    auto logoWith = [](const std::string& pages, const std::string& page, const std::string& stream) {
+        PdfBuilder b;
+        b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.Add(2, pages);
+        b.Add(3, page);
+        if (!stream.empty())
+            b.AddStream(4, "<< /Filter /FlateDecode >>", stream);
+        b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Tag (logofont) >>");
+        return b.Build(1);
+    };
+    const std::string onePage = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const std::string resources = " /Resources << /Font << /F1 5 0 R >> /ProcSet [/PDF /Text] >>";
+    const std::string page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R" + resources;
+    const std::pair<const char*, std::string> cases[] = {
+        {"content beyond the decode limit", logoWith(onePage, page + " >>", pdtest::DeflatedZeros(65))},
+        {"no page", logoWith("<< /Type /Pages /Kids [] /Count 0 >>", page + " >>", "")},
+        {"page without contents",
+         logoWith(onePage, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + resources + " >>", "")},
+    };
+    TempDir dir;
+    const std::string a = dir.file("a.pdf"), good = dir.file("good.pdf");
+    ASSERT_TRUE(write_file(a, Source(2, "A")));
+    ASSERT_TRUE(write_file(good, LogoSource()));
+    auto make = [&](const std::string& out, const std::string& logo, int16_t mode) {
+        PDocHandle h = lib.New(0, 0, out.c_str());
+        EXPECT_NE(h, 0u);
+        EXPECT_EQ(lib.Merge(h, a.c_str(), 1, 1), 1);
+        if (!logo.empty()) {
+            EXPECT_EQ(lib.Logo(h, logo.c_str(), mode), 0);
+        }
+        EXPECT_EQ(lib.Merge(h, a.c_str(), 2, 2), 1);
+        EXPECT_EQ(lib.Release(h), 1);
+        return read_file(out);
+    };
+    const std::string plain = make(dir.file("plain.pdf"), "", 0);
+    std::string msg;
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const std::string logo = dir.file("logo.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(write_file(logo, text));
+        for (int16_t mode : {0, 1}) {
+            testing::internal::CaptureStderr();
+            const std::string file = make(out, logo, mode);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("makes no form; no logo"), std::string::npos) << mode << err;
+            EXPECT_EQ(file, plain) << mode;
+        }
+        EXPECT_EQ(pdtest::QpdfCheck(out, &msg), 0) << msg;
+
+        PDocHandle h = lib.New(0, 0, out.c_str());
+        ASSERT_NE(h, 0u);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(lib.Logo(h, logo.c_str(), 1), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lib.Logo(h, good.c_str(), 1), 1);
+        EXPECT_EQ(lib.Merge(h, a.c_str(), 1, -1), 1);
+        EXPECT_EQ(lib.Release(h), 1);
+        const std::string withLogo = read_file(out);
+        EXPECT_EQ(Count(withLogo, "/Subtype /Form"), 1u);
+        EXPECT_EQ(Count(withLogo, "/Tag (logofont)"), 0u);
+        EXPECT_EQ(pdtest::QpdfCheck(out, &msg), 0) << msg;
+        EXPECT_EQ(pdtest::QpdfPages(out), 2);
+    }
+}
+
 TEST(PrintDoc, LogoOnEveryMergedPageWithoutHeader)
 {
     TempDir dir;
