@@ -730,7 +730,7 @@ TEST_F(Vantor, AUsGrantWhoseCertificateDoesNotComeIsADownloadError)
         EXPECT_EQ(r.exitStatus, 1) << r.err;
         EXPECT_EQ(lines(r.err),
                   (std::vector<std::string>{"[1/1] US4500000", "[1/1] US4500000 Download error (US4500000)",
-                                            "1 numbers: 0 with a document, 1 without"}));
+                                            "1 number: 0 with a document, 1 without"}));
         EXPECT_NE(log().find("\"US4500000\",\"\",\"Download error (US4500000)\"\r\n"), std::string::npos)
             << log();
         EXPECT_EQ(tsupport::read_file(file), earlier);
