@@ -161,13 +161,7 @@ std::vector<Param> params()
     return out;
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using tsupport::lower;
 
 void ready(LookupEnv& env)
 {

@@ -204,13 +204,7 @@ struct Param {
     Office office;
 };
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using tsupport::lower;
 
 std::string expected_record(const National& n, Note note, Office office)
 {

@@ -162,4 +162,13 @@ int pdf_page_count(const std::string& path);
 // qpdf --check succeeds (warnings allowed, errors not).
 bool qpdf_check(const std::string& path);
 
+// `text` with its ASCII capitals in lower case, as host names and cache paths are written.
+inline std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace tsupport
