@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -32,6 +31,34 @@
 
 namespace
 {
+
+// `text` holds at least one character and only digits.
+bool all_digits(const std::string& text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An order's closing line: "<N> number(s): <d> with a document, <f> without".
+bool is_count_line(const std::string& line)
+{
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || !all_digits(line.substr(0, blank)))
+        return false;
+    std::string rest = line.substr(blank + 1);
+    for (const char* word : {"numbers: ", "number: "})
+        if (rest.rfind(word, 0) == 0) {
+            rest = rest.substr(std::string(word).size());
+            const std::size_t with = rest.find(" with a document, ");
+            if (with == std::string::npos || !all_digits(rest.substr(0, with)))
+                return false;
+            rest = rest.substr(with + std::string(" with a document, ").size());
+            const std::size_t without = rest.find(" without");
+            return without != std::string::npos && without + 8 == rest.size() &&
+                   all_digits(rest.substr(0, without));
+        }
+    return false;
+}
 
 class Vantor : public ::testing::Test
 {
@@ -232,15 +259,20 @@ TEST_F(Vantor, TwoProgramsAtOnceKeepTheirWorkingFilesApart)
     const std::string temp = home.home() + "/temp";
     std::filesystem::create_directories(temp);
     // Page files are "<prefix>_<process id>_<rest>.pdf"; the process ids and the rest of their names.
-    const std::regex page("^[^_]*_([0-9]+)_([0-9]+)\\.pdf$");
     std::map<std::string, std::set<std::string>> byProcess;
     auto processesIn = [&](const std::set<std::string>& names) {
         std::set<std::string> processes;
         for (const std::string& name : names) {
-            std::smatch m;
-            if (std::regex_match(name, m, page)) {
-                processes.insert(m[1]);
-                byProcess[m[1]].insert(m[2]);
+            const std::size_t first = name.find('_');
+            const std::size_t second = first == std::string::npos ? first : name.find('_', first + 1);
+            if (second == std::string::npos || name.size() < second + 5 ||
+                name.compare(name.size() - 4, 4, ".pdf") != 0)
+                continue;
+            const std::string process = name.substr(first + 1, second - first - 1);
+            const std::string rest = name.substr(second + 1, name.size() - 4 - second - 1);
+            if (all_digits(process) && all_digits(rest)) {
+                processes.insert(process);
+                byProcess[process].insert(rest);
             }
         }
         return processes;
@@ -400,9 +432,7 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
             EXPECT_TRUE(server.requests().empty());
             EXPECT_FALSE(tsupport::file_exists(home.home() + "/pdf/bnslog.csv"));
         } else {
-            EXPECT_TRUE(std::regex_match(
-                lines(r.err).back(), std::regex("[0-9]+ numbers?: [0-9]+ with a document, [0-9]+ without")))
-                << r.err;
+            EXPECT_TRUE(is_count_line(lines(r.err).back())) << r.err;
         }
     }
 }
