@@ -24,10 +24,13 @@ void encoded_safely(const std::string& value)
             std::abort();
 }
 
-// Valid UTF-8 only: the decoder's output decodes to itself.
+// Valid UTF-8 only: the decoder's output decodes to itself, less the one leading byte-order mark that
+// decoding takes for a signature (a second mark in the input is a character and stays in the output).
 void valid_utf8(const std::string& text)
 {
-    if (CN_ConvertUtf8BytesToString(text) != text)
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string unsigned_text = text.compare(0, 3, bom) == 0 ? text.substr(3) : text;
+    if (CN_ConvertUtf8BytesToString(text) != unsigned_text)
         std::abort();
 }
 

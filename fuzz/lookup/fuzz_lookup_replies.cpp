@@ -1,5 +1,6 @@
 // Replies of the lookup servers and of Espacenet: every reading ends, a document link is one https
 // address without blanks or line ends, and the request made from it carries no credentials.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(pages == kEspacenetTooManyPages || (pages >= -1 && pages <= kMaxEspacenetPages));
     const std::string key = espacenet_kind_key(reply, "EP1234567", "B1");
     check(key.empty() || key.rfind("EP1234567&DOC=", 0) == 0);
-    const EspacenetKey k = espacenet_key(reply.substr(0, 64));
-    check(k.key.size() <= 64 + 2);
+    // The key before the years is the number or an EP key of nine; each two-digit year "WO04" to "WO09"
+    // in it grows by two characters, and none is left.
+    const std::string number = reply.substr(0, 64);
+    const EspacenetKey k = espacenet_key(number);
+    const std::size_t before = std::max<std::size_t>(9, number.size());
+    check(k.key.size() <= before + before / 2);
+    for (int year = 4; year <= 9; ++year)
+        check(k.key.find("WO0" + std::to_string(year)) == std::string::npos);
     return 0;
 }

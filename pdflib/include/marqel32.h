@@ -66,8 +66,9 @@ MARQEL32_API int16_t PDocHeaderGrayBar(PDocHandle doc, int16_t x, int16_t y, int
 MARQEL32_API int16_t PDocHeaderPgInfo(PDocHandle doc, int16_t x, int16_t y, const char* text,
                                       int32_t firstPage);
 
-// Logo from page 1 of a PDF file: 1; 0 no name, or a page that makes no whole form (the document is then
-// left as it was); -2 a logo is already loaded; -1 the file cannot be opened.
+// Logo from page 1 of a PDF file: 1; 0 no name, or a page that makes no whole form, such as contents that
+// are missing or cannot be decoded whole (the document is then left as it was); -2 a logo is already
+// loaded; -1 the file cannot be opened.
 // mode 0 draws it with the header, any other mode beneath every merged page.
 MARQEL32_API int16_t PDocLogo(PDocHandle doc, const char* fileName, int16_t mode);
 // Draws the logo into the current page: 1, or -1 without a logo.

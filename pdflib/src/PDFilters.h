@@ -12,8 +12,9 @@ int32_t PDAscii85Decode(const unsigned char* bytes, int32_t count, unsigned char
 void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count);
 // Replaces text with the inflated bytes; gives the size of the last chunk, 0 on failure.
 long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
-// Fills text from a stream value by its /Filter; 0 for no stream dictionary or an unknown filter, -1 for
-// output beyond the limit, else 1.
+// Fills text from a stream value through its whole /Filter chain with predictors, data left in the file
+// read in parts: 1 when decoded whole; 0 for no stream dictionary, a filter the library does not decode
+// or damaged data (the text is then empty, with a diagnostic); -1 for output beyond the limit.
 int PDDecodeStream(const PDValue* stream, PDString& text);
 // Flate-compresses text followed by one LF into result, or leaves result empty when it does not shrink.
 void PDCompressText(const PDString& text, PDString& result);

@@ -13,6 +13,9 @@ PDString PDFormatReal(float x);
 PDString PDFormatFixed(double x, int decimals);
 // A literal string in parentheses. keepOctal: a backslash before 0..3 passes through unchanged.
 void PDEscapeString(const char* bytes, int32_t length, PDString& result, bool keepOctal);
+// A name as written: its leading "/", then each byte that is no regular character of a name as "#" and two
+// hexadecimal digits. False, with result untouched, when the name needs no escape.
+bool PDEscapeName(const char* name, int32_t length, PDString& result);
 // A real number written with an exponent (1.5e+06), which PDF does not know, as a plain decimal
 // bounded to what readers take; false for any other text.
 bool PDPlainNumber(const PDString& text, PDString& result);

@@ -52,6 +52,9 @@ class PDScanner
     void Put(int c);
     void ReadLiteral();
     void ReadHex();
+    void ReadName();
+    // Skips white space and comments of the object look-ahead from byte b; gives the byte after them.
+    int SkipWhiteLook(int b);
     void LookAheadForObject();
     int ReadLook();
     bool Grow();

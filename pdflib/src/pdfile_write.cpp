@@ -285,6 +285,10 @@ int PDFile::WriteValue(const PDValue* value, int32_t row)
             return WriteToken("null");
         if (PDString plain; PDPlainNumber(value->Text(), plain))
             return WriteString(plain);
+        // Names are held as the bytes they spell; those that need it get their escapes back.
+        if (PDString escaped;
+            value->Text()[0] == '/' && PDEscapeName(value->Text().Data(), value->Text().Length(), escaped))
+            return WriteString(escaped);
         return WriteString(value->Text());
     }
 }
@@ -305,7 +309,10 @@ int PDFile::WriteDict(const PDValue* dict, int32_t row)
     for (int32_t i = 0; d->GetEntry(i, v, name); ++i) {
         if (!v)
             continue;
-        WriteToken(name);
+        if (PDString escaped; name && PDEscapeName(name, static_cast<int32_t>(std::strlen(name)), escaped))
+            WriteString(escaped);
+        else
+            WriteToken(name);
         if (!WriteValue(v, row))
             break;
         if (startsLine)

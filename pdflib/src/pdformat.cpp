@@ -48,6 +48,41 @@ PDString PDFormatReal(float x)
     return out;
 }
 
+namespace
+{
+
+bool NameNeedsEscape(unsigned char c)
+{
+    return c <= 0x20 || c >= 0x7f || std::strchr("()<>[]{}/%#", c) != nullptr;
+}
+
+} // namespace
+
+bool PDEscapeName(const char* name, int32_t length, PDString& result)
+{
+    if (!name || length < 1)
+        return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    int32_t i = 1;
+    while (i < length && !NameNeedsEscape(p[i]))
+        ++i;
+    if (i >= length)
+        return false;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out(name, static_cast<size_t>(i));
+    for (; i < length; ++i) {
+        if (NameNeedsEscape(p[i])) {
+            out += '#';
+            out += kHex[p[i] >> 4];
+            out += kHex[p[i] & 15];
+        } else {
+            out += static_cast<char>(p[i]);
+        }
+    }
+    result.Assign(static_cast<int32_t>(out.size()), out.data());
+    return true;
+}
+
 void PDEscapeString(const char* bytes, int32_t length, PDString& result, bool keepOctal)
 {
     std::string out;

@@ -200,10 +200,22 @@ bool IsDigit(int c)
     return c >= '0' && c <= '9';
 }
 
-// Bytes that end a regular word.
+// Bytes that end a regular word ("%" starts a comment wherever it stands).
 bool IsDelimiter(int c)
 {
-    return c < 0 || c <= 0x20 || c >= 0x80 || c == '(' || c == '<' || c == '>' || c == '[' || c == ']';
+    return c < 0 || c <= 0x20 || c >= 0x80 || c == '(' || c == '<' || c == '>' || c == '[' || c == ']' ||
+           c == '%';
+}
+
+int HexDigit(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 // White space of PDF syntax (a CR is read as a blank already).
@@ -271,22 +283,62 @@ void PDScanner::ReadRest()
     }
 }
 
+// A name's "#" and two hexadecimal digits stand for that byte, so names compare by what they spell;
+// "#00" and a "#" without two digits stay as written.
+void PDScanner::ReadName()
+{
+    while (!IsDelimiter(m_cur) && m_cur != '/') {
+        if (m_cur != '#') {
+            Put(m_cur);
+            Advance();
+            continue;
+        }
+        Advance();
+        const int high = HexDigit(m_cur);
+        if (high < 0) {
+            Put('#');
+            continue;
+        }
+        const int first = m_cur;
+        Advance();
+        const int low = HexDigit(m_cur);
+        if (low < 0 || (high == 0 && low == 0)) {
+            Put('#');
+            Put(first);
+            continue;
+        }
+        Put(high << 4 | low);
+        Advance();
+    }
+}
+
+int PDScanner::SkipWhiteLook(int b)
+{
+    for (;;) {
+        while (IsWhite(b))
+            b = ReadLook();
+        if (b != '%')
+            return b;
+        while (b >= 0 && b != '\n')
+            b = ReadLook();
+    }
+}
+
 void PDScanner::LookAheadForObject()
 {
+    // The integer may end at a comment: its "%" is the current character, and comes back on a restore.
+    const int ended = m_cur;
     m_input->SetMark();
-    int b = ReadLook();
-    while (IsWhite(b))
-        b = ReadLook();
+    int b = SkipWhiteLook(ended == '%' ? '%' : ReadLook());
     if (IsDigit(b)) {
         while (!IsDelimiter(b) && b != '/')
             b = ReadLook();
-        while (IsWhite(b))
-            b = ReadLook();
+        b = SkipWhiteLook(b);
     }
     if (b == 'R') {
         int raw = m_input->ReadByte();
         int n = raw == '\r' ? ' ' : raw;
-        if (IsWhite(n) || n == ']' || n == '>' || n == '(' || n == '/' || n < 0) {
+        if (IsWhite(n) || n == ']' || n == '>' || n == '(' || n == '/' || n == '%' || n < 0) {
             m_kind = eRef;
             m_input->ClearMark();
             m_cur = n;
@@ -307,7 +359,7 @@ void PDScanner::LookAheadForObject()
         }
     }
     m_input->RestoreMark();
-    m_cur = ' ';
+    m_cur = ended == '%' ? '%' : ' ';
     m_curWasCR = false;
 }
 
@@ -415,7 +467,7 @@ int32_t PDScanner::GetToken()
             Advance();
         }
         if (m_cur < 0 || m_cur == ']' || m_cur == '>' || m_cur == '(' || m_cur == '/') {
-        } else if (IsWhite(m_cur)) {
+        } else if (IsWhite(m_cur) || m_cur == '%') {
             if (m_lookAhead)
                 LookAheadForObject();
         } else {
@@ -449,7 +501,7 @@ int32_t PDScanner::GetToken()
         m_kind = eName;
         Put(c);
         Advance();
-        ReadRest();
+        ReadName();
     } else if (c == '(') {
         Put(c);
         ReadLiteral();

@@ -1,6 +1,7 @@
 // Stream filters: ASCII85, LZW, PNG predictors, and the decoding of a stream by its /Filter.
 #include "PDAscii85Decoder.h"
 #include "PDDict.h"
+#include "PDFile.h"
 #include "PDFilter.h"
 #include "PDFilters.h"
 #include "PDFlateDecoder.h"
@@ -398,62 +399,110 @@ int HexValue(unsigned char c)
     return -1;
 }
 
-// ASCIIHexDecode: white space skipped, ">" ends the data, an odd last digit is followed by 0.
-bool DecodeAsciiHex(const PDString& in, PDString& out)
+// ASCIIHexDecode: white space skipped, ">" ends the data, an odd last digit is followed by 0; any
+// other byte is damage.
+class AsciiHexDecoder : public PDFilter
 {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(in.Length() / 2));
-    int high = -1;
-    for (int32_t i = 0; i < in.Length(); ++i) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c == '>')
-            break;
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0)
-            continue;
-        int v = HexValue(c);
-        if (v < 0)
-            return false;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes += static_cast<char>(high << 4 | v);
-            high = -1;
-        }
+  public:
+    explicit AsciiHexDecoder(PDString& output) : PDFilter(output, kMaxDecodedBytes), m_high(-1), m_done(false)
+    {
     }
-    if (high >= 0)
-        bytes += static_cast<char>(high << 4);
-    out.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
-    return true;
-}
+
+    bool Write(const unsigned char* data, long n) override
+    {
+        unsigned char bytes[512];
+        int fill = 0;
+        bool going = true;
+        for (long i = 0; i < n && going; ++i) {
+            const unsigned char c = data[i];
+            if (m_done || m_damaged) {
+                going = false;
+            } else if (c == '>') {
+                m_done = true;
+            } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0) {
+            } else if (const int v = HexValue(c); v < 0) {
+                m_damaged = true;
+            } else if (m_high < 0) {
+                m_high = v;
+            } else {
+                bytes[fill++] = static_cast<unsigned char>(m_high << 4 | v);
+                m_high = -1;
+                if (fill == static_cast<int>(sizeof bytes)) {
+                    going = Emit(bytes, fill);
+                    fill = 0;
+                }
+            }
+        }
+        return Emit(bytes, fill) && going && !m_done && !m_damaged;
+    }
+
+    bool Finish() override
+    {
+        if (m_high >= 0 && !m_damaged) {
+            const unsigned char last = static_cast<unsigned char>(m_high << 4);
+            m_high = -1;
+            Emit(&last, 1);
+        }
+        return !m_damaged && !m_overLimit;
+    }
+
+  private:
+    int m_high;
+    bool m_done;
+};
 
 // RunLengthDecode: a length byte n, then n + 1 bytes to copy (n < 128) or one byte to repeat 257 - n
-// times (n > 128); 128 ends the data.
-bool DecodeRunLength(const PDString& in, PDString& out)
+// times (n > 128); 128 ends the data. Data that end inside a run are damaged.
+class RunLengthDecoder : public PDFilter
 {
-    std::string bytes;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.Data());
-    const int32_t n = in.Length();
-    for (int32_t i = 0; i < n;) {
-        unsigned char len = p[i++];
-        if (len == 128)
-            break;
-        size_t run = len < 128 ? len + 1u : 257u - len;
-        if (bytes.size() + run > static_cast<size_t>(kMaxDecodedBytes))
-            return false;
-        if (len < 128) {
-            if (i + static_cast<int32_t>(run) > n)
-                return false;
-            bytes.append(reinterpret_cast<const char*>(p + i), run);
-            i += static_cast<int32_t>(run);
-        } else {
-            if (i >= n)
-                return false;
-            bytes.append(run, static_cast<char>(p[i++]));
-        }
+  public:
+    explicit RunLengthDecoder(PDString& output)
+        : PDFilter(output, kMaxDecodedBytes), m_copy(0), m_repeat(0), m_done(false)
+    {
     }
-    out.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
-    return true;
-}
+
+    bool Write(const unsigned char* data, long n) override
+    {
+        long i = 0;
+        while (i < n) {
+            if (m_done || m_overLimit)
+                return false;
+            if (m_copy > 0) {
+                const long part = std::min<long>(m_copy, n - i);
+                if (!Emit(data + i, part))
+                    return false;
+                m_copy -= part;
+                i += part;
+            } else if (m_repeat > 0) {
+                const std::string run(static_cast<size_t>(m_repeat), static_cast<char>(data[i++]));
+                m_repeat = 0;
+                if (!Emit(reinterpret_cast<const unsigned char*>(run.data()), static_cast<long>(run.size())))
+                    return false;
+            } else {
+                const unsigned char len = data[i++];
+                if (len == 128)
+                    m_done = true;
+                else if (len < 128)
+                    m_copy = len + 1;
+                else
+                    m_repeat = 257 - len;
+            }
+        }
+        return !m_done;
+    }
+
+    bool Finish() override
+    {
+        if (m_copy > 0 || m_repeat > 0)
+            m_damaged = true;
+        return !m_damaged && !m_overLimit;
+    }
+
+  private:
+    long m_copy;
+    long m_repeat;
+    bool m_done;
+};
 
 // Undoes the TIFF predictor (2): each sample of a row is stored as its difference to the sample of
 // the same colour before it.
@@ -495,63 +544,187 @@ bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t 
     return true;
 }
 
+// The stage that decodes one filter, or null for a filter the library does not decode.
+std::unique_ptr<PDFilter> MakeStage(const char* name, PDString& output, long inputSize)
+{
+    if (std::strcmp(name, "/FlateDecode") == 0)
+        return std::make_unique<PDFlateDecoder>(output, kMaxDecodedBytes, inputSize);
+    if (std::strcmp(name, "/LZWDecode") == 0)
+        return std::make_unique<PDLzwDecoder>(output, kMaxDecodedBytes);
+    if (std::strcmp(name, "/ASCII85Decode") == 0)
+        return std::make_unique<PDAscii85Decoder>(output, kMaxDecodedBytes);
+    if (std::strcmp(name, "/ASCIIHexDecode") == 0)
+        return std::make_unique<AsciiHexDecoder>(output);
+    if (std::strcmp(name, "/RunLengthDecode") == 0)
+        return std::make_unique<RunLengthDecoder>(output);
+    return nullptr;
+}
+
+// Feeds a stream's own bytes to a stage: from memory, or in parts from the file that holds them, so
+// that data left in the file never stand whole in memory. False when they cannot be read back.
+bool FeedRaw(const PDValue* stream, PDFilter& stage)
+{
+    const int32_t size = stream->StreamSize();
+    if (size <= 0)
+        return true;
+    if (const unsigned char* raw = stream->StreamData()) {
+        stage.Write(raw, size);
+        return true;
+    }
+    PDFile* file = stream->m_streamFile;
+    if (!file)
+        return true;
+    const long saved = file->Tell();
+    std::vector<unsigned char> part(static_cast<size_t>(std::min<long>(size, PDValue::kStreamInMemory)));
+    long left = size;
+    bool read = file->Seek(stream->m_streamOffset) == 1;
+    while (read && left > 0) {
+        const long got = file->Read(part.data(), std::min<long>(left, static_cast<long>(part.size())));
+        read = got > 0;
+        if (read) {
+            left -= got;
+            if (!stage.Write(part.data(), got))
+                break;
+        }
+    }
+    file->Seek(saved);
+    if (!read)
+        std::fprintf(stderr, "stream data of %s cannot be read back\n", file->m_name.c_str());
+    return read;
+}
+
+// Passes bytes through unchanged: a stream without filters.
+class CopyStage : public PDFilter
+{
+  public:
+    explicit CopyStage(PDString& output) : PDFilter(output, kMaxDecodedBytes) {}
+    bool Write(const unsigned char* data, long n) override { return Emit(data, n); }
+    bool Finish() override { return !m_overLimit; }
+};
+
+enum class Decoded { eWhole, eUnknown, eDamaged, eOverLimit };
+
+// Undoes the predictor that /DecodeParms gives the filter at index; false with a diagnostic when its
+// parameters are unsupported or (strict) its rows are damaged.
+bool UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict)
+{
+    const PDValue* p = stream->Find("/DecodeParms");
+    if (p && p->IsArray()) {
+        p = p->m_nextEl;
+        for (size_t i = 0; p && i < index; ++i)
+            p = p->GetNext();
+    }
+    const PDValue* predictor = p ? p->Find("/Predictor") : nullptr;
+    const int32_t pred = predictor && predictor->IsInt() ? predictor->Number() : 1;
+    if (pred == 1)
+        return true;
+    auto intParm = [p](const char* key, int32_t fallback) {
+        const PDValue* v = p ? p->Find(key) : nullptr;
+        return v && v->IsInt() ? v->Number() : fallback;
+    };
+    const int32_t columns = intParm("/Columns", 1);
+    const int32_t colors = intParm("/Colors", 1);
+    const int32_t bpc = intParm("/BitsPerComponent", 8);
+    if (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
+        (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
+        std::fprintf(stderr, "unsupported predictor parameters\n");
+        return false;
+    }
+    if (pred == 2)
+        return UndoTiffPredictor(data, columns, colors, bpc);
+    if (pred < 10) {
+        std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(pred));
+        return false;
+    }
+    PDString unpredicted;
+    PDPredictor png(unpredicted, kMaxDecodedBytes, columns, colors, bpc);
+    png.Write(reinterpret_cast<const unsigned char*>(data.Data()), data.Length());
+    if (!png.Finish() && (strict || unpredicted.IsEmpty())) {
+        std::fprintf(stderr, "damaged predictor data\n");
+        return false;
+    }
+    data = std::move(unpredicted);
+    return true;
+}
+
+// Decodes a stream through its whole filter chain, each filter's output the next one's input, the
+// stream's own bytes read in parts. strict: any damage fails; else damage after some output keeps it.
+Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
+{
+    std::vector<const PDValue*> names;
+    FilterNames(stream->GetVal(eKeyFilter), names);
+    PDString current;
+    if (names.empty()) {
+        CopyStage copy(current);
+        if (!FeedRaw(stream, copy))
+            return Decoded::eDamaged;
+        if (!copy.Finish()) {
+            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                         static_cast<long long>(kMaxDecodedBytes));
+            return Decoded::eOverLimit;
+        }
+    }
+    for (size_t index = 0; index < names.size(); ++index) {
+        const char* n = FilterText(names[index]);
+        const long inputSize = index == 0 ? stream->StreamSize() : current.Length();
+        PDString next;
+        std::unique_ptr<PDFilter> stage = MakeStage(n, next, inputSize);
+        if (!stage) {
+            std::fprintf(stderr, "cannot decode %s\n", n);
+            return Decoded::eUnknown;
+        }
+        // No data at all decode to nothing, whatever the filter.
+        if (inputSize > 0) {
+            bool fed = true;
+            if (index == 0)
+                fed = FeedRaw(stream, *stage);
+            else
+                stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
+            const bool clean = stage->Finish();
+            if (stage->OverLimit()) {
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                             static_cast<long long>(kMaxDecodedBytes));
+                return Decoded::eOverLimit;
+            }
+            if (!fed)
+                return Decoded::eDamaged;
+            if (!clean && (strict || next.IsEmpty())) {
+                std::fprintf(stderr, "damaged %s data\n", n);
+                return Decoded::eDamaged;
+            }
+        }
+        if (!UndoPredictor(stream, index, next, strict))
+            return Decoded::eDamaged;
+        current = std::move(next);
+    }
+    out = std::move(current);
+    return Decoded::eWhole;
+}
+
 } // namespace
 
 int PDDecodeStream(const PDValue* stream, PDString& text)
 {
     if (!stream || !stream->IsDict() || !stream->GetVal(eKeyLength))
         return 0;
-    const unsigned char* raw = stream->StreamData();
-    int32_t rawCount = raw ? stream->StreamSize() : 0;
     const PDValue* filter = stream->GetVal(eKeyFilter);
-    if (!filter || (filter->IsText() && filter->Text().Equals("null"))) {
-        text.Assign(rawCount, reinterpret_cast<const char*>(raw));
+    // An empty filter list leaves the text empty.
+    if (filter && filter->IsArray() && !filter->m_nextEl) {
+        text.Empty();
         return 1;
     }
-    std::vector<const PDValue*> names;
-    FilterNames(filter, names);
-    PDString a85;
-    bool haveA85 = false;
-    bool last85 = false;
-    for (const PDValue* name : names) {
-        const char* n = FilterText(name);
-        last85 = false;
-        if (std::strcmp(n, "/ASCII85Decode") == 0) {
-            a85.Empty();
-            if (rawCount > 0) {
-                PDAscii85Decoder decoder(a85, static_cast<int64_t>(4) * rawCount / 5 + 10);
-                decoder.Write(raw, rawCount);
-                decoder.Finish();
-            }
-            haveA85 = true;
-            last85 = true;
-        } else if (std::strcmp(n, "/LZWDecode") == 0 || std::strcmp(n, "/FlateDecode") == 0) {
-            const unsigned char* in = haveA85 ? reinterpret_cast<const unsigned char*>(a85.Data()) : raw;
-            int32_t count = haveA85 ? a85.Length() : rawCount;
-            text.Empty();
-            std::unique_ptr<PDFilter> stage;
-            if (n[1] == 'L')
-                stage = std::make_unique<PDLzwDecoder>(text, kMaxDecodedBytes);
-            else
-                stage = std::make_unique<PDFlateDecoder>(text, kMaxDecodedBytes, count);
-            if (in && count > 0)
-                stage->Write(in, count);
-            stage->Finish();
-            if (stage->OverLimit()) {
-                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
-                             static_cast<long long>(kMaxDecodedBytes));
-                text.Empty();
-                return -1;
-            }
-        } else {
-            std::fprintf(stderr, "cannot decode %s\n", n);
-            return 0;
-        }
+    PDString decoded;
+    switch (DecodeChain(stream, decoded, true)) {
+    case Decoded::eWhole:
+        text = std::move(decoded);
+        return 1;
+    case Decoded::eOverLimit:
+        text.Empty();
+        return -1;
+    default:
+        text.Empty();
+        return 0;
     }
-    // A list that ends with ASCII85 gives its output.
-    if (last85)
-        text = a85;
-    return 1;
 }
 
 bool PDDecodeFull(const PDValue* stream, PDString& out)
@@ -559,84 +732,5 @@ bool PDDecodeFull(const PDValue* stream, PDString& out)
     out.Empty();
     if (!stream || !stream->IsDict())
         return false;
-    const unsigned char* raw = stream->StreamData();
-    int32_t rawCount = raw ? stream->StreamSize() : 0;
-    std::vector<const PDValue*> names;
-    FilterNames(stream->GetVal(eKeyFilter), names);
-    const PDValue* parms = stream->Find("/DecodeParms");
-    PDString current(reinterpret_cast<const char*>(raw), rawCount);
-    size_t index = 0;
-    for (const PDValue* name : names) {
-        const char* n = FilterText(name);
-        PDString next;
-        std::unique_ptr<PDFilter> stage;
-        if (std::strcmp(n, "/FlateDecode") == 0)
-            stage = std::make_unique<PDFlateDecoder>(next, kMaxDecodedBytes, current.Length());
-        else if (std::strcmp(n, "/LZWDecode") == 0)
-            stage = std::make_unique<PDLzwDecoder>(next, kMaxDecodedBytes);
-        else if (std::strcmp(n, "/ASCII85Decode") == 0)
-            stage =
-                std::make_unique<PDAscii85Decoder>(next, static_cast<int64_t>(4) * current.Length() / 5 + 10);
-        if (stage) {
-            stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
-            stage->Finish();
-            if (stage->OverLimit()) {
-                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
-                             static_cast<long long>(kMaxDecodedBytes));
-                return false;
-            }
-            if (stage->Damaged() && next.IsEmpty()) {
-                std::fprintf(stderr, "damaged %s data\n", n);
-                return false;
-            }
-        } else if (std::strcmp(n, "/ASCIIHexDecode") == 0 || std::strcmp(n, "/RunLengthDecode") == 0) {
-            const bool hex = n[1] == 'A';
-            if (!(hex ? DecodeAsciiHex(current, next) : DecodeRunLength(current, next))) {
-                std::fprintf(stderr, "damaged %s data\n", n);
-                return false;
-            }
-        } else {
-            std::fprintf(stderr, "cannot decode %s\n", n);
-            return false;
-        }
-        const PDValue* p = parms;
-        if (p && p->IsArray()) {
-            p = p->m_nextEl;
-            for (size_t i = 0; p && i < index; ++i)
-                p = p->GetNext();
-        }
-        const PDValue* predictor = p ? p->Find("/Predictor") : nullptr;
-        int32_t pred = predictor && predictor->IsInt() ? predictor->Number() : 1;
-        auto intParm = [p](const char* key, int32_t fallback) {
-            const PDValue* v = p ? p->Find(key) : nullptr;
-            return v && v->IsInt() ? v->Number() : fallback;
-        };
-        const int32_t columns = intParm("/Columns", 1);
-        const int32_t colors = intParm("/Colors", 1);
-        const int32_t bpc = intParm("/BitsPerComponent", 8);
-        if (pred != 1 && (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
-                          (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16))) {
-            std::fprintf(stderr, "unsupported predictor parameters\n");
-            return false;
-        }
-        if (pred == 2) {
-            UndoTiffPredictor(next, columns, colors, bpc);
-        } else if (pred >= 10) {
-            PDString unpredicted;
-            PDPredictor png(unpredicted, kMaxDecodedBytes, columns, colors, bpc);
-            png.Write(reinterpret_cast<const unsigned char*>(next.Data()), next.Length());
-            if (!png.Finish() && unpredicted.IsEmpty()) {
-                std::fprintf(stderr, "damaged predictor data\n");
-                return false;
-            }
-            next = std::move(unpredicted);
-        } else if (pred != 1) {
-            std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(pred));
-            return false;
-        }
-        current = std::move(next);
-        ++index;
-    }
-    out = std::move(current);
-    return true;
+    return DecodeChain(stream, out, false) == Decoded::eWhole;
 }

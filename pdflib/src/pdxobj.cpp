@@ -138,7 +138,12 @@ void PDXObjList::WriteResourceEntries(PDFile& file) const
 
 // ---- PDXObjSource ---------------------------------------------------------------------------
 
-PDXObjSource::PDXObjSource() : m_formOutput(nullptr), m_pagesRootObj(nullptr) {}
+PDXObjSource::PDXObjSource() : m_formOutput(nullptr), m_pagesRootObj(nullptr)
+{
+    // Long streams (images, large contents) stay in the file, as for merge sources: they are copied or
+    // decoded in parts.
+    m_streamsInPlace = true;
+}
 
 PDXObjSource::~PDXObjSource()
 {
@@ -278,13 +283,14 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
             PDFontObject* named = GetObj(el->Number());
             stream = named ? named->m_value : nullptr;
         }
+        // Content that cannot be read or decoded whole makes no form: drawn in part it would be wrong.
         if (!stream || !stream->IsDict()) {
             std::fprintf(stderr, "unexpected type of content encountered\n");
-            break;
+            m_error = eBadObject;
+            return 0;
         }
         PDStream piece;
-        // A content stream that cannot be held whole makes no form: drawn in part it would be wrong.
-        if (stream->HasStream() && piece.Decode(stream) < 0) {
+        if (stream->HasStream() && piece.Decode(stream) != 1) {
             m_error = eBadObject;
             return 0;
         }

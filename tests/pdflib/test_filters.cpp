@@ -152,6 +152,17 @@ PDValue* Names(std::initializer_list<const char*> names)
     return arr;
 }
 
+std::string HexText(const std::string& in)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : in) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out + ">";
+}
+
 // Text that does not repeat within a chunk, so order and duplication show.
 std::string Counting(size_t bytes)
 {
@@ -332,6 +343,77 @@ TEST(DecodeStream, ByFilter)
     PDValue* notDict = PDValue::NewInt(3);
     EXPECT_EQ(PDDecodeStream(notDict, out), 0);
     delete notDict;
+}
+
+// Content decoding runs each filter of the chain on the output of the one before, and every filter and
+// predictor says when its data are damaged: the text is then empty and the result 0, as for a filter
+// the library does not decode.
+TEST(DecodeStream, EveryFilterDecodesOrReportsDamage)
+{
+    const std::string text = "q 1 0 0 1 20 20 cm BT /F1 12 Tf (Filters) Tj ET Q\n";
+    LzwWriter lzw;
+    for (int code : {256, 97, 98, 258, 257}) // a, b, then the entry for ab
+        lzw.Code(code);
+    LzwWriter badLzw; // a code beyond the next free one
+    for (int code : {256, 97, 400})
+        badLzw.Code(code);
+    const std::string rows = std::string("\x00\x01\x02\x03\x04", 5) + std::string("\x02\x01\x01\x01\x01", 5);
+    const std::string unrowed = std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8);
+    const std::string png = "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>";
+    const std::string garbage = "\x78\x9c" + std::string(50, '\xff');
+    const std::string packed = Deflate(text);
+    struct Case {
+        const char* name;
+        std::string entries, data;
+        int result;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"flate", "/Filter /FlateDecode", packed, 1, text, ""},
+        {"flate damaged", "/Filter /FlateDecode", garbage, 0, "", "damaged /FlateDecode data\n"},
+        {"flate cut keeps what it inflated", "/Filter /FlateDecode",
+         Deflate(Counting(300000)).substr(0, 2000), 1, "<prefix>", ""},
+        {"lzw", "/Filter /LZWDecode", lzw.Bytes(), 1, "abab", ""},
+        {"lzw damaged", "/Filter /LZWDecode", badLzw.Bytes(), 0, "", "damaged /LZWDecode data\n"},
+        {"ascii85", "/Filter /ASCII85Decode", A85Encode(text), 1, text, ""},
+        {"ascii85 damaged", "/Filter /ASCII85Decode", "87cUR{DZ~>", 0, "", "damaged /ASCII85Decode data\n"},
+        {"ascii hex", "/Filter /ASCIIHexDecode", "41 42\n434>", 1, "ABC@", ""},
+        {"ascii hex damaged", "/Filter /AHx", "4142zz>", 0, "", "damaged /ASCIIHexDecode data\n"},
+        {"run length", "/Filter /RunLengthDecode", pdtest::RunLengthEncode(text), 1, text, ""},
+        {"run length cut in a run", "/Filter /RL",
+         "\x05"
+         "ab",
+         0, "", "damaged /RunLengthDecode data\n"},
+        {"png predictor", png, Deflate(rows), 1, unrowed, ""},
+        {"png predictor damaged row", png, Deflate(std::string("\x07\x01\x02\x03\x04", 5)), 0, "",
+         "damaged predictor data\n"},
+        {"png predictor cut row", png, Deflate(rows.substr(0, 7)), 0, "", "damaged predictor data\n"},
+        {"hex over flate", "/Filter [/ASCIIHexDecode /FlateDecode]", HexText(packed), 1, text, ""},
+        {"flate over flate", "/Filter [/FlateDecode /FlateDecode]", Deflate(packed), 1, text, ""},
+        {"a85 then an unknown filter", "/Filter [/ASCII85Decode /JBIG2Decode]", A85Encode(text), 0, "",
+         "cannot decode /JBIG2Decode\n"},
+        {"unknown", "/Filter /JBIG2Decode", "\x97JB2", 0, "", "cannot decode /JBIG2Decode\n"},
+        {"no data", "/Filter /FlateDecode", "", 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string object = "3 0 obj\n<< " + c.entries + " /Length " + std::to_string(c.data.size()) +
+                                   " >>\nstream\n" + c.data + "\nendstream\nendobj\n";
+        PDMemInput input(object.c_str(), static_cast<long>(object.size()));
+        PDParser parser(input);
+        ASSERT_EQ(parser.ReadIndirect(false), 3) << c.name;
+        std::unique_ptr<PDValue> s(parser.TakeResult());
+        PDString out("before");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(PDDecodeStream(s.get(), out), c.result) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+        if (c.out == "<prefix>") {
+            EXPECT_GT(out.Length(), 0) << c.name;
+            EXPECT_TRUE(Counting(300000).compare(0, static_cast<size_t>(out.Length()), Str(out)) == 0)
+                << c.name;
+        } else {
+            EXPECT_EQ(Str(out), c.out) << c.name;
+        }
+    }
 }
 
 TEST(DecodeFull, PngPredictorRows)

@@ -106,6 +106,22 @@ TEST(Scanner, TokenTable)
         {"true\rnull", 1, {{eIdent, "true"}, {eIdent, "null"}, {eEnd, ""}}},
         {"7\r0\rR\r", 1, {{eRef, "7"}, {eEnd, ""}}},
         {"(a\\\r\nb\\\rc)", 1, {{eString, "(abc)"}, {eEnd, ""}}},
+        // A name holds the bytes its escapes spell; "#00" and a "#" without two digits stay as written.
+        {"/P#61ges /Ki#64s/A#20B#2f", 1, {{eName, "/Pages"}, {eName, "/Kids"}, {eName, "/A B/"}, {eEnd, ""}}},
+        {"/A#00 /B#4 /C#x1 /D#",
+         1,
+         {{eName, "/A#00"}, {eName, "/B#4"}, {eName, "/C#x1"}, {eName, "/D#"}, {eEnd, ""}}},
+        {"/A#e9#5D]", 1, {{eName, "/A\xE9]"}, {eArrayEnd, "]"}, {eEnd, ""}}},
+        // A comment may stand wherever white space may, an object header and a reference included.
+        {"3 0 obj%c\n<<", 1, {{eObjdef, "3"}, {eDictBegin, "<<"}, {eEnd, ""}}},
+        {"3 % c\n0 obj", 1, {{eObjdef, "3"}, {eEnd, ""}}},
+        {"3%c\n0 % d\n obj", 1, {{eObjdef, "3"}, {eEnd, ""}}},
+        {"4 0 % c\nR]", 1, {{eRef, "4"}, {eArrayEnd, "]"}, {eEnd, ""}}},
+        {"4 0 R%c\n/N", 1, {{eRef, "4"}, {eName, "/N"}, {eEnd, ""}}},
+        {"5%c\n6 x", 1, {{eNumber, "5"}, {eNumber, "6"}, {eIdent, "x"}, {eEnd, ""}}},
+        {"5 % c\nx", 1, {{eNumber, "5"}, {eIdent, "x"}, {eEnd, ""}}},
+        {"5%c\n1 rg", 0, {{eNumber, "5"}, {eNumber, "1"}, {eIdent, "rg"}, {eEnd, ""}}},
+        {"endobj%c\n/A%d\ntrue%e", 1, {{eIdent, "endobj"}, {eName, "/A"}, {eIdent, "true"}, {eEnd, ""}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Scan(c.input, c.lookAhead), c.expected) << c.input;

@@ -9,7 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -234,13 +242,14 @@ TEST(PrintDoc, LogoThatMakesNoFormAddsNothing)
 {
     pdtest::Library& lib = pdtest::Lib();
     ASSERT_TRUE(lib.ok()) << dlerror();
-    auto logoWith = [](const std::string& pages, const std::string& page, const std::string& stream) {
+    auto logoWith = [](const std::string& pages, const std::string& page, const std::string& stream,
+                       const std::string& dict = "<< /Filter /FlateDecode >>") {
         PdfBuilder b;
         b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
         b.Add(2, pages);
         b.Add(3, page);
         if (!stream.empty())
-            b.AddStream(4, "<< /Filter /FlateDecode >>", stream);
+            b.AddStream(4, dict, stream);
         b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Tag (logofont) >>");
         return b.Build(1);
     };
@@ -253,6 +262,18 @@ TEST(PrintDoc, LogoThatMakesNoFormAddsNothing)
         {"no page", logoWith("<< /Type /Pages /Kids [] /Count 0 >>", page + " >>", "")},
         {"page without contents",
          logoWith(onePage, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + resources + " >>", "")},
+        // Contents that cannot be decoded, or one of several that cannot be read, draw no whole form.
+        {"a filter the library does not decode",
+         logoWith(onePage, page + " >>", "\x97JB2\r\n\x1a\n", "<< /Filter /JBIG2Decode >>")},
+        {"bad hex", logoWith(onePage, page + " >>", "30 67 3x>", "<< /Filter /ASCIIHexDecode >>")},
+        {"damaged flate", logoWith(onePage, page + " >>", "\x78\x9c" + std::string(50, '\xff'))},
+        {"damaged flate under hex",
+         logoWith(onePage, page + " >>", "789cffffffffffffffffff>", "<< /Filter [/AHx /Fl] >>")},
+        {"a content stream that is missing",
+         logoWith(onePage,
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 99 0 R]" +
+                      resources + " >>",
+                  "0 g 10 10 50 50 re f", "<< >>")},
     };
     TempDir dir;
     const std::string a = dir.file("a.pdf"), good = dir.file("good.pdf");
@@ -298,6 +319,132 @@ TEST(PrintDoc, LogoThatMakesNoFormAddsNothing)
         EXPECT_EQ(pdtest::QpdfCheck(out, &msg), 0) << msg;
         EXPECT_EQ(pdtest::QpdfPages(out), 2);
     }
+}
+
+// A logo page that draws one image; the image stream's data, of imageBytes, are written at offset
+// `at` of the file only when given, else left a hole (the file then takes no room where holes are kept).
+// Its content is large enough to stay in the file too when contentBytes asks for it. False when the file
+// cannot be written.
+bool ImageLogo(const std::string& path, const std::string& imageDict, long imageBytes,
+               const std::string& data, long contentBytes = 0)
+{
+    std::string content = "q 100 0 0 100 50 50 cm /Im Do Q\n";
+    while (static_cast<long>(content.size()) < contentBytes)
+        content += "0 0 m 1 1 l S\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /XObject << /Im "
+        "5 0 R >> /ProcSet [/PDF /ImageB] >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+    std::string head = "%PDF-1.5\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(head.size());
+        head += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    offsets.push_back(head.size());
+    head += "5 0 obj\n<< /Type /XObject /Subtype /Image " + imageDict + " /Length " +
+            std::to_string(imageBytes) + " >>\nstream\n";
+    const long xref = static_cast<long>(head.size()) + imageBytes + 18;
+    std::string tail = "\nendstream\nendobj\nxref\n0 6\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        tail += line;
+    }
+    tail += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+              pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size()) + imageBytes) ==
+                  static_cast<ssize_t>(tail.size());
+    if (!data.empty())
+        ok = ok && pwrite(fd, data.data(), data.size(), static_cast<off_t>(head.size())) ==
+                       static_cast<ssize_t>(data.size());
+    return close(fd) == 0 && ok;
+}
+
+// The logo's images are copied, not decoded: an image whose filter the library does not know makes a
+// logo like any other, and its bytes arrive unchanged; the same page merges as a source too.
+TEST(PrintDoc, LogoImagesAreCopiedNotDecoded)
+{
+    TempDir dir;
+    std::string jbig2 = "\x97JB2\r\n\x1a\n";
+    for (int i = 0; i < 300; ++i)
+        jbig2 += static_cast<char>((i * 53 + 7) & 0xFF);
+    const std::string logo = dir.file("logo.pdf"), a = dir.file("a.pdf");
+    ASSERT_TRUE(
+        ImageLogo(logo, "/Width 8 /Height 8 /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode",
+                  static_cast<long>(jbig2.size()), jbig2));
+    ASSERT_TRUE(write_file(a, Source(1, "A")));
+    Doc d;
+    ASSERT_EQ(d.doc.Logo(logo.c_str(), 1), 1);
+    EXPECT_EQ(d.doc.Merge(a.c_str(), 1, -1), 1);
+    EXPECT_EQ(d.doc.Merge(logo.c_str(), 1, -1), 1);
+    const std::string file = d.Finish();
+    EXPECT_EQ(Count(file, jbig2), 2u);
+    EXPECT_EQ(Count(file, "/Subtype /Form"), 1u);
+    std::string msg;
+    EXPECT_EQ(pdtest::QpdfCheck(d.path, &msg), 0) << msg;
+    EXPECT_EQ(pdtest::QpdfPages(d.path), 2);
+}
+
+// A logo whose image and contents are larger than memory holds them whole is made in bounded memory,
+// as a merge source is: under an address-space limit far below the image's size the logo is made, and
+// the output holds the image and the page.
+TEST(PrintDoc, LogoWithAHugeImageInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit this test sets";
+#endif
+    pdtest::Library& lib = pdtest::Lib();
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    constexpr long kImage = 1100L * 1000 * 1000;
+    TempDir dir;
+    struct statvfs fs {
+    };
+    if (statvfs(dir.path().c_str(), &fs) != 0 || static_cast<double>(fs.f_bavail) * fs.f_frsize < 2.5e9)
+        GTEST_SKIP() << "less than 2.5 GB free for the output";
+    const std::string logo = dir.file("logo.pdf"), a = dir.file("a.pdf"), out = dir.file("out.pdf"),
+                      err = dir.file("stderr.txt");
+    ASSERT_TRUE(ImageLogo(logo, "/Width 33000 /Height 33333 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                          kImage, "", 1L << 20));
+    struct stat st {
+    };
+    ASSERT_EQ(stat(logo.c_str(), &st), 0);
+    if (st.st_blocks * 512L > 64L << 20)
+        GTEST_SKIP() << "the file system keeps no holes, so a 1.1 GB logo would take its room";
+    ASSERT_TRUE(write_file(a, Source(1, "A")));
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        // The limit lies 300 MB above what the process already takes: room for the library's work, not
+        // for the image.
+        const std::string status = read_file("/proc/self/status");
+        const size_t at = status.find("VmSize:");
+        const long taken = at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7) * 1024L;
+        if (taken <= 0)
+            _exit(3);
+        const rlim_t room = static_cast<rlim_t>(taken + (300L << 20));
+        struct rlimit limit = {room, room};
+        setrlimit(RLIMIT_AS, &limit);
+        PDocHandle h = lib.New(0, 0, out.c_str());
+        const int logoResult = h ? lib.Logo(h, logo.c_str(), 1) : -9;
+        const int merged = h ? lib.Merge(h, a.c_str(), 1, -1) : -9;
+        const int released = h ? lib.Release(h) : -9;
+        _exit(logoResult == 1 && merged == 1 && released == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << read_file(err);
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, kImage);
+    EXPECT_EQ(pdtest::QpdfPages(out), 1);
+    auto text = tsupport::run_command({"pdftotext", out, "-"});
+    EXPECT_NE(text.out.find("A1"), std::string::npos) << text.out;
 }
 
 TEST(PrintDoc, LogoOnEveryMergedPageWithoutHeader)

@@ -25,10 +25,11 @@ struct Pdf {
     std::string bytes = "%PDF-1.5\n";
     std::map<int, long> at;
 
-    void Obj(int n, const std::string& body)
+    // header: the object's header as written, "N 0 obj" and a line end when empty.
+    void Obj(int n, const std::string& body, const std::string& header = "")
     {
         at[n] = static_cast<long>(bytes.size());
-        bytes += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        bytes += (header.empty() ? std::to_string(n) + " 0 obj\n" : header) + body + "\nendobj\n";
     }
     static std::string Entry(long offset, int generation, char letter)
     {
@@ -299,6 +300,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  "/Tag [.5 -.5 +.5] /Contents 4 0 R >>");
                       pdf.Obj(4, "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream");
                       pdf.Classic(pdf.Table(), "<< /Size 5 /Root 1 0 R >>");
+                      return pdf.bytes;
+                  }},
+        // Names spelt with "#" escapes, as keys and as values: the catalog, the tree, the page, the
+        // stream length and a font resource whose decoded name holds a "#" and a blank.
+        ValidCase{"EscapedNames",
+                  [] {
+                      Pdf pdf;
+                      const std::string text = "BT /F#231#20a 24 Tf 20 100 Td (Escaped) Tj ET";
+                      pdf.Obj(1, "<< /Ty#70e /Cat#61log /P#61ges 2 0 R >>");
+                      pdf.Obj(2, "<< /Type /P#61ges /Ki#64s [3 0 R] /Co#75nt 1 >>");
+                      pdf.Obj(3, "<< /Type /Pag#65 /Parent 2 0 R /MediaBox [0 0 200 200] /C#6fntents 4 0 R "
+                                 "/Resources << /Font << /F#231#20a 5 0 R >> >> >>");
+                      pdf.Obj(4, "<< /L#65ngth " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                                     "\nendstream");
+                      pdf.Obj(5, "<< /Type /Font /Subtype /Type1 /BaseF#6fnt /Helv#65tica >>");
+                      pdf.Classic(pdf.Table(), "<< /Size 6 /R#6fot 1 0 R >>");
+                      return pdf.bytes;
+                  }},
+        // Comments where white space may stand: after "obj", inside headers and references.
+        ValidCase{"CommentsInObjectHeaders",
+                  [] {
+                      Pdf pdf;
+                      pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>", "1 0 obj%c\n");
+                      pdf.Obj(2, "<< /Type /Pages /Kids [3 % c\n0 % d\nR] /Count 1 >>", "2 % c\n0 obj\n");
+                      pdf.Obj(3, pdtest::PageBody(2, 4, "<< >>"), "3%c\n0 % d\nobj%e\n");
+                      pdf.Obj(4, "<< /Length 5 0 R%c\n>>\nstream\n0 0 m 99 99 l S\nendstream", "4 0 obj ");
+                      pdf.Obj(5, "15", "5 0 obj%c\n");
+                      pdf.Classic(pdf.Table(), "<< /Size 6 /Root 1 0 R%c\n>>");
                       return pdf.bytes;
                   }},
         // Object numbers far above what a file of this size could list one by one.

@@ -213,6 +213,11 @@ TEST(CnmtRules, EncodingDecodingAndNumbers)
         {"\xEF\xBB\xBF"
          "bom",
          "bom"},
+        // Only the first mark is the signature; a second one is a character of the text.
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "ab",
+         "\xEF\xBB\xBF"
+         "ab"},
         {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
         {"a\xFF"
          "b",

@@ -17,7 +17,7 @@ TEST(PdfdocRules, KindCodes)
         {"DE1234567C1", "DE1234567", "C1"},   {"DE1234567C4", "DE1234567", "C4"},
         {"EP12345678", "EP2345678", ""},      {"WO05123456A1", "WO2005123456", ""},
         {"WO2009123456", "WO2009123456", ""}, {"WO03123456A3", "WO03123456", "A3"},
-        {"US5000000", "US5000000", ""},
+        {"US5000000", "US5000000", ""},       {"WO04WO05WO06", "WO2004WO2005WO2006", ""},
     };
     for (const auto& [number, key, kind] : cases) {
         const EspacenetKey k = espacenet_key(number);
