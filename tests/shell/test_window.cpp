@@ -364,6 +364,39 @@ TEST_F(WindowTest, ClosingWhenIdleAsksNothing)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// No window's closing ends the program; each of its own ends still does, through the real window.
+TEST_F(WindowTest, EachOwnEndOfTheProgramEndsIt)
+{
+    std::vector<std::string> started;
+    set_program_starter([&](const std::string& p, const std::vector<std::string>&) { started.push_back(p); });
+    struct End {
+        const char* name;
+        std::function<void()> end;
+    };
+    const End ends[] = {
+        {"File, Exit", [&] { w->ui()->mexit->trigger(); }},
+        {"File, Update software", [&] { w->ui()->softupdate->trigger(); }},
+        {"the idle window's close box", [&] { closeRequest(w.get()); }},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        // Each end on a window of its own, as each ends the program that had it.
+        w = std::make_unique<MainWindow>();
+        w->endHook = [this] { ++ended; };
+        w->startup();
+        w->show();
+        QApplication::processEvents();
+        ended = 0;
+        e.end();
+        QApplication::processEvents();
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    set_program_starter(nullptr);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].find("quellix"), std::string::npos) << started[0]; // the updater
+}
+
 TEST_F(WindowTest, CancelJobButtonDuringAnOrder)
 {
     std::vector<std::string> started;
