@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -83,6 +84,7 @@ bool is_input(QEvent::Type type)
 }
 
 // The latest box takes all input as a modal one would, but "Cancel Job" must stop an order under any box.
+// Boxes that only tell stay up beside the work that raised them, so they may go in any order.
 class BoxGuard : public QObject
 {
   public:
@@ -97,9 +99,14 @@ class BoxGuard : public QObject
             qApp->installEventFilter(this);
         boxes_.push_back({box, cancel});
     }
-    void pop()
+    // Called when the box is answered and again when it goes; the second call finds nothing.
+    void remove(const QObject* box)
     {
-        boxes_.pop_back();
+        const auto at =
+            std::find_if(boxes_.begin(), boxes_.end(), [box](const Up& up) { return up.box == box; });
+        if (at == boxes_.end())
+            return;
+        boxes_.erase(at);
         if (boxes_.empty())
             qApp->removeEventFilter(this);
     }
@@ -141,6 +148,24 @@ class BoxGuard : public QObject
     std::vector<Up> boxes_;
 };
 
+// The window a box stands over. While the main window is shown no window owns it, so that no window
+// system keeps "Cancel Job" from the user (the guard keeps the rest); while a side window stands in its
+// place, that window owns it, so that the box is no window of its own.
+QWidget* box_owner(const QWidget& main)
+{
+    if (main.isVisible())
+        return nullptr;
+    auto standing = [&main](QWidget* w) {
+        return w && w != &main && w->isWindow() && w->isVisible() && !qobject_cast<QMessageBox*>(w);
+    };
+    if (QWidget* active = QApplication::activeWindow(); standing(active))
+        return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (standing(top))
+            return top;
+    return nullptr;
+}
+
 } // namespace
 
 QIcon program_icon()
@@ -152,6 +177,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
 {
     ui_->setupUi(this);
     form_ = std::make_unique<Form1>(*this);
+    // The program ends only by its own end (the paths of endProgram): a box or a side window that closes
+    // while no other window is shown must not end it, losing what that window holds.
+    QApplication::setQuitOnLastWindowClosed(false);
     endHook = [] {
         std::fflush(nullptr);
         ::_exit(0);
@@ -280,52 +308,69 @@ void MainWindow::processEvents()
 MsgResult MainWindow::messageBox(const std::string& text, const std::string& title, MsgButtons buttons,
                                  MsgIcon icon)
 {
-    // Modal to no window (the guard keeps the input), so that "Cancel Job" can still be clicked.
-    QMessageBox box;
-    box.setWindowModality(Qt::WindowModal);
-    box.setWindowTitle(q(title));
-    box.setText(from_crlf(text));
+    QPointer<QMessageBox> box = new QMessageBox(box_owner(*this));
+    // Modal to no window when none owns it (the guard keeps the input), so that "Cancel Job" can still be
+    // clicked.
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(q(title));
+    box->setText(from_crlf(text));
     switch (icon) {
     case MsgIcon::None:
-        box.setIcon(QMessageBox::NoIcon);
+        box->setIcon(QMessageBox::NoIcon);
         break;
     case MsgIcon::Information:
-        box.setIcon(QMessageBox::Information);
+        box->setIcon(QMessageBox::Information);
         break;
     case MsgIcon::Exclamation:
-        box.setIcon(QMessageBox::Warning);
+        box->setIcon(QMessageBox::Warning);
         break;
     case MsgIcon::Question:
-        box.setIcon(QMessageBox::Question);
+        box->setIcon(QMessageBox::Question);
         break;
     case MsgIcon::Critical:
-        box.setIcon(QMessageBox::Critical);
+        box->setIcon(QMessageBox::Critical);
         break;
     }
     switch (buttons) {
     case MsgButtons::OK:
-        box.setStandardButtons(QMessageBox::Ok);
+        box->setStandardButtons(QMessageBox::Ok);
         break;
     case MsgButtons::OKCancel:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         break;
     case MsgButtons::YesNo:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
     case MsgButtons::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
-    if (!isHidden())
-        box.move(frameGeometry().center() - QPoint(box.sizeHint().width() / 2, box.sizeHint().height() / 2));
+    if (!box->parentWidget() && !isHidden())
+        box->move(frameGeometry().center() -
+                  QPoint(box->sizeHint().width() / 2, box->sizeHint().height() / 2));
+    BoxGuard::instance().push(box, ui_->cancel);
+    QMessageBox* const guarded = box;
+    connect(box, &QObject::destroyed, [guarded] { BoxGuard::instance().remove(guarded); });
+
+    // A box that only tells has no answer to wait for: it stands beside the work that raised it, so that
+    // an order, a lookup or a timer beneath it goes on.
+    if (buttons == MsgButtons::OK) {
+        connect(box, &QDialog::finished, box, [guarded] {
+            BoxGuard::instance().remove(guarded);
+            guarded->deleteLater();
+        });
+        box->show();
+        return MsgResult::OK;
+    }
+
     // The requests waiting beneath the box go on, so that none times out for the time it stood.
     QTimer drive;
     drive.setInterval(20);
     connect(&drive, &QTimer::timeout, this, [this] { form_->driveTransfers(); });
     drive.start();
-    BoxGuard::instance().push(&box, ui_->cancel);
-    const int answer = box.exec();
-    BoxGuard::instance().pop();
+    const int answer = box->exec();
+    BoxGuard::instance().remove(guarded);
+    delete box.data();
     switch (answer) {
     case QMessageBox::Yes:
         return MsgResult::Yes;
@@ -334,9 +379,7 @@ MsgResult MainWindow::messageBox(const std::string& text, const std::string& tit
     case QMessageBox::Cancel:
         return MsgResult::Cancel;
     default:
-        return buttons == MsgButtons::OK
-                   ? MsgResult::OK
-                   : (buttons == MsgButtons::OKCancel ? MsgResult::Cancel : MsgResult::No);
+        return buttons == MsgButtons::OKCancel ? MsgResult::Cancel : MsgResult::No;
     }
 }
 
@@ -448,8 +491,23 @@ void MainWindow::closeMainWindow()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (closingByProgram_ || form_unload(*form_))
-        event->accept();
-    else
-        event->ignore();
+    if (closingByProgram_ || !unload_asks(*form_)) {
+        if (closingByProgram_ || form_unload(*form_))
+            event->accept();
+        else
+            event->ignore();
+        return;
+    }
+    // The question is asked from the window's loop once the close request is refused, never inside it:
+    // a close request that comes while it stands meets the box as under any other.
+    event->ignore();
+    if (exitAsked_)
+        return;
+    exitAsked_ = true;
+    QTimer::singleShot(0, this, [this] {
+        const bool ends = form_unload(*form_);
+        exitAsked_ = false;
+        if (ends)
+            closeMainWindow();
+    });
 }

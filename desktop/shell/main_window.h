@@ -83,5 +83,6 @@ class MainWindow : public QMainWindow, public Form1View
     QTimer Timer1;
     QIcon startIcon_, startFocusIcon_; // Command1 without and with the keyboard focus
     bool closingByProgram_ = false;
+    bool exitAsked_ = false; // "Do you want to exit?" is asked or about to be
     int busyDepth_ = 0;
 };

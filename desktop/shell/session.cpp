@@ -428,9 +428,14 @@ void cancel_job(Form1& f)
     f.view.endProgram();
 }
 
+bool unload_asks(const Form1& f)
+{
+    return f.view.cancelVisible();
+}
+
 bool form_unload(Form1& f)
 {
-    if (f.view.cancelVisible()) {
+    if (unload_asks(f)) {
         if (f.view.messageBox("Do you want to exit?", "Tessarindle Desktop", MsgButtons::YesNo,
                               MsgIcon::None) != MsgResult::Yes)
             return false;

@@ -56,8 +56,10 @@ void check_version(Form1& f);
 
 // "Cancel Job": cancels, starts a fresh instance with the number list and ends this one.
 void cancel_job(Form1& f);
-// The main window's unload: true when it may close (the program then ends).
+// The main window's unload: true when it may close (the program then ends). During an order it asks
+// "Do you want to exit?" first, which unload_asks tells, so that the window can ask outside its close event.
 bool form_unload(Form1& f);
+bool unload_asks(const Form1& f);
 // "E&xit" and the terminate event.
 void exit_program(Form1& f);
 void terminate_program(Form1& f);

@@ -8,14 +8,18 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <qpa/qwindowsysteminterface.h>
 
 #include "fake_form1_view.h"
@@ -360,6 +364,39 @@ TEST_F(WindowTest, ClosingWhenIdleAsksNothing)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// No window's closing ends the program; each of its own ends still does, through the real window.
+TEST_F(WindowTest, EachOwnEndOfTheProgramEndsIt)
+{
+    std::vector<std::string> started;
+    set_program_starter([&](const std::string& p, const std::vector<std::string>&) { started.push_back(p); });
+    struct End {
+        const char* name;
+        std::function<void()> end;
+    };
+    const End ends[] = {
+        {"File, Exit", [&] { w->ui()->mexit->trigger(); }},
+        {"File, Update software", [&] { w->ui()->softupdate->trigger(); }},
+        {"the idle window's close box", [&] { closeRequest(w.get()); }},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        // Each end on a window of its own, as each ends the program that had it.
+        w = std::make_unique<MainWindow>();
+        w->endHook = [this] { ++ended; };
+        w->startup();
+        w->show();
+        QApplication::processEvents();
+        ended = 0;
+        e.end();
+        QApplication::processEvents();
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    set_program_starter(nullptr);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].find("quellix"), std::string::npos) << started[0]; // the updater
+}
+
 TEST_F(WindowTest, CancelJobButtonDuringAnOrder)
 {
     std::vector<std::string> started;
@@ -678,11 +715,12 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
     w->ui()->Text1->setPlainText("EP1");
     w->ui()->Text3->setText("EP1000001");
     std::string seen, reply, error;
+    Clock::time_point began;
     rec.actions["default"] = [&](Form1& f, std::string&) {
         f.Inet1.AccessType = Inet::icNamedProxy;
         f.Inet1.Proxy = server.proxy();
         f.Inet1.RequestTimeout = 5;
-        const auto began = Clock::now();
+        began = Clock::now();
         QTimer::singleShot(0, [&] { w->ui()->Command2->click(); });
         whenBoxShows([&](QMessageBox* box) {
             seen = box->text().toStdString();
@@ -703,6 +741,8 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
         }
     };
     w->ui()->Command1->click();
+    // The box stands beside the order, which has ended beneath it; it goes once answered.
+    EXPECT_TRUE(serveUntil([&] { return !seen.empty() && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(seen.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << seen;
     EXPECT_EQ(reply, "order page") << error;
     EXPECT_EQ(rec.calls.size(), 1u);
@@ -724,7 +764,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
     CloseUnderABox idle;
     closeRequestUnderTheNextBox(idle);
     w->ui()->Command2->click();
-    ASSERT_TRUE(serveUntil(searched));
+    // The box stands beside the search, which ends beneath it.
+    ASSERT_TRUE(serveUntil([&] { return searched() && !idle.box.empty(); }));
     EXPECT_EQ(idle.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << idle.box;
     EXPECT_FALSE(idle.taken);
     EXPECT_TRUE(idle.visible);
@@ -742,8 +783,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
             return;
         closeRequestUnderTheNextBox(during);
         w->ui()->Command2->click();
-        // The retriever lets the window serve its events until the search has ended.
-        EXPECT_TRUE(serveUntil(searched));
+        // The retriever lets the window serve its events until the search has ended and its box gone.
+        EXPECT_TRUE(serveUntil([&] { return searched() && !during.box.empty(); }));
     };
     w->ui()->Command1->click();
     EXPECT_EQ(during.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << during.box;
@@ -768,7 +809,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheVersionBoxIsUpIsRefused)
     CloseUnderABox seen;
     closeRequestUnderTheNextBox(seen);
     w->afterShow();
-    ASSERT_TRUE(serveUntil([&] { return w->windowTitle().toStdString() == kIdleCaption; }));
+    ASSERT_TRUE(
+        serveUntil([&] { return w->windowTitle().toStdString() == kIdleCaption && !seen.box.empty(); }));
     EXPECT_EQ(seen.box, "A newer version is available\nPlease update your software");
     EXPECT_FALSE(seen.taken);
     EXPECT_TRUE(seen.visible);
@@ -777,6 +819,304 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheVersionBoxIsUpIsRefused)
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(closeRequest(w.get()));
     EXPECT_EQ(ended, 1);
+}
+
+// "Do you want to exit?" is asked after the close request has been refused: a second close request while
+// it stands is refused like any under a box, and No leaves the window with its order and "Cancel Job" -
+// also after a close request that was first refused under the family search's box.
+TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
+{
+    // No opener on PATH: the family page cannot be opened, and ExecuteLink says so in a box.
+    tsupport::TempDir noOpener;
+    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("<html>family</html>"));
+    w->ui()->Text3->setText("EP1000001");
+    for (const bool refusedFirst : {false, true}) {
+        SCOPED_TRACE(refusedFirst ? "after a close refused under the family box" : "the first close");
+        struct UnderTheQuestion {
+            std::string question; // its text and title
+            int questions = 0;    // how many came up
+            bool taken = true;    // the main window took the second request
+            bool asked = false;   // a second question came up over the first
+            bool alone = false;   // the question still stood, and no other box
+            bool windowStood = false, cancelStood = false;
+        } seen;
+        CloseUnderABox family;
+        std::vector<bool> cancelShown;
+        bool firstTaken = true;
+        rec.calls.clear();
+        w->ui()->Text1->setPlainText("EP1\nEP2\nEP3");
+        rec.actions["default"] = [&](Form1&, std::string& n) {
+            cancelShown.push_back(w->ui()->cancel->isVisible());
+            if (n != "EP1")
+                return;
+            if (refusedFirst) {
+                closeRequestUnderTheNextBox(family);
+                w->ui()->Command2->click();
+                EXPECT_TRUE(
+                    serveUntil([&] { return !family.box.empty() && w->ui()->Command2->isEnabled(); }));
+            }
+            whenBoxShows([&](QMessageBox* box) {
+                ++seen.questions;
+                seen.question = box->text().toStdString() + "|" + box->windowTitle().toStdString();
+                // A second question that came up would be answered No, so that nothing ends here.
+                QTimer::singleShot(0, [&seen, box] {
+                    auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (other && other != box) {
+                        seen.asked = true;
+                        other->button(QMessageBox::No)->click();
+                    }
+                });
+                seen.taken = closeRequest(w.get());
+                QApplication::processEvents();
+                seen.alone = box->isVisible() && QApplication::activeModalWidget() == box;
+                seen.windowStood = w->isVisible();
+                seen.cancelStood = w->ui()->cancel->isVisible();
+                box->button(QMessageBox::No)->click();
+            });
+            firstTaken = closeRequest(w.get());
+            // The retriever lets the window serve its events until the question has been answered.
+            EXPECT_TRUE(serveUntil([&] { return seen.questions > 0 && !QApplication::activeModalWidget(); }));
+        };
+        w->ui()->Command1->click();
+        EXPECT_FALSE(firstTaken);
+        EXPECT_EQ(seen.question, "Do you want to exit?|Tessarindle Desktop");
+        EXPECT_EQ(seen.questions, 1);
+        EXPECT_FALSE(seen.taken);
+        EXPECT_FALSE(seen.asked);
+        EXPECT_TRUE(seen.alone);
+        EXPECT_TRUE(seen.windowStood);
+        EXPECT_TRUE(seen.cancelStood);
+        if (refusedFirst) {
+            EXPECT_EQ(family.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << family.box;
+            EXPECT_FALSE(family.taken);
+            EXPECT_FALSE(family.asked);
+        }
+        // No: the order ran on to its report, in the window, with "Cancel Job" to the end.
+        EXPECT_EQ(rec.calls.size(), 3u);
+        EXPECT_EQ(cancelShown, (std::vector<bool>{true, true, true}));
+        EXPECT_EQ(ended, 0);
+        EXPECT_FALSE(w->form().jobCancelled);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_NE(w->reportWindow(), nullptr);
+    }
+    // The idle window's close request ends the program at once.
+    EXPECT_TRUE(closeRequest(w.get()));
+    EXPECT_EQ(ended, 1);
+}
+
+// A box raised beside an order (a link that cannot be opened: the family search's page, the contact
+// address) holds nothing: the order's requests go on and the order ends while the box stands.
+TEST_F(SideRequestTest, ABoxBesideAnOrderHoldsNone)
+{
+    tsupport::TempDir noOpener;
+    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
+    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                 tsupport::Reply::text("<html>family</html>"));
+    w->ui()->Text3->setText("EP1000001");
+    struct Raiser {
+        const char* name;
+        std::function<void()> raise; // from the window's loop, during the order's first request
+        std::string said;            // how the box's text begins
+    };
+    const Raiser raisers[] = {
+        {"family search", [&] { w->ui()->Command2->click(); },
+         "error Opening Link to c:\\pdf\\EP1000001.htm"},
+        {"contact link", [&] { emit w->ui()->Label4->linkActivated(w->ui()->Label4->text()); },
+         "error Opening Link to mailto:info@quorvane.example"},
+    };
+    for (const Raiser& r : raisers) {
+        SCOPED_TRACE(r.name);
+        server.clearRequests();
+        rec.calls.clear();
+        QPointer<QMessageBox> standing;
+        std::string said;
+        std::size_t sentAtTheBox = 0;
+        std::vector<bool> boxAtNumber;
+        w->ui()->Text1->setPlainText("EP1\nEP2\nEP3");
+        // The first page comes only once the box stands; the order's later requests are counted there.
+        const std::string boxUp = std::string("box up: ") + r.name;
+        const tsupport::Reply page = tsupport::Reply::text("order page");
+        orderAsking({page.heldUntil(2, boxUp), page}, [&] {
+            whenBoxShows([&](QMessageBox* box) {
+                standing = box;
+                said = box->text().toStdString();
+                sentAtTheBox = orderRequests().size();
+                // Should the box hold the order, it is answered here in the end, so that the test ends.
+                QTimer::singleShot(20000, box, [box] { box->button(QMessageBox::Ok)->click(); });
+                server.arriveAt(boxUp);
+            });
+            r.raise();
+        });
+        rec.actions["default"] = [&, held = rec.actions["default"]](Form1& f, std::string& n) {
+            boxAtNumber.push_back(standing && standing->isVisible());
+            held(f, n);
+        };
+        w->ui()->Command1->click();
+        // The order ended, every request answered, while the box still stood unanswered.
+        ASSERT_FALSE(standing.isNull());
+        EXPECT_TRUE(standing->isVisible());
+        EXPECT_EQ(said.rfind(r.said, 0), 0u) << said;
+        EXPECT_EQ(sentAtTheBox, 1u);
+        const auto order = orderRequests();
+        ASSERT_EQ(order.size(), 3u);
+        for (const auto& sent : order)
+            EXPECT_GT(sent.finished, 0);
+        EXPECT_EQ(boxAtNumber, (std::vector<bool>{false, true, true}));
+        EXPECT_EQ(rec.calls.size(), 3u);
+        EXPECT_NE(w->reportWindow(), nullptr);
+        EXPECT_TRUE(w->ui()->cancel->isHidden());
+        standing->button(QMessageBox::Ok)->click();
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_EQ(ended, 0);
+}
+
+// Notes every request to end the application's event loop, whoever makes it.
+class QuitWatch : public QObject
+{
+  public:
+    int quits = 0;
+    QuitWatch() { qApp->installEventFilter(this); }
+    ~QuitWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (receiver == qApp && event->type() == QEvent::Quit)
+            ++quits;
+        return false;
+    }
+};
+
+// A box over a window that stands alone, the main window hidden, ends nothing when it goes: the program
+// ends only by its own end, and the window stays with what was typed into it. Each side window is opened
+// as the user opens it, and the boxes come as the program raises them, in the application's own loop.
+TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
+{
+    server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text("3.0.999"));
+    struct Lone {
+        const char* name;
+        std::function<void()> open;
+        const char* edit; // a text box of the window that keeps what was typed, or none
+    };
+    const Lone windows[] = {
+        {"setup", [&] { w->ui()->msetup->trigger(); }, "Text1"},
+        {"equivalents", [&] { w->ui()->fmam->trigger(); }, "pn"},
+        {"USPTO tips", [&] { w->ui()->huspto->trigger(); }, nullptr},
+        {"EPO tips", [&] { w->ui()->uespace->trigger(); }, nullptr},
+        {"What's New", [&] { w->ui()->whatnew->trigger(); }, nullptr},
+        {"report",
+         [&] {
+             w->ui()->Text1->setPlainText("EP1");
+             w->ui()->Command1->click();
+         },
+         nullptr},
+    };
+    struct Raiser {
+        const char* name;
+        const char* window; // only over this window, or over every one
+        std::function<void(QWidget* lone)> raise;
+        std::string said; // how the box's text begins
+    };
+    const Raiser raisers[] = {
+        {"version reminder", nullptr, [&](QWidget*) { w->afterShow(); }, "A newer version is available"},
+        // No opener on PATH: the help page cannot be opened, and ExecuteLink says so in a box.
+        {"help link", "setup",
+         [](QWidget* lone) {
+             auto* help = lone->findChild<QLabel*>("Label5");
+             ASSERT_NE(help, nullptr);
+             emit help->linkActivated(help->text());
+         },
+         "error Opening Link to http://"},
+    };
+    enum class Way { OkButton, CloseBox };
+    for (const Lone& lone : windows)
+        for (const Raiser& raiser : raisers)
+            for (const Way way : {Way::OkButton, Way::CloseBox}) {
+                if (raiser.window && std::string(raiser.window) != lone.name)
+                    continue;
+                SCOPED_TRACE(std::string(lone.name) + ", " + raiser.name +
+                             (way == Way::OkButton ? ", OK" : ", the box's close box"));
+                tsupport::TempDir noOpener;
+                std::optional<tsupport::ScopedEnv> path;
+                if (std::string(raiser.name) == "help link")
+                    path.emplace("PATH", noOpener.path().c_str());
+
+                // The window is the one that the opening shows.
+                QWidgetList shown;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible())
+                        shown << top;
+                lone.open();
+                QApplication::processEvents();
+                QWidget* window = nullptr;
+                int opened = 0;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && !shown.contains(top)) {
+                        window = top;
+                        ++opened;
+                    }
+                ASSERT_EQ(opened, 1);
+                w->hide(); // as the setup and equivalents windows do themselves
+                QLineEdit* edit = lone.edit ? window->findChild<QLineEdit*>(lone.edit) : nullptr;
+                if (lone.edit) {
+                    ASSERT_NE(edit, nullptr);
+                    edit->setText("typed here");
+                }
+
+                QuitWatch watch;
+                std::string said;
+                QWidget* owner = nullptr;
+                bool reached = false, windowStood = false;
+                QTimer bound; // should no box come, the loop ends here, so that the test ends
+                bound.setSingleShot(true);
+                QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+                bound.start(20000);
+                QTimer::singleShot(0, [&] {
+                    whenBoxShows([&](QMessageBox* box) {
+                        said = box->text().toStdString();
+                        owner = box->parentWidget();
+                        if (way == Way::OkButton)
+                            userClick(box->button(QMessageBox::Ok));
+                        else
+                            closeRequest(box);
+                        // The box is gone: the loop is ended from here, with a status of the test's own.
+                        QTimer::singleShot(0, [&] {
+                            reached = true;
+                            windowStood = window->isVisible();
+                            QCoreApplication::exit(7);
+                        });
+                    });
+                    raiser.raise(window);
+                });
+                const int status = QApplication::exec();
+                bound.stop();
+                EXPECT_EQ(status, 7);
+                EXPECT_EQ(watch.quits, 0);
+                EXPECT_TRUE(reached);
+                EXPECT_EQ(said.rfind(raiser.said, 0), 0u) << said;
+                EXPECT_EQ(owner, window); // the box stood over the lone window
+                EXPECT_TRUE(windowStood);
+                EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+                if (edit) {
+                    EXPECT_EQ(edit->text().toStdString(), "typed here");
+                }
+                EXPECT_EQ(ended, 0);
+
+                if (std::string(lone.name) == "setup") {
+                    // The setup window's OK still saves what was typed, and gives the main window back.
+                    auto* ok = window->findChild<QPushButton*>("OKButton");
+                    ASSERT_NE(ok, nullptr);
+                    ok->click();
+                    EXPECT_EQ(reg_get_value(kSettingsKey, "TEMPDIR", ""), "typed here");
+                } else {
+                    window->close();
+                }
+                w->show();
+                QApplication::processEvents();
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
 }
 
 TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
