@@ -15,7 +15,9 @@
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/signature.h"
 #include "shell/display.h"
+#include "shell/session.h"
 
 namespace fs = std::filesystem;
 
@@ -166,6 +168,8 @@ TEST_F(Installed, AStrippedInstallationStripsEveryProgram)
         EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << name;
         EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << name;
     }
+    // Stripped, vantor still tells an update the build it is.
+    EXPECT_EQ(program_build_number(programFolder() + "/vantor"), kBuildNumber);
     // What is stripped still runs.
     const auto run = tsupport::run_command({programFolder() + "/tifvert.lib"});
     EXPECT_TRUE(run.started && run.exitStatus < 128) << run.exitStatus;
