@@ -1,8 +1,12 @@
 // Program files are installed only with a good signature under the machine-wide key.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 #include "ordinary_user.h"
@@ -335,6 +339,46 @@ TEST_F(Signature, BuildNumberOfAProgramFile)
     // The signed build mark a program embeds reads back as its number.
     constexpr auto embedded = build_mark<372>();
     EXPECT_EQ(build_number_in(std::string(embedded.data(), embedded.size())), 372);
+}
+
+// A large download is checked where it lies: the check adds no copy of it to the memory the program
+// uses at its peak, for a program file and for the updater's file alike.
+TEST_F(Signature, ALargeFileIsCheckedWithoutACopyOfIt)
+{
+    tsupport::SigningKey key;
+    configure(key.hex());
+    constexpr std::size_t size = 40u << 20;
+    // The kilobytes of a line of /proc/self/status.
+    auto status_kb = [](const char* name) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name, 0) == 0)
+                return std::stol(line.substr(std::strlen(name)));
+        return -1L;
+    };
+    for (const bool update : {false, true}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string bytes(size, 'v');
+            const std::string sig = update ? key.signUpdate("vantor", 380, bytes) : key.sign("vantor", bytes);
+            UpdateSignature parsed;
+            read_update_signature("vantor", sig, parsed);
+            // The peak starts again from what is in use now (the file's bytes).
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long inUse = status_kb("VmRSS:");
+            const bool ok = update ? verify_update_file("vantor", bytes, parsed, 372)
+                                   : verify_program_file("vantor", bytes, sig);
+            const long peak = status_kb("VmHWM:");
+            // A copy would add the file's 40 MB.
+            ::_exit(!ok ? 1 : inUse < 0 || peak - inUse > 16 * 1024 ? 2 : 0);
+        }
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        ASSERT_TRUE(WIFEXITED(ws));
+        EXPECT_EQ(WEXITSTATUS(ws), 0)
+            << (update ? "update: " : "program file: ") << (WEXITSTATUS(ws) == 2 ? "copied" : "refused");
+    }
 }
 
 } // namespace
