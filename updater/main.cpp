@@ -16,6 +16,7 @@ int main(int argc, char** argv)
         commandLine += argv[i];
     }
 
+    remove_temporary_on_signals();
     QApplication app(argc, argv);
     UpgradeWindow window;
     set_current_window_services(&window);

@@ -1,10 +1,20 @@
 #include "upgrade.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
+#include "base/replace.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
 #include "platform/paths.h"
@@ -29,7 +39,170 @@ std::string machine_setting(const char* name, const char* def)
     return trim_blanks(cut_at_nul(trim_blanks(reg_get_value(kUpdaterKey, name, def))));
 }
 
+// The signals, sent by others, whose default action ends the program.
+const sigset_t& ending_signals()
+{
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
+                        SIGVTALRM, SIGPROF})
+            sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
+
+// The temporary file a signal removes; changed only while the ending signals are held.
+char signalled_temporary[PATH_MAX];
+
+// Holds the ending signals while the temporary file is made, renamed or removed, so that a signal finds
+// either no file or the one it names.
+class SignalsHeld
+{
+  public:
+    SignalsHeld() { ::sigprocmask(SIG_BLOCK, &ending_signals(), &before_); }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t before_;
+};
+
+void note_temporary(const std::string& name)
+{
+    if (name.size() < sizeof signalled_temporary)
+        std::memcpy(signalled_temporary, name.c_str(), name.size() + 1);
+    else
+        signalled_temporary[0] = '\0';
+}
+
+extern "C" void remove_temporary_and_end(int sig)
+{
+    if (signalled_temporary[0] != '\0')
+        ::unlink(signalled_temporary);
+    // The handler was reset to the default on entry: the signal ends the program once this returns.
+    ::raise(sig);
+}
+
+bool left_to_default(int sig)
+{
+    struct sigaction before {
+    };
+    return ::sigaction(sig, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
+           before.sa_handler == SIG_DFL;
+}
+
+// The start of the names the replace step gives the temporary files of `target`'s file.
+std::string temporary_prefix(const std::string& target)
+{
+    const std::size_t slash = target.find_last_of('/');
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.size() > 200)
+        name.resize(200); // as the replace step cuts it
+    return "." + name + ".";
+}
+
+// Writes the new program over `path` through a temporary file beside it that this updater holds locked
+// while it exists, so that a later start tells a temporary file left by a killed updater from one being
+// written. False, with `why` set, leaves the earlier file and no temporary file.
+bool write_program(const std::string& path, const std::string& bytes, unsigned mode, std::string& why)
+{
+    base::Replacement r;
+    if (base::look_at_target(native_path(path), r) != base::Refusal::none) {
+        why = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int fd, lock;
+    {
+        SignalsHeld held;
+        fd = base::open_temporary(r, mode);
+        if (fd < 0) {
+            why = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        note_temporary(r.temporary);
+        lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lock >= 0)
+            ::flock(lock, LOCK_EX);
+    }
+    bool ok = base::write_all(fd, bytes.data(), bytes.size());
+    if (!ok) {
+        why = "cannot write " + path + ": " + std::strerror(errno);
+        ::close(fd);
+    } else if (!base::settle(r, fd, mode, base::ModeRule::keep_executable, base::Durability::always)) {
+        why = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    {
+        SignalsHeld held;
+        if (ok && !base::put_in_place(r, base::Durability::always)) {
+            why = "cannot write " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        base::discard(r);
+        note_temporary("");
+        if (lock >= 0)
+            ::close(lock);
+    }
+    return ok;
+}
+
 } // namespace
+
+void remove_temporary_on_signals()
+{
+    struct sigaction action {
+    };
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_mask = ending_signals();
+    action.sa_flags = SA_RESETHAND;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&ending_signals(), sig) == 1 && left_to_default(sig))
+            ::sigaction(sig, &action, nullptr);
+    // Past a file-size limit a write then fails as any write can, and is told as one.
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    if (left_to_default(SIGXFSZ))
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void remove_stale_temporaries(const std::string& path)
+{
+    const std::string target = base::follow_links(native_path(path));
+    if (target.empty())
+        return;
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string prefix = temporary_prefix(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // Only the names the replace step makes: the prefix and six letters or digits.
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool made = true;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i)
+            made = made && std::isalnum(static_cast<unsigned char>(name[i]));
+        const std::string file = folder + "/" + name;
+        struct stat st {
+        };
+        if (!made || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A running updater holds its temporary file locked; one nobody holds was left by a killed one.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(file.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
 
 AccessSettings read_access_settings()
 {
@@ -64,11 +237,14 @@ std::string program_file_name(const std::string& path)
     return "";
 }
 
-std::string manual_update_message(const std::string& address)
+std::string manual_update_message(const std::string& address, const std::string& reason)
 {
-    return "There was an error downloading the update please try later\r\n"
-           "Or for a manual update download the file: \r\n" +
-           address + "\r\n\r\nand copy it to the application directory";
+    std::string text = "There was an error downloading the update please try later\r\n"
+                       "Or for a manual update download the file: \r\n" +
+                       address + "\r\n\r\nand copy it to the application directory";
+    if (!reason.empty())
+        text += "\r\n\r\nThe update was not installed: " + reason + ".";
+    return text;
 }
 
 std::string download_figure(std::size_t received)
@@ -113,11 +289,14 @@ void Upgrade::Form_Load(const std::string& commandLine)
 
     fileName_ = program_file_name(path);
     const std::string address = std::string("http://") + hosts::kProductWeb + "/" + fileName_;
+    if (!fileName_.empty())
+        remove_stale_temporaries(path);
 
     // A path that names neither program is never replaced, so nothing is fetched for it.
+    failure_ = fileName_.empty() ? "the program " + path + " is neither vantor nor quarnel" : "";
     const bool ok = !fileName_.empty() && download_update(address, path);
     if (!ok)
-        view_.messageBox(manual_update_message(address), "Tessarindle update", MsgButtons::OK,
+        view_.messageBox(manual_update_message(address, failure_), "Tessarindle update", MsgButtons::OK,
                          MsgIcon::Critical);
 
     start_program(path, {});
@@ -126,9 +305,13 @@ void Upgrade::Form_Load(const std::string& commandLine)
 
 bool Upgrade::download_update(const std::string& url, const std::string& path)
 {
+    failure_.clear();
     if (fileName_.empty())
         fileName_ = program_file_name(path);
     view_.processEvents();
+    // Without a key that can check the signature nothing could be installed: nothing is fetched.
+    if (!signing_key_ready(&failure_))
+        return false;
     std::string bytes;
     inet_.RequestTimeout = 600;
     inet_.UserAgent = kAgent;
@@ -141,6 +324,7 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
         bytes = inet_.OpenURLBytes(url);
     } catch (const TransferError&) {
         inet_.OnProgress = nullptr;
+        failure_ = "the download failed (" + inet_.ErrorText() + ")";
         return false;
     }
     inet_.OnProgress = nullptr;
@@ -148,25 +332,34 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
     view_.setStatus(download_figure(bytes.size()));
     view_.processEvents();
 
-    if (path.empty() || bytes.size() <= kMinimumSize)
+    if (path.empty() || bytes.size() <= kMinimumSize) {
+        failure_ = "the server sent " + std::to_string(bytes.size()) + " bytes, too few for a program";
         return false;
+    }
 
     view_.setStatus("Updating");
     view_.processEvents();
 
-    std::string signature;
+    std::string sigFile;
     try {
-        signature = inet_.OpenURLBytes(url + ".sig");
+        sigFile = inet_.OpenURLBytes(url + ".sig");
+        const int status = inet_.ResponseCode();
+        if (status < 200 || status > 299)
+            sigFile.clear(); // an error page is no signature
     } catch (const TransferError&) {
-        return false;
+        sigFile.clear();
     }
+    UpdateSignature signature;
+    if (!read_update_signature(fileName_, sigFile, signature, &failure_) ||
+        !verify_update_file(fileName_, bytes, signature, program_build_number(path), &failure_))
+        return false;
 
     struct stat st {
     };
     unsigned mode = 0755;
     if (::stat(native_path(path).c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-    if (!install_program_file(path, fileName_, bytes, signature, mode))
+    if (!write_program(path, bytes, mode, failure_))
         return false;
 
     view_.processEvents();

@@ -27,8 +27,17 @@ AccessSettings read_access_settings();
 // without ".exe"); "" for any other path.
 std::string program_file_name(const std::string& path);
 
-// The message shown when no update was installed; `address` is the file's address without credentials.
-std::string manual_update_message(const std::string& address);
+// The message shown when no update was installed; `address` is the file's address without credentials,
+// `reason` the one line that says why ("" for none).
+std::string manual_update_message(const std::string& address, const std::string& reason = "");
+
+// From now on a signal that would end the updater removes the temporary file of the program it is
+// writing, then ends it as the signal would; past a file-size limit a write fails, and is told as such.
+void remove_temporary_on_signals();
+
+// Removes what an updater that was killed while writing left beside `path`'s program file: its
+// temporary files that no running updater holds.
+void remove_stale_temporaries(const std::string& path);
 
 // "Downloading: " and the whole part of received / 500000 x 100, then "%".
 std::string download_figure(std::size_t received);
@@ -51,6 +60,9 @@ class Upgrade
     // Lets the window process pending events for about `ms` milliseconds.
     void pause(int ms);
 
+    // Why the last download_update answered false.
+    const std::string& failure() const { return failure_; }
+
     static constexpr std::size_t kMinimumSize = 100000;
     static constexpr int kHandOverPauseMs = 1500;            // gives the calling program time to end
     static constexpr const char* kAgent = "www.tessarin.ex"; // fixed 15-character agent name
@@ -59,4 +71,5 @@ class Upgrade
     UpgradeView& view_;
     Inet inet_;
     std::string fileName_;
+    std::string failure_;
 };

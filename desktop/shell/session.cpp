@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/signature.h"
 #include "shell/form1.h"
 #include "shell/import_logic.h"
 #include "shell/joblog.h"
@@ -80,6 +81,9 @@ void set_program_starter(ProgramStarter s)
             start_program(program, args);
         };
 }
+
+// The program file carries its build number, by which an update tells the build it would replace.
+[[gnu::used]] static constexpr auto kProgramBuildMark = build_mark<kBuildNumber>();
 
 std::string version_label()
 {

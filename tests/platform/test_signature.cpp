@@ -1,8 +1,12 @@
 // Program files are installed only with a good signature under the machine-wide key.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sodium.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fixtures.h"
 #include "ordinary_user.h"
@@ -10,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/signature.h"
 #include "sandbox.h"
+#include "signing.h"
 
 namespace
 {
@@ -170,6 +175,210 @@ TEST_F(Signature, AProtectedProgramFileStaysAsItIs)
     EXPECT_EQ(file_mode(target), 0555u);
     for (const auto& e : std::filesystem::directory_iterator(box.root + "/drive-c/prog"))
         EXPECT_EQ(e.path(), target) << "left behind";
+}
+
+// The signature is checked with the message hashed in parts; it accepts and refuses exactly what
+// libsodium's own check of the whole message does, forged and malleated signatures and weak keys included.
+TEST_F(Signature, CheckedInPartsAsLibsodiumChecksTheWholeMessage)
+{
+    tsupport::SigningKey key;
+    const std::string name = "tifvert.lib", bytes = std::string(70000, 'b') + "tail";
+    const std::string message = name + "\n" + bytes, good = key.sign(name, bytes);
+    auto with = [&](std::size_t at, unsigned char x) {
+        std::string s = good;
+        s[at] = static_cast<char>(static_cast<unsigned char>(s[at]) ^ x);
+        return s;
+    };
+    // S + L, the same point for the group: a second form of a good signature.
+    std::string malleated = good;
+    static const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+        carry += static_cast<unsigned char>(malleated[32 + i]) + order[i];
+        malleated[32 + i] = static_cast<char>(carry & 0xff);
+        carry >>= 8;
+    }
+    const std::string identity = std::string(1, '\x01') + std::string(31, '\0'); // a point of small order
+    const struct {
+        const char* what;
+        std::string signature;
+        std::string publicKey;
+    } cases[] = {
+        {"good", good, std::string(reinterpret_cast<const char*>(key.pk), 32)},
+        {"R changed", with(3, 0x10), std::string(reinterpret_cast<const char*>(key.pk), 32)},
+        {"S changed", with(40, 0x01), std::string(reinterpret_cast<const char*>(key.pk), 32)},
+        {"S top bit", with(63, 0x80), std::string(reinterpret_cast<const char*>(key.pk), 32)},
+        {"S plus the group order", malleated, std::string(reinterpret_cast<const char*>(key.pk), 32)},
+        {"all zero", std::string(64, '\0'), std::string(reinterpret_cast<const char*>(key.pk), 32)},
+        {"identity R, zero S", identity + std::string(32, '\0'), identity},
+        {"key of small order", good, identity},
+        {"key off the curve", good, std::string(32, '\xff')},
+    };
+    for (const auto& c : cases) {
+        configure(hex(reinterpret_cast<const unsigned char*>(c.publicKey.data()), 32));
+        const bool sodium = crypto_sign_verify_detached(
+                                reinterpret_cast<const unsigned char*>(c.signature.data()),
+                                reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                reinterpret_cast<const unsigned char*>(c.publicKey.data())) == 0;
+        EXPECT_EQ(verify_program_file(name, bytes, c.signature), sodium) << c.what;
+        EXPECT_EQ(sodium, std::string(c.what) == "good") << c.what;
+    }
+}
+
+TEST_F(Signature, UpdateSignedWithItsBuildNumber)
+{
+    tsupport::SigningKey key;
+    configure(key.hex());
+    const std::string bytes(200000, 'u');
+    const std::string marked = "\x7f"
+                               "ELF" +
+                               std::string(kBuildMark) + "380;" + bytes;
+    // The build number read from the ".sig".
+    const struct {
+        const char* what;
+        std::string sigFile;
+        long build;
+        std::string reason;
+    } files[] = {
+        {"digits", key.signUpdate("vantor", 380, bytes), 380, ""},
+        {"CR LF after them", key.signUpdate("vantor", 380, bytes).substr(0, 67) + "\r\n", 380, ""},
+        {"none after the signature", key.sign("vantor", bytes), 0,
+         "the signature of vantor names no build number"},
+        {"not a number", key.sign("vantor", bytes) + "38x", 0,
+         "the signature of vantor names no build number"},
+        {"zero", key.sign("vantor", bytes) + "0", 0, "the signature of vantor names no build number"},
+        {"ten digits", key.sign("vantor", bytes) + "1234567890", 0,
+         "the signature of vantor names no build number"},
+        {"blank before it", key.sign("vantor", bytes) + " 380", 0,
+         "the signature of vantor names no build number"},
+        {"nothing at all", "", 0, "the signature of vantor is missing"},
+    };
+    for (const auto& f : files) {
+        UpdateSignature sig;
+        std::string why;
+        EXPECT_EQ(read_update_signature("vantor", f.sigFile, sig, &why), f.reason.empty()) << f.what;
+        EXPECT_EQ(why, f.reason) << f.what;
+        if (f.reason.empty()) {
+            EXPECT_EQ(sig.build, f.build) << f.what;
+        }
+    }
+
+    auto update = [&](const std::string& signature, long build) {
+        UpdateSignature sig;
+        sig.signature = signature.substr(0, 64);
+        sig.build = build;
+        return sig;
+    };
+    const std::string signedMarked = key.signUpdate("vantor", 380, marked);
+    const struct {
+        const char* what;
+        std::string bytes;
+        UpdateSignature sig;
+        long installed;
+        std::string reason;
+    } cases[] = {
+        {"newer", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 379, ""},
+        {"newer, unknown installed build", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 0, ""},
+        {"marked with its own build", marked, update(signedMarked, 380), 372, ""},
+        {"the installed build again", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 380,
+         "vantor build 380 is not newer than the installed build 380"},
+        {"an older build", bytes, update(key.signUpdate("vantor", 371, bytes), 371), 372,
+         "vantor build 371 is not newer than the installed build 372"},
+        {"another build number than signed", bytes, update(key.signUpdate("vantor", 371, bytes), 390), 372,
+         "the signature does not match vantor"},
+        {"signed without a build number", bytes, update(key.sign("vantor", bytes), 380), 372,
+         "the signature does not match vantor"},
+        {"the other program's", bytes, update(key.signUpdate("quarnel", 380, bytes), 380), 372,
+         "the signature does not match vantor"},
+        {"marked with another build", marked, update(key.signUpdate("vantor", 381, marked), 381), 372,
+         "vantor carries build 380, not the signed build 381"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(verify_update_file("vantor", c.bytes, c.sig, c.installed, &why), c.reason.empty())
+            << c.what;
+        EXPECT_EQ(why, c.reason) << c.what;
+    }
+}
+
+TEST_F(Signature, BuildNumberOfAProgramFile)
+{
+    const std::string mark(kBuildMark);
+    const struct {
+        const char* what;
+        std::string bytes;
+        long build;
+    } cases[] = {
+        {"marked",
+         "\x7f"
+         "ELF" +
+             mark + "372;" + std::string(10, '\0'),
+         372},
+        {"after an unfinished mark",
+         mark + std::string(1, '\0') + mark + "12" + std::string(1, '\0') + mark + "373;", 373},
+        {"no end", mark + "372", 0},
+        {"no digits", mark + ";", 0},
+        {"too many digits", mark + "1234567890;", 0},
+        {"no mark", std::string(5000, 'x'), 0},
+        {"empty", "", 0},
+    };
+    const std::string file = box.root + "/program";
+    for (const auto& c : cases) {
+        EXPECT_EQ(build_number_in(c.bytes), c.build) << c.what;
+        ASSERT_TRUE(tsupport::write_file(file, c.bytes));
+        EXPECT_EQ(program_build_number(file), c.build) << c.what;
+    }
+    // A mark across the blocks in which a large program is read.
+    for (std::size_t at : {std::size_t{65536 - 3}, 65536 - mark.size(), std::size_t{3 * 65536 - 1}}) {
+        ASSERT_TRUE(tsupport::write_file(file, std::string(at, 'p') + mark + "374;" + std::string(100, 'q')));
+        EXPECT_EQ(program_build_number(file), 374) << at;
+    }
+    EXPECT_EQ(program_build_number(box.root + "/missing"), 0);
+    // The signed build mark a program embeds reads back as its number.
+    constexpr auto embedded = build_mark<372>();
+    EXPECT_EQ(build_number_in(std::string(embedded.data(), embedded.size())), 372);
+}
+
+// A large download is checked where it lies: the check adds no copy of it to the memory the program
+// uses at its peak, for a program file and for the updater's file alike.
+TEST_F(Signature, ALargeFileIsCheckedWithoutACopyOfIt)
+{
+    tsupport::SigningKey key;
+    configure(key.hex());
+    constexpr std::size_t size = 40u << 20;
+    // The kilobytes of a line of /proc/self/status.
+    auto status_kb = [](const char* name) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name, 0) == 0)
+                return std::stol(line.substr(std::strlen(name)));
+        return -1L;
+    };
+    for (const bool update : {false, true}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string bytes(size, 'v');
+            const std::string sig = update ? key.signUpdate("vantor", 380, bytes) : key.sign("vantor", bytes);
+            UpdateSignature parsed;
+            read_update_signature("vantor", sig, parsed);
+            // The peak starts again from what is in use now (the file's bytes).
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long inUse = status_kb("VmRSS:");
+            const bool ok = update ? verify_update_file("vantor", bytes, parsed, 372)
+                                   : verify_program_file("vantor", bytes, sig);
+            const long peak = status_kb("VmHWM:");
+            // A copy would add the file's 40 MB.
+            ::_exit(!ok ? 1 : inUse < 0 || peak - inUse > 16 * 1024 ? 2 : 0);
+        }
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+        ASSERT_TRUE(WIFEXITED(ws));
+        EXPECT_EQ(WEXITSTATUS(ws), 0)
+            << (update ? "update: " : "program file: ") << (WEXITSTATUS(ws) == 2 ? "copied" : "refused");
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cached_document.h"
 #include "fake_server.h"
@@ -13,7 +15,9 @@
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/signature.h"
 #include "shell/display.h"
+#include "shell/session.h"
 
 namespace fs = std::filesystem;
 
@@ -111,6 +115,66 @@ TEST_F(Installed, RemovingEveryFileOfTheManifestLeavesNoFileBehind)
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// Each prefix keeps its own list: an installation elsewhere since (a staging one, say) does not cost it,
+// and the README's uninstall by that list removes the files and the folders the installation made,
+// leaving a folder that was there before and what a user put in it.
+TEST_F(Installed, UninstallByThePrefixsOwnListRemovesItsFilesAndTheFoldersItMade)
+{
+    const std::string first = stage.file("first"), second = stage.file("second");
+    fs::create_directories(second + "/share/applications");
+    tsupport::write_file(second + "/share/applications/other.desktop", "[Desktop Entry]\n");
+    auto installAt = [](const std::string& prefix) {
+        return tsupport::run_command({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, "", "",
+                                     {"DESTDIR="});
+    };
+    auto uninstall = [](const std::string& prefix) {
+        return tsupport::run_command(
+            {"sh", "-c", "xargs -d '\\n' rm -df < \"$0\"/lib/tessarindle/install_manifest.txt", prefix});
+    };
+    auto entries = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            found.push_back(entry.path().string().substr(folder.size()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    fs::create_directories(first);
+    // Installed twice at the first prefix: the second time its folders are there already.
+    ASSERT_EQ(installAt(first).exitStatus, 0);
+    ASSERT_EQ(installAt(first).exitStatus, 0);
+    ASSERT_EQ(installAt(second).exitStatus, 0);
+    ASSERT_TRUE(tsupport::file_exists(first + "/bin/vantor"));
+
+    auto r = uninstall(first);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(entries(first), std::vector<std::string>{});
+    EXPECT_TRUE(executable(second + "/lib/tessarindle/vantor"));
+
+    r = uninstall(second);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(entries(second), (std::vector<std::string>{"/share", "/share/applications",
+                                                         "/share/applications/other.desktop"}));
+}
+
+// `--strip`, as the README installs: no installed program keeps its symbols or debugging data.
+TEST_F(Installed, AStrippedInstallationStripsEveryProgram)
+{
+    ASSERT_TRUE(tsupport::have_program("readelf"));
+    const auto r = install({"--strip"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char* name : {"vantor", "quellix", "tifvert", "tifvert.lib", "libMARQEL32.so"}) {
+        const auto sections = tsupport::run_command({"readelf", "-S", "-W", programFolder() + "/" + name});
+        ASSERT_EQ(sections.exitStatus, 0) << name << sections.err;
+        EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << name;
+        EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << name;
+    }
+    // Stripped, vantor still tells an update the build it is.
+    EXPECT_EQ(program_build_number(programFolder() + "/vantor"), kBuildNumber);
+    // What is stripped still runs.
+    const auto run = tsupport::run_command({programFolder() + "/tifvert.lib"});
+    EXPECT_TRUE(run.started && run.exitStatus < 128) << run.exitStatus;
+}
+
 TEST_F(Installed, CommandLineOrderUsesTheLibraryOfItsOwnFolder)
 {
     ASSERT_EQ(install().exitStatus, 0);
@@ -141,7 +205,7 @@ TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
     const auto r = install({"--component", "machine-key"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(tsupport::read_file(machineKey()),
-              "PDFDIR=~/office pdf\nACT=3\nPROXY=" + server.proxy() + "\nFIRSTSTART=1\n");
+              "PDFDIR=~/office pdf\nFIRSTSTART=1\nACT=3\nPROXY=" + server.proxy() + "\n");
 
     route_cached_document(server, "EP7654321", tsupport::sized_pdf(4000));
     const auto v = vantor("/P:EP7654321", {"XDG_CONFIG_DIRS=" + root() + "/etc/xdg"});
@@ -150,6 +214,70 @@ TEST_F(Installed, MachineKeyOnlyWhenAskedAndItsDefaultsReachTheFirstStart)
     EXPECT_TRUE(fs::is_regular_file(home.home() + "/office pdf/EP7654321.pdf"));
     EXPECT_NE(tsupport::read_file(home.home() + "/office pdf/bnslog.csv").find("\"EP7654321\""),
               std::string::npos);
+}
+
+// The key may hold a proxy account that the administrator keeps from other users: marking the
+// installation changes its FIRSTSTART line and nothing else, neither a byte nor its owner, group or mode.
+TEST_F(Installed, MachineKeyKeepsEveryByteModeAndGroupButItsFirstStartLine)
+{
+    // A group other than the installer's own, where one exists, so that keeping it is seen.
+    gid_t group = ::getegid();
+    if (::geteuid() == 0)
+        for (const char* name : {"adm", "staff", "nogroup", "daemon"})
+            if (const struct group* g = ::getgrnam(name)) {
+                group = g->gr_gid;
+                break;
+            }
+    const std::string account = "PROXYUSERID=alice:s3cret@\n";
+    const struct {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"mark in the middle, blank lines, comments and CR LF",
+         "; set by the administrator\n\n[General]\nPDFDIR=~/office pdf\r\n\n# the old "
+         "mark:\nFIRSTSTART=0\n\n" +
+             account + "\n\n",
+         "; set by the administrator\n\n[General]\nPDFDIR=~/office pdf\r\n\n# the old "
+         "mark:\nFIRSTSTART=1\n\n" +
+             account + "\n\n"},
+        {"mark with blanks and CR LF; a commented mark stays",
+         "#FIRSTSTART=0\r\n FIRSTSTART = 0 \r\nACT=3\r\n", "#FIRSTSTART=0\r\n FIRSTSTART =1\r\nACT=3\r\n"},
+        {"no mark, no line end at the end", account + "\nACT=3", account + "\nACT=3\nFIRSTSTART=1\n"},
+        {"no mark, CR LF lines", "ACT=3\r\n\r\n", "ACT=3\r\n\r\nFIRSTSTART=1\r\n"},
+        {"empty key", "", "FIRSTSTART=1\n"},
+    };
+    fs::create_directories(fs::path(machineKey()).parent_path());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(tsupport::write_file(machineKey(), c.before));
+        ASSERT_EQ(::chown(machineKey().c_str(), ::geteuid(), group), 0) << c.what;
+        ASSERT_EQ(::chmod(machineKey().c_str(), 0640), 0) << c.what;
+        const auto r = install({"--component", "machine-key"});
+        ASSERT_EQ(r.exitStatus, 0) << c.what << r.out << r.err;
+        EXPECT_EQ(tsupport::read_file(machineKey()), c.after) << c.what;
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(machineKey().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+        EXPECT_EQ(st.st_gid, group) << c.what;
+    }
+    for (const auto& entry : fs::directory_iterator(fs::path(machineKey()).parent_path()))
+        EXPECT_EQ(entry.path(), machineKey()) << "left behind";
+
+    // A key that is not there yet is made readable by every user, whatever the installer's mask.
+    fs::remove_all(root() + "/etc");
+    const auto r = tsupport::run_command(
+        {"sh", "-c", "umask 077 && exec \"$0\" --install \"$1\" --prefix / --component machine-key",
+         CMAKE_COMMAND, BUILD_DIR},
+        "", "", {"DESTDIR=" + root()});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(tsupport::read_file(machineKey()), "FIRSTSTART=1\n");
+    for (const std::string& path : {machineKey(), root() + "/etc/xdg/Quorvane", root() + "/etc"}) {
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, path == machineKey() ? 0644u : 0755u) << path;
+    }
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 // or put it in place, one line each, in the file $TESSARINDLE_SYSCALL_LOG: "fsync <path>" (fsync and
 // fdatasync, with the path of the descriptor) and "rename <from> <to> <result>". With
 // $TESSARINDLE_RENAMED_COPIES naming a folder, it also keeps there a copy of every file as it was put in
-// place, "<pid>-<n>-<name it took>", so that a test sees each version a program wrote.
+// place, "<pid>-<n>-<name it took>", so that a test sees each version a program wrote. With
+// $TESSARINDLE_STOP_AT set, the program stops just before it syncs or renames a hidden file.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +26,8 @@ static void record(const char* line)
     close(fd);
 }
 
+static void stop_at(const char* call, const char* path);
+
 static void record_fd(const char* call, int fd)
 {
     char link[64], path[4096], line[4200];
@@ -32,6 +36,7 @@ static void record_fd(const char* call, int fd)
     path[n > 0 ? n : 0] = '\0';
     snprintf(line, sizeof line, "%s %s\n", call, path);
     record(line);
+    stop_at("fsync", path);
 }
 
 static void record_rename(const char* from, const char* to, int result)
@@ -80,10 +85,23 @@ int fdatasync(int fd)
     return real(fd);
 }
 
+// With $TESSARINDLE_STOP_AT naming a call ("fsync" or "rename"), a program stops itself (SIGSTOP) just
+// before it makes that call on a hidden file, so that a test can act at that moment and then let it go
+// on (SIGCONT).
+static void stop_at(const char* call, const char* path)
+{
+    const char* at = getenv("TESSARINDLE_STOP_AT");
+    const char* name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    if (at && strcmp(at, call) == 0 && name[0] == '.')
+        raise(SIGSTOP);
+}
+
 int rename(const char* from, const char* to)
 {
     int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     keep_copy(AT_FDCWD, from, to);
+    stop_at("rename", from);
     int result = real(from, to);
     record_rename(from, to, result);
     return result;
@@ -94,6 +112,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to)
     int (*real)(int, const char*, int, const char*) =
         (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
     keep_copy(fromDir, from, to);
+    stop_at("rename", from);
     int result = real(fromDir, from, toDir, to);
     record_rename(from, to, result);
     return result;
@@ -104,6 +123,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     int (*real)(int, const char*, int, const char*, unsigned) =
         (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
     keep_copy(fromDir, from, to);
+    stop_at("rename", from);
     int result = real(fromDir, from, toDir, to, flags);
     record_rename(from, to, result);
     return result;

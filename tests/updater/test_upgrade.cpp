@@ -2,17 +2,25 @@
 
 #include <QApplication>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "fake_server.h"
 #include "fixtures.h"
+#include "ordinary_user.h"
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/signature.h"
+#include "signing.h"
 #include "upgrade.h"
 #include "upgrade_window.h"
 
@@ -21,25 +29,9 @@ using namespace tsupport;
 namespace
 {
 
-struct KeyPair {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    KeyPair() { crypto_sign_keypair(pk, sk); }
-    std::string sign(const std::string& name, const std::string& bytes) const
-    {
-        const std::string message = name + "\n" + bytes;
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size(), sk);
-        return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
-    }
-    std::string hex() const
-    {
-        char out[2 * crypto_sign_PUBLICKEYBYTES + 1];
-        sodium_bin2hex(out, sizeof out, pk, sizeof pk);
-        return out;
-    }
-};
+// The build the installed program carries, and the next one.
+constexpr long kInstalledBuild = 372;
+constexpr long kNewBuild = 373;
 
 // Records what the updater does to its window.
 class FakeUpgradeView : public UpgradeView
@@ -85,6 +77,41 @@ bool wait_for_file(const std::string& path, double seconds = 15)
     return false;
 }
 
+// The hidden files in `folder`: what a replacement leaves while under way.
+std::vector<std::string> hidden_files(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string()[0] == '.')
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// Starts the real quellix on `program`, without waiting, with `extra` in its environment ("NAME=value",
+// each replacing the variable of that name).
+pid_t start_quellix(const std::string& program, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> envp,
+        argv = {const_cast<char*>(QUELLIX_PATH), const_cast<char*>(program.c_str()), nullptr};
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, QUELLIX_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
 class UpgradeTest : public ::testing::Test
 {
   protected:
@@ -96,8 +123,9 @@ class UpgradeTest : public ::testing::Test
         tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, keys.hex());
         program = home.home() + "/app/vantor";
         ::mkdir((home.home() + "/app").c_str(), 0755);
-        // The old program: a script that leaves its own mark.
-        write_file(program, "#!/bin/sh\necho old ran \"$@\" >> \"$QUELLIX_TEST_MARKER\"\n");
+        // The old program: a script that leaves its own mark, and carries its build number.
+        write_file(program, "#!/bin/sh\n# " + std::string(kBuildMark) + std::to_string(kInstalledBuild) +
+                                ";\necho old ran \"$@\" >> \"$QUELLIX_TEST_MARKER\"\n");
         ::chmod(program.c_str(), 0750);
         marker = home.root() + "/marker";
         markerEnv = std::make_unique<ScopedEnv>("QUELLIX_TEST_MARKER", marker.c_str());
@@ -111,7 +139,7 @@ class UpgradeTest : public ::testing::Test
 
     TestHome home;
     FakeServer server;
-    KeyPair keys;
+    SigningKey keys;
     std::string program, marker;
     std::unique_ptr<ScopedEnv> markerEnv;
 };
@@ -185,24 +213,45 @@ TEST_F(UpgradeTest, EmptyCommandLineEndsAtOnce)
     EXPECT_FALSE(file_exists(marker));
 }
 
-TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndShowTheMessage)
+// Every refusal shows the message and says its reason; the program stays byte for byte and is started
+// again. Without a key that could check a signature, nothing is downloaded at all.
+TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndSayWhy)
 {
     const std::string good = padded_recorder(200000);
+    const std::string small = padded_recorder(100000);
+    const std::string signedGood = keys.signUpdate("vantor", kNewBuild, good);
     const struct {
         const char* what;
         std::string bytes;
         std::string signature;
         bool serveSignature;
+        std::string reason;
+        std::string signKey = "";
     } cases[] = {
-        {"exactly 100000 bytes", padded_recorder(100000), keys.sign("vantor", padded_recorder(100000)), true},
-        {"tampered byte", std::string(good).replace(150000, 1, "x"), keys.sign("vantor", good), true},
-        {"missing signature", good, "", false},
-        {"signature for the other program", good, keys.sign("quarnel", good), true},
-        {"signature by another key", good, KeyPair().sign("vantor", good), true},
+        {"exactly 100000 bytes", small, keys.signUpdate("vantor", kNewBuild, small), true,
+         "the server sent 100000 bytes, too few for a program"},
+        {"tampered byte", std::string(good).replace(150000, 1, "x"), signedGood, true,
+         "the signature does not match vantor"},
+        {"missing signature", good, "", false, "the signature of vantor is missing"},
+        {"signed without its build number", good, keys.sign("vantor", good), true,
+         "the signature of vantor names no build number"},
+        {"signature for the other program", good, keys.signUpdate("quarnel", kNewBuild, good), true,
+         "the signature does not match vantor"},
+        {"signature by another key", good, SigningKey().signUpdate("vantor", kNewBuild, good), true,
+         "the signature does not match vantor"},
+        {"an older signed build", good, keys.signUpdate("vantor", kInstalledBuild - 1, good), true,
+         "vantor build 371 is not newer than the installed build 372"},
+        {"the installed build again", good, keys.signUpdate("vantor", kInstalledBuild, good), true,
+         "vantor build 372 is not newer than the installed build 372"},
+        {"no signing key", good, signedGood, true, "no signing key is configured", " "},
+        {"a malformed signing key", good, signedGood, true, "the signing key is not 64 hex digits",
+         keys.hex().substr(1)},
     };
     const std::string old = read_file(program);
     for (const auto& c : cases) {
         server.clearRoutes();
+        server.clearRequests();
+        tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, c.signKey.empty() ? keys.hex() : c.signKey);
         if (c.serveSignature)
             serve("vantor", c.bytes, c.signature);
         else
@@ -218,13 +267,46 @@ TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndShowTheMessage)
                                      "http://" +
                                      hosts::kProductWeb +
                                      "/vantor\r\n\r\n"
-                                     "and copy it to the application directory")
+                                     "and copy it to the application directory\r\n\r\n"
+                                     "The update was not installed: " +
+                                     c.reason + ".")
             << c.what;
         EXPECT_TRUE(view.critical);
         EXPECT_TRUE(view.ended);
+        // A key that cannot check a signature leaves nothing worth downloading.
+        EXPECT_EQ(server.requests(hosts::kProductWeb, "/vantor").empty(), !c.signKey.empty()) << c.what;
     }
     // The old program was started again after every refusal.
     ASSERT_TRUE(wait_for_file(marker));
+}
+
+// A program folder the updater may not write: told as such, the program kept.
+TEST_F(UpgradeTest, AFolderThatCannotBeWrittenIsTheReasonGiven)
+{
+    const std::string bytes = padded_recorder(150000);
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
+    const std::string old = read_file(program);
+    // The settings and the key stay readable for an ordinary user; the program folder does not take files.
+    ASSERT_TRUE(tsupport::open_to_everyone(
+        home.root(),
+        machine_key_file(kUpdaterKey).substr(0, machine_key_file(kUpdaterKey).find_last_of('/'))));
+    ASSERT_EQ(::chmod(home.home().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home.home() + "/app").c_str(), 0555), 0);
+    const auto result = tsupport::as_ordinary_user([&] {
+        FakeUpgradeView view;
+        Upgrade upgrade(view);
+        upgrade.Form_Load(program);
+        const std::string reason =
+            "The update was not installed: cannot write " + program + ": Permission denied.";
+        return view.boxes.size() == 1u && view.boxes[0].size() > reason.size() &&
+               view.boxes[0].compare(view.boxes[0].size() - reason.size(), reason.size(), reason) == 0;
+    });
+    ::chmod((home.home() + "/app").c_str(), 0755);
+    if (result == tsupport::UserStep::no_ordinary_user)
+        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected folder";
+    EXPECT_EQ(result, tsupport::UserStep::passed);
+    EXPECT_TRUE(read_file(program) == old);
+    EXPECT_FALSE(tsupport::answered(server.requests(hosts::kProductWeb, "/vantor")).empty());
 }
 
 TEST_F(UpgradeTest, OtherPathsSendNoRequest)
@@ -263,7 +345,7 @@ TEST_F(UpgradeTest, ShorterNewFileKeepsModeAndHoldsExactlyTheNewBytes)
     write_file(program, std::string(400000, 'o'));
     ::chmod(program.c_str(), 0750);
     const std::string bytes = padded_recorder(150000);
-    serve("vantor", bytes, keys.sign("vantor", bytes));
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
     FakeUpgradeView view;
     Upgrade upgrade(view);
     upgrade.applyAccessSettings();
@@ -288,7 +370,7 @@ TEST_F(UpgradeTest, ProgramReachedThroughALinkIsReplacedAndTheLinkStays)
     ASSERT_EQ(::rename(program.c_str(), real.c_str()), 0);
     ASSERT_EQ(::symlink("../versions/vantor-1", program.c_str()), 0);
     const std::string bytes = padded_recorder(150000);
-    serve("vantor", bytes, keys.sign("vantor", bytes));
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
     FakeUpgradeView view;
     Upgrade upgrade(view);
     upgrade.applyAccessSettings();
@@ -309,7 +391,7 @@ TEST_F(UpgradeTest, ProgramReachedThroughALinkIsReplacedAndTheLinkStays)
 TEST_F(UpgradeTest, QuellixInstallsASignedFileAndStartsTheProgramAgain)
 {
     const std::string bytes = padded_recorder(200000);
-    serve("vantor", bytes, keys.sign("vantor", bytes));
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
     const CommandResult r = run_command({QUELLIX_PATH, program}, "", "", {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -318,12 +400,126 @@ TEST_F(UpgradeTest, QuellixInstallsASignedFileAndStartsTheProgramAgain)
     EXPECT_EQ(read_file(marker), "new ran\n");
 }
 
+// The real quellix ended by a signal while the new program stands complete under its temporary name:
+// before it is synced, nothing is left beside the program and the program is as it was; once its rename
+// is under way, the rename ends first. A SIGKILL, which nothing can catch, leaves the temporary file,
+// and the next start of the updater removes it.
+TEST_F(UpgradeTest, QuellixEndedBeforeTheRenameLeavesNothingBehind)
+{
+    const std::string bytes = padded_recorder(200000);
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
+    const std::string app = home.home() + "/app", old = read_file(program);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                    (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    const struct {
+        const char* what;
+        int sig;
+        const char* stopAt;
+        bool replaced; // the program holds the new bytes afterwards
+    } cases[] = {
+        {"terminate before the sync", SIGTERM, "fsync", false},
+        {"interrupt before the sync", SIGINT, "fsync", false},
+        {"hangup before the sync", SIGHUP, "fsync", false},
+        {"terminate at the rename", SIGTERM, "rename", true},
+        {"kill before the sync", SIGKILL, "fsync", false},
+    };
+    for (const auto& c : cases) {
+        write_file(program, old);
+        const pid_t pid =
+            start_quellix(program, {"QT_QPA_PLATFORM=offscreen", std::string("LD_PRELOAD=") + SYNC_RECORDER,
+                                    std::string("TESSARINDLE_STOP_AT=") + c.stopAt, asanOptions});
+        ASSERT_GT(pid, 0) << c.what;
+        int ws = 0;
+        ASSERT_EQ(::waitpid(pid, &ws, WUNTRACED), pid) << c.what;
+        ASSERT_TRUE(WIFSTOPPED(ws)) << c.what << ": ended before it wrote the program";
+        const auto temporary = hidden_files(app);
+        ASSERT_EQ(temporary.size(), 1u) << c.what;
+        EXPECT_EQ(std::filesystem::path(temporary[0]).filename().string().rfind(".vantor.", 0), 0u) << c.what;
+        EXPECT_TRUE(read_file(temporary[0]) == bytes) << c.what;
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_EQ(::waitpid(pid, &ws, 0), pid) << c.what;
+        ASSERT_TRUE(WIFSIGNALED(ws)) << c.what;
+        EXPECT_EQ(WTERMSIG(ws), c.sig) << c.what;
+        EXPECT_TRUE(read_file(program) == (c.replaced ? bytes : old)) << c.what;
+        EXPECT_EQ(hidden_files(app).size(), c.sig == SIGKILL ? 1u : 0u) << c.what;
+    }
+    // The next start removes what the killed updater left, and installs the update.
+    write_file(program, old);
+    const CommandResult r = run_command({QUELLIX_PATH, program}, "", "", {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(read_file(program) == bytes);
+    EXPECT_EQ(hidden_files(app), std::vector<std::string>{});
+}
+
+// Only what is plainly a temporary file of the program, left by an updater that no longer runs, is
+// removed at the start; a running updater's, and everything else, stays.
+TEST_F(UpgradeTest, AtItsStartTheUpdaterRemovesOnlyItsOwnStaleTemporaries)
+{
+    const std::string app = home.home() + "/app";
+    const struct {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {".vantor.Ab12Cd", true},   {".vantor.zzzzzz", true},       {".vantor.held01", false},
+        {".vantor.Ab12C", false},   {".vantor.Ab12Cde", false},     {".vantor.Ab-2Cd", false},
+        {".quarnel.Ab12Cd", false}, {".tifvert.lib.Ab12Cd", false}, {"vantor.Ab12Cd", false},
+        {".vantor.conf", false},
+    };
+    for (const auto& f : files)
+        ASSERT_TRUE(write_file(app + "/" + f.name, "part of a program"));
+    // A running updater holds its temporary file locked.
+    const int held = ::open((app + "/.vantor.held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    remove_stale_temporaries(program);
+    ::close(held);
+    for (const auto& f : files)
+        EXPECT_EQ(file_exists(app + "/" + f.name), !f.removed) << f.name;
+}
+
+// Past a file-size limit the write fails like any write: the updater says so, leaves no temporary file
+// and starts the program again, rather than being ended by the limit.
+TEST_F(UpgradeTest, AFileSizeLimitIsAWriteErrorThatLeavesNothingBehind)
+{
+    const std::string bytes = padded_recorder(300000);
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
+    const std::string app = home.home() + "/app", old = read_file(program), boxFile = home.root() + "/box";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        remove_temporary_on_signals(); // as quellix does first
+        struct rlimit limit {
+        };
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 150000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FakeUpgradeView view;
+        Upgrade upgrade(view);
+        upgrade.Form_Load(program);
+        const bool ok = view.boxes.size() == 1 && write_file(boxFile, view.boxes[0]);
+        ::_exit(ok ? 0 : 1);
+    }
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws)) << "ended by signal " << (WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+    const std::string box = read_file(boxFile);
+    const std::string reason = "The update was not installed: cannot write " + program + ": File too large.";
+    EXPECT_NE(box.find(reason), std::string::npos) << box;
+    EXPECT_TRUE(read_file(program) == old);
+    EXPECT_EQ(hidden_files(app), std::vector<std::string>{});
+    EXPECT_TRUE(wait_for_file(marker)); // the old program started again
+    EXPECT_EQ(read_file(marker), "old ran\n");
+}
+
 // A desktop session that puts a folder of its own before the administrator's: the updater takes its
 // access settings and the signing key from the later folder that holds the key, and leaves that file alone.
 TEST_F(UpgradeTest, TheKeyInALaterConfigFolderIsFoundAndLeftAsItIs)
 {
     const std::string bytes = padded_recorder(200000);
-    serve("vantor", bytes, keys.sign("vantor", bytes));
+    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
     const std::string session = home.root() + "/session-xdg";
     std::filesystem::create_directories(session + "/SOFTWARE/Quorvane"); // the folders, without the file
     const std::string key = machine_key_file(kUpdaterKey);

@@ -1,10 +1,48 @@
 #pragma once
 // Program files from the maker's servers are installed only with a good Ed25519 signature, made over
 // the file name, a line feed and the bytes, with the public key held in the machine-wide settings key.
+// The updater's program file is signed with its build number too: its ".sig" holds the 64 bytes of the
+// signature and then the build number in decimal, and the signature is made over the file name, a line
+// feed, "build ", the number, a line feed and the bytes. A program carries its own build number as the
+// mark kBuildMark, the number and ";", so that an update can tell the build it would replace.
+#include <array>
 #include <string>
+#include <string_view>
 
 // Value of kUpdaterKey holding the public key (64 hex digits).
 inline constexpr const char* kSignKeyValue = "SIGNKEY";
+
+// What stands before a program's build number in its file.
+inline constexpr std::string_view kBuildMark = "@(#)tessarindle-build:";
+
+// The mark of build `N`, as a program keeps it in its file: [[gnu::used]] static constexpr auto mark =
+// build_mark<N>();
+template <long N> constexpr std::array<char, kBuildMark.size() + 12> build_mark()
+{
+    static_assert(N > 0 && N < 1000000000);
+    std::array<char, kBuildMark.size() + 12> text{};
+    std::size_t at = 0;
+    for (char c : kBuildMark)
+        text[at++] = c;
+    char digits[10] = {};
+    int count = 0;
+    for (long n = N; n > 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0)
+        text[at++] = digits[--count];
+    text[at] = ';';
+    return text;
+}
+
+// The build number `bytes` carry in their mark; 0 when they carry none.
+long build_number_in(std::string_view bytes);
+// The build number the file at `path` (a Windows-form or native path) carries; 0 when it carries none or
+// cannot be read.
+long program_build_number(const std::string& path);
+
+// True when the configured key can check a signature at all (present, 64 hex digits); `why` gets a
+// one-line reason otherwise. Nothing can be installed without it, so there is no need to download.
+bool signing_key_ready(std::string* why = nullptr);
 
 // True only when `signature` (the 64 bytes of the ".sig" file) is a valid signature of `fileName`'s
 // `bytes` under the configured key; `why` gets a one-line reason otherwise.
@@ -16,3 +54,18 @@ bool verify_program_file(const std::string& fileName, const std::string& bytes, 
 bool install_program_file(const std::string& targetPath, const std::string& fileName,
                           const std::string& bytes, const std::string& signature, unsigned mode = 0755,
                           std::string* why = nullptr);
+
+// The signature and build number of an updater's ".sig" file.
+struct UpdateSignature {
+    std::string signature; // 64 bytes
+    long build = 0;
+};
+
+// Reads an updater's ".sig" file: 64 bytes, then 1 to 9 decimal digits, a line end allowed after them.
+bool read_update_signature(const std::string& fileName, const std::string& sigFile, UpdateSignature& out,
+                           std::string* why = nullptr);
+
+// True only when `sig` signs `fileName`, its build number and `bytes` under the configured key, the
+// build is newer than `installedBuild`, and a mark the bytes carry names that same build.
+bool verify_update_file(const std::string& fileName, const std::string& bytes, const UpdateSignature& sig,
+                        long installedBuild, std::string* why = nullptr);
