@@ -50,44 +50,73 @@ constexpr int kMaxPasses = 3;
 // Decoded object streams kept for the walk.
 constexpr std::size_t kObjStmCache = 2;
 
-// The whole text as the scanner's input: random access and marks within one window (the library
-// refuses files from 2 GB up, and so does the check).
+// The text as the scanner's input, read through a small window. A CR is shown as a LF, so that a
+// comment ends at a lone CR as at a LF: files written with CR line ends (the single-page writer's among
+// them) begin with such comments, which would otherwise run on into their objects. Offsets are those of
+// the text (the library refuses files from 2 GB up, and so does the check).
 class ViewInput : public PDInput
 {
   public:
-    explicit ViewInput(std::string_view text) : PDInput(nullptr), m_mark(-1)
+    explicit ViewInput(std::string_view text)
+        : PDInput(nullptr), m_text(text.substr(0, std::min<std::size_t>(text.size(), INT32_MAX - 1)))
     {
-        m_window = reinterpret_cast<const unsigned char*>(text.data());
-        m_fill = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX - 1));
+        m_window = m_buffer;
     }
 
-    bool Eof() override { return m_pos >= m_fill; }
-    void SetMark() override { m_mark = m_pos; }
+    bool Eof() override { return Tell() >= Size(); }
+    void SetMark() override { m_mark = Tell(); }
     void RestoreMark() override
     {
-        if (m_mark >= 0)
-            m_pos = static_cast<int32_t>(m_mark);
+        if (m_mark >= m_base && m_mark <= m_base + m_fill)
+            m_pos = static_cast<int32_t>(m_mark - m_base);
+        else if (m_mark >= 0)
+            SeekTo(m_mark);
         m_mark = -1;
     }
     void ClearMark() override { m_mark = -1; }
-    bool FillBuffer() override { return m_pos < m_fill; }
-    long Tell() const override { return m_pos; }
+    bool FillBuffer() override
+    {
+        if (m_pos < m_fill)
+            return true;
+        const long next = m_base + m_fill;
+        // The bytes from a nearby mark stay, so that restoring it needs no new read.
+        const long from = m_mark >= m_base && m_mark <= next && next - m_mark < kWindow / 2 ? m_mark : next;
+        Load(from);
+        m_pos = static_cast<int32_t>(next - from);
+        return m_pos < m_fill;
+    }
+    long Tell() const override { return m_base + m_pos; }
     void SeekTo(long position) override
     {
-        m_pos = static_cast<int32_t>(std::clamp<long>(position, 0, m_fill));
+        m_base = std::clamp<long>(position, 0, Size());
+        m_pos = m_fill = 0;
     }
-    long Size() const override { return m_fill; }
+    long Size() const override { return static_cast<long>(m_text.size()); }
     long ReadAt(long position, unsigned char* buffer, long n) override
     {
-        if (position < 0 || position >= m_fill || n <= 0)
+        if (position < 0 || position >= Size() || n <= 0)
             return 0;
-        n = std::min<long>(n, m_fill - position);
-        std::memcpy(buffer, m_window + position, static_cast<std::size_t>(n));
+        n = std::min<long>(n, Size() - position);
+        for (long i = 0; i < n; ++i)
+            buffer[i] = Shown(m_text[static_cast<std::size_t>(position + i)]);
         return n;
     }
 
   private:
-    long m_mark;
+    static constexpr long kWindow = 1024;
+
+    static unsigned char Shown(char c) { return c == '\r' ? '\n' : static_cast<unsigned char>(c); }
+
+    void Load(long from)
+    {
+        m_base = from;
+        m_fill = static_cast<int32_t>(ReadAt(from, m_buffer, kWindow));
+    }
+
+    std::string_view m_text;
+    long m_base = 0;
+    long m_mark = -1;
+    unsigned char m_buffer[kWindow];
 };
 
 bool is_keyword(const PDScanner& scanner, const char* word)
@@ -307,11 +336,12 @@ class Index
         if (!dict || !dict->IsDict() || !is_keyword(scanner, "stream"))
             return static_cast<std::size_t>(in.Tell() - 1);
         // The data begin after the keyword's line end: LF, CR LF, or a CR alone.
-        std::size_t data = static_cast<std::size_t>(input.Tell());
-        const bool lf = scanner.Current() == '\n';
-        const bool cr = scanner.CurrentWasCR();
-        if (!lf && data < s.size() && s[data] == '\n')
+        const std::size_t after = static_cast<std::size_t>(input.Tell() - 1); // the byte after the keyword
+        const bool cr = after < s.size() && s[after] == '\r';
+        std::size_t data = after + 1;
+        if (after < s.size() && s[after] != '\n' && data < s.size() && s[data] == '\n')
             ++data;
+        data = std::min(data, s.size());
         const PDValue* length = dict->GetVal(eKeyLength);
         std::optional<long> count;
         if (length && length->IsInt() && length->Number() >= 0)
@@ -321,8 +351,8 @@ class Index
         if (count && static_cast<std::size_t>(*count) > s.size() - data)
             count.reset();
         const auto size = [](long n) { return static_cast<std::size_t>(n); };
-        if (count && cr && data > static_cast<std::size_t>(input.Tell()) &&
-            endstream_at(data + size(*count)) == npos && endstream_at(data - 1 + size(*count)) != npos)
+        if (count && cr && data > after + 1 && endstream_at(data + size(*count)) == npos &&
+            endstream_at(data - 1 + size(*count)) != npos)
             --data; // a CR alone ended the line, and the LF is data
         std::size_t end = count ? endstream_at(data + size(*count)) : npos;
         std::size_t held = count ? size(*count) : 0;

@@ -2,6 +2,7 @@
 // reader meets, and the manual written by qpdf checked against pdfinfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,6 +29,13 @@ std::string objects_file(const std::vector<std::string>& objects, const std::str
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>";
+
+// `text` with every LF made a CR, as a writer with CR line ends writes it.
+std::string cr_lines(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
 
 std::string deep_chain(int levels)
 {
@@ -174,6 +182,10 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
          1},
         {"a dictionary of neither type whose /Kids lists nothing is a page",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", kPage, "<< /Kids [ ] >>"}), 2},
+        {"CR line ends after the header's comment",
+         cr_lines("%\xE2\xE3\xCF\xD3\n" +
+                  objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 3 0 R ] >>", kPage})),
+         2},
         {"a length object met before its stream",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 5 0 R ] >>", "11",
                        "<< /Length 3 0 R >>\nstream\nendstream (\nendstream", "<< /Kids [ 6 0 R 6 0 R ] >>",
