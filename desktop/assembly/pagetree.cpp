@@ -1,9 +1,27 @@
-// The page tree of a PDF file followed through its text: objects are found by their "n g obj" headers
-// as a tokenizer meets them, never through the cross-reference table.
+// The page tree of a PDF file followed through its text with the library's own reader: its scanner
+// finds the object headers, its parser reads the objects, its filters decode the object streams; the
+// cross-reference table is never read.
 #include "assembly/pagetree.h"
 
+#include "PDDict.h"
+#include "PDFilters.h"
+#include "PDIdent.h"
+#include "PDInput.h"
+#include "PDMemInput.h"
+#include "PDObjMap.h"
+#include "PDPageRule.h"
+#include "PDParser.h"
+#include "PDScanner.h"
+#include "PDString.h"
+#include "PDValue.h"
+
 #include <algorithm>
-#include <deque>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -23,185 +41,106 @@ constexpr long kMaxLeaves = 10000000;
 // Kids followed by one count. A node is walked once however often it is listed, so only nodes whose
 // kids lead back above them are walked again; a tree whose loops take more steps than this is refused.
 constexpr long kMaxSteps = 4000000;
-// A kid that counts as a page without a walk: one the file lacks.
-constexpr long kUnwalkedPage = -1;
+// The library reads no object from this number up, and its parser takes a reference to one for 0.
+constexpr int32_t kMaxNumber = PDObjMap::kOutputBase - 1;
+// "endstream" candidates looked at for stream data whose /Length names an object not yet met.
+constexpr long kMaxCandidates = 1000000;
+// Passes over the text: a later one knows the lengths that the objects of the earlier one give.
+constexpr int kMaxPasses = 3;
+// Decoded object streams kept for the walk.
+constexpr std::size_t kObjStmCache = 2;
 
-bool is_white(char c)
+// The text as the scanner's input, read through a small window. A CR is shown as a LF, so that a
+// comment ends at a lone CR as at a LF: files written with CR line ends (the single-page writer's among
+// them) begin with such comments, which would otherwise run on into their objects. Offsets are those of
+// the text (the library refuses files from 2 GB up, and so does the check).
+class ViewInput : public PDInput
 {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool is_delimiter(char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// A token ends at `at`: the text ends there, or white space or a delimiter follows.
-bool ends_token(std::string_view s, std::size_t at)
-{
-    return at >= s.size() || is_white(s[at]) || is_delimiter(s[at]);
-}
-
-std::size_t skip_white(std::string_view s, std::size_t at)
-{
-    while (at < s.size() && is_white(s[at]))
-        ++at;
-    return at;
-}
-
-// An unsigned number of at most nine digits at `at`; `at` moves past it.
-std::optional<long> number_at(std::string_view s, std::size_t& at)
-{
-    std::size_t p = at;
-    long n = 0;
-    while (p < s.size() && is_digit(s[p]) && p - at < 9)
-        n = n * 10 + (s[p++] - '0');
-    if (p == at || !ends_token(s, p))
-        return std::nullopt;
-    at = p;
-    return n;
-}
-
-// "n g R" at `at`: the object number; `at` moves past the "R".
-std::optional<long> reference_at(std::string_view s, std::size_t& at)
-{
-    std::size_t p = skip_white(s, at);
-    const auto number = number_at(s, p);
-    if (!number)
-        return std::nullopt;
-    p = skip_white(s, p);
-    if (!number_at(s, p))
-        return std::nullopt;
-    p = skip_white(s, p);
-    if (p >= s.size() || s[p] != 'R' || !ends_token(s, p + 1))
-        return std::nullopt;
-    at = p + 1;
-    return number;
-}
-
-enum class Token { end, dictOpen, dictClose, arrayOpen, arrayClose, name, other };
-
-// The token after `at`, white space and comments passed over; `start` gets where it begins and `at`
-// moves past it. Strings are passed over whole.
-Token next_token(std::string_view s, std::size_t& at, std::size_t& start)
-{
-    for (;;) {
-        at = skip_white(s, at);
-        if (at >= s.size())
-            return Token::end;
-        if (s[at] != '%')
-            break;
-        while (at < s.size() && s[at] != '\n' && s[at] != '\r')
-            ++at;
+  public:
+    explicit ViewInput(std::string_view text)
+        : PDInput(nullptr), m_text(text.substr(0, std::min<std::size_t>(text.size(), INT32_MAX - 1)))
+    {
+        m_window = m_buffer;
     }
-    start = at;
-    const char c = s[at++];
-    const bool twice = at < s.size() && s[at] == c;
-    switch (c) {
-    case '<':
-        if (twice) {
-            ++at;
-            return Token::dictOpen;
-        }
-        while (at < s.size() && s[at] != '>')
-            ++at;
-        at = std::min(at + 1, s.size());
-        return Token::other;
-    case '>':
-        if (twice) {
-            ++at;
-            return Token::dictClose;
-        }
-        return Token::other;
-    case '[':
-        return Token::arrayOpen;
-    case ']':
-        return Token::arrayClose;
-    case '(': {
-        int open = 1;
-        for (; at < s.size() && open > 0; ++at) {
-            if (s[at] == '\\')
-                ++at;
-            else if (s[at] == '(')
-                ++open;
-            else if (s[at] == ')')
-                --open;
-        }
-        at = std::min(at, s.size());
-        return Token::other;
-    }
-    case '/':
-        while (at < s.size() && !is_white(s[at]) && !is_delimiter(s[at]))
-            ++at;
-        return Token::name;
-    default:
-        if (is_delimiter(c))
-            return Token::other;
-        while (at < s.size() && !is_white(s[at]) && !is_delimiter(s[at]))
-            ++at;
-        return Token::other;
-    }
-}
 
-// Where the value of key `name` of the dictionary that `body` holds begins, looked for among its own
-// keys only (not those of dictionaries inside it); npos when the body holds no dictionary or no such key.
-std::size_t entry_of(std::string_view body, std::string_view name)
+    bool Eof() override { return Tell() >= Size(); }
+    void SetMark() override { m_mark = Tell(); }
+    void RestoreMark() override
+    {
+        if (m_mark >= m_base && m_mark <= m_base + m_fill)
+            m_pos = static_cast<int32_t>(m_mark - m_base);
+        else if (m_mark >= 0)
+            SeekTo(m_mark);
+        m_mark = -1;
+    }
+    void ClearMark() override { m_mark = -1; }
+    bool FillBuffer() override
+    {
+        if (m_pos < m_fill)
+            return true;
+        const long next = m_base + m_fill;
+        // The bytes from a nearby mark stay, so that restoring it needs no new read.
+        const long from = m_mark >= m_base && m_mark <= next && next - m_mark < kWindow / 2 ? m_mark : next;
+        Load(from);
+        m_pos = static_cast<int32_t>(next - from);
+        return m_pos < m_fill;
+    }
+    long Tell() const override { return m_base + m_pos; }
+    void SeekTo(long position) override
+    {
+        m_base = std::clamp<long>(position, 0, Size());
+        m_pos = m_fill = 0;
+    }
+    long Size() const override { return static_cast<long>(m_text.size()); }
+    long ReadAt(long position, unsigned char* buffer, long n) override
+    {
+        if (position < 0 || position >= Size() || n <= 0)
+            return 0;
+        n = std::min<long>(n, Size() - position);
+        for (long i = 0; i < n; ++i)
+            buffer[i] = Shown(m_text[static_cast<std::size_t>(position + i)]);
+        return n;
+    }
+
+  private:
+    static constexpr long kWindow = 1024;
+
+    static unsigned char Shown(char c) { return c == '\r' ? '\n' : static_cast<unsigned char>(c); }
+
+    void Load(long from)
+    {
+        m_base = from;
+        m_fill = static_cast<int32_t>(ReadAt(from, m_buffer, kWindow));
+    }
+
+    std::string_view m_text;
+    long m_base = 0;
+    long m_mark = -1;
+    unsigned char m_buffer[kWindow];
+};
+
+bool is_keyword(const PDScanner& scanner, const char* word)
 {
-    std::size_t at = 0, start = 0;
-    if (next_token(body, at, start) != Token::dictOpen)
-        return npos;
-    for (int depth = 1;;) {
-        switch (next_token(body, at, start)) {
-        case Token::end:
-            return npos;
-        case Token::dictOpen:
-        case Token::arrayOpen:
-            ++depth;
-            break;
-        case Token::dictClose:
-        case Token::arrayClose:
-            if (--depth == 0)
-                return npos;
-            break;
-        case Token::name:
-            if (depth == 1 && body.substr(start, at - start) == name)
-                return skip_white(body, at);
-            break;
-        case Token::other:
-            break;
-        }
-    }
+    return scanner.Kind() == eIdent && std::strcmp(scanner.Text(), word) == 0;
 }
 
-// Where the dictionary whose "<<" stands at `at` ends: just past its ">>", or the end of the text.
-std::size_t dictionary_end(std::string_view s, std::size_t at)
+bool is_name(const PDValue* v, const char* name)
 {
-    std::size_t start = 0;
-    for (int depth = 0;;) {
-        const Token token = next_token(s, at, start);
-        if (token == Token::end)
-            return s.size();
-        if (token == Token::dictOpen)
-            ++depth;
-        else if (token == Token::dictClose && --depth <= 0)
-            return at;
-    }
+    return v && v->IsText() && v->Text().Equals(name);
 }
 
-// A word that is an unsigned number of at most nine digits.
-bool is_number(std::string_view word)
+// The value at `at`, read by the library's parser; null when nothing can be read there.
+std::unique_ptr<PDValue> value_at(PDInput& input, long at)
 {
-    return !word.empty() && word.size() <= 9 &&
-           std::all_of(word.begin(), word.end(), [](char c) { return is_digit(c); });
+    input.SeekTo(at);
+    PDParser parser(input);
+    std::unique_ptr<PDValue> v(parser.ParseNew());
+    if (!v || v->Type() == PDValue::eTypeNone)
+        return nullptr;
+    return v;
 }
 
-// The first match of a text at or after `from`, remembering the last answer: a file of many streams
+// The first match of a search at or after `from`, remembering the last answer: a file of many streams
 // that lack their end asks for the same answer again and again.
 class CachedFind
 {
@@ -219,51 +158,432 @@ class CachedFind
     std::size_t asked = npos, found = npos;
 };
 
+// Where an object is: the position of its value in the text (plus one; 0 for none), or the object
+// stream that holds it, which then stands at that position.
+struct Slot {
+    uint32_t at = 0;
+    int32_t member = -1; // into Index::members, for an object kept in an object stream
+};
+
+struct Member {
+    int32_t stream = 0; // into Index::objStreams
+    int32_t offset = 0; // from the start of the decoded data
+};
+
+struct ObjStream {
+    int32_t number = 0;
+    uint32_t value = 0; // where its dictionary begins
+    uint32_t data = 0, length = 0;
+};
+
+// Stream data whose /Length names an object the text had not shown where the data began.
+struct Guess {
+    int32_t lengthObject = 0;
+    std::size_t data = 0;
+    std::size_t end = npos; // where the text went on after the data
+};
+
+// The objects of a file, by number, found by one pass of the scanner over its text.
+class Index
+{
+  public:
+    Index(std::string_view text, std::map<std::size_t, long> lengths)
+        : s(text), known(std::move(lengths)), in(text)
+    {
+        scan();
+        unpack();
+    }
+
+    std::string_view s;
+    std::map<std::size_t, long> known; // stream data start -> length, from an earlier pass
+    ViewInput in;                      // the scan's input
+    std::vector<Slot> slots;
+    std::vector<Member> members;
+    std::vector<ObjStream> objStreams;
+    std::vector<Guess> guesses;
+    std::optional<int32_t> root; // the catalog the last trailer names
+
+    const Slot* slot(int32_t number) const
+    {
+        if (number < 1 || static_cast<std::size_t>(number) >= slots.size() || slots[number].at == 0)
+            return nullptr;
+        return &slots[number];
+    }
+
+    // An object read by the library's parser, from the text or from its object stream.
+    std::unique_ptr<PDValue> read(int32_t number)
+    {
+        const Slot* where = slot(number);
+        if (!where)
+            return nullptr;
+        if (where->member < 0) {
+            ViewInput input(s);
+            return value_at(input, static_cast<long>(where->at) - 1);
+        }
+        const Member& m = members[static_cast<std::size_t>(where->member)];
+        const PDString* data = decoded(m.stream);
+        if (!data || m.offset < 0 || m.offset >= data->Length())
+            return nullptr;
+        PDMemInput input(data->Data() + m.offset, data->Length() - m.offset);
+        PDParser parser(input);
+        if (!parser.ReadStored())
+            return nullptr;
+        std::unique_ptr<PDValue> v(parser.TakeResult());
+        if (!v || v->Type() == PDValue::eTypeNone)
+            return nullptr;
+        return v;
+    }
+
+    // The count that a header "n g obj" of object `lengthObject` at a line start after `from` gives,
+    // when it leads from `from` to an "endstream": for a length object that data read as text hid.
+    std::optional<long> length_written_after(int32_t lengthObject, std::size_t from)
+    {
+        for (std::size_t at = s.find_first_of("\r\n", from); at != npos && candidates < kMaxCandidates;
+             at = s.find_first_of("\r\n", at + 1)) {
+            if (at + 1 >= s.size() || s[at + 1] < '0' || s[at + 1] > '9')
+                continue;
+            ++candidates;
+            ViewInput input(s);
+            input.SeekTo(static_cast<long>(at + 1));
+            PDScanner scanner(input, 1);
+            if (scanner.GetToken() != eObjdef || PDParseInt(scanner.Text()) != lengthObject ||
+                scanner.GetToken() != eNumber)
+                continue;
+            const long n = PDParseInt(scanner.Text());
+            if (n >= 0 && static_cast<std::size_t>(n) <= at - from && endstream_at(from + n) != npos)
+                return n;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    long candidates = 0;
+    CachedFind endstreams, nextHeaders;
+    std::list<std::pair<int32_t, PDString>> cache; // decoded object streams, the latest first
+
+    void define(int32_t number, std::size_t valueAt)
+    {
+        if (number < 1 || number > kMaxNumber)
+            return;
+        if (static_cast<std::size_t>(number) >= slots.size())
+            slots.resize(std::max<std::size_t>(static_cast<std::size_t>(number) + 1, slots.size() * 3 / 2));
+        slots[number] = {static_cast<uint32_t>(valueAt + 1), -1};
+    }
+
+    // The scanner goes over the whole text once: "n g obj" starts an object, "endobj" ends it, the
+    // parser reads a dictionary right before "stream" and the data are passed over; a trailer's
+    // dictionary is read for its /Root.
+    void scan()
+    {
+        PDScanner scanner(in, 1);
+        bool inObject = false;
+        int32_t number = 0;
+        std::size_t valueAt = 0;
+        int depth = 0;
+        bool afterDictionary = false;
+        for (;;) {
+            const long before = in.Tell();
+            const int32_t kind = scanner.GetToken();
+            const bool closed = afterDictionary;
+            afterDictionary = false;
+            if (kind == eEnd) {
+                if (scanner.Current() < 0)
+                    return;
+                // A byte that starts no token is passed over.
+                if (in.Tell() == before)
+                    scanner.Advance();
+                continue;
+            }
+            if (kind == eObjdef) {
+                number = PDParseInt(scanner.Text());
+                valueAt = static_cast<std::size_t>(in.Tell() - 1);
+                define(number, valueAt);
+                inObject = true;
+                depth = 0;
+            } else if (kind == eDictBegin) {
+                ++depth;
+            } else if (kind == eDictEnd) {
+                depth = std::max(depth - 1, 0);
+                afterDictionary = depth == 0;
+            } else if (kind == eIdent && PDIdent::Convert(scanner.Text()) == PDIdent::eEndobj) {
+                inObject = false;
+            } else if (kind == eIdent && std::strcmp(scanner.Text(), "trailer") == 0) {
+                ViewInput input(s);
+                const auto dict = value_at(input, in.Tell() - 1);
+                if (const PDValue* r = dict ? dict->Find("/Root") : nullptr; r && r->IsRef())
+                    root = r->Number();
+            } else if (kind == eIdent && PDIdent::Convert(scanner.Text()) == PDIdent::eStream && inObject &&
+                       closed) {
+                // The stream's own dictionary, the object's value, read again by the parser.
+                const std::size_t resume = stream(number, valueAt);
+                in.SeekTo(static_cast<long>(resume));
+                scanner.Advance();
+                inObject = false;
+            }
+        }
+    }
+
+    // Passes over the data of the stream object `number` whose value begins at `valueAt`; gives where
+    // the text goes on: after "endstream", found where /Length says or else looked for; without one, at
+    // that end or at the next object header.
+    std::size_t stream(int32_t number, std::size_t valueAt)
+    {
+        ViewInput input(s);
+        input.SeekTo(static_cast<long>(valueAt));
+        PDParser parser(input);
+        const std::unique_ptr<PDValue> dict(parser.ParseNew());
+        PDScanner& scanner = parser.Scanner();
+        if (!dict || !dict->IsDict() || !is_keyword(scanner, "stream"))
+            return static_cast<std::size_t>(in.Tell() - 1);
+        // The data begin after the keyword's line end: LF, CR LF, or a CR alone.
+        const std::size_t after = static_cast<std::size_t>(input.Tell() - 1); // the byte after the keyword
+        const bool cr = after < s.size() && s[after] == '\r';
+        std::size_t data = after + 1;
+        if (after < s.size() && s[after] != '\n' && data < s.size() && s[data] == '\n')
+            ++data;
+        data = std::min(data, s.size());
+        const PDValue* length = dict->GetVal(eKeyLength);
+        std::optional<long> count;
+        if (length && length->IsInt() && length->Number() >= 0)
+            count = length->Number();
+        else if (length && length->IsRef())
+            count = indirect_length(length->Number(), data);
+        if (count && static_cast<std::size_t>(*count) > s.size() - data)
+            count.reset();
+        const auto size = [](long n) { return static_cast<std::size_t>(n); };
+        if (count && cr && data > after + 1 && endstream_at(data + size(*count)) == npos &&
+            endstream_at(data - 1 + size(*count)) != npos)
+            --data; // a CR alone ended the line, and the LF is data
+        std::size_t end = count ? endstream_at(data + size(*count)) : npos;
+        std::size_t held = count ? size(*count) : 0;
+        if (end == npos) {
+            const std::size_t found =
+                endstreams(data, [this](std::size_t from) { return s.find("endstream", from); });
+            if (found != npos) {
+                end = found + 9;
+                // The line end before "endstream" is no data.
+                held = found - data;
+                if (held > 0 && s[data + held - 1] == '\n')
+                    --held;
+                if (held > 0 && s[data + held - 1] == '\r')
+                    --held;
+            } else if (count) {
+                end = data + size(*count);
+            } else {
+                end = header_after(data);
+                held = end - data;
+            }
+        }
+        if (length && length->IsRef() && !count)
+            guesses.push_back({length->Number(), data, end});
+        const PDValue* type = dict->GetVal(eKeyType);
+        if (is_name(type, "/XRef")) {
+            if (const PDValue* r = dict->Find("/Root"); r && r->IsRef())
+                root = r->Number();
+        } else if (is_name(type, "/ObjStm") && number >= 1 && number <= kMaxNumber) {
+            objStreams.push_back({number, static_cast<uint32_t>(valueAt), static_cast<uint32_t>(data),
+                                  static_cast<uint32_t>(held)});
+        }
+        return end;
+    }
+
+    // Just past "endstream" when it stands at `at` after line ends or blanks, else npos.
+    std::size_t endstream_at(std::size_t at) const
+    {
+        while (at < s.size() && (s[at] == '\r' || s[at] == '\n' || s[at] == ' '))
+            ++at;
+        if (s.compare(at, 9, "endstream") != 0)
+            return npos;
+        return at + 9;
+    }
+
+    // The length that object `lengthObject` gives the data from `data`: one met already, one an earlier
+    // pass found, or the object written right after the data's "endstream" and "endobj", as writers put
+    // it, whose count leads to that "endstream".
+    std::optional<long> indirect_length(int32_t lengthObject, std::size_t data)
+    {
+        if (slot(lengthObject)) {
+            const auto v = read(lengthObject);
+            if (v && v->IsInt() && v->Number() >= 0)
+                return v->Number();
+        }
+        if (const auto it = known.find(data); it != known.end())
+            return it->second;
+        for (std::size_t at = s.find("endstream", data); at != npos && candidates < kMaxCandidates;
+             at = s.find("endstream", at + 9)) {
+            ++candidates;
+            ViewInput input(s);
+            input.SeekTo(static_cast<long>(at));
+            PDScanner scanner(input, 1);
+            scanner.GetToken();
+            if (scanner.GetToken() != eIdent || PDIdent::Convert(scanner.Text()) != PDIdent::eEndobj)
+                continue;
+            if (scanner.GetToken() != eObjdef || PDParseInt(scanner.Text()) != lengthObject)
+                continue;
+            if (scanner.GetToken() != eNumber)
+                continue;
+            const long n = PDParseInt(scanner.Text());
+            if (n >= 0 && static_cast<std::size_t>(n) <= at - data && endstream_at(data + n) == at + 9)
+                return n;
+        }
+        return std::nullopt;
+    }
+
+    // Where the first "n g obj" header that begins a line at or after `from` stands; the end of the
+    // text when there is none.
+    std::size_t header_after(std::size_t from)
+    {
+        const std::size_t found = nextHeaders(from, [this](std::size_t start) {
+            for (std::size_t at = s.find_first_of("\r\n", start); at != npos;
+                 at = s.find_first_of("\r\n", at + 1)) {
+                if (at + 1 >= s.size() || s[at + 1] < '0' || s[at + 1] > '9')
+                    continue;
+                ViewInput input(s);
+                input.SeekTo(static_cast<long>(at + 1));
+                PDScanner scanner(input, 1);
+                if (scanner.GetToken() == eObjdef)
+                    return at + 1;
+            }
+            return npos;
+        });
+        return found == npos ? s.size() : found;
+    }
+
+    // The objects each object stream holds, where that stream stands later in the text than any plain
+    // object of the same number.
+    void unpack()
+    {
+        for (std::size_t i = 0; i < objStreams.size(); ++i) {
+            const ObjStream& os = objStreams[i];
+            const Slot* live = slot(os.number);
+            if (!live || live->member >= 0 || live->at != os.value + 1)
+                continue; // written again later
+            const PDString* data = decoded(static_cast<int32_t>(i));
+            if (!data)
+                continue;
+            ViewInput input(s);
+            const auto dict = value_at(input, os.value);
+            const PDValue* n = dict ? dict->Find("/N") : nullptr;
+            const PDValue* first = dict ? dict->Find("/First") : nullptr;
+            if (!n || !n->IsInt() || !first || !first->IsInt() || first->Number() < 0 ||
+                first->Number() > data->Length())
+                continue;
+            const PDString pairs = data->Mid(0, first->Number());
+            PDMemInput header(pairs.Data(), pairs.Length());
+            PDScanner scanner(header, 0);
+            for (int32_t k = 0; k < n->Number(); ++k) {
+                if (scanner.GetToken() != eNumber)
+                    break;
+                const int32_t number = PDParseInt(scanner.Text());
+                if (scanner.GetToken() != eNumber)
+                    break;
+                const int64_t offset = static_cast<int64_t>(first->Number()) + PDParseInt(scanner.Text());
+                if (number < 1 || number > kMaxNumber || offset > INT32_MAX)
+                    continue;
+                if (const Slot* plain = slot(number); plain && plain->at > os.value + 1)
+                    continue;
+                if (static_cast<std::size_t>(number) >= slots.size())
+                    slots.resize(static_cast<std::size_t>(number) + 1);
+                slots[number] = {os.value + 1, static_cast<int32_t>(members.size())};
+                members.push_back({static_cast<int32_t>(i), static_cast<int32_t>(offset)});
+            }
+        }
+    }
+
+    // The decoded data of an object stream, through the library's filters.
+    const PDString* decoded(int32_t stream)
+    {
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->first == stream) {
+                cache.splice(cache.begin(), cache, it);
+                return &cache.front().second;
+            }
+        }
+        const ObjStream& os = objStreams[static_cast<std::size_t>(stream)];
+        ViewInput input(s);
+        const auto dict = value_at(input, os.value);
+        if (!dict || !dict->IsDict())
+            return nullptr;
+        auto* bytes = new unsigned char[static_cast<std::size_t>(os.length) + 1];
+        std::memcpy(bytes, s.data() + os.data, os.length);
+        bytes[os.length] = 0;
+        dict->SetStreamData(bytes, static_cast<int32_t>(os.length));
+        PDString out;
+        if (!PDDecodeFull(dict.get(), out))
+            return nullptr;
+        cache.emplace_front(stream, std::move(out));
+        if (cache.size() > kObjStmCache)
+            cache.pop_back();
+        return &cache.front().second;
+    }
+};
+
+// The index of a file whose stream lengths the text agrees with: a pass that guessed where data whose
+// length object it had not met yet ended is made again with the lengths those objects give.
+std::unique_ptr<Index> index_of(std::string_view text)
+{
+    std::map<std::size_t, long> lengths;
+    for (int pass = 1;; ++pass) {
+        auto index = std::make_unique<Index>(text, lengths);
+        bool agreed = true;
+        for (const Guess& g : index->guesses) {
+            if (lengths.count(g.data))
+                continue;
+            // The length object as indexed; else one that the data taken for text may have hidden.
+            std::optional<long> length;
+            if (const auto v = index->read(g.lengthObject); v && v->IsInt() && v->Number() >= 0)
+                length = v->Number();
+            else
+                length = index->length_written_after(g.lengthObject, g.data);
+            if (!length || static_cast<std::size_t>(*length) > text.size() - g.data)
+                continue;
+            std::size_t at = g.data + static_cast<std::size_t>(*length);
+            while (at < text.size() && (text[at] == '\r' || text[at] == '\n' || text[at] == ' '))
+                ++at;
+            if (text.compare(at, 9, "endstream") != 0 || at + 9 == g.end)
+                continue;
+            lengths[g.data] = *length;
+            agreed = false;
+        }
+        if (agreed)
+            return index;
+        if (pass == kMaxPasses)
+            return nullptr;
+    }
+}
+
 class PageTree
 {
   public:
-    explicit PageTree(std::string_view pdf) : s(pdf) { index(); }
+    explicit PageTree(Index& objects) : index(objects) {}
 
     long count()
     {
-        // Objects kept in compressed streams are invisible in the text; such a tree is not followed.
-        if (compressed)
+        if (!index.root)
             return -1;
-        const auto catalog = rootCatalog();
-        if (!catalog)
-            return -1;
-        const std::string_view text = body(numbers.at(*catalog));
-        const std::size_t at = entry_of(text, "/Pages");
-        if (at == npos || at >= text.size())
-            return -1;
-        std::size_t root = 0;
-        if (text.compare(at, 2, "<<") == 0) {
+        const auto catalog = index.read(*index.root);
+        const PDValue* pages = catalog ? catalog->GetVal(eKeyPages) : nullptr;
+        int32_t top = 0;
+        if (pages && pages->IsDict() && !pages->HasStream()) {
             // A root written in the catalog itself.
-            root = direct(text, at).first;
+            top = direct(*pages);
+        } else if (pages && pages->IsRef() && index.slot(pages->Number())) {
+            top = pages->Number();
         } else {
-            std::size_t p = at;
-            const auto number = reference_at(text, p);
-            if (!number || !numbers.count(*number))
-                return -1;
-            root = numbers.at(*number);
+            return -1;
         }
-        const auto counted = walk(root, 0);
+        const auto counted = walk(top, 0);
         if (steps > kMaxSteps)
             return kMaxLeaves + 1;
         return counted ? counted->pages : -1;
     }
 
   private:
-    struct Object {
-        std::size_t from = 0;  // where its body begins (the last header of its number wins)
-        std::size_t to = npos; // where it ends, for a dictionary written inside another object
-        bool read = false;     // what it is, and its kids, have been read
-        bool node = false;
-        std::vector<long> kids; // listed in its own /Kids: indexes into objects, or kUnwalkedPage
-        const std::vector<long>* list = nullptr; // its kids: kids, or the elements of the array /Kids names
-        bool arrayRead = false;                  // as an array object that /Kids names: its elements
-        bool arrayListed = false;                // and whether it lists anything at all
-        std::vector<long> elements;
+    // A kid: an object number, a dictionary written in a /Kids array (below 0), or one the file lacks.
+    static constexpr int32_t kMissing = 0;
+
+    struct Node {
+        std::vector<int32_t> kids;
         bool onPath = false;   // a node above the one being walked
         std::size_t depth = 0; // its depth while on the path
         bool counted = false;  // its count holds wherever it is listed
@@ -278,253 +598,72 @@ class PageTree
         std::size_t loop = npos; // the least depth a kid led back to
     };
 
-    std::string_view s;
-    std::unordered_map<long, std::size_t> numbers; // object number -> index into objects
-    std::deque<Object> objects;                    // never moves an object once made
-    std::vector<std::size_t> headers;              // where each header begins, in text order
-    std::vector<std::size_t> ends;                 // where each "endobj" begins, in text order
-    std::vector<std::size_t> roots;                // just past each /Root key, in text order
-    bool compressed = false;                       // the file keeps objects in object streams
+    Index& index;
+    std::vector<uint8_t> pages; // by object number: 1 for an object read as a page
+    std::unordered_map<int32_t, Node> nodes;
+    std::vector<std::unique_ptr<PDValue>> directs; // dictionaries written in /Kids arrays
     long steps = 0;
-    CachedFind endstreams, nextHeaders;
 
-    // The text read as a PDF tokenizer reads it: strings, hex strings and comments are passed over
-    // whole, an "n g obj" header starts an object, and "stream" right after a dictionary's ">>" starts
-    // stream data, which is passed over; an object written again later replaces the earlier one.
-    void index()
+    int32_t direct(const PDValue& dict)
     {
-        std::size_t at = 0, start = 0;
-        std::vector<std::size_t> open;                // where each dictionary still open begins
-        std::size_t closed = npos;                    // the dictionary the token before closed
-        std::size_t number = npos, generation = npos; // the last two tokens, when they are numbers
-        for (;;) {
-            const Token token = next_token(s, at, start);
-            if (token == Token::end)
-                return;
-            const std::string_view word = s.substr(start, at - start);
-            const std::size_t before = closed;
-            closed = npos;
-            if (token == Token::dictOpen) {
-                open.push_back(start);
-            } else if (token == Token::dictClose) {
-                if (!open.empty()) {
-                    closed = open.back();
-                    open.pop_back();
-                }
-            } else if (token == Token::name) {
-                if (word == "/Root")
-                    roots.push_back(at);
-                else if (word == "/ObjStm")
-                    compressed = true;
-            } else if (token == Token::other && word == "obj" && number != npos && generation != npos) {
-                header(number, at);
-                open.clear();
-            } else if (token == Token::other && word == "endobj") {
-                ends.push_back(start);
-                open.clear();
-            } else if (token == Token::other && word == "stream" && before != npos) {
-                at = past_stream(before, at);
-                open.clear();
-            }
-            number = generation;
-            generation = token == Token::other && is_number(word) ? start : npos;
+        directs.push_back(std::unique_ptr<PDValue>(PDValue::Copy(&dict)));
+        return -static_cast<int32_t>(directs.size());
+    }
+
+    bool known_page(int32_t id) const
+    {
+        return id > 0 && static_cast<std::size_t>(id) < pages.size() && pages[static_cast<std::size_t>(id)];
+    }
+
+    // Whether kid `id` is a node, by the rule the library follows; a node's kids are noted.
+    bool read(int32_t id, bool root)
+    {
+        std::unique_ptr<PDValue> own;
+        const PDValue* v = nullptr;
+        if (id < 0) {
+            v = directs[static_cast<std::size_t>(-id - 1)].get();
+        } else {
+            own = index.read(id);
+            v = own.get();
         }
-    }
-
-    // An object whose header's number begins at `at` and whose "obj" ends at `from`.
-    void header(std::size_t at, std::size_t from)
-    {
-        if (at == npos)
-            return;
-        std::size_t q = at;
-        const auto number = number_at(s, q);
-        if (!number)
-            return;
-        headers.push_back(at);
-        const auto [it, fresh] = numbers.try_emplace(*number, objects.size());
-        if (fresh)
-            objects.emplace_back();
-        objects[it->second].from = from;
-    }
-
-    // Where the text goes on after stream data whose dictionary begins at `dict` and whose keyword ends
-    // at `at`: after "endstream", found at the end that /Length gives or else looked for; without one,
-    // at that end or at the next object header.
-    std::size_t past_stream(std::size_t dict, std::size_t at)
-    {
-        std::size_t data = at;
-        if (data < s.size() && s[data] == '\r')
-            ++data;
-        if (data < s.size() && s[data] == '\n')
-            ++data;
-        std::optional<long> length;
-        const std::string_view dictionary = s.substr(dict, at - dict);
-        if (std::size_t p = entry_of(dictionary, "/Length"); p != npos) {
-            std::size_t r = p;
-            if (!reference_at(dictionary, r))
-                length = number_at(dictionary, p);
+        if (!v || !v->IsDict())
+            return false;
+        const PDValue* kids = v->GetVal(eKeyKids);
+        std::unique_ptr<PDValue> named;
+        if (kids && kids->IsRef() && kids->Number() != id) {
+            named = index.read(kids->Number());
+            kids = named.get();
         }
-        const bool inside = length && static_cast<std::size_t>(*length) <= s.size() - data;
-        if (inside) {
-            const std::size_t end = skip_white(s, data + static_cast<std::size_t>(*length));
-            if (s.compare(end, 9, "endstream") == 0)
-                return end + 9;
+        if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids, root))
+            return false;
+        Node& n = nodes[id];
+        for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
+            if (el->IsRef())
+                n.kids.push_back(index.slot(el->Number()) ? el->Number() : kMissing);
+            else if (el->IsDict() && !el->HasStream())
+                n.kids.push_back(direct(*el));
         }
-        const std::size_t end =
-            endstreams(data, [this](std::size_t from) { return s.find("endstream", from); });
-        if (end != npos)
-            return end + 9;
-        if (inside)
-            return data + static_cast<std::size_t>(*length);
-        const std::size_t next = nextHeaders(data, [this](std::size_t from) { return header_after(from); });
-        return next == npos ? s.size() : next;
+        return true;
     }
 
-    // Where the first "n g obj" header at or after `from` begins, read back from its "obj".
-    std::size_t header_after(std::size_t from) const
-    {
-        for (std::size_t at = s.find("obj", from); at != npos; at = s.find("obj", at + 3)) {
-            if (!ends_token(s, at + 3) || at == 0 || !is_white(s[at - 1]))
-                continue;
-            std::size_t p = at;
-            while (p > from && is_white(s[p - 1]))
-                --p;
-            const std::size_t genEnd = p;
-            while (p > from && is_digit(s[p - 1]))
-                --p;
-            if (p == genEnd || p == from || !is_white(s[p - 1]))
-                continue;
-            while (p > from && is_white(s[p - 1]))
-                --p;
-            const std::size_t numEnd = p;
-            while (p > from && is_digit(s[p - 1]))
-                --p;
-            if (p == numEnd || numEnd - p > 9 || (p > from && !is_white(s[p - 1]) && !is_delimiter(s[p - 1])))
-                continue;
-            return p;
-        }
-        return npos;
-    }
-
-    // An object's text: up to its "endobj", or up to the next header when that comes first.
-    std::string_view body(std::size_t id) const
-    {
-        const Object& o = objects[id];
-        if (o.to != npos)
-            return s.substr(o.from, o.to - o.from);
-        const auto end = std::lower_bound(ends.begin(), ends.end(), o.from);
-        const auto next = std::lower_bound(headers.begin(), headers.end(), o.from);
-        const std::size_t to =
-            std::min(end == ends.end() ? s.size() : *end, next == headers.end() ? s.size() : *next);
-        return s.substr(o.from, to - o.from);
-    }
-
-    // A dictionary that `text` holds at `at`, made an object of its own: its index, and where it ends
-    // in `text`.
-    std::pair<std::size_t, std::size_t> direct(std::string_view text, std::size_t at)
-    {
-        const std::size_t end = dictionary_end(text, at);
-        const auto base = static_cast<std::size_t>(text.data() - s.data());
-        Object& o = objects.emplace_back();
-        o.from = base + at;
-        o.to = base + end;
-        return {objects.size() - 1, end};
-    }
-
-    // The catalog the last /Root with a reference to a written object names.
-    std::optional<long> rootCatalog() const
-    {
-        for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-            std::size_t p = *it;
-            if (const auto number = reference_at(s, p); number && numbers.count(*number))
-                return number;
-        }
-        return std::nullopt;
-    }
-
-    // The kids of a /Kids array whose "[" stands at `at`: each reference, and each dictionary written
-    // in the list itself; arrays inside the list are no kids. True when the list holds anything at all.
-    bool list_kids(std::string_view text, std::size_t at, std::vector<long>& out)
-    {
-        std::size_t p = at + 1, start = 0;
-        bool listed = false;
-        for (int depth = 0;;) {
-            const Token token = next_token(text, p, start);
-            if (token == Token::end || (depth == 0 && token == Token::arrayClose))
-                return listed;
-            if (depth == 0 && token != Token::dictClose)
-                listed = true;
-            if (depth == 0 && token == Token::dictOpen) {
-                const auto [kid, end] = direct(text, start);
-                out.push_back(static_cast<long>(kid));
-                p = end;
-            } else if (token == Token::dictOpen || token == Token::arrayOpen) {
-                ++depth;
-            } else if (token == Token::dictClose || token == Token::arrayClose) {
-                depth = std::max(depth - 1, 0);
-            } else if (depth == 0 && token == Token::other) {
-                std::size_t q = start;
-                if (const auto kid = reference_at(text, q)) {
-                    const auto it = numbers.find(*kid);
-                    out.push_back(it == numbers.end() ? kUnwalkedPage : static_cast<long>(it->second));
-                    p = q;
-                }
-            }
-        }
-    }
-
-    // A node of the tree is a dictionary whose /Kids is an array, or names an array object, that lists
-    // something; any other is a page, whatever its /Type. The root's empty array is a tree of no pages.
-    void read(Object& o, std::size_t id, bool root)
-    {
-        o.read = true;
-        o.list = &o.kids;
-        const std::string_view text = body(id);
-        const std::size_t at = entry_of(text, "/Kids");
-        if (at == npos || at >= text.size())
-            return;
-        if (text[at] == '[') {
-            o.node = list_kids(text, at, o.kids) || root;
-            return;
-        }
-        // An array object that many nodes name is read once for all of them.
-        std::size_t p = at;
-        const auto array = reference_at(text, p);
-        if (!array || !numbers.count(*array))
-            return;
-        const std::size_t named = numbers.at(*array);
-        Object& a = objects[named];
-        if (!a.arrayRead) {
-            a.arrayRead = true;
-            const std::string_view list = body(named);
-            const std::size_t open = skip_white(list, 0);
-            if (open < list.size() && list[open] == '[')
-                a.arrayListed = list_kids(list, open, a.elements);
-        }
-        o.node = a.arrayListed || (root && is_array(named));
-        if (o.node)
-            o.list = &a.elements;
-    }
-
-    bool is_array(std::size_t id) const
-    {
-        const std::string_view list = body(id);
-        const std::size_t open = skip_white(list, 0);
-        return open < list.size() && list[open] == '[';
-    }
-
-    // The pages below object `id` at `depth`, as a reader that follows every listing finds them: a kid
+    // The pages below kid `id` at `depth`, as a reader that follows every listing finds them: a kid
     // listed twice gives its pages twice, a kid that leads back to a node above it gives none. Nothing
     // when the tree is deeper than any real one or the steps run out.
-    std::optional<Count> walk(std::size_t id, std::size_t depth)
+    std::optional<Count> walk(int32_t id, std::size_t depth)
     {
         if (depth > kMaxDepth)
             return std::nullopt;
-        Object& o = objects[id];
-        if (!o.read)
-            read(o, id, depth == 0);
-        if (!o.node)
+        if (id == kMissing || known_page(id))
             return Count{1, 0, npos};
+        if (!nodes.count(id) && !read(id, depth == 0)) {
+            if (id > 0) {
+                if (static_cast<std::size_t>(id) >= pages.size())
+                    pages.resize(static_cast<std::size_t>(id) + 1);
+                pages[static_cast<std::size_t>(id)] = 1;
+            }
+            return Count{1, 0, npos};
+        }
+        Node& o = nodes[id];
         if (o.onPath)
             return Count{0, 0, o.depth};
         if (o.counted) {
@@ -536,16 +675,12 @@ class PageTree
         o.depth = depth;
         Count c;
         bool followed = true;
-        for (const long kid : *o.list) {
+        for (std::size_t k = 0; k < o.kids.size(); ++k) {
             if (++steps > kMaxSteps) {
                 followed = false;
                 break;
             }
-            if (kid == kUnwalkedPage) {
-                c.pages = std::min(c.pages + 1, kMaxLeaves + 1);
-                continue;
-            }
-            const auto below = walk(static_cast<std::size_t>(kid), depth + 1);
+            const auto below = walk(o.kids[k], depth + 1);
             if (!below) {
                 followed = false;
                 break;
@@ -556,15 +691,16 @@ class PageTree
             if (c.pages > kMaxLeaves)
                 break; // as good as infinite: the rest cannot change the answer
         }
-        o.onPath = false;
+        Node& after = nodes[id]; // the walk below may have added nodes
+        after.onPath = false;
         if (!followed)
             return std::nullopt;
         // No kid below led back to this node or above it: it stands on no loop, so every listing of it
         // finds the same pages.
         if (c.loop > depth) {
-            o.counted = true;
-            o.pages = c.pages;
-            o.height = c.height;
+            after.counted = true;
+            after.pages = c.pages;
+            after.height = c.height;
         }
         return c;
     }
@@ -574,7 +710,10 @@ class PageTree
 
 long declared_pages(const std::string& pdf)
 {
-    return PageTree(pdf).count();
+    const auto index = index_of(pdf);
+    if (!index)
+        return -1;
+    return PageTree(*index).count();
 }
 
 } // namespace assembly_detail

@@ -6,6 +6,7 @@
 #include "PDObjMap.h"
 #include "PDOutFile.h"
 #include "PDPageCopier.h"
+#include "PDPageRule.h"
 #include "PDValue.h"
 
 #include <algorithm>
@@ -372,6 +373,18 @@ bool PDPageCopier::WithinRepeatBudget()
     return false;
 }
 
+bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids, bool root)
+{
+    if (!kids || !kids->IsArray())
+        return false;
+    const bool named = type && type->IsText();
+    if (named && type->Text().Equals("/Page"))
+        return false;
+    if (named && type->Text().Equals("/Pages"))
+        return true;
+    return root || kids->GetFirstEl() != nullptr;
+}
+
 int PDPageCopier::KidList(const PDValue* kids, std::vector<Kid>& out)
 {
     out.clear();
@@ -524,10 +537,7 @@ int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
         std::fprintf(stderr, "page or pages expected\n");
         return 0;
     }
-    // A node is a node by a /Kids array that lists something, and anything else is a page, whatever
-    // /Type they name; the root's empty array is a tree without pages.
-    PDValue* kids = v->GetVal(eKeyKids);
-    if (kids && kids->IsArray() && (kids->GetFirstEl() || !m_currentNode)) {
+    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids), !m_currentNode)) {
         node->m_kind = PDObject::eKindPages;
         // A node after the range holds nothing to copy.
         if (m_to < 0 || m_pagePos < m_to)

@@ -2,6 +2,7 @@
 // reader meets, and the manual written by qpdf checked against pdfinfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "assembly/marqel.h"
 #include "assembly/pagetree.h"
 #include "helpers.h"
+#include "page_shapes.h"
 
 using assembly_detail::declared_pages;
 
@@ -27,6 +29,13 @@ std::string objects_file(const std::vector<std::string>& objects, const std::str
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>";
+
+// `text` with every LF made a CR, as a writer with CR line ends writes it.
+std::string cr_lines(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
 
 std::string deep_chain(int levels)
 {
@@ -107,12 +116,12 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 2 >>",
                        "<< /Parent 2 0 R /Kids [ 4 0 R 5 0 R ] >>", kPage, kPage}),
          2},
-        {"a page that lists kids is a node, though a /Type inside it comes first",
+        {"a page that lists kids is a page, though a /Type inside it comes first",
          objects_file(
              {kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
               "<< /Resources << /Font << /F1 << /Type /Font >> >> >> /Type /Page /Kids [ 4 0 R 4 0 R ] >>",
               kPage}),
-         2},
+         1},
         {"a page written into /Kids is a page, and the array it holds ends no list",
          objects_file({kCatalog,
                        "<< /Type /Pages /Kids [ << /Type /Page /MediaBox [ 0 0 612 792 ] >> 3 0 R ] >>",
@@ -158,7 +167,30 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
         {"no /Root", objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage}, ""), -1},
         {"a /Root the file lacks", objects_file({kCatalog}, "/Root 7 0 R"), -1},
         {"a catalog without /Pages", objects_file({"<< /Type /Catalog >>"}), -1},
-        {"object streams", objects_file({kCatalog, "<< /Type /ObjStm /N 0 /First 0 >>"}), -1},
+        {"objects of an object stream that cannot be decoded are kids the file lacks",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", kPage,
+                       "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 9 >>\nstream\n4 0 << "
+                       ">>\nendstream"}),
+         2},
+        {"the last trailer names the catalog",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage,
+                       "<< /Type /Catalog /Pages 5 0 R >>", "<< /Type /Pages /Kids [ 3 0 R 3 0 R ] >>"}) +
+             "trailer\n<< /Size 6 /Root 4 0 R >>\n",
+         2},
+        {"a trailer without /Root leaves the catalog the one before names",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage}) + "trailer\n<< /Size 4 >>\n",
+         1},
+        {"a dictionary of neither type whose /Kids lists nothing is a page",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", kPage, "<< /Kids [ ] >>"}), 2},
+        {"CR line ends after the header's comment",
+         cr_lines("%\xE2\xE3\xCF\xD3\n" +
+                  objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 3 0 R ] >>", kPage})),
+         2},
+        {"a length object met before its stream",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 5 0 R ] >>", "11",
+                       "<< /Length 3 0 R >>\nstream\nendstream (\nendstream", "<< /Kids [ 6 0 R 6 0 R ] >>",
+                       kPage}),
+         2},
         {"no PDF at all", "<html><body>Service unavailable</body></html>", -1},
         {"nothing", "", -1},
     };
@@ -179,7 +211,7 @@ TEST(PageTree, SharedNodesCountEveryListing)
         std::string pdf;
         long pages;
     } cases[] = {
-        {"a page that carries a shared tree in /Kids", page_with_kids(1000, 2), 1000000},
+        {"a page that carries a shared tree in /Kids is one page", page_with_kids(1000, 2), 1},
         {"a page in two nodes counts in each",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", "<< /Kids [ 5 0 R ] >>",
                        "<< /Kids [ 5 0 R ] >>", kPage}),
@@ -281,11 +313,12 @@ TEST(PageTree, TheLibraryAndTheCheckCountThePagesQpdfReads)
     ASSERT_TRUE(marqel::available());
     const std::string page = "<< /Type /Page /Parent 2 0 R" + kBox;
     struct Case {
-        const char* what;
+        std::string what;
         std::string pdf;
         long pages;
         bool clean; // qpdf --check finds nothing to warn of
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a page with /Kids []", second_page(page + " /Kids [ ] >>"), 2, false},
         {"a page with /Kids 5", second_page(page + " /Kids 5 >>"), 2, false},
         {"a page with /Kids null", second_page(page + " /Kids null >>"), 2, true},
@@ -315,6 +348,10 @@ TEST(PageTree, TheLibraryAndTheCheckCountThePagesQpdfReads)
         {"strings that hold stream, endstream, endobj and obj", keyword_strings(), 2, true},
         {"hex strings before >>", hex_strings(), 2, true},
     };
+    for (const tsupport::PageShape& shape : tsupport::whole_page_shapes()) {
+        ASSERT_EQ(shape.declared, shape.pages) << shape.name;
+        cases.push_back({shape.name, shape.pdf, shape.pages, shape.clean});
+    }
     tsupport::TempDir dir;
     const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
     for (const Case& c : cases) {
@@ -326,7 +363,8 @@ TEST(PageTree, TheLibraryAndTheCheckCountThePagesQpdfReads)
         ASSERT_EQ(qpdf_pages(src), c.pages);
         EXPECT_EQ(declared_pages(c.pdf), c.pages);
 
-        // The whole tree, the range of every page, and the last page alone (the shape itself, mostly).
+        // The whole tree, the range of every page, the last page alone (the shape itself, mostly) and the
+        // first page alone (what "Front page only" takes).
         std::remove(out.c_str());
         const marqel::Handle doc = marqel::docNew(out);
         ASSERT_NE(doc, 0u);
@@ -334,11 +372,12 @@ TEST(PageTree, TheLibraryAndTheCheckCountThePagesQpdfReads)
         EXPECT_EQ(marqel::docMerge(doc, src, 1, -1), 1);
         EXPECT_EQ(marqel::docMerge(doc, src, 1, last), 1);
         EXPECT_EQ(marqel::docMerge(doc, src, last, last), 1);
+        EXPECT_EQ(marqel::docMerge(doc, src, 1, 1), 1);
         marqel::docRelease(doc);
         EXPECT_EQ(qpdf_check_status(out, &said), 0) << said;
-        EXPECT_EQ(qpdf_walked_pages(out), 2 * c.pages + 1);
-        EXPECT_EQ(qpdf_pages(out), 2 * c.pages + 1);
-        EXPECT_EQ(declared_pages(tsupport::read_file(out)), 2 * c.pages + 1);
+        EXPECT_EQ(qpdf_walked_pages(out), 2 * c.pages + 2);
+        EXPECT_EQ(qpdf_pages(out), 2 * c.pages + 2);
+        EXPECT_EQ(declared_pages(tsupport::read_file(out)), 2 * c.pages + 2);
     }
 }
 
@@ -351,7 +390,31 @@ TEST(PageTree, TheManualAsQpdfWritesItDeclaresWhatPdfinfoCounts)
     const int pages = tsupport::pdf_page_count(plain);
     ASSERT_GT(pages, 1);
     EXPECT_EQ(declared_pages(tsupport::read_file(plain)), pages);
-    EXPECT_EQ(declared_pages(tsupport::read_file(streams)), -1) << "its tree is compressed";
+    EXPECT_EQ(declared_pages(tsupport::read_file(streams)), pages) << "its tree is in object streams";
+}
+
+// Updates whose cross-reference section was cut away: the library copies the pages the table reaches,
+// qpdf reads as many, and the check counts the page the text adds, whatever stands before the update.
+TEST(PageTree, ACutUpdateDeclaresThePagesItsTextAdds)
+{
+    ASSERT_TRUE(marqel::available());
+    const auto shapes = tsupport::cut_page_shapes();
+    ASSERT_EQ(shapes.size(), 3u) << "qpdf makes the files with object streams";
+    tsupport::TempDir dir;
+    const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
+    for (const tsupport::PageShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_TRUE(tsupport::write_file(src, shape.pdf));
+        ASSERT_EQ(qpdf_pages(src), shape.pages);
+        EXPECT_EQ(declared_pages(shape.pdf), shape.declared);
+        std::remove(out.c_str());
+        const marqel::Handle doc = marqel::docNew(out);
+        ASSERT_NE(doc, 0u);
+        EXPECT_EQ(marqel::docMerge(doc, src, 1, -1), 1);
+        marqel::docRelease(doc);
+        EXPECT_EQ(qpdf_pages(out), shape.pages);
+        EXPECT_EQ(declared_pages(tsupport::read_file(out)), shape.pages);
+    }
 }
 
 } // namespace

@@ -208,13 +208,12 @@ TEST(DocumentRule, APageListedTwiceCountsAsTheLibraryCopiesIt)
          {catalog, "<< /Type /Pages /Kids [ 3 0 R 3 0 R 9 0 R ] /Count 3 >>",
           "<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R ] /Count 1 >>", page},
          0},
-        // The library takes a dictionary with /Kids as a node whatever its /Type: these kids lead only
-        // back to a node, so no page is copied and the file is no document.
+        // A /Type /Page is a page whatever /Kids it carries: the library copies it once without them.
         {"a page whose /Kids name a shared node a thousand times",
          {catalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
           "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Kids [ " + shared + "] >>",
           "<< /Kids [ " + shared + "] >>"},
-         0},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "fake_server.h"
 #include "fixtures.h"
 #include "ordinary_user.h"
+#include "page_shapes.h"
 #include "platform/hosts.h"
 #include "platform/inet.h"
 #include "platform/registry.h"
@@ -714,6 +717,86 @@ TEST_F(Vantor, AnUpdateWhoseTitleHoldsTheWordStreamIsStored)
     EXPECT_EQ(tsupport::read_file(home.home() + "/pdf/EP1234567.pdf"), pdf);
     EXPECT_NE(log().find("\"EP1234567\",\"\",\"Retrieved from cache ("), std::string::npos) << log();
     EXPECT_EQ(log().find("Download error"), std::string::npos) << log();
+}
+
+// Files already in place, ordered from the command line with no server to reach: each whole shape is
+// kept byte for byte as a cache hit, and no update whose cross-reference section was cut away is.
+TEST_F(Vantor, AFileInPlaceIsTakenFromTheCacheExactlyWhenItIsWhole)
+{
+    reg_set_value(kSettingsKey, "PROXY", "127.0.0.1:" + std::to_string(tsupport::closed_port()));
+    const std::string folder = home.home() + "/pdf/T", file = folder + "/RU2258034.pdf";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const auto last_record = [this] {
+        const auto all = lines(log());
+        auto it = std::find_if(all.rbegin(), all.rend(), [](const std::string& l) { return !l.empty(); });
+        return it == all.rend() ? std::string() : *it;
+    };
+    const auto whole = tsupport::whole_page_shapes();
+    const auto cut = tsupport::cut_page_shapes();
+    ASSERT_EQ(cut.size(), 3u) << "qpdf makes the files with object streams";
+    for (const tsupport::PageShape& shape : whole) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_TRUE(tsupport::write_file(file, shape.pdf));
+        const auto r = vantor("/P:RU2258034/R:t");
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        const std::string record = last_record();
+        EXPECT_NE(record.find(",\"RU2258034\",\"T\",\"Retrieved from cache ("), std::string::npos) << record;
+        EXPECT_EQ(tsupport::read_file(file), shape.pdf);
+    }
+    for (const tsupport::PageShape& shape : cut) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_TRUE(tsupport::write_file(file, shape.pdf));
+        vantor("/P:RU2258034/R:t");
+        const std::string record = last_record();
+        EXPECT_NE(record.find(",\"RU2258034\",\"T\",\""), std::string::npos) << record;
+        EXPECT_EQ(record.find("Retrieved from cache"), std::string::npos) << record;
+    }
+}
+
+// A whole file of 51 MB that holds two million small objects besides its two pages, already in place:
+// the order keeps it as a cache hit, and its peak memory stays under 160 MB.
+TEST_F(Vantor, ALargeFileInPlaceIsCheckedInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory says nothing of the program's own; the plain "
+                    "build measures it";
+#endif
+    reg_set_value(kSettingsKey, "PROXY", "127.0.0.1:" + std::to_string(tsupport::closed_port()));
+    const std::string folder = home.home() + "/pdf/T", file = folder + "/RU2258034.pdf";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (const char* body :
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    constexpr int kObjects = 2000000;
+    pdf.reserve(51u << 20);
+    for (int n = 5; n < 5 + kObjects; ++n)
+        pdf += std::to_string(n) + " 0 obj<<>>endobj\n";
+    pdf += "%" + std::string((51u << 20) - pdf.size() - 200, '-') + "\n";
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    ASSERT_TRUE(tsupport::write_file(file, pdf));
+    ASSERT_EQ(tsupport::pdf_page_count(file), 2);
+
+    const auto r = vantor({"/P:RU2258034/R:t"}, {}, {"/usr/bin/time", "-v"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(log().find(",\"RU2258034\",\"T\",\"Retrieved from cache ("), std::string::npos) << log();
+    const std::string peak = "Maximum resident set size (kbytes): ";
+    const std::size_t at = r.err.find(peak);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_LT(std::atol(r.err.c_str() + at + peak.size()), 160L * 1024) << "kilobytes at the peak";
+    EXPECT_EQ(tsupport::file_size(file), static_cast<long long>(pdf.size()));
 }
 
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)

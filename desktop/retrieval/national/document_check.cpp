@@ -99,15 +99,21 @@ int readable_pages(const std::string& pdf)
         return 0;
     const bool read = marqel::docMerge(doc, pdf, 1, -1) != 0;
     marqel::docRelease(doc);
-    const auto copy = read_file(scratch);
-    delete_file(scratch);
-    if (!read || !copy)
-        return 0;
-    const long copied = assembly_detail::declared_pages(*copy);
+    long copied = 0;
+    {
+        // One file's text at a time: a large document is held once, not twice.
+        const auto copy = read_file(scratch);
+        delete_file(scratch);
+        if (!read || !copy)
+            return 0;
+        copied = assembly_detail::declared_pages(*copy);
+    }
     if (copied < 1 || copied > kMaxDocumentPages)
         return 0;
+    // A source whose tree the check cannot follow is not known to be whole.
     const auto source = read_file(pdf);
-    if (!source || assembly_detail::declared_pages(*source) > copied)
+    const long declared = source ? assembly_detail::declared_pages(*source) : -1;
+    if (declared < 0 || declared > copied)
         return 0;
     return static_cast<int>(copied);
 }

@@ -1,0 +1,238 @@
+#include "page_shapes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "fixtures.h"
+
+namespace tsupport
+{
+
+namespace
+{
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const std::string kBox = " /MediaBox [ 0 0 612 792 ]";
+const std::string kPage = "<< /Type /Page /Parent 2 0 R" + kBox + " >>";
+
+// Stream data that hold the end of a stream and of its object, and then a pages root of three pages
+// under the real root's number, as an embedded PDF file does.
+const std::string kFakeRoot = "%PDF-1.4\n1 0 obj\n<< >>\nendstream\nendobj\n"
+                              "2 0 obj\n<< /Type /Pages /Kids [ 3 0 R 3 0 R 3 0 R ] /Count 3 >>\nendobj\n";
+
+std::string stream_object(const std::string& dict, const std::string& data)
+{
+    return "<< " + dict + " >>\nstream\n" + data + "\nendstream";
+}
+
+// The number after the last `key` in `text`, or -1.
+long number_after(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.rfind(key);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + key.size());
+}
+
+// `pdf` turned by qpdf into cross-reference and object streams; "" when qpdf fails.
+std::string with_object_streams(const std::string& pdf)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    if (!write_file(in, pdf))
+        return "";
+    const auto r = run_command({"qpdf", "--object-streams=generate", in, out});
+    return r.started && r.exitStatus == 0 ? read_file(out) : "";
+}
+
+// What qpdf shows of a file: `args` before the file's name.
+std::string qpdf_shows(const std::string& pdf, const std::vector<std::string>& args)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    if (!write_file(in, pdf))
+        return "";
+    std::vector<std::string> argv = {"qpdf"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(in);
+    const auto r = run_command(argv);
+    return r.started && r.exitStatus == 0 ? r.out : "";
+}
+
+// The numbers of a file's pages root and of its pages, as qpdf reads them.
+struct Tree {
+    int root = -1;
+    std::vector<int> pages;
+};
+
+Tree tree_of(const std::string& pdf)
+{
+    Tree t;
+    const long catalog = number_after(qpdf_shows(pdf, {"--show-object=trailer"}), "/Root ");
+    if (catalog < 1)
+        return t;
+    t.root = static_cast<int>(
+        number_after(qpdf_shows(pdf, {"--show-object=" + std::to_string(catalog)}), "/Pages "));
+    const std::string pages = qpdf_shows(pdf, {"--show-pages"});
+    for (std::size_t at = pages.find("page "); at != std::string::npos; at = pages.find("page ", at + 5)) {
+        const std::size_t colon = pages.find(": ", at);
+        if (colon != std::string::npos)
+            t.pages.push_back(std::atoi(pages.c_str() + colon + 2));
+    }
+    return t;
+}
+
+// `pdf`, a file whose last section is a cross-reference stream, with `objects` appended and, when
+// `table`, a cross-reference stream of their own (uncompressed) whose /Prev names the last section.
+std::string update_over(const std::string& pdf, std::vector<std::pair<int, std::string>> objects, bool table)
+{
+    const long prev = number_after(pdf, "startxref\n");
+    const long size = number_after(pdf, "/Size ");
+    std::string out = pdf;
+    std::vector<std::pair<int, std::size_t>> offsets;
+    int next = static_cast<int>(size);
+    for (const auto& [number, body] : objects) {
+        offsets.emplace_back(number, out.size());
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        next = std::max(next, number + 1);
+    }
+    if (!table)
+        return out;
+    const int self = next;
+    offsets.emplace_back(self, out.size());
+    std::sort(offsets.begin(), offsets.end());
+    std::string index, data;
+    for (const auto& [number, offset] : offsets) {
+        index += std::to_string(number) + " 1 ";
+        data += '\x01';
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data += static_cast<char>((offset >> shift) & 0xFF);
+        data += std::string(2, '\0');
+    }
+    const std::size_t xref = out.size();
+    out +=
+        std::to_string(self) + " 0 obj\n" +
+        stream_object("/Type /XRef /Size " + std::to_string(self + 1) + " /Root " +
+                          std::to_string(number_after(qpdf_shows(pdf, {"--show-object=trailer"}), "/Root ")) +
+                          " 0 R /Prev " + std::to_string(prev) + " /Index [ " + index +
+                          "] /W [ 1 4 2 ] /Length " + std::to_string(data.size()),
+                      data) +
+        "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// A file whose pages three and four an update adds over the three pages of a file with object streams;
+// with `table` false the update's section is cut away.
+std::string object_stream_update(bool table)
+{
+    const std::string base = with_object_streams(objects_pdf(
+        {kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>", kPage, kPage, kPage}));
+    const Tree t = tree_of(base);
+    const long size = number_after(base, "/Size ");
+    if (base.empty() || t.root < 1 || t.pages.size() != 3 || size < 1)
+        return "";
+    std::string kids;
+    for (int p : t.pages)
+        kids += std::to_string(p) + " 0 R ";
+    const int added = static_cast<int>(size);
+    return update_over(
+        base,
+        {{t.root, "<< /Type /Pages /Kids [ " + kids + std::to_string(added) + " 0 R ] /Count 4 >>"},
+         {added, "<< /Type /Page /Parent " + std::to_string(t.root) + " 0 R" + kBox + " >>"}},
+        table);
+}
+
+// `pdf` written by revisions_pdf without the cross-reference section, trailer and end of its last
+// revision: its objects stay.
+std::string cut_last_section(const std::string& pdf)
+{
+    return pdf.substr(0, pdf.rfind("\nxref\n") + 1);
+}
+
+// A first revision of two pages (objects 1 to 4, the first page `firstPage`, and `more`, its trailer
+// holding `trailer`) and an update that adds page 3 as object 9.
+std::string three_over_two(const std::string& firstPage, const std::vector<std::pair<int, std::string>>& more,
+                           const std::string& trailer)
+{
+    std::vector<std::pair<int, std::string>> first = {
+        {1, kCatalog}, {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>"}, {3, firstPage}, {4, kPage}};
+    first.insert(first.end(), more.begin(), more.end());
+    return revisions_pdf(
+        {{first, trailer, ""},
+         {{{9, kPage}, {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 9 0 R ] /Count 3 >>"}}, "", ""}});
+}
+
+} // namespace
+
+std::vector<PageShape> whole_page_shapes()
+{
+    const std::string withAttachment = "<< /Type /Page /Parent 2 0 R" + kBox + " /Extra 5 0 R >>";
+    const std::string attachment = stream_object("/Type /EmbeddedFile /Length 6 0 R", kFakeRoot);
+    std::vector<PageShape> shapes = {
+        {"an attachment whose indirect /Length follows it and whose data hold a pages root",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", withAttachment, kPage,
+                      attachment, std::to_string(kFakeRoot.size())}),
+         2, 2, true},
+        {"an attachment whose indirect /Length is the file's last object",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", withAttachment, kPage,
+                      stream_object("/Type /EmbeddedFile /Length 7 0 R", kFakeRoot), "<< /Producer (test) >>",
+                      std::to_string(kFakeRoot.size())}),
+         2, 2, true},
+        {"an empty pages node between two pages",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 5 0 R 4 0 R ] /Count 2 >>", kPage, kPage,
+                      "<< /Type /Pages /Parent 2 0 R /Kids [ ] /Count 0 >>"}),
+         2, 2, true},
+        {"an empty pages node before the first page",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 5 0 R 3 0 R 4 0 R ] /Count 2 >>", kPage, kPage,
+                      "<< /Type /Pages /Parent 2 0 R /Kids [ ] /Count 0 >>"}),
+         2, 2, true},
+        {"a page whose /Kids names an object the file lacks",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
+                      "<< /Type /Page /Parent 2 0 R" + kBox + " /Kids [ 99 0 R ] >>"}),
+         2, 2, false},
+        {"a title with an escaped parenthesis before the root's /Kids",
+         objects_pdf({kCatalog, "<< /Type /Pages /Title (Figure \\(a) /Kids [ 3 0 R 4 0 R ] /Count 2 >>",
+                      kPage, kPage}),
+         2, 2, true},
+        {"the word stream between two objects",
+         objects_pdf({kCatalog + "\nendobj\nstream", "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R" + kBox + " /Contents 5 0 R >>", kPage,
+                      stream_object("/Length 0", "")}),
+         2, 2, false},
+        {"/Kids as the value of another key",
+         objects_pdf({kCatalog, "<< /Type /Pages /Note /Kids /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>", kPage,
+                      kPage, kPage}),
+         3, 3, true},
+    };
+    const std::string streams = with_object_streams(objects_pdf(
+        {kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>", kPage, kPage, kPage}));
+    if (!streams.empty())
+        shapes.push_back({"cross-reference and object streams", streams, 3, 3, true});
+    if (const std::string update = object_stream_update(true); !update.empty())
+        shapes.push_back({"an update over object streams", update, 4, 4, true});
+    return shapes;
+}
+
+std::vector<PageShape> cut_page_shapes()
+{
+    const std::string imageData = "endstream (";
+    std::vector<PageShape> shapes = {
+        {"a cut update behind an image stream whose data hold endstream and a parenthesis",
+         cut_last_section(three_over_two(
+             "<< /Type /Page /Parent 2 0 R" + kBox + " /Resources << /XObject << /Im1 5 0 R >> >> >>",
+             {{5, stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(imageData.size()) +
+                                    " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length 6 0 R",
+                                imageData)},
+              {6, std::to_string(imageData.size())}},
+             "")),
+         2, 3, true},
+        {"a cut update behind a name /ObjStm in the information dictionary",
+         cut_last_section(three_over_two(kPage, {{5, "<< /Producer /ObjStm >>"}}, "/Info 5 0 R")), 2, 3,
+         true},
+    };
+    if (const std::string update = object_stream_update(false); !update.empty())
+        shapes.push_back({"a cut update over object streams", update, 3, 4, true});
+    return shapes;
+}
+
+} // namespace tsupport
