@@ -166,7 +166,8 @@ TEST_F(InpiDownload, CachedDocumentIsStillSearchedFirst)
     EXPECT_EQ(env.server.requests(hosts::kInpi, searchPath).size(), 1u);
     EXPECT_EQ(env.server.requests(hosts::kInpi, "/brevet/pdf").size(), 0u);
     EXPECT_EQ(env.view.statusText, "FR1234567 Retrieved from cache");
-    EXPECT_EQ(records().at(0).result, "Retrieved from cache (3 Pages )");
+    EXPECT_EQ(records().at(0).result,
+              "Retrieved from cache (" + pdfnumpages("c:\\pdf\\FR1234567.pdf") + " )");
 
     // Without a link the default retriever finds it in the output folder.
     reset();

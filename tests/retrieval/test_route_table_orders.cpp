@@ -506,6 +506,30 @@ TEST(PageCapBeforeTheNationalOffice, TheRecordKeepsThePageCapReason)
     EXPECT_GT(tried, 0);
 }
 
+// A French search that lists the document while a whole copy stands in place: taken from the cache, as
+// on every other route, and not fetched again.
+TEST(FrenchSearchWithAWholeFileInPlace, IsACacheHit)
+{
+    const Knowledge& k = knowledge().at("Inpi");
+    const Lookup& search = k.lookups.front();
+    Orders orders(false);
+    for (const EarlierFile& earlier : earlier_files()) {
+        if (!earlier.whole)
+            continue;
+        SCOPED_TRACE(earlier.name);
+        serve(orders.server(), search, Reply::text(search.page));
+        const Outcome o = orders.order({"Inpi", "FR2912345"}, search, earlier, k.document);
+        ASSERT_TRUE(o.started);
+        EXPECT_TRUE(o.lookupAsked);
+        EXPECT_TRUE(orders.server().requests(hosts::kInpi, "/brevet/pdf/").empty()) << "fetched again";
+        const auto log = log_records(o.log);
+        ASSERT_EQ(log.size(), 1u) << o.log << o.output;
+        EXPECT_EQ(log[0].result, "Retrieved from cache (" + std::to_string(earlier.pages) + " Pages )");
+        EXPECT_EQ(o.exitStatus, 0);
+        EXPECT_EQ(o.file, earlier.bytes);
+    }
+}
+
 // The routing table is the router's: each sample line goes where the table says, and every route of
 // the router has a line there.
 TEST(RoutingTable, EachSampleTakesItsRouteAndNoRouteIsLeftOut)
