@@ -116,15 +116,17 @@ class DefaultRetrieval
     }
 
     // The result of a number that nothing delivered: not found when a server answered any request of
-    // the retrieval (an error status is no answer), else the failure that kept every server from
-    // answering.
+    // the retrieval (an error status or an empty page is no answer), else the failure that kept every
+    // server from answering.
     std::string notFoundResult() const
     {
         const Inet::Tally now = f.Inet1.tally();
-        const unsigned long answered =
-            (now.replies - requestsBefore.replies) - (now.errorReplies - requestsBefore.errorReplies);
-        const bool failed =
-            now.failures != requestsBefore.failures || now.errorReplies != requestsBefore.errorReplies;
+        const unsigned long answered = (now.replies - requestsBefore.replies) -
+                                       (now.errorReplies - requestsBefore.errorReplies) -
+                                       (now.emptyReplies - requestsBefore.emptyReplies);
+        const bool failed = now.failures != requestsBefore.failures ||
+                            now.errorReplies != requestsBefore.errorReplies ||
+                            now.emptyReplies != requestsBefore.emptyReplies;
         if (answered > 0 || !failed)
             return kNotFound;
         const bool proxyRefused = now.proxyRefusals != requestsBefore.proxyRefusals;
@@ -344,20 +346,10 @@ class DefaultRetrieval
             if (depatis(copy))
                 return;
         }
-        const std::string cc = country();
         const Callees::Retriever* national = nullptr;
-        if (cc == "CA")
-            national = &c.cipo;
-        else if (cc == "US")
-            national = &c.uspto;
-        else if (cc == "AU")
-            national = &c.ipaustralia;
-        else if (cc == "KR")
-            national = &c.kipris;
-        else if (cc == "RU")
-            national = &c.rupto;
-        else if (cc == "ES")
-            national = &c.oepm;
+        for (const NationalHandover& h : national_handovers())
+            if (country() == h.country)
+                national = &(c.*h.retriever);
         if (national) {
             // The national retriever writes the record; what an earlier source noted stands over its
             // own word that the document is missing or that its server did not answer.
@@ -402,6 +394,16 @@ class DefaultRetrieval
 };
 
 } // namespace
+
+const std::vector<NationalHandover>& national_handovers()
+{
+    static const std::vector<NationalHandover> table = {
+        {"CA", &Callees::cipo, "CA2123456"},       {"US", &Callees::uspto, "US4500000"},
+        {"AU", &Callees::ipaustralia, "AU123456"}, {"KR", &Callees::kipris, "KR1020050012345"},
+        {"RU", &Callees::rupto, "RU2258034"},      {"ES", &Callees::oepm, "ES2123456"},
+    };
+    return table;
+}
 
 void default_download(Form1& f, std::string& patR, std::string& RefR)
 {

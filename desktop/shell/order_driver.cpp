@@ -252,6 +252,22 @@ Routing route_order_line(const std::string& line, bool depatisTicked)
     return {Route::Default, line};
 }
 
+const std::vector<RouteSample>& routing_table()
+{
+    static const std::vector<RouteSample> table = {
+        {Route::IpAustralia, "IpAustralia", "AUA2005123456", false},
+        {Route::Uspto, "Uspto", "4500000", false},
+        {Route::Sipo, "Sipo", "CN1234567A", false},
+        {Route::Epoline, "Epoline", "FWEP05123456", false},
+        {Route::Inpi, "Inpi", "FR2912345", false},
+        {Route::Mt, "Mt", "JP2001123456MT", false},
+        {Route::DepatisHash, "DepatisHash", "#DE1234567", false},
+        {Route::DepatisBox, "DepatisBox", "DE1234567", true},
+        {Route::Default, "Default", "DE1234567", false},
+    };
+    return table;
+}
+
 void run_order(Form1& f)
 {
     // Handlers run while a request waits: an order never starts inside another or beside a lookup.

@@ -28,5 +28,15 @@ struct Routing {
 // Pass 2 routing of a cleaned line; Route::None for a line of two characters or fewer.
 Routing route_order_line(const std::string& cleaned, bool depatisTicked);
 
+// Every route of pass 2 but Route::None, each with a cleaned line that takes it there (with the
+// Depatisnet box ticked where the route needs it): what must hold on every route is checked over these.
+struct RouteSample {
+    Route route;
+    const char* name;
+    const char* line;
+    bool depatisTicked;
+};
+const std::vector<RouteSample>& routing_table();
+
 // The whole order, as the start button and a command-line order run it.
 void run_order(Form1& f);

@@ -550,6 +550,8 @@ struct Inet::Impl {
                 ++tally.replies;
                 if (failureStatus(int(code)))
                     ++tally.errorReplies;
+                else if (code >= 200 && code <= 299 && body.empty())
+                    ++tally.emptyReplies;
             } else if (proxyRefused) {
                 failNoReply("Transfer failed: the proxy refused its account (" + shownUrl + ")", true);
             } else if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {

@@ -118,7 +118,6 @@ TEST_F(DepatisDownload, HtmlTestOnTheReply)
         {pdf_with_text_at(1000, 250, "<html>"), false},
         {pdf_with_text_at(1000, 300, "<HTML>"), true}, // beyond the first 300
         {std::string(301, 'x'), false},                // no document, though longer than 300 bytes
-        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.size());
@@ -133,6 +132,18 @@ TEST_F(DepatisDownload, HtmlTestOnTheReply)
             EXPECT_TRUE(reportText.empty());
         }
     }
+}
+
+// An empty reply is no page saying the service lacks the number: the miss is a failed download, for the
+// caller to record.
+TEST_F(DepatisDownload, AnEmptyReplyIsAFailedDownloadNotAMiss)
+{
+    env.server.route(hosts::kSibling, target, tsupport::Reply::bytes(""));
+    run("DE10123456A1", 0);
+    EXPECT_FALSE(tsupport::file_exists(doc()));
+    EXPECT_EQ(env.view.statusText, "DE10123456A1 - Download error (DE10123456A1)");
+    EXPECT_EQ(env.form.routeResult, "Download error (DE10123456A1)");
+    EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }
 
 TEST_F(DepatisDownload, NotDeliveredWithFlagZeroOnlyShowsTheMiss)

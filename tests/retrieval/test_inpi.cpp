@@ -78,10 +78,13 @@ TEST_F(InpiDownload, LinkInCapitalsKeepsItsCapitals)
     EXPECT_EQ(tsupport::pdf_page_count(doc()), 2);
 }
 
-TEST_F(InpiDownload, NoLinkOrNoReplyHandsTheNumberToTheDefaultRetriever)
+TEST_F(InpiDownload, NoLinkOrTheOfficesNoHandsTheNumberToTheDefaultRetriever)
 {
+    const std::string linked = "<html><a href=\"/brevet/pdf/FR1234567.pdf\">Document</a></html>";
     for (const tsupport::Reply& reply :
-         {tsupport::Reply::text("<html>Aucun resultat</html>"), tsupport::Reply::dropped()}) {
+         {tsupport::Reply::text("<html>Aucun resultat</html>"), tsupport::Reply::error(404, linked),
+          tsupport::Reply::error(410, linked)}) {
+        SCOPED_TRACE(reply.status);
         reset();
         env.server.route(hosts::kInpi, searchPath, reply);
         std::string number = "FR1234567", reference = "R";
@@ -97,6 +100,43 @@ TEST_F(InpiDownload, NoLinkOrNoReplyHandsTheNumberToTheDefaultRetriever)
         EXPECT_EQ(log[0].result, "Not found (Patent not found)");
         EXPECT_EQ(env.view.statusText, "FR1234567 - Not found (Patent not found)");
         EXPECT_EQ(env.view.captionText, kIdleCaption);
+    }
+}
+
+// A search the office did not answer, or answered with an error page, says nothing of the document: it
+// is the route's failure, no other source is asked, the link an error page names is never followed, and
+// an earlier file stays as it was.
+TEST_F(InpiDownload, ASearchWithoutAnAnswerIsTheRoutesOwnFailure)
+{
+    const std::string linked = "<html><a href=\"/brevet/pdf/FR1234567.pdf\">Document</a></html>";
+    tsupport::Reply cut = tsupport::Reply::text(linked + std::string(4000, ' '));
+    cut.truncateAt = static_cast<long long>(linked.size());
+    const std::pair<tsupport::Reply, const char*> cases[] = {
+        {tsupport::Reply::error(500, linked), "Server error @ the INPI server"},
+        {tsupport::Reply::error(503, linked), "Server error @ the INPI server"},
+        {tsupport::Reply::error(429, linked), "Server error @ the INPI server"},
+        {tsupport::Reply::dropped(), "Timeout @ the INPI server"},
+        {cut, "Timeout @ the INPI server"},
+        {tsupport::Reply::text(""), "Timeout @ the INPI server"},
+    };
+    make_dir(env.pdfDir());
+    const std::string earlier = "<html>saved page</html>";
+    for (const auto& [reply, record] : cases) {
+        SCOPED_TRACE(record + std::string(" ") + std::to_string(reply.status));
+        reset();
+        ASSERT_TRUE(tsupport::write_file(doc(), earlier));
+        env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf",
+                         tsupport::Reply::pdf(tsupport::text_pdf("Brevet", 2)));
+        env.server.route(hosts::kInpi, searchPath, reply);
+        std::string number = "FR1234567", reference;
+        inpi_download(env.form, number, reference);
+        EXPECT_TRUE(env.server.requests(hosts::kInpi, "/brevet/pdf").empty());
+        EXPECT_TRUE(stand_ins.calls.empty());
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].patent, "FR1234567");
+        EXPECT_EQ(log[0].result, record);
+        EXPECT_EQ(tsupport::read_file(doc()), earlier);
     }
 }
 
@@ -126,7 +166,8 @@ TEST_F(InpiDownload, CachedDocumentIsStillSearchedFirst)
     EXPECT_EQ(env.server.requests(hosts::kInpi, searchPath).size(), 1u);
     EXPECT_EQ(env.server.requests(hosts::kInpi, "/brevet/pdf").size(), 0u);
     EXPECT_EQ(env.view.statusText, "FR1234567 Retrieved from cache");
-    EXPECT_EQ(records().at(0).result, "Downloaded (INPI)");
+    EXPECT_EQ(records().at(0).result,
+              "Retrieved from cache (" + pdfnumpages("c:\\pdf\\FR1234567.pdf") + " )");
 
     // Without a link the default retriever finds it in the output folder.
     reset();
@@ -157,12 +198,13 @@ TEST_F(InpiDownload, FileInTheFolderThatIsNoDocumentIsFetchedAgain)
     EXPECT_EQ(records().at(0).result, "Downloaded (INPI)");
 }
 
-TEST_F(InpiDownload, CancelledAtTheStartGoesStraightToTheDefaultRetriever)
+TEST_F(InpiDownload, CancelledAtTheStartAsksNothingAndLogsNothing)
 {
     env.form.jobCancelled = true;
     std::string number = "FR1234567", reference;
     inpi_download(env.form, number, reference);
     EXPECT_TRUE(env.server.requests(hosts::kInpi).empty());
+    EXPECT_TRUE(stand_ins.calls.empty());
     EXPECT_EQ(env.view.statusText, "Job cancelled");
     EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/bnslog.csv"));
 }

@@ -1,8 +1,8 @@
 // The record of a number whose lookup (a route's search, summary, record or dossier page) fails: an
-// error status, a reset or a cut reply is the route's failure, never its word that the document does not
-// exist; only a 404, a 410 or the route's own "no such document" page may say that. A national route
-// writes its own failure even where every source of the default retriever answered that it lacks the
-// number; where only those sources answered, one "no" among failures is "not found".
+// error status, a reset, a cut reply or an empty page is the route's failure, never its word that the
+// document does not exist; only a 404, a 410 or the route's own "no such document" page may say that. A
+// national route writes its own failure even where every source of the default retriever answered that it
+// lacks the number; where only those sources answered, one "no" among failures is "not found".
 #include <functional>
 
 #include "lookup_env.h"
@@ -16,8 +16,8 @@ namespace
 {
 
 // What the lookup gets.
-enum Condition { kErrorStatus, kReset, kCut, kNotThere, kConditions };
-const char* const kConditionNames[] = {"ErrorStatus", "Reset", "CutReply", "NotThere"};
+enum Condition { kErrorStatus, kReset, kCut, kEmptyPage, kNotThere, kConditions };
+const char* const kConditionNames[] = {"ErrorStatus", "Reset", "CutReply", "EmptyPage", "NotThere"};
 
 // Each condition as the server plays it: an error status and the office's "not there" in every form,
 // each carrying `page` (the page that would show the document), which the status overrules.
@@ -37,6 +37,8 @@ std::vector<std::pair<std::string, tsupport::Reply>> replies(Condition c, const 
         cut.truncateAt = static_cast<long long>(page.size());
         return {{"cut", cut}};
     }
+    case kEmptyPage:
+        return {{"empty page", tsupport::Reply::text("")}};
     case kNotThere:
         return {{"404", tsupport::Reply::error(404, page)}, {"410", tsupport::Reply::error(410, page)}};
     default:
@@ -72,7 +74,7 @@ const std::vector<Route>& routes()
          cipo_download,
          true,
          {"Server error @ the CIPO server", "Timeout @ the CIPO server", "Timeout @ the CIPO server",
-          " (Patent not found)"}},
+          "Timeout @ the CIPO server", " (Patent not found)"}},
         {"IpAustralia",
          "AU712345",
          {hosts::kIpAustralia, "/aub/aub_pages_1.process_simple_search"},
@@ -81,7 +83,8 @@ const std::vector<Route>& routes()
          ipaustralia_download,
          true,
          {"AU712345 Server error @ the Australian server", "AU712345 Timeout @ the Australian server",
-          "AU712345 Timeout @ the Australian server", "AU712345 (Patent not found) "}},
+          "AU712345 Timeout @ the Australian server", "AU712345 Timeout @ the Australian server",
+          "AU712345 (Patent not found) "}},
         {"Oepm",
          "ES2123456T3",
          {hosts::kLookup, "/espdf.asp"},
@@ -90,7 +93,7 @@ const std::vector<Route>& routes()
          oepm_download,
          true,
          {"Server error @ the Spanish server", "Timeout @ the Spanish server", "Timeout @ the Spanish server",
-          " (Spain) (Patent not found)"}},
+          "Timeout @ the Spanish server", " (Spain) (Patent not found)"}},
         {"KiprisRecord",
          "KR1020050012345",
          {hosts::kSibling, "/getimg/getapkr.asp"},
@@ -99,7 +102,7 @@ const std::vector<Route>& routes()
          kipris_download,
          true,
          {"Server error @ the Quorvane server", "Timeout @ the Quorvane server",
-          "Timeout @ the Quorvane server", "Not found"}},
+          "Timeout @ the Quorvane server", "Timeout @ the Quorvane server", "Not found"}},
         {"KiprisBibliography",
          "KR1020050012345",
          {hosts::kKipris, "/engpat/biblio/biblioMain_pdfAcrobat.jsp"},
@@ -111,7 +114,7 @@ const std::vector<Route>& routes()
          kipris_download,
          true,
          {"Server error @ the KIPRIS server", "Timeout @ the KIPRIS server", "Timeout @ the KIPRIS server",
-          "Not found"}},
+          "Timeout @ the KIPRIS server", "Not found"}},
         {"FileWrapper",
          "FWEP05123456",
          {hosts::kEpoline, "/view/GetDossier"},
@@ -120,7 +123,7 @@ const std::vector<Route>& routes()
          epoline_download,
          false,
          {"Server error @ the EPOLINE server", "Timeout @ the EPOLINE server", "Timeout @ the EPOLINE server",
-          "FWEP05123456 Not found"}},
+          "Timeout @ the EPOLINE server", "FWEP05123456 Not found"}},
     };
     return all;
 }
@@ -246,7 +249,7 @@ TEST(DefaultChainLookups, FailingLookupsAloneAreTheFailure)
 {
     const std::string records[kConditions] = {
         "Server error @ the Quorvane server", "Timeout @ the Quorvane server",
-        "Timeout @ the Quorvane server", "Not found (Patent not found)"};
+        "Timeout @ the Quorvane server", "Timeout @ the Quorvane server", "Not found (Patent not found)"};
     for (const ChainNumber& n : chain_numbers()) {
         for (int c = 0; c < kConditions; ++c) {
             for (const auto& [form, reply] : replies(Condition(c), "<html>Error</html>")) {

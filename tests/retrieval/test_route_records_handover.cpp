@@ -2,6 +2,7 @@
 // writes the record. When the maker's document cache named the document and it could not be written, or
 // did not come whole, that stands over the national retriever's weaker word, whatever the office said:
 // a write error over a download error, over an office that does not answer, over a miss.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -272,6 +273,17 @@ std::vector<Param> params()
             for (Office office : kOffices)
                 out.push_back({r, note, office});
     return out;
+}
+
+// The default retriever's own list of the national retrievers it hands numbers to: each has its rows.
+TEST(NotedFailureHandoverTable, EveryNationalOfTheDefaultRetrieverHasItsRows)
+{
+    for (const NationalHandover& h : national_handovers()) {
+        const bool listed = std::any_of(nationals().begin(), nationals().end(), [&](const National& n) {
+            return std::string(n.number).rfind(h.country, 0) == 0;
+        });
+        EXPECT_TRUE(listed) << h.country << " is handed numbers but has no row here";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNationalRetriever, NotedFailureHandover, ::testing::ValuesIn(params()),

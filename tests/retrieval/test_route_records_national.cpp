@@ -122,7 +122,7 @@ const std::vector<Route>& routes()
          [](Fixture& x) { x.retrieve(mt_download, "MTJP2001123456A"); },
          {"Timeout @ the Quorvane server", "Proxy authentication refused @ the Quorvane server", kNotAsked,
           "Write error (MTJP2001123456A)"}},
-        // Hands every miss to the default retriever, which writes the record.
+        // Hands every miss but an unanswered search to the default retriever, which writes the record.
         {"Sipo",
          "CN1234567A.pdf",
          [](Fixture& x, const tsupport::Reply& piece) {
@@ -136,7 +136,7 @@ const std::vector<Route>& routes()
              x.env.server.route(hosts::kLookup2, "/cn2tif/cnt.asp?PN=/10101/10101234.2", piece);
          },
          [](Fixture& x) { x.retrieve(sipo_download, "CN1234567A"); },
-         {"Timeout @ the Quorvane server", "Proxy authentication refused @ the Quorvane server",
+         {"Error at the SIPO image server", "Proxy authentication refused @ the SIPO server",
           "Download error (CN1234567A)", "Write error (CN1234567A)"}},
         {"Uspto",
          "US4500000.pdf",
@@ -166,7 +166,7 @@ const std::vector<Route>& routes()
          [](Fixture& x) { x.retrieve(ipaustralia_download, "AU123456"); },
          {"AU123456 Timeout @ the Australian server", "Proxy authentication refused @ the Australian server",
           "Download error (AU123456)", "Write error (AU123456)"}},
-        // A search without an answer goes to the default retriever.
+        // A search without an answer is the route's own record.
         {"Inpi",
          "FR1234567.pdf",
          [](Fixture& x, const tsupport::Reply& piece) {
@@ -175,7 +175,7 @@ const std::vector<Route>& routes()
              x.env.server.route(hosts::kInpi, "/brevet/pdf/FR1234567.pdf", piece);
          },
          [](Fixture& x) { x.retrieve(inpi_download, "FR1234567"); },
-         {"Timeout @ the Quorvane server", "Proxy authentication refused @ the Quorvane server",
+         {"Timeout @ the INPI server", "Proxy authentication refused @ the INPI server",
           "Download error (FR1234567)", "Write error (FR1234567)"}},
         // Ordered with "#": only Depatisnet's word that it lacks the document goes without a record.
         {"DepatisHash",

@@ -196,8 +196,6 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
     const Case cases[] = {
         {tsupport::Reply::text("<html>nothing</html>"), tsupport::Reply::text(""),
          "CN1234567A - CN1234567A Not found at the SIPO server", "Not found (Patent not found)"},
-        {tsupport::Reply::dropped(), tsupport::Reply::text(""), "CN1234567A - Error at the SIPO image server",
-         "Not found (Patent not found)"},
         {tsupport::Reply::text(search_reply("x")), tsupport::Reply::text("ccm_pagenum=0;"),
          "CN1234567A - Error at the SIPO image server", "Download error (CN1234567A)"},
         {tsupport::Reply::text(search_reply("112800")), tsupport::Reply::text(""),
@@ -220,6 +218,41 @@ TEST_F(SipoDownload, SearchFailuresHandTheNumberOverWithoutPageRequests)
         const auto log = records();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].result, c.result);
+    }
+}
+
+// A search the server did not answer, answered with an error page (one naming the document too) or
+// with an empty page says nothing of the document: it is the route's own record, no other source is
+// asked for a number whose office never answered, and no page is requested.
+TEST_F(SipoDownload, ASearchWithoutAnAnswerIsTheRoutesOwnRecord)
+{
+    const std::string listing = search_reply("3");
+    tsupport::Reply cut = tsupport::Reply::text(listing + std::string(4000, ' '));
+    cut.truncateAt = static_cast<long long>(listing.size());
+    const std::pair<tsupport::Reply, const char*> cases[] = {
+        {tsupport::Reply::error(500, listing), "Server error @ the SIPO server"},
+        {tsupport::Reply::error(503, listing), "Server error @ the SIPO server"},
+        {tsupport::Reply::dropped(), "Error at the SIPO image server"},
+        {cut, "Error at the SIPO image server"},
+        {tsupport::Reply::text(""), "Error at the SIPO image server"},
+    };
+    env.server.route(hosts::kSipo, kCountPath, tsupport::Reply::text("ccm_pagenum=3;"));
+    for (const auto& [reply, record] : cases) {
+        SCOPED_TRACE(record + std::string(" ") + std::to_string(reply.status));
+        env.server.route(hosts::kSipo, kSearchPath, reply);
+        env.server.clearRequests();
+        handover.calls.clear();
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        std::string number = kNumber, reference;
+        sipo_download(env.form, number, reference);
+        EXPECT_TRUE(env.server.requests(hosts::kSipo, kCountPath).empty());
+        EXPECT_EQ(pageRequests(), 0u);
+        EXPECT_FALSE(handedOver());
+        EXPECT_FALSE(tsupport::file_exists(doc()));
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].patent, kNumber);
+        EXPECT_EQ(log[0].result, record);
     }
 }
 

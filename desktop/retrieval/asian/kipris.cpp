@@ -64,13 +64,14 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
 
     const std::string base = "/engpat/";
     bool took = false; // the size test is for the bytes this retrieval fetched
-    // A lookup that brought no reply says nothing of the document: its record names the server.
+    // A lookup that brought no reply, or an empty page, says nothing of the document: its record names
+    // the server.
     const skeleton::ReplyWatch recordWatch(f.Inet1);
     const skeleton::LookupReply recordReply = skeleton::lookup_request(
         f.Inet1, skeleton::request_url(hosts::kSibling, "/getimg/getapkr.asp?PN=" +
                                                             skeleton::url_value(kipris_lookup_key(patR))));
     const std::string& record = recordReply.page;
-    if (recordReply.says == skeleton::LookupReply::Says::failure) {
+    if (recordReply.tellsNothing()) {
         r.result = recordWatch.record("Quorvane");
     } else if (!rtext::contains(record, kRecordTag)) {
         r.result = "Not found";
@@ -81,7 +82,7 @@ void kipris_download(Form1& f, std::string& patR, std::string& RefR)
             f.Inet1, skeleton::request_url(hosts::kKipris, base + "biblio/biblioMain_pdfAcrobat.jsp?applno=" +
                                                                appl + "&pub_reg="));
         const std::string& biblio = biblioReply.page;
-        if (biblioReply.says == skeleton::LookupReply::Says::failure) {
+        if (biblioReply.tellsNothing()) {
             r.result = biblioWatch.record("KIPRIS");
             skeleton::status(f, PN + " (KR) " + r.result);
         } else if (!rtext::contains(biblio, ".pdf?method=fullText")) {

@@ -18,6 +18,8 @@ namespace
 
 const char* const kUpdateText = "Downloading the SIPO update please wait!!!";
 const char* const kFirstStatus = " Checking if patent exists (SIPO)";
+// The record of a search that no server answered, or answered with an empty page.
+const char* const kSearchUnanswered = "Error at the SIPO image server";
 
 // Whole numbers only, and only those an int holds.
 bool integer_value(const std::string& text, int& value)
@@ -95,8 +97,9 @@ class SipoRetrieval
     int pagesTouched = 0; // pages whose files may exist
     bool cached = false;  // the document was in the output folder already
     enum class Merge { none, tooShort, stored } merge = Merge::none;
-    bool unwritten = false; // a page or the document could not be written
-    bool listed = false;    // the search server named the document
+    bool unwritten = false;  // a page or the document could not be written
+    bool listed = false;     // the search server named the document
+    bool unanswered = false; // the search server did not answer: nothing is known of the document
 
     std::string url(const char* host, const std::string& path) const
     {
@@ -110,10 +113,19 @@ class SipoRetrieval
         const std::string& PN = r.patR;
         const std::string searchUrl = url(hosts::kSipo, sipo_search_path(officeNumber));
         f.Inet1.URL = searchUrl;
-        std::string reply;
+        // Only a success is read: an error page is no search result, and 404 or 410 the server's no.
+        const skeleton::ReplyWatch searchWatch(f.Inet1);
+        skeleton::LookupReply search;
         if (!f.jobCancelled)
-            reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
-        if (!reply.empty()) {
+            search = skeleton::lookup_request(f.Inet1, searchUrl);
+        const std::string& reply = search.page;
+        if (search.tellsNothing() && !f.jobCancelled) {
+            // The office is the authority for its numbers: a search it did not answer is its own record.
+            r.result = searchWatch.record("SIPO", kSearchUnanswered);
+            unanswered = true;
+            return false;
+        }
+        if (!search.tellsNothing()) {
             if (!rtext::contains(reply, "seg3[0]='")) {
                 r.result = PN + " Not found at the SIPO server";
                 skeleton::status(f, r.result);
@@ -127,7 +139,7 @@ class SipoRetrieval
                 "&dirno=" + skeleton::url_value(v.dirno) + "%20%20&pagenum=" + skeleton::url_value(v.seg3);
             std::string countReply;
             if (!f.jobCancelled)
-                countReply = skeleton::text_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
+                countReply = skeleton::text_reply_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
             // A count above the cap is no document we fetch; the pages are never cut down to it.
             const int n = sipo_page_count(v.seg3, countReply);
             if (n != kSipoUnsetPages && n > skeleton::kMaxDocumentPages) {
@@ -291,6 +303,10 @@ class SipoRetrieval
 
     void finish()
     {
+        if (unanswered) {
+            skeleton::status(f, r.patR + " - " + r.result);
+            return skeleton::result_and_log(r);
+        }
         if (!r.result.empty()) {
             skeleton::status(f, r.patR + " - " + r.result);
             // The other sources and the record are the default retriever's; a document the server has

@@ -109,9 +109,11 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
     const int status = f.Inet1.ResponseCode();
     const bool success = status >= 200 && status <= 299;
     // The service answers a number it lacks with a page, no document (or a 404): only that is its word
-    // that the document does not exist. A document that does not come whole is a failed download.
+    // that the document does not exist. An empty reply tells nothing; a document that does not come whole
+    // is a failed download.
     const bool answeredMissing =
-        reply && ((success && (html_page(*reply) || skeleton::pdf_header_at(*reply) == std::string::npos)) ||
+        reply && ((success && !reply->empty() &&
+                   (html_page(*reply) || skeleton::pdf_header_at(*reply) == std::string::npos)) ||
                   status == 404 || status == 410);
     skeleton::Stored outcome = skeleton::Stored::rejected;
     if (reply && success && !answeredMissing)

@@ -84,11 +84,11 @@ void epoline_download(Form1& f, std::string& patR, std::string& RefR)
         answer = skeleton::lookup_request(f.Inet1, dossierUrl);
     const std::string& reply = answer.page;
 
-    if (answer.says == skeleton::LookupReply::Says::failure && !f.jobCancelled) {
-        // No dossier page came, or an error in its place: nothing is known of the record.
+    if (answer.tellsNothing() && !f.jobCancelled) {
+        // No dossier page came, an error in its place or an empty one: nothing is known of the record.
         r.result = dossierWatch.record("EPOLINE");
         skeleton::status(f, patR + " - " + r.result);
-    } else if (reply.empty() || dossier.empty() || !rtext::contains(lower(reply), lower(dossier))) {
+    } else if (dossier.empty() || !rtext::contains(lower(reply), lower(dossier))) {
         r.result = patR + " Not found";
         skeleton::status(f, r.result);
     } else {

@@ -32,20 +32,30 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
     const std::string searchUrl =
         skeleton::request_url(hosts::kInpi, kSearchPath + skeleton::url_value(patR));
     f.Inet1.URL = searchUrl;
-    std::string reply;
+    const skeleton::ReplyWatch searchWatch(f.Inet1);
+    skeleton::LookupReply search;
     if (!f.jobCancelled)
-        reply = skeleton::text_request(f.Inet1, searchUrl).value_or("");
+        search = skeleton::lookup_request(f.Inet1, searchUrl);
 
-    const std::size_t at = lower(reply).find("/brevet/pdf/");
+    if (search.tellsNothing()) {
+        // The office is the authority for its numbers: a search it did not answer is its own failure.
+        r.result = searchWatch.record("INPI");
+        skeleton::status(f, patR + " - " + r.result);
+        return skeleton::result_and_log(r);
+    }
+    const std::string& reply = search.page;
+    const std::size_t at = search.says == skeleton::LookupReply::Says::page
+                               ? lower(reply).find("/brevet/pdf/")
+                               : std::string::npos;
     if (at == std::string::npos) {
-        // The other sources are the default retriever's, and so is the record.
+        // The office lacks it as a publication of its own: the other sources are the default retriever's,
+        // and so is the record.
         default_download(f, patR, RefR);
         return;
     }
     const std::string link = rtext::cut_before(reply.substr(at), "\"");
 
-    r.result = "Downloaded (INPI)";
-    if (!skeleton::cache_test(r, " Retrieved from cache")) {
+    if (!skeleton::cached_document(r, " Retrieved from cache")) {
         skeleton::status(f, patR + " Downloading the document please wait! ");
         const auto bytes = skeleton::document_request(
             f.Inet1, skeleton::request_url(hosts::kInpi, skeleton::url_link(link)));
@@ -56,6 +66,8 @@ void inpi_download(Form1& f, std::string& patR, std::string& RefR)
             r.result = skeleton::write_failure(patR);
         else if (stored != skeleton::Stored::document)
             r.result = skeleton::download_failure(patR);
+        else
+            r.result = "Downloaded (INPI)";
         skeleton::status(f, "Tessarindle");
     }
     skeleton::result_and_log(r);
