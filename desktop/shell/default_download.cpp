@@ -87,6 +87,7 @@ class DefaultRetrieval
     {
         // A retriever that handed the number over may have said why it kept no document.
         collect();
+        f.certificateMissing = false;
         setup();
         if (!have(document()) && !cache()) {
             routes();
@@ -94,6 +95,7 @@ class DefaultRetrieval
             cacheHit();
         }
         f.routeResult.clear();
+        f.certificateMissing = false;
     }
 
   private:
@@ -274,6 +276,8 @@ class DefaultRetrieval
         f.bookmarkInfo.clear();
         if (routeHit(c.bns, f.fpTicked() ? outputFolder + "FP_" + patR + ".pdf" : document()))
             return logStep();
+        if (f.certificateMissing)
+            return certificateLost();
 
         // Kind suffixes.
         if (ends(patR, "B") && (country() == "EP" || country() == "WO")) {
@@ -372,6 +376,16 @@ class DefaultRetrieval
             return;
         // The last Depatisnet try may have been answered, or have noted why it kept nothing.
         result = noted.empty() ? notFoundResult() : noted;
+        f.inf(patR + " - " + result);
+        logStep();
+    }
+
+    // The grant's listed certificate of correction did not come whole: no later route brings it, so none
+    // is asked, whatever stands in the output folder stays, and the number ends as a failed download.
+    void certificateLost()
+    {
+        note(skeleton::download_failure(patR));
+        result = noted;
         f.inf(patR + " - " + result);
         logStep();
     }

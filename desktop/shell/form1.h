@@ -64,6 +64,9 @@ class Form1
     // was not kept ("Not found (more than 100000 pages)", "Write error (US4500000)"); the default
     // retriever empties it.
     std::string routeResult;
+    // Set by the page-set route when the certificate of correction listed for a grant did not come
+    // whole: the grant without it is no document from any route. The default retriever empties it.
+    bool certificateMissing = false;
     // An order is running: the window's handlers run nested in it and must not start another.
     bool orderRunning = false;
     // Requests that run beside an order, neither holding it nor held by it: the version reminder on

@@ -24,6 +24,9 @@
 namespace
 {
 
+// The longest version text the reminder uses.
+constexpr std::size_t kVersionReplyLimit = 20;
+
 bool begins(const std::string& s, const char* prefix)
 {
     return s.rfind(prefix, 0) == 0;
@@ -348,6 +351,8 @@ void check_version_start(Form1& f)
     apply_access_type(inet);
     f.DoEvents(4);
     inet.URL = std::string("http://") + hosts::kLookup2 + "/tesver.txt";
+    // Only a version text of up to 20 characters is used: a longer reply is not read on.
+    inet.MaxReplyBytes = kVersionReplyLimit;
     // The reply is waited for beside the window's work, never in a loop of its own that an order could
     // start inside.
     inet.Execute(inet.URL);
@@ -363,9 +368,10 @@ bool check_version_end(Form1& f)
     if (inet.StillExecuting() || f.orderRunning || f.Inet1.Busy())
         return false;
     f.versionPending = false;
-    // A failed or timed-out request gives an empty reply.
-    const std::string reply = inet.GetChunk(Inet::kMaxReplyBytes);
-    if (!reply.empty() && reply.size() <= 20) {
+    // A failed or timed-out request gives an empty reply, and an error status no version.
+    const int status = inet.ResponseCode();
+    const std::string reply = status >= 200 && status <= 299 ? inet.GetChunk(kVersionReplyLimit) : "";
+    if (!reply.empty() && reply.size() <= kVersionReplyLimit) {
         std::vector<std::string> fields;
         std::size_t start = 0;
         while (true) {

@@ -175,7 +175,8 @@ struct Inet::Impl {
     bool blocking = false;
     bool ok = false; // the last request ended with a whole reply
     bool tooLarge = false;
-    long status = 0; // HTTP status of the last whole reply
+    std::size_t replyLimit = kMaxReplyBytes; // the request's own reply limit, taken when it starts
+    long status = 0;                         // HTTP status of the last whole reply
     std::string error;
     std::vector<std::string> secrets; // kept out of every text: the password, a URL's user information
     std::string shownUrl;
@@ -257,7 +258,7 @@ struct Inet::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         std::size_t n = size * count;
-        if (self->body.size() + n > kMaxReplyBytes) {
+        if (self->body.size() + n > self->replyLimit) {
             self->tooLarge = true;
             return 0;
         }
@@ -317,6 +318,7 @@ struct Inet::Impl {
         chunkOffset = 0;
         ok = false;
         tooLarge = false;
+        replyLimit = std::min(owner->MaxReplyBytes, kMaxReplyBytes);
         status = 0;
         error.clear();
         shownUrl.clear();
@@ -386,7 +388,7 @@ struct Inet::Impl {
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onConnected);
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, owner->UserAgent.c_str());
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxReplyBytes));
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(replyLimit));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

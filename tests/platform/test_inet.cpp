@@ -1155,3 +1155,39 @@ TEST(Inet, ProgressIsReportedDuringABlockingRequest)
     EXPECT_EQ(seen.back(), 300000u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
+
+// A control's own reply limit: a reply up to it comes whole; a longer one, with its length or without,
+// is a failure that yields nothing, blocking or not; the next request without the limit reads it all.
+TEST(Inet, AControlsOwnReplyLimit)
+{
+    FakeServer server;
+    const std::string longBody = "3.0.999" + std::string(2 << 20, 'x');
+    Reply unsized = Reply::text(longBody);
+    unsized.unsized = true;
+    server.route("v.example", "/exact", Reply::text(std::string(20, 'e')));
+    server.route("v.example", "/sized", Reply::text(std::string(21, 's')));
+    server.route("v.example", "/unsized", unsized);
+    struct Case {
+        const char* path;
+        std::string body; // "" for a failure
+    };
+    const Case cases[] = {{"/exact", std::string(20, 'e')}, {"/sized", ""}, {"/unsized", ""}};
+    Inet inet;
+    throughProxy(inet, server);
+    inet.MaxReplyBytes = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string url = std::string("http://v.example") + c.path;
+        if (c.body.empty()) {
+            EXPECT_NE(failure(inet, url).find("larger than the limit"), std::string::npos);
+        } else {
+            EXPECT_EQ(inet.OpenURL(url), c.body);
+        }
+        inet.Execute(url);
+        ASSERT_TRUE(waitEnd(inet));
+        EXPECT_EQ(inet.GetChunk(Inet::kMaxReplyBytes), c.body);
+        EXPECT_EQ(inet.ErrorText().find("larger than the limit") != std::string::npos, c.body.empty());
+    }
+    inet.MaxReplyBytes = Inet::kMaxReplyBytes;
+    EXPECT_EQ(inet.OpenURL("http://v.example/unsized"), longBody);
+}

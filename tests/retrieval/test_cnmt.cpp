@@ -245,4 +245,71 @@ TEST_F(CnmtDownload, APagingRelayThatNeverEndsIsCutOff)
     EXPECT_EQ(records().at(0).result, "Translation failed");
 }
 
+// A reply with an error status is no page, whatever it holds: the search's says nothing of the document
+// (its 404 says there is none), and no other one adds a text, a link or a form.
+TEST_F(CnmtDownload, AReplyWithAnErrorStatusIsNoPage)
+{
+    const std::string hit = "<html><a href=\"EnViewVOL.do?id=42\">CN1234567A</a></html>";
+    const std::string page = env.pdfDir() + "/CN1234567A.htm";
+    struct Case {
+        const char* what;
+        const char* host;
+        std::string target;
+        std::string body;
+        int status;
+        const char* result;  // the record
+        const char* missing; // a text of that reply that the page must not hold ("" for no page)
+    };
+    const Case cases[] = {
+        {"the search, 500", hosts::kCnEnglish, "/Search/ENCommonSearch", hit, 500,
+         "Server error @ the SIPO server", ""},
+        {"the search, 503", hosts::kCnEnglish, "/Search/ENCommonSearch", hit, 503,
+         "Server error @ the SIPO server", ""},
+        {"the search, 404", hosts::kCnEnglish, "/Search/ENCommonSearch", hit, 404, "Patent Not Found", ""},
+        {"the full text, 500", hosts::kCnEnglish, "/Search/EnFullText.do",
+         "<table><tr>" + kAppCell + "<td>CN200510012345.6</td></tr>\r\n<tr>" + kClaimsCell +
+             "\r\n</tr></table><a href=\"" + kLink + "P\">Publication Text</a>",
+         500, "Translation failed.", "CN200510012345.6"},
+        {"a claims frame, 500", hosts::kLookup, fetch(kFolder + "frames/c1.xml"),
+         "<x><claims><claim-text>1. A widget.</claim-text></claims></x>", 500, "Translated (CN1234567A )",
+         "1. A widget."},
+        {"the first claims page, 500", hosts::kLookup, fetch(kLink + "C"),
+         paging("/wEPDw+1=", "ev1", "../frames/c1.xml"), 500, "Translation failed", "1. A widget."},
+        {"the description frame, 503", hosts::kLookup, fetch(kFolder + "frames/d1.xml"),
+         "<description><p>Description text</p></description>", 503, "Translated (CN1234567A )",
+         "Description text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::remove(page.c_str());
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        env.server.clearRequests();
+        tsupport::Reply reply = tsupport::Reply::bytes(c.body);
+        reply.status = c.status;
+        env.server.route(c.host, c.target, reply);
+        run();
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].result, c.result);
+        if (std::string(c.missing).empty()) {
+            EXPECT_FALSE(tsupport::file_exists(page));
+            EXPECT_TRUE(env.server.requests(hosts::kLookup).empty());
+        } else {
+            EXPECT_EQ(tsupport::read_file(page).find(c.missing), std::string::npos);
+        }
+    }
+    // A bibliographic page with an error status gives no form to send.
+    SetUp();
+    env.server.clearRequests();
+    tsupport::Reply biblio =
+        tsupport::Reply::text("<html><div name=\"fristdiv\" >\r\n<form action=\"/Search/EnFullText.do\" "
+                              "method=\"post\">\r\n<input type=\"hidden\" name=\"id\" value=\"42\">\r\n"
+                              "</form></div></html>",
+                              500);
+    env.server.route(hosts::kCnEnglish, "/Search/EnViewVOL.do", biblio);
+    run();
+    EXPECT_TRUE(env.server.requests(hosts::kCnEnglish, "/Search/EnFullText.do").empty());
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // through the fake server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -429,6 +430,62 @@ TEST_F(DefaultDownload, AMissIsRecordedWithTheReasonASourceThatAnsweredGave)
         default_download(run.f, patR, ref);
         EXPECT_EQ(reportText, line("DE1", c.result));
         EXPECT_EQ(run.f.routeResult, "") << "a reason is for its own number only";
+    }
+}
+
+// A grant whose listed certificate of correction did not come is whole from no route: every route the
+// chain hands such a number to (taken from the chain itself, by a run in which nothing delivers) is
+// made to deliver, and none is asked, the file in place stays and the number is a failed download.
+TEST_F(DefaultDownload, AGrantWithoutItsCertificateIsTakenFromNoLaterRoute)
+{
+    struct Order {
+        const char* number;
+        bool check1;
+    };
+    const Order orders[] = {
+        {"US4500000", true}, {"US4500000", false}, {"US4500000B2", true}, {"US4500000B1", true}};
+    const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300); // cut: no document
+    for (const Order& o : orders) {
+        const std::string number = o.number;
+        SCOPED_TRACE(number + (o.check1 ? " check1=1" : " check1=0"));
+        // The routes after the page set, as the chain calls them when nothing delivers.
+        std::vector<std::string> later;
+        {
+            Retrieval run(server);
+            run.view.check1 = o.check1;
+            std::string patR = number, ref;
+            default_download(run.f, patR, ref);
+            const auto bns = std::find_if(run.rec.calls.begin(), run.rec.calls.end(),
+                                          [](const std::string& call) { return call.rfind("bns ", 0) == 0; });
+            ASSERT_NE(bns, run.rec.calls.end());
+            for (auto call = bns + 1; call != run.rec.calls.end(); ++call)
+                later.push_back(call->substr(0, call->find(' ')));
+        }
+        ASSERT_FALSE(later.empty());
+        for (const std::string& route : later) {
+            SCOPED_TRACE("delivered by " + route);
+            Retrieval run(server);
+            run.view.check1 = o.check1;
+            const std::string file = native_path(run.folder() + number + ".pdf");
+            ASSERT_TRUE(tsupport::write_file(file, earlier));
+            run.deliver(route);
+            run.rec.actions["bns"] = [](Form1& f, std::string& patR) {
+                f.routeResult = "Download error (" + patR + ")";
+                f.certificateMissing = true;
+            };
+            std::string patR = number, ref;
+            default_download(run.f, patR, ref);
+            EXPECT_EQ(run.rec.calls, Strings{"bns " + number + "|" + t(number)});
+            EXPECT_EQ(reportText, line(number, "Download error (" + number + ")"));
+            EXPECT_EQ(patR, number);
+            EXPECT_EQ(tsupport::read_file(file), earlier);
+            Strings left;
+            for (const auto& e : std::filesystem::directory_iterator(run.home.home() + "/pdf"))
+                left.push_back(e.path().filename().string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (Strings{number + ".pdf", "bnslog.csv"}));
+            EXPECT_FALSE(run.f.certificateMissing) << "the mark is for its own number only";
+        }
     }
 }
 

@@ -856,6 +856,60 @@ TEST_F(Vantor, AUsGrantWhoseCertificateDoesNotComeIsADownloadError)
     }
 }
 
+// The same grant when the US image server, the route the chain goes on to, has the grant itself: the
+// certificate is still missing, so the order stores nothing, keeps the file in place and fails.
+TEST_F(Vantor, AGrantWithoutItsListedCertificateIsStoredFromNoRoute)
+{
+    server.routePrefix(hosts::kLookup, "/bnsinfo.asp?PN=US4500000",
+                       tsupport::Reply::text("OK@x@SET9@3@@@@@"));
+    server.routePrefix(hosts::kLookup,
+                       "/bns.asp?ID=SET9&PG=", tsupport::Reply::pdf(tsupport::text_pdf("Page")));
+    server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
+                 tsupport::Reply::text(std::string("<a href=http://") + hosts::kUsptoGrantImages2 +
+                                       "/.piw?Docid=04500000&PageNum=&IDKey=NONE>Images</a>"));
+    const std::string viewer = "<input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
+                               "<embed src=x NumPages=5-1>";
+    server.routePrefix(hosts::kUsptoGrantImages1, "/", tsupport::Reply::pdf(tsupport::text_pdf("Grant", 3)));
+    server.routePrefix(hosts::kUsptoGrantImages2, "/.DImg", tsupport::Reply::error(500));
+    const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300); // a cut copy, no cache hit
+    struct Case {
+        const char* number;
+        const char* newEspacenet; // NEWESPACE: whether the chain tries the new-Espacenet route
+        bool viewerFails;
+    };
+    const Case cases[] = {{"US4500000", "1", false},
+                          {"US4500000", "0", true},
+                          {"US4500000B2", "1", false},
+                          {"US4500000B2", "0", true}};
+    for (const Case& c : cases) {
+        const std::string number = c.number;
+        SCOPED_TRACE(number + " NEWESPACE=" + c.newEspacenet +
+                     (c.viewerFails ? ", the viewer answers 500" : ", the certificate's pages answer 500"));
+        reg_set_value(kSettingsKey, "NEWESPACE", c.newEspacenet);
+        server.route(hosts::kUsptoGrantImages2, "/.piw",
+                     c.viewerFails ? tsupport::Reply::error(500) : tsupport::Reply::text(viewer));
+        std::filesystem::remove_all(home.home() + "/pdf");
+        std::filesystem::create_directories(home.home() + "/pdf");
+        const std::string file = home.home() + "/pdf/" + number + ".pdf";
+        ASSERT_TRUE(tsupport::write_file(file, earlier));
+        const auto r = vantor("/P:" + number);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                    "[1/1] " + number, "[1/1] " + number + " Download error (" + number + ")",
+                                    "1 number: 0 with a document, 1 without"}));
+        EXPECT_NE(log().find("\"" + number + "\",\"\",\"Download error (" + number + ")\"\r\n"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(tsupport::read_file(file), earlier);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(home.home() + "/pdf"))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{number + ".pdf", "bnslog.csv"}));
+    }
+}
+
 // A cut PDF from the cache and a Chinese page that is no image: the library and the re-compression tool
 // say so, into the program's diagnostics; standard error holds the order's lines alone.
 TEST_F(Vantor, StandardErrorHoldsOnlyTheOrdersLines)

@@ -381,6 +381,40 @@ TEST_F(VersionTest, OnlyANewerBuildShowsTheReminder)
     EXPECT_EQ(f.Inet2[0]->RequestTimeout, 10);
 }
 
+// Only a successful reply of a few bytes names a version: an error page that reads like one raises no
+// box, and a long reply is cut off at the version's length, whether it says its length or not.
+TEST_F(VersionTest, AFailedOrLongReplyRaisesNoReminder)
+{
+    tsupport::Reply unsized = tsupport::Reply::text("3.0.999" + std::string(4 << 20, ' '));
+    unsized.unsized = true;
+    tsupport::Reply sized = tsupport::Reply::text("3.0.999" + std::string(100, ' '));
+    struct Case {
+        const char* what;
+        tsupport::Reply reply;
+        bool overLimit;
+    };
+    const Case cases[] = {
+        {"status 404", tsupport::Reply::text("3.0.999", 404), false},
+        {"status 500", tsupport::Reply::text("3.0.999", 500), false},
+        {"status 503", tsupport::Reply::error(503, "3.0.999\r\n"), false},
+        {"a long reply without its length", unsized, true},
+        {"a long reply with its length", sized, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.route(hosts::kLookup2, "/tesver.txt", c.reply);
+        view.boxes.clear();
+        view.captionText.clear();
+        check_version(f);
+        EXPECT_TRUE(view.boxes.empty()) << view.boxTexts().front();
+        EXPECT_EQ(view.captionText, kIdleCaption);
+        EXPECT_EQ(f.Inet2[0]->ErrorText().find("larger than the limit") != std::string::npos, c.overLimit)
+            << f.Inet2[0]->ErrorText();
+    }
+    // The same text with a success is a version.
+    EXPECT_EQ(run("3.0.999\r\n").size(), 1u);
+}
+
 TEST_F(VersionTest, ReadChunksCollectsTheWholeReply)
 {
     const std::string body(600, 'r');

@@ -50,6 +50,7 @@ QJsonObject replyJson(const Reply& r)
     o["delay"] = r.delay;
     o["drop"] = r.drop;
     o["truncate"] = double(r.truncateAt);
+    o["unsized"] = r.unsized;
     o["barrier"] = QString::fromStdString(r.barrier);
     o["barrier_count"] = r.barrierCount;
     return o;

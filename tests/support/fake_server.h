@@ -34,6 +34,7 @@ struct Reply {
     double delay = 0;  // seconds to wait before answering (or dropping)
     bool drop = false; // close the connection without an answer
     long long truncateAt = -1; // >= 0: announce the whole body, send only this many bytes, then close
+    bool unsized = false;      // no Content-Length: the body ends where the connection closes
     std::string barrier;       // with barrierCount > 0: see heldUntil
     int barrierCount = 0;
 

@@ -146,6 +146,7 @@ def parse_reply(j):
         "delay": float(j.get("delay", 0)),
         "drop": bool(j.get("drop", False)),
         "truncate": int(j.get("truncate", -1)),
+        "unsized": bool(j.get("unsized", False)),
         "barrier": str(j.get("barrier", "")),
         "barrier_count": int(j.get("barrier_count", 0)),
     }
@@ -428,7 +429,8 @@ def handle(sock, conn_id):
             head = ["HTTP/1.1 %d %s" % (reply["status"], phrase),
                     "Content-Type: %s" % reply["content_type"],
                     "Connection: close"]
-            if not header(reply["headers"], "Content-Length"):  # a reply may announce a size of its own
+            # A reply may announce a size of its own, or none, so that only the closed connection ends it.
+            if not header(reply["headers"], "Content-Length") and not reply["unsized"]:
                 head.append("Content-Length: %d" % len(payload))
             head += ["%s: %s" % kv for kv in reply["headers"]]
             data = ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")

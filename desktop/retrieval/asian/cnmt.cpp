@@ -208,7 +208,8 @@ class CnmtRetrieval
     std::string relay(const std::string& url)
     {
         lastRelay = url;
-        return CN_ConvertUtf8BytesToString(skeleton::byte_request(f.Inet1, url).value_or(""));
+        // A relayed page with an error status is no page of the search server.
+        return CN_ConvertUtf8BytesToString(skeleton::document_request(f.Inet1, url).value_or(""));
     }
 
     void translate(const std::string& file)
@@ -220,14 +221,14 @@ class CnmtRetrieval
 
         f.infCN("Searching for: " + number.search);
         const skeleton::ReplyWatch searchWatch(f.Inet1);
-        const std::optional<std::string> searchReply =
-            skeleton::text_request(f.Inet1, searchBase +
-                                                (granted ? "ENCommonSearch?wd=PN+%3CSTARTS%3E+"
-                                                         : "ENCommonSearch?wd=PUN+%3CSTARTS%3E+") +
-                                                skeleton::url_value(number.search) + "&jsk=search_en");
-        const std::string search = searchReply.value_or("");
-        if (!searchReply) {
-            // No search page came: nothing is known of the document.
+        const skeleton::LookupReply searchReply =
+            skeleton::lookup_request(f.Inet1, searchBase +
+                                                  (granted ? "ENCommonSearch?wd=PN+%3CSTARTS%3E+"
+                                                           : "ENCommonSearch?wd=PUN+%3CSTARTS%3E+") +
+                                                  skeleton::url_value(number.search) + "&jsk=search_en");
+        const std::string& search = searchReply.page;
+        if (searchReply.says == skeleton::LookupReply::Says::failure) {
+            // No search page came, or an error page: nothing is known of the document.
             r.result = searchWatch.record("SIPO");
             N(" " + r.result);
             return;
@@ -243,7 +244,7 @@ class CnmtRetrieval
         const std::string viewing = rtext::cut_before(search.substr(v), "\"");
         N(" Getting biblo info...");
         const std::string biblio =
-            skeleton::text_request(f.Inet1, searchBase + skeleton::url_link(viewing)).value_or("");
+            skeleton::text_reply_request(f.Inet1, searchBase + skeleton::url_link(viewing)).value_or("");
         const std::string form = between(biblio, "<div name=\"fristdiv\" >", "</div>");
         std::string query = skeleton::url_link(attribute_after(form, "", "action=")) + "?";
         std::size_t lineStart = 0;
@@ -260,7 +261,7 @@ class CnmtRetrieval
         }
         query = rtext::remove_all(query, "/Search/");
         const std::string fullText =
-            CN_ConvertUtf8BytesToString(skeleton::byte_request(f.Inet1, searchBase + query).value_or(""));
+            CN_ConvertUtf8BytesToString(skeleton::document_request(f.Inet1, searchBase + query).value_or(""));
         const std::string biblioPart = cnmt_biblio_part(fullText);
 
         translationLink = cnmt_translation_link(fullText, number.kind);

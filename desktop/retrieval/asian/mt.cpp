@@ -78,6 +78,8 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
         // is none.
         if (!reply) {
             r.result = watch.cut() ? skeleton::download_failure(patR) : watch.record("Quorvane");
+        } else if (Inet::failureStatus(status)) {
+            r.result = skeleton::download_failure(patR);
         } else if (!mt_reply_accepted(*reply)) {
             r.result = service + " Translation not found";
         } else if (status < 200 || status > 299) {

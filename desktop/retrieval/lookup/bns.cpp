@@ -184,6 +184,7 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
                                                                 : append_certificate(work, certificate);
         if (appended != skeleton::Stored::document) {
             delete_file(work);
+            f.certificateMissing = true;
             f.routeResult = appended == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
                                                                     : skeleton::download_failure(patR);
             f.inf(f.routeResult);

@@ -62,6 +62,9 @@ class Inet
     // neither note nor heed what a ProxyWatch knows of unreachable proxies.
     bool BesideOrder = false;
     std::string UserAgent = "Tessarindle/1.0";
+    // The longest reply a request takes, at most kMaxReplyBytes: a longer one is a failure and yields
+    // no bytes. A caller that uses only a few bytes of a reply lowers it so no more are read.
+    std::size_t MaxReplyBytes = kMaxReplyBytes;
     // Called while a blocking request waits, with the bytes received so far, whenever more arrived (a
     // progress display); never from inside libcurl, so it may let the window process events.
     std::function<void(std::size_t received)> OnProgress;
