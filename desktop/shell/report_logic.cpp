@@ -65,10 +65,44 @@ std::vector<std::string> report_print_targets(const std::vector<std::string>& li
     return out;
 }
 
+std::string print_refused_text(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return "";
+    std::string text =
+        paths.size() == 1 ? "This document was not printed:" : "These documents were not printed:";
+    for (const std::string& p : paths)
+        text += "\r\n" + p;
+    return text + "\r\n\r\nPlease check that a default printer is set up.";
+}
+
 ReportShell& report_shell()
 {
     static ReportShell s{[](const std::string& p) { shell_open(p); },
-                         [](const std::string& p) { shell_print(p); },
-                         [](const std::string& p) { shell_open(p); }};
+                         [](const std::string& p) { return shell_print(p); },
+                         [](const std::string& p) { shell_open(p); },
+                         [](long job, bool& accepted) { return print_ended(job, accepted); }};
     return s;
+}
+
+void PrintWatch::add(long job, const std::string& path)
+{
+    jobs_.emplace_back(job, path);
+}
+
+std::vector<std::string> PrintWatch::refused()
+{
+    std::vector<std::string> out;
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        bool accepted = false;
+        // A print that could not even start is refused as one that lp turned down.
+        if (it->first <= 0 || report_shell().printEnded(it->first, accepted)) {
+            if (it->first <= 0 || !accepted)
+                out.push_back(it->second);
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
 }

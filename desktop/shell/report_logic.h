@@ -16,9 +16,28 @@ std::string report_open_target(const std::string& line, const std::string& folde
 std::vector<std::string> report_print_targets(const std::vector<std::string>& lines,
                                               const std::vector<bool>& ticked, const std::string& folder);
 
-// How the report hands files and folders to the desktop (shell_open / shell_print unless a test
-// replaces them).
+// The box that names the documents the printer did not take (none: "").
+std::string print_refused_text(const std::vector<std::string>& paths);
+
+// How the report hands files and folders to the desktop (shell_open, shell_print and print_ended unless
+// a test replaces them). `print` gives the job to watch, 0 when printing could not start.
 struct ReportShell {
-    std::function<void(const std::string&path)> open, print, explore;
+    std::function<void(const std::string& path)> open;
+    std::function<long(const std::string& path)> print;
+    std::function<void(const std::string& path)> explore;
+    std::function<bool(long job, bool& accepted)> printEnded;
 };
 ReportShell& report_shell();
+
+// The print jobs of the report still running: looked at without waiting, they give the documents that
+// the printer did not take since the last look.
+class PrintWatch
+{
+  public:
+    void add(long job, const std::string& path);
+    bool watching() const { return !jobs_.empty(); }
+    std::vector<std::string> refused();
+
+  private:
+    std::vector<std::pair<long, std::string>> jobs_;
+};

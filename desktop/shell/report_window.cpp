@@ -2,6 +2,7 @@
 
 #include <QListWidgetItem>
 
+#include "platform/window_services.h"
 #include "shell/datetext.h"
 #include "shell/form1.h"
 #include "shell/report_logic.h"
@@ -22,6 +23,8 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), ui_(std::make_uni
     connect(ui_->Command1, &QPushButton::clicked, this, [this] { close(); });
     connect(ui_->List1, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { openLine(ui_->List1->row(item)); });
+    printTimer_.setInterval(100);
+    connect(&printTimer_, &QTimer::timeout, this, [this] { tellRefusedPrints(); });
 }
 
 ReportWindow::~ReportWindow() = default;
@@ -54,7 +57,23 @@ void ReportWindow::printChecked()
         ticks.push_back(ui_->List1->item(i)->checkState() == Qt::Checked);
     }
     for (const std::string& path : report_print_targets(lines, ticks, jobFolder))
-        report_shell().print(path);
+        printWatch_.add(report_shell().print(path), path);
+    if (printWatch_.watching() && !printTimer_.isActive())
+        printTimer_.start();
+}
+
+void ReportWindow::tellRefusedPrints()
+{
+    if (telling_)
+        return; // the box of an earlier look is still up; the next look after it tells the rest
+    const std::vector<std::string> refused = printWatch_.refused();
+    if (!printWatch_.watching())
+        printTimer_.stop();
+    if (refused.empty())
+        return;
+    telling_ = true;
+    message_box(print_refused_text(refused), "Tessarindle Desktop", MsgButtons::OK, MsgIcon::Exclamation);
+    telling_ = false;
 }
 
 void ReportWindow::openLine(int row)

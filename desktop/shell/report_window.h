@@ -1,8 +1,11 @@
 #pragma once
 // The download report window: the order's report lines, open, print and explore.
 #include <QDialog>
+#include <QTimer>
 #include <memory>
 #include <string>
+
+#include "shell/report_logic.h"
 
 namespace Ui
 {
@@ -24,7 +27,14 @@ class ReportWindow : public QDialog
     void printChecked();
     void openLine(int row);
     void explore();
+    // True while a document sent to the printer is still being watched.
+    bool printing() const { return printWatch_.watching(); }
 
   private:
+    void tellRefusedPrints();
+
     std::unique_ptr<Ui::report> ui_;
+    PrintWatch printWatch_;
+    QTimer printTimer_; // looks at the running prints: the window never waits for the printer
+    bool telling_ = false;
 };

@@ -50,7 +50,9 @@ class SetupDialog : public QDialog
                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
         setFixedSize(size());
         setStyleSheet(
-            "QDialog#Dialog, QGroupBox, QCheckBox, QRadioButton { background-color: rgb(153, 187, 238); }"
+            // The check boxes and option buttons fill no box of their own: they show the colour of the
+            // window or frame behind them, which the frame shades a little.
+            "QDialog#Dialog, QGroupBox { background-color: rgb(153, 187, 238); }"
             "QLabel { background: transparent; }"
             "QLineEdit { background-color: white; }");
         ui_.Image1->setPixmap(title_picture(ui_.Image1->size()));

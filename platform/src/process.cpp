@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <map>
 #include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "shellrun.h"
 
@@ -124,7 +126,9 @@ struct Openers {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
-    std::vector<pid_t> unreaped; // when no reaper thread could be started: reaped on a later call
+    std::vector<std::pair<pid_t, long>> unreaped; // no reaper thread could be started: reaped later
+    long lastJob = 0;
+    std::map<long, int> printing; // print job -> its lp's exit status, -2 while it runs
 };
 
 Openers& openers()
@@ -133,15 +137,26 @@ Openers& openers()
     return *o;
 }
 
-void reap(pid_t pid)
+constexpr int kRunning = -2;
+
+// Called with the mutex held, once the child has been reaped.
+void ended(Openers& o, long job, int raw, bool reaped)
+{
+    if (job > 0)
+        o.printing[job] = reaped && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    --o.running;
+    o.ended.notify_all();
+}
+
+void reap(pid_t pid, long job)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     Openers& o = openers();
     std::lock_guard<std::mutex> lock(o.mutex);
-    --o.running;
-    o.ended.notify_all();
+    ended(o, job, status, r == pid);
 }
 
 void reap_unreaped()
@@ -150,30 +165,37 @@ void reap_unreaped()
     std::lock_guard<std::mutex> lock(o.mutex);
     for (auto it = o.unreaped.begin(); it != o.unreaped.end();) {
         int status = 0;
-        pid_t r = ::waitpid(*it, &status, WNOHANG);
-        if (r == *it || (r < 0 && errno == ECHILD)) {
+        pid_t r = ::waitpid(it->first, &status, WNOHANG);
+        if (r == it->first || (r < 0 && errno == ECHILD)) {
+            const long job = it->second;
             it = o.unreaped.erase(it);
-            --o.running;
-            o.ended.notify_all();
+            ended(o, job, status, r > 0);
         } else {
             ++it;
         }
     }
 }
 
-void reap_later(pid_t pid)
+// Returns the print job number of a printer (`print`), 0 for an opener.
+long reap_later(pid_t pid, bool print = false)
 {
     Openers& o = openers();
+    long job = 0;
     {
         std::lock_guard<std::mutex> lock(o.mutex);
         ++o.running;
+        if (print) {
+            job = ++o.lastJob;
+            o.printing[job] = kRunning;
+        }
     }
     try {
-        std::thread(reap, pid).detach();
+        std::thread(reap, pid, job).detach();
     } catch (const std::exception&) {
         std::lock_guard<std::mutex> lock(o.mutex);
-        o.unreaped.push_back(pid);
+        o.unreaped.emplace_back(pid, job);
     }
+    return job;
 }
 
 bool is_link(const std::string& target)
@@ -250,7 +272,8 @@ int open_target(const std::string& target)
     if (what.front() == '-')
         what = "./" + what; // never read as an option
     int err = 0;
-    pid_t pid = spawn("xdg-open", {what}, &err);
+    // What the opener says is for the diagnostics, not for the terminal the program was started from.
+    pid_t pid = spawn("xdg-open", {what}, &err, diagnostics_fd());
     if (pid < 0)
         return err ? err : ENOENT;
     // The window never waits for the opener: some stay with the application they started.
@@ -280,15 +303,31 @@ bool wait_for_openers(double seconds)
     }
 }
 
-bool shell_print(const std::string& path)
+long shell_print(const std::string& path)
 {
     reap_unreaped();
     if (path.empty())
-        return false;
-    pid_t pid = spawn("lp", {"--", native_path(path)}, nullptr);
+        return 0;
+    // lp's own words ("No default destination") are for the diagnostics; the caller says what failed.
+    pid_t pid = spawn("lp", {"--", native_path(path)}, nullptr, diagnostics_fd());
     if (pid < 0)
-        return false;
+        return 0;
     // A printer that hangs must not hang the window: lp is reaped in the background, as openers are.
-    reap_later(pid);
+    return reap_later(pid, true);
+}
+
+bool print_ended(long job, bool& accepted)
+{
+    accepted = false;
+    reap_unreaped();
+    Openers& o = openers();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    const auto it = o.printing.find(job);
+    if (it == o.printing.end())
+        return true;
+    if (it->second == kRunning)
+        return false;
+    accepted = it->second == 0;
+    o.printing.erase(it);
     return true;
 }

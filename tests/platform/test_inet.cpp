@@ -754,7 +754,7 @@ TEST(Inet, AConnectionNotSetUpInTimeFailsItsRequest)
     struct Limit {
         Limit() { Inet::setConnectLimit(std::chrono::milliseconds(300)); } // the 30 s, shortened
         ~Limit() { Inet::setConnectLimit(std::chrono::milliseconds(0)); }
-    } limit;
+    };
     using Stage = SilentPeer::Stage;
     struct Case {
         const char* what;
@@ -773,6 +773,7 @@ TEST(Inet, AConnectionNotSetUpInTimeFailsItsRequest)
     Inet::setCaFile(server.caFile());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const Limit limit;
         SilentPeer peer(c.stage);
         Inet inet;
         throughProxy(inet, server);
@@ -800,14 +801,40 @@ TEST(Inet, AConnectionNotSetUpInTimeFailsItsRequest)
         }
     }
 
-    server.route("slow.example", "/page", Reply::text("slow but connected").after(1));
-    server.route("secure.example", "/page", Reply::text("slow through the tunnel").after(1));
-    Inet inet;
-    throughProxy(inet, server);
-    EXPECT_EQ(inet.OpenURL("http://slow.example/page"), "slow but connected");
-    inet.Execute("https://secure.example/page");
-    ASSERT_TRUE(waitEnd(inet));
-    EXPECT_EQ(inet.GetChunk(10602048), "slow through the tunnel");
+    // The replies are held until a request under the short limit, started once both were set up, has
+    // failed for want of a connection: the one that began under that limit outlasts it, and the one
+    // through the tunnel, set up under the ordinary limit, is waited for however long it is held.
+    server.route("slow.example", "/page", Reply::text("slow but connected").heldUntil(3, "a limit later"));
+    server.route("secure.example", "/page",
+                 Reply::text("slow through the tunnel").heldUntil(3, "a limit later"));
+    Inet plain, tunnelled;
+    throughProxy(plain, server);
+    throughProxy(tunnelled, server);
+    {
+        const Limit limit;
+        plain.Execute("http://slow.example/page");
+    }
+    tunnelled.Execute("https://secure.example/page");
+    while (server.requests("slow.example").empty() || server.requests("secure.example").empty()) {
+        ASSERT_TRUE(plain.StillExecuting());
+        ASSERT_TRUE(tunnelled.StillExecuting());
+    }
+    {
+        const Limit limit;
+        SilentPeer hole(Stage::connection);
+        Inet later;
+        throughProxy(later, server);
+        later.Proxy = hole.address();
+        EXPECT_NE(failure(later, "http://slow.example/later").find("no connection set up"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(plain.StillExecuting());
+    EXPECT_TRUE(tunnelled.StillExecuting());
+    server.arriveAt("a limit later");
+    ASSERT_TRUE(waitEnd(plain));
+    ASSERT_TRUE(waitEnd(tunnelled));
+    EXPECT_EQ(plain.GetChunk(10602048), "slow but connected") << plain.ErrorText();
+    EXPECT_EQ(tunnelled.GetChunk(10602048), "slow through the tunnel") << tunnelled.ErrorText();
     Inet::setCaFile("");
 }
 

@@ -1,6 +1,7 @@
 // The page download engine through the fake lookup server: order of the pages in the joined document,
 // batches of ten, progress and retry texts, a page that arrives late and one that never arrives, and
 // the one-page-at-a-time variant.
+#include "platform/window_services.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/retrievers.h"
@@ -176,12 +177,31 @@ TEST_F(PageEngine, ParallelPagesCarryTheProxyAccountOfInet1ChallengedOnceASlot)
 
 TEST_F(PageEngine, OnePageAtATime)
 {
-    for (int p = 1; p <= 4; ++p)
-        servePage(p, 0.02);
+    // Pages 1, 2 and 4 are each held until the engine waits on them, so that a request sent beside the
+    // held one would be in flight with it; page 3 is dropped twice, then answered.
+    const std::vector<int> held = {1, 2, 4};
+    auto barrier = [](int p) { return "page " + std::to_string(p); };
+    for (int p : held)
+        servePage(p, 0, 2, barrier(p));
     env.server.routePrefix(hosts::kLookup, kPrefix + "3&",
                            tsupport::fail_then(2, tsupport::Reply::pdf(tsupport::text_pdf("Page 3"))));
+    std::vector<int> letGo;
+    env.view.onProcessEvents = [&] {
+        // The blocking request lets the window process its events while it waits: the engine waits now.
+        for (int p : held) {
+            const auto asked = pageRequests(p);
+            if (asked.empty() || std::find(letGo.begin(), letGo.end(), p) != letGo.end())
+                continue;
+            letGo.push_back(p);
+            env.server.arriveAt(barrier(p));
+        }
+    };
+    set_current_window_services(&env.view);
     pages_download(env.form, 4, kBase, 1, filePrefix, target, "US1");
+    set_current_window_services(nullptr);
+    env.view.onProcessEvents = nullptr;
 
+    EXPECT_EQ(letGo, held);
     ASSERT_EQ(tsupport::pdf_page_count(nativeTarget()), 4);
     for (int p = 1; p <= 4; ++p)
         EXPECT_NE(page_text(nativeTarget(), p).find("Page " + std::to_string(p) + " 1"), std::string::npos);

@@ -13,6 +13,7 @@
 #include "platform/settings.h"
 #include "shell/menus.h"
 #include "shell/session.h"
+#include "shell/setup_logic.h"
 
 namespace
 {
@@ -79,21 +80,46 @@ TEST_F(MenusTest, ExploreFailureShowsNothing)
     EXPECT_TRUE(view.boxes.empty());
 }
 
-const std::string kHelpPage = std::string("<HTML><BODY><h2 align=center>Loading help<br>Please wait!!</h2>"
-                                          "<script>document.location='http://") +
-                              hosts::kProductWeb + "/help/';</script></body></html>\r\n";
+// What a browser makes of the help page that the menu writes and opens: its headings and where its
+// script sends the browser (tests/shell/page_view.py, the script run by node).
+std::string page_in_a_browser(const std::string& page)
+{
+    const auto seen = tsupport::run_command(
+        {"python3", std::string(TESSARINDLE_SOURCE_DIR) + "/tests/shell/page_view.py", page});
+    EXPECT_EQ(seen.exitStatus, 0) << seen.err;
+    return seen.out;
+}
+
+// Opened in the browser, the page shows a centred "Loading help" over "Please wait!!" and sends the
+// browser on to the help pages of the product web server, the ones the setup window's Help opens.
+TEST_F(MenusTest, TheHelpPageTakesTheBrowserToTheHelp)
+{
+    const std::string page = native_path(write_help_page());
+    EXPECT_EQ(opener.opened(), Lines{page});
+    setup_help();
+    const Lines opened = opener.opened();
+    ASSERT_EQ(opened.size(), 2u);
+    const std::string help = opened[0] == page ? opened[1] : opened[0];
+    EXPECT_EQ(help, std::string("http://") + hosts::kProductWeb + "/help/");
+    EXPECT_EQ(page_in_a_browser(page), "h2 center\n  Loading help\n  Please wait!!\nlocation " + help + "\n");
+    // One line, ended by CR LF.
+    const std::string text = tsupport::read_file(page);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.find_first_of("\r\n"), text.size() - 2);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_TRUE(view.boxes.empty());
+}
 
 // The page goes where the user's files go, never into the program folder: an uninstallation, which
 // removes only the files it installed, would leave it there.
 TEST_F(MenusTest, HelpPageInTheTemporaryFolder)
 {
-    EXPECT_EQ(help_page_text(), kHelpPage);
     const std::string inProgramFolder = native_path(program_folder() + "\\help.htm");
     const bool wasThere = tsupport::file_exists(inProgramFolder);
     const std::string before = wasThere ? tsupport::read_file(inProgramFolder) : "";
     tsupport::write_file(home.home() + "/temp/help.htm", "old page");
     EXPECT_EQ(write_help_page(), "c:\\temp\\help.htm");
-    EXPECT_EQ(tsupport::read_file(home.home() + "/temp/help.htm"), kHelpPage);
+    EXPECT_EQ(tsupport::read_file(home.home() + "/temp/help.htm"), help_page_text());
     EXPECT_EQ(tsupport::file_exists(inProgramFolder), wasThere);
     if (wasThere) {
         EXPECT_EQ(tsupport::read_file(inProgramFolder), before);
@@ -103,10 +129,10 @@ TEST_F(MenusTest, HelpPageInTheTemporaryFolder)
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "TEMPDIR", "~/new temp");
     EXPECT_EQ(write_help_page(), "~/new temp\\help.htm");
-    EXPECT_EQ(tsupport::read_file(home.home() + "/new temp/help.htm"), kHelpPage);
+    EXPECT_EQ(tsupport::read_file(home.home() + "/new temp/help.htm"), help_page_text());
     reg_set_value(kSettingsKey, "TEMPDIR", "c:\\");
     EXPECT_EQ(write_help_page(), "c:\\help.htm");
-    EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), kHelpPage);
+    EXPECT_EQ(tsupport::read_file(home.home() + "/help.htm"), help_page_text());
     EXPECT_EQ(opener.opened(),
               FakeOpener::sorted({home.home() + "/temp/help.htm", home.home() + "/new temp/help.htm",
                                   home.home() + "/help.htm"}));
@@ -125,7 +151,7 @@ TEST_F(MenusTest, HelpPageInASharedOrUnusableTemporaryFolder)
     EXPECT_EQ(write_help_page(), "~/scratch\\help.htm");
     EXPECT_EQ(tsupport::read_file(victim), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(home.home() + "/scratch/help.htm"));
-    EXPECT_EQ(tsupport::read_file(home.home() + "/scratch/help.htm"), kHelpPage);
+    EXPECT_EQ(tsupport::read_file(home.home() + "/scratch/help.htm"), help_page_text());
     EXPECT_EQ(opener.opened(), Lines{home.home() + "/scratch/help.htm"});
     // A temporary folder below a plain file cannot be made, whoever runs the test: nothing is written
     // or opened, and nothing said.

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -1239,6 +1241,196 @@ TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
     EXPECT_TRUE(wait_for_openers(30));
 }
 
+// Takes what reaches this process's own standard output and error (the terminal it was started from)
+// while it lives; `end` gives it back and restores the streams.
+class TerminalCapture
+{
+  public:
+    TerminalCapture()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        out_ = ::dup(1);
+        err_ = ::dup(2);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~TerminalCapture() { end(); }
+    std::string end()
+    {
+        if (out_ >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::dup2(out_, 1);
+            ::dup2(err_, 2);
+            ::close(out_);
+            ::close(err_);
+            out_ = err_ = -1;
+        }
+        return tsupport::read_file(file_);
+    }
+
+  private:
+    tsupport::TempDir dir_;
+    std::string file_ = dir_.file("terminal");
+    int out_ = -1, err_ = -1;
+};
+
+// The program's diagnostics file of this run (set in main) from `from` bytes on.
+std::string diagnosticsSince(std::size_t from)
+{
+    const std::string all = tsupport::read_file(std::getenv("TESSARINDLE_DIAGNOSTICS"));
+    return from < all.size() ? all.substr(from) : "";
+}
+
+// Answers every message box with its default button while it lives, noting each one's text and title.
+class BoxesAnswered
+{
+  public:
+    std::vector<std::string> seen;
+    BoxesAnswered()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->isHidden())
+                return;
+            seen.push_back(box->text().toStdString() + "|" + box->windowTitle().toStdString() + "|" +
+                           (box->icon() == QMessageBox::Warning ? "warning" : "other"));
+            box->buttons().first()->click();
+        });
+        timer_.start();
+    }
+
+  private:
+    QTimer timer_;
+};
+
+// Each document's path as the boxes name it, one entry a mention.
+std::vector<std::string> documentsNamed(const std::vector<std::string>& boxes,
+                                        const std::vector<std::string>& docs)
+{
+    std::vector<std::string> named;
+    for (const std::string& box : boxes)
+        for (const std::string& doc : docs)
+            for (std::size_t at = box.find(doc); at != std::string::npos; at = box.find(doc, at + 1))
+                named.push_back(doc);
+    std::sort(named.begin(), named.end());
+    return named;
+}
+
+// A print that lp refuses, or that cannot start, is said in a box over the window, in the program's own
+// words; lp's words go to the diagnostics, never to the terminal; a print that lp takes says nothing.
+TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
+{
+    struct Case {
+        const char* what;
+        const char* lp; // the stand-in's script, or none on PATH
+        bool refused;
+        const char* says; // what lp writes
+    };
+    const Case cases[] = {
+        {"no default printer", "echo 'lp: Error - No default destination.' >&2\nexit 1\n", true,
+         "No default destination"},
+        {"a printer that takes it", "echo \"request id is office-7 (1 file(s)) for $2\"\nexit 0\n", false,
+         "request id is office-7"},
+        {"no lp at all", nullptr, true, nullptr},
+    };
+    std::filesystem::create_directories(home.home() + "/pdf");
+    tsupport::write_file(home.home() + "/pdf/EP1.pdf", tsupport::text_pdf("EP1"));
+    tsupport::write_file(home.home() + "/pdf/US2.pdf", tsupport::text_pdf("US2"));
+    jobFolder = "c:\\pdf\\";
+    ReportWindow r(w.get());
+    r.load("EP1            \tDownloaded (1 Pages )\r\nUS2            \tDownloaded (1 Pages )\r\n", "");
+    r.show();
+    r.checkAll(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tsupport::TempDir bin; // the only folder on PATH, so no lp of the machine is ever started
+        if (c.lp) {
+            tsupport::write_file(bin.file("lp"), std::string("#!/bin/sh\n") + c.lp);
+            std::filesystem::permissions(bin.file("lp"), std::filesystem::perms::owner_all);
+        }
+        tsupport::ScopedEnv path("PATH", bin.path().c_str());
+        const std::size_t diagnosed = tsupport::read_file(std::getenv("TESSARINDLE_DIAGNOSTICS")).size();
+        BoxesAnswered boxes;
+        TerminalCapture terminal;
+        userClick(r.ui()->Command3); // "Print Checked"
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (r.printing() && Clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::processEvents();
+        const std::string said = terminal.end();
+        EXPECT_FALSE(r.printing());
+        EXPECT_TRUE(wait_for_openers(30));
+
+        EXPECT_EQ(said, "") << "the terminal got words";
+        const std::string diagnosedNow = diagnosticsSince(diagnosed);
+        if (c.says) {
+            EXPECT_EQ(std::count(diagnosedNow.begin(), diagnosedNow.end(), '\n'), 2) << diagnosedNow;
+            EXPECT_NE(diagnosedNow.find(c.says), std::string::npos) << diagnosedNow;
+        }
+        const std::vector<std::string> docs = {"c:\\pdf\\EP1.pdf", "c:\\pdf\\US2.pdf"};
+        if (c.refused) {
+            ASSERT_FALSE(boxes.seen.empty());
+            EXPECT_EQ(documentsNamed(boxes.seen, docs), docs);
+            for (const std::string& box : boxes.seen) {
+                EXPECT_NE(box.find("not printed"), std::string::npos) << box;
+                EXPECT_EQ(box.find("No default destination"), std::string::npos) << "lp's words in a box";
+                EXPECT_EQ(box.substr(box.find('|')), "|Tessarindle Desktop|warning");
+            }
+        } else {
+            EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
+        }
+        EXPECT_TRUE(r.isVisible());
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
+// What the openers say (a link, a document, a folder that nothing on the desktop can open) goes to the
+// diagnostics, never to the terminal the program was started from.
+TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
+{
+    tsupport::TempDir bin;
+    tsupport::write_file(bin.file("xdg-open"),
+                         "#!/bin/sh\necho \"opening $1\"\n"
+                         "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+    tsupport::ScopedEnv path("PATH", bin.path().c_str());
+    std::filesystem::create_directories(home.home() + "/pdf");
+    tsupport::write_file(home.home() + "/pdf/EP1.pdf", tsupport::text_pdf("EP1"));
+    jobFolder = "c:\\pdf\\";
+    ReportWindow r(w.get());
+    r.load("EP1            \tDownloaded (1 Pages )\r\n", "");
+    r.show();
+    QApplication::processEvents();
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        std::string opened;
+    } cases[] = {
+        {"the e-mail link", [&] { emit w->ui()->Label4->linkActivated("#"); }, "mailto:"},
+        {"a document of the report", [&] { r.openLine(0); }, home.home() + "/pdf/EP1.pdf"},
+        {"the report's folder", [&] { userClick(r.ui()->Command2); }, home.home() + "/pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t diagnosed = tsupport::read_file(std::getenv("TESSARINDLE_DIAGNOSTICS")).size();
+        BoxesAnswered boxes;
+        TerminalCapture terminal;
+        c.start();
+        EXPECT_TRUE(wait_for_openers(30));
+        QApplication::processEvents();
+        EXPECT_EQ(terminal.end(), "");
+        const std::string diagnosedNow = diagnosticsSince(diagnosed);
+        EXPECT_NE(diagnosedNow.find("opening " + c.opened), std::string::npos) << diagnosedNow;
+        EXPECT_NE(diagnosedNow.find("no method available"), std::string::npos) << diagnosedNow;
+        EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
+    }
+}
+
 class ReportTest : public ::testing::Test
 {
   protected:
@@ -1253,7 +1445,11 @@ class ReportTest : public ::testing::Test
         std::filesystem::create_directories(folder);
         jobFolder = "c:\\pdf\\My Ref\\";
         report_shell().open = [this](const std::string& p) { opened.push_back(p); };
-        report_shell().print = [this](const std::string& p) { printed.push_back(p); };
+        report_shell().print = [this](const std::string& p) {
+            printed.push_back(p);
+            return long(printed.size());
+        };
+        report_shell().printEnded = [](long, bool& accepted) { return accepted = true; };
         report_shell().explore = [this](const std::string& p) { explored.push_back(p); };
     }
     void TearDown() override { report_shell() = saved; }
@@ -1465,12 +1661,28 @@ TEST(ReportLogic, DocumentNames)
     EXPECT_TRUE(report_list_lines("").empty());
 }
 
+// The offscreen platform's note on each box it shows is the test platform's, not the program's: it is
+// kept off the terminal, which the tests read; every other message of Qt goes there as usual.
+QtMessageHandler qtDefaultHandler = nullptr;
+void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text == "This plugin does not support propagateSizeHints()")
+        return;
+    qtDefaultHandler(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtDefaultHandler = qInstallMessageHandler(quietPlatformNotes);
+    // The program's diagnostics go to a file of this run, where the tests read what the children said.
+    const std::string diagnostics = outDir() + "/diagnostics-" + std::to_string(::getpid()) + ".log";
+    ::setenv("TESSARINDLE_DIAGNOSTICS", diagnostics.c_str(), 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    std::remove(diagnostics.c_str());
+    return status;
 }
