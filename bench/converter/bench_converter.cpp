@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -87,12 +86,6 @@ Pair best_of(int times, const std::vector<std::string>& ours, const std::vector<
     return best;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The bytes of a converter's output with its creation date blanked: two runs differ only there.
 std::string undated(std::string pdf)
 {
@@ -102,6 +95,30 @@ std::string undated(std::string pdf)
         for (std::size_t i = at + key.size(); i < pdf.size() && pdf[i] != ')'; ++i)
             pdf[i] = '0';
     return pdf;
+}
+
+// True when two converter outputs hold the same bytes, their creation dates aside. Read in parts, so that
+// the benchmark's own memory, which a program it starts inherits as its peak, stays small.
+bool same_output(const std::string& a, const std::string& b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> pa(1 << 16), pb(1 << 16);
+    for (bool first = true;; first = false) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        const auto na = fa.gcount(), nb = fb.gcount();
+        if (na != nb)
+            return false;
+        if (na == 0)
+            return true;
+        std::string ta(pa.data(), static_cast<std::size_t>(na)), tb(pb.data(), static_cast<std::size_t>(nb));
+        if (first) {
+            ta = undated(ta);
+            tb = undated(tb);
+        }
+        if (ta != tb)
+            return false;
+    }
 }
 
 double median(std::vector<double> v)
@@ -144,7 +161,7 @@ Limit against_copy(int times, const std::string& tifvert, const std::string& bas
             l.base_ratio.push_back(base.seconds / copy.seconds);
             l.base_kib = std::max(l.base_kib, base.peak_kib);
             if (i == 0)
-                l.same = undated(slurp(dir + "/ours.pdf")) == undated(slurp(dir + "/base.pdf"));
+                l.same = same_output(dir + "/ours.pdf", dir + "/base.pdf");
         }
     }
     return l;

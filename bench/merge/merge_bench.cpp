@@ -280,6 +280,23 @@ void Report(const char* task, const char* tool, const Run& r, const Run& ours)
     std::printf("\n");
 }
 
+// True when two files hold the same bytes; read in parts, so that the benchmark's own memory, which a
+// merge it runs inherits as its peak, stays small.
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> pa(1 << 16), pb(1 << 16);
+    for (;;) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        const auto na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || std::memcmp(pa.data(), pb.data(), static_cast<size_t>(na)) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -321,7 +338,7 @@ void AgainstCopy(const char* task, const std::vector<std::string>& files, int ex
             beforeRatio.push_back(b.seconds / c.seconds);
             beforeKb = std::max(beforeKb, b.peakKb);
             if (i == 0)
-                same = Read(out) == Read(base);
+                same = SameBytes(out, base);
         }
     }
     if (Pages(out) != expect)
