@@ -51,18 +51,23 @@ void C4_put_image(PDF* p, TIFF& t, options&)
 
     long copied = 0;
     const long bytes = static_cast<long>(t.thispagedataend) - static_cast<long>(t.thispagedatastart);
-    if (t.compressionfillorder == 1) {
-        copied = pdf_copy_file_range(p, t.tiffile, static_cast<long>(t.thispagedatastart), bytes);
+    const uint64_t start = t.thispagedatastart;
+    if (t.compressionfillorder == 1 && start >= t.block_start && bytes >= 0 &&
+        start + static_cast<uint64_t>(bytes) <= t.block_start + t.block_fill) {
+        // Data the reader's block holds already need no second read.
+        pdf_write(p, t.block.get() + (start - t.block_start), static_cast<std::size_t>(bytes));
+        copied = bytes;
+    } else if (t.compressionfillorder == 1) {
+        copied = pdf_copy_from_file(p, t.tiffile, static_cast<long>(t.thispagedatastart), bytes);
         if (copied != bytes)
             unreadable_data(t);
     } else if (t.compressionfillorder == 2) {
-        if (std::fseek(t.tiffile, static_cast<long>(t.thispagedatastart), SEEK_SET) != 0)
-            unreadable_data(t);
         static unsigned char buf[block_size];
         for (long remaining = bytes; remaining > 0;) {
             std::size_t n =
                 remaining > static_cast<long>(block_size) ? block_size : static_cast<std::size_t>(remaining);
-            if (std::fread(buf, 1, n, t.tiffile) != n)
+            if (pdf_read_at(t.tiffile, static_cast<long>(t.thispagedatastart) + copied, buf,
+                            static_cast<long>(n)) != static_cast<long>(n))
                 unreadable_data(t);
             for (std::size_t i = 0; i < n; ++i)
                 buf[i] = lookup_table[buf[i]];

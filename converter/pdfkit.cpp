@@ -2,6 +2,8 @@
 
 #include "programexit.h"
 
+#include "base/replace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,7 +16,8 @@
 namespace
 {
 
-constexpr long copy_block = 1 << 16;
+// The output buffer: large enough that a page of small images costs a fraction of one write.
+constexpr std::size_t out_block = 1 << 16;
 
 std::string format_float(double f, std::chars_format form, int precision)
 {
@@ -137,43 +140,82 @@ std::string pdf_string(const std::string& text)
     return out + ")";
 }
 
-void pdf_write(PDF* p, const void* data, std::size_t size)
+namespace
 {
-    if (size == 0)
+
+// Writes out what the buffer holds: through the descriptor in one call where the stream has one.
+void pdf_flush(PDF* p)
+{
+    if (p->buffered == 0)
         return;
-    if (std::fwrite(data, 1, size, p->fp) != size)
+    const std::size_t n = p->buffered;
+    p->buffered = 0;
+    const int fd = ::fileno(p->fp);
+    const bool ok = fd >= 0 ? base::write_all(fd, reinterpret_cast<const char*>(p->buffer.get()), n)
+                            : std::fwrite(p->buffer.get(), 1, n, p->fp) == n;
+    if (!ok)
         pdf_write_error(p->info.filename);
-    p->written += static_cast<long>(size);
 }
 
-long pdf_copy_file_range(PDF* p, std::FILE* in, long offset, long length)
+// Room in the output buffer for the next bytes, writing out a full one first.
+std::size_t pdf_room(PDF* p)
+{
+    if (!p->buffer)
+        p->buffer.reset(new unsigned char[out_block]); // pages untouched are no memory
+    if (p->buffered == out_block)
+        pdf_flush(p);
+    return out_block - p->buffered;
+}
+
+} // namespace
+
+void pdf_write(PDF* p, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const std::size_t n = std::min(size, pdf_room(p));
+        std::memcpy(p->buffer.get() + p->buffered, bytes, n);
+        p->buffered += n;
+        p->written += static_cast<long>(n);
+        bytes += n;
+        size -= n;
+    }
+}
+
+long pdf_read_at(std::FILE* in, long offset, void* buffer, long n)
+{
+    if (offset < 0 || n <= 0)
+        return 0;
+    auto* into = static_cast<unsigned char*>(buffer);
+    long got = 0;
+    const int fd = ::fileno(in);
+    if (fd < 0) {
+        // A stream without a descriptor (bytes in memory) is read at its own position.
+        if (std::fseek(in, offset, SEEK_SET) != 0)
+            return 0;
+        return static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(n), in));
+    }
+    while (got < n) {
+        const ssize_t r = ::pread(fd, into + got, static_cast<std::size_t>(n - got), offset + got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+long pdf_copy_from_file(PDF* p, std::FILE* in, long offset, long length)
 {
     long copied = 0;
-    int from_fd = ::fileno(in), to_fd = ::fileno(p->fp);
-    if (length > 0 && from_fd >= 0 && to_fd >= 0) {
-        // The stream's buffer goes first: the kernel writes at the file's own position.
-        if (std::fflush(p->fp) != 0)
-            pdf_write_error(p->info.filename);
-        off_t from = offset;
-        ssize_t n = 0;
-        while (copied < length && (n = ::copy_file_range(from_fd, &from, to_fd, nullptr,
-                                                         static_cast<std::size_t>(length - copied), 0)) > 0)
-            copied += n;
-        p->written += copied;
-        if (n == 0 && copied < length)
-            return copied; // the input ended
-        // Anything else (no such call here, files it cannot copy between) goes through the buffer.
-    }
-    if (copied == length)
-        return copied;
-    if (std::fseek(in, offset + copied, SEEK_SET) != 0)
-        return copied;
-    static unsigned char buf[copy_block];
     while (copied < length) {
-        std::size_t n = static_cast<std::size_t>(std::min<long>(length - copied, copy_block));
-        std::size_t got = std::fread(buf, 1, n, in);
-        pdf_write(p, buf, got);
-        copied += static_cast<long>(got);
+        const long n =
+            static_cast<long>(std::min<std::size_t>(pdf_room(p), static_cast<std::size_t>(length - copied)));
+        const long got = pdf_read_at(in, offset + copied, p->buffer.get() + p->buffered, n);
+        p->buffered += static_cast<std::size_t>(got);
+        p->written += got;
+        copied += got;
         if (got != n)
             break;
     }
@@ -347,6 +389,7 @@ void PDF_close(PDF* p)
     pdf_puts(p, ">>\nstartxref\n");
     pdf_putl(p, "", xref, "\n");
     pdf_puts(p, "%%EOF\n");
+    pdf_flush(p);
     std::FILE* fp = p->fp;
     p->fp = nullptr;
     bool failed = std::fflush(fp) != 0 || std::ferror(fp);

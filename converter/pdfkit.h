@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct PDF {
     long next_id = 1;
     std::vector<long> offsets; // byte offset of each object, by number; 0 until written
     long written = 0;          // bytes written so far: the position of the next byte
+    // The output's one buffer: written out with one system call when full, and when the file closes.
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t buffered = 0;
     int page_count = 0;
     std::vector<long> pages; // object number of each page
     long info_id = 1, pages_id = 2, root_id = 3;
@@ -84,9 +88,12 @@ std::string pdf_decimal(double f);
 std::string pdf_string(const std::string& text);
 
 void pdf_write(PDF* p, const void* data, std::size_t size);
-// Copies `length` bytes of the file `in` from `offset` into the output unchanged, from file to file in
-// the kernel where it can. Returns the bytes copied: fewer only when the input ends early.
-long pdf_copy_file_range(PDF* p, std::FILE* in, long offset, long length);
+// Copies `length` bytes of the file `in` from `offset` into the output unchanged, read straight into
+// the output's buffer. Returns the bytes copied: fewer only when the input ends early.
+long pdf_copy_from_file(PDF* p, std::FILE* in, long offset, long length);
+// Reads up to n bytes of `in` at `offset` without using or moving the stream's position where the
+// stream has a descriptor. Returns the bytes read: fewer only at the end or on a read error.
+long pdf_read_at(std::FILE* in, long offset, void* buffer, long n);
 void pdf_puts(PDF* p, const std::string& text);
 // Writes text followed by the decimal number n and then tail: the kit's "%ld" lines.
 void pdf_putl(PDF* p, const char* text, long n, const char* tail);

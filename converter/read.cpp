@@ -2,7 +2,10 @@
 #include "programexit.h"
 #include "tifvert.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -30,10 +33,11 @@ bool fits(const TIFF& t, uint64_t offset, uint64_t length)
     return offset <= t.filesize && length <= t.filesize - offset;
 }
 
-void seek_to(const TIFF& t, uint64_t offset)
+constexpr std::size_t read_block = 1 << 14;
+
+void seek_to(TIFF& t, uint64_t offset)
 {
-    if (std::fseek(t.tiffile, static_cast<long>(offset), SEEK_SET) != 0)
-        damaged(t, "data", static_cast<unsigned long>(offset));
+    t.position = offset;
 }
 
 uint32_t value_of(const unsigned char field[4], uint16_t type, uint8_t byteorder)
@@ -52,11 +56,11 @@ double rational_at(TIFF& t, uint32_t offset, const char* name, uint32_t parts[2]
 {
     if (!fits(t, offset, 8))
         damaged(t, name, offset);
-    long resume = std::ftell(t.tiffile);
+    const uint64_t resume = t.position;
     seek_to(t, offset);
-    parts[0] = GetLong(t.tiffile, t.byteorder);
-    parts[1] = GetLong(t.tiffile, t.byteorder);
-    seek_to(t, static_cast<uint64_t>(resume));
+    parts[0] = GetLong(t);
+    parts[1] = GetLong(t);
+    seek_to(t, resume);
     if (parts[0] == 0 || parts[1] == 0)
         return 0;
     return static_cast<double>(parts[0]) / parts[1];
@@ -70,29 +74,57 @@ double rational_at(TIFF& t, uint32_t offset, const char* name, uint32_t parts[2]
     end_program(2);
 }
 
-uint32_t read_bytes(std::FILE* f, unsigned char* buf, std::size_t n)
+// Takes n bytes at the reader's position from the block, reading the next block where it ends; false
+// when the file gives fewer.
+bool take_bytes(TIFF& t, unsigned char* buf, std::size_t n)
 {
-    if (std::fread(buf, 1, n, f) != n) {
+    while (n > 0) {
+        if (t.position < t.block_start || t.position >= t.block_start + t.block_fill) {
+            if (!t.block)
+                t.block.reset(new unsigned char[read_block]);
+            t.block_start = t.position;
+            // The file's end bounds the block, so that the last one costs one read and no look past it.
+            const uint64_t want =
+                t.position < t.filesize ? std::min<uint64_t>(read_block, t.filesize - t.position) : 1;
+            const long got = t.position > LONG_MAX ? 0
+                                                   : pdf_read_at(t.tiffile, static_cast<long>(t.position),
+                                                                 t.block.get(), static_cast<long>(want));
+            t.block_fill = static_cast<std::size_t>(got);
+            if (got <= 0)
+                return false;
+        }
+        const std::size_t at = static_cast<std::size_t>(t.position - t.block_start);
+        const std::size_t part = std::min(n, t.block_fill - at);
+        std::memcpy(buf, t.block.get() + at, part);
+        t.position += part;
+        buf += part;
+        n -= part;
+    }
+    return true;
+}
+
+void read_bytes(TIFF& t, unsigned char* buf, std::size_t n)
+{
+    if (!take_bytes(t, buf, n)) {
         std::printf("Error: tifvert: cannot read TIFF file (read error or unexpected end).\n");
         end_program(2);
     }
-    return 0;
 }
 
 } // namespace
 
-uint32_t GetLong(std::FILE* tiffile, uint8_t byteorder)
+uint32_t GetLong(TIFF& t)
 {
     unsigned char b[4];
-    read_bytes(tiffile, b, 4);
-    return value_of(b, 4, byteorder);
+    read_bytes(t, b, 4);
+    return value_of(b, 4, t.byteorder);
 }
 
-uint16_t GetInt(std::FILE* tiffile, uint8_t byteorder)
+uint16_t GetInt(TIFF& t)
 {
     unsigned char b[2];
-    read_bytes(tiffile, b, 2);
-    return static_cast<uint16_t>(byteorder == 2 ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+    read_bytes(t, b, 2);
+    return static_cast<uint16_t>(t.byteorder == 2 ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
 }
 
 float resolutionfactor(const TIFF& t)
@@ -156,7 +188,7 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
     if (!fits(t, ifd, 2))
         damaged(t, "an image file directory", ifd);
     seek_to(t, ifd);
-    uint16_t entries = GetInt(t.tiffile, t.byteorder);
+    uint16_t entries = GetInt(t);
     // The image's size and strip belong to this directory alone: taken from the one before, they
     // would draw its bytes as a page of garbage.
     t.imagewidth = t.imageheight = 0;
@@ -166,11 +198,11 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
         damaged(t, "an image file directory", ifd);
 
     for (uint16_t i = 0; i < entries; ++i) {
-        uint16_t tag = GetInt(t.tiffile, t.byteorder);
-        uint16_t type = GetInt(t.tiffile, t.byteorder);
-        uint32_t count = GetLong(t.tiffile, t.byteorder);
+        uint16_t tag = GetInt(t);
+        uint16_t type = GetInt(t);
+        uint32_t count = GetLong(t);
         unsigned char field[4];
-        read_bytes(t.tiffile, field, 4);
+        read_bytes(t, field, 4);
         uint32_t value = value_of(field, type, t.byteorder);
         switch (tag) {
         case tag_imagewidth:
@@ -210,7 +242,7 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
     }
 
     ++o.runs;
-    t.thispagedataend = GetLong(t.tiffile, t.byteorder);
+    t.thispagedataend = GetLong(t);
     if (o.runs >= o.repetitions) {
         t.nextpageifdoffset = t.thispagedataend;
         o.runs = 0;
@@ -273,18 +305,27 @@ void readtifffile(PDF* p, TIFF& t, options& o)
     t.photometric = 0;
     o.runs = 0;
 
+    // A new file: nothing read ahead of another one counts.
+    t.position = t.block_start = 0;
+    t.block_fill = 0;
     long size = -1;
-    if (std::fseek(t.tiffile, 0, SEEK_END) == 0)
+    struct stat st {
+    };
+    const int fd = ::fileno(t.tiffile);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size = static_cast<long>(st.st_size);
+    } else if (std::fseek(t.tiffile, 0, SEEK_END) == 0) {
         size = std::ftell(t.tiffile);
-    if (size < 0 || std::fseek(t.tiffile, 0, SEEK_SET) != 0) {
+    }
+    if (size < 0) {
         std::printf("Error: tifvert: cannot read TIFF file %s.\n", t.tiffname.c_str());
         end_program(2);
     }
     // Offsets are 32-bit: bytes beyond 4 GiB can never be reached.
     t.filesize = static_cast<uint64_t>(size) > UINT32_MAX ? UINT32_MAX : static_cast<uint64_t>(size);
 
-    int first = std::fgetc(t.tiffile);
-    if (first == EOF) {
+    unsigned char first = 0;
+    if (!take_bytes(t, &first, 1)) {
         std::printf("Error: tifvert: TIFF file %s is empty.\n", t.tiffname.c_str());
         end_program(2);
     }
@@ -302,7 +343,7 @@ void readtifffile(PDF* p, TIFF& t, options& o)
     if (!fits(t, 0, 8))
         damaged(t, "the header", 0);
     seek_to(t, 4);
-    t.nextpageifdoffset = GetLong(t.tiffile, t.byteorder);
+    t.nextpageifdoffset = GetLong(t);
 
     do {
         readtiffpage(p, t, o);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ struct TIFF {
     uint32_t stripbytecount = 0;                           // StripByteCounts, 0 when absent
     int32_t photometric = 0;                               // 0 min-is-white, 1 min-is-black
     uint32_t xrational[2] = {1, 1}, yrational[2] = {1, 1}; // as the file gives them, for the message
+    // The reader's own position and a block of the file read ahead, so that a directory costs no call
+    // of the kernel.
+    uint64_t position = 0;
+    std::unique_ptr<unsigned char[]> block;
+    uint64_t block_start = 0;
+    std::size_t block_fill = 0;
 };
 
 // Command line (options.cpp): returns the index of the first non-option argument.
@@ -65,8 +72,8 @@ int optionhandler(int argc, char** argv, options& o);
 // TIFF reader (read.cpp).
 void readtifffile(PDF* p, TIFF& t, options& o);
 void readtiffpage(PDF* p, TIFF& t, options& o);
-uint32_t GetLong(std::FILE* tiffile, uint8_t byteorder);
-uint16_t GetInt(std::FILE* tiffile, uint8_t byteorder);
+uint32_t GetLong(TIFF& t);
+uint16_t GetInt(TIFF& t);
 float resolutionfactor(const TIFF& t);
 // Ends the program when a resolution the page size needs has a zero part.
 void require_resolution(const TIFF& t);

@@ -2,12 +2,19 @@
 // tifvert and by libtiff's tiff2pdf on the same files in the same run, turn about. Each run writes a
 // new file, as the desktop program has the converter do. Prints the best times, tifvert's time as a
 // share of tiff2pdf's against the goal, and the peak memory of each.
+//
+// Then the limit: 1, 100 and 900 small pages and full A4 pages at 300 dpi, each converted over an
+// earlier file (so that the output is synced before it takes its place) and set against a durable copy
+// of the same bytes (dd conv=fsync), as medians of the ratios of runs taken in pairs. With the bin folder
+// of another build as the argument (or TESSARINDLE_BASELINE_BIN), that build's tifvert joins every pair
+// and its output is compared with ours byte for byte (the creation date aside).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -79,9 +86,90 @@ Pair best_of(int times, const std::vector<std::string>& ours, const std::vector<
     return best;
 }
 
+// The bytes of a converter's output with its creation date blanked: two runs differ only there.
+std::string undated(std::string pdf)
+{
+    const std::string key = "/CreationDate (D:";
+    std::size_t at = pdf.find(key);
+    if (at != std::string::npos)
+        for (std::size_t i = at + key.size(); i < pdf.size() && pdf[i] != ')'; ++i)
+            pdf[i] = '0';
+    return pdf;
+}
+
+// True when two converter outputs hold the same bytes, their creation dates aside. Read in parts, so that
+// the benchmark's own memory, which a program it starts inherits as its peak, stays small.
+bool same_output(const std::string& a, const std::string& b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> pa(1 << 16), pb(1 << 16);
+    for (bool first = true;; first = false) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        const auto na = fa.gcount(), nb = fb.gcount();
+        if (na != nb)
+            return false;
+        if (na == 0)
+            return true;
+        std::string ta(pa.data(), static_cast<std::size_t>(na)), tb(pb.data(), static_cast<std::size_t>(nb));
+        if (first) {
+            ta = undated(ta);
+            tb = undated(tb);
+        }
+        if (ta != tb)
+            return false;
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs of tifvert (and of an earlier build's, when given) paired with a durable copy of the bytes it
+// wrote; each run writes over an earlier file.
+struct Limit {
+    std::vector<double> ours, base, copy, ours_ratio, base_ratio;
+    long ours_kib = 0, base_kib = 0;
+    bool ok = true, same = true;
+};
+
+Limit against_copy(int times, const std::string& tifvert, const std::string& baseline, const std::string& tif,
+                   const std::string& dir)
+{
+    Limit l;
+    auto over_earlier = [&](const std::string& name) { std::ofstream(dir + "/" + name) << "earlier file"; };
+    for (int i = 0; i < times && l.ok; ++i) {
+        over_earlier("ours.pdf");
+        Run ours = run({tifvert, "-o", "ours.pdf", tif}, dir);
+        over_earlier("copy.pdf");
+        Run copy = run({"dd", "if=ours.pdf", "of=copy.pdf", "bs=1M", "conv=fsync"}, dir);
+        l.ok = ours.ok && copy.ok;
+        l.ours.push_back(ours.seconds);
+        l.copy.push_back(copy.seconds);
+        l.ours_ratio.push_back(ours.seconds / copy.seconds);
+        l.ours_kib = std::max(l.ours_kib, ours.peak_kib);
+        if (!baseline.empty()) {
+            over_earlier("base.pdf");
+            Run base = run({baseline, "-o", "base.pdf", tif}, dir);
+            l.ok = l.ok && base.ok;
+            l.base.push_back(base.seconds);
+            l.base_ratio.push_back(base.seconds / copy.seconds);
+            l.base_kib = std::max(l.base_kib, base.peak_kib);
+            if (i == 0)
+                l.same = same_output(dir + "/ours.pdf", dir + "/base.pdf");
+        }
+    }
+    return l;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const std::string tifvert = std::string(TESSARINDLE_BIN_DIR) + "/tifvert";
     std::string pattern = (std::filesystem::temp_directory_path() / "tifvert-bench-XXXXXX").string();
@@ -141,6 +229,85 @@ int main()
     std::printf(
         "\nratio: tifvert's best time over tiff2pdf's (below 1: tifvert is faster); goal: the ratio to "
         "stay at or below (\"!\": missed); KiB: peak resident memory\n");
+
+    // The limit: small pages and full A4 pages, against a durable copy of the same bytes.
+    const char* env = std::getenv("TESSARINDLE_BASELINE_BIN");
+    std::string baseline = argc > 1 ? argv[1] : env ? env : "";
+    if (!baseline.empty())
+        baseline += "/tifvert";
+    std::printf("\nmaking small pages and full A4 pages of text at 300 dpi...\n");
+    std::vector<std::string> text = {"-size", "2480x3508", "xc:white", "-fill", "black", "-pointsize", "30"};
+    const char* words[] = {"patent", "claim", "apparatus", "method", "wherein", "comprising", "said",
+                           "first",  "layer", "device",    "signal", "control", "unit",       "module"};
+    for (int line = 0, y = 120; line < 90; ++line, y += 37) {
+        std::string row;
+        for (int w = 0; w < 14; ++w)
+            row += std::string(words[(line * 7 + w * 3 + w * w) % 14]) + " ";
+        text.insert(text.end(), {"-annotate", "+120+" + std::to_string(y), row});
+    }
+    std::vector<std::string> a4 = {"convert"};
+    a4.insert(a4.end(), text.begin(), text.end());
+    a4.insert(a4.end(), {"-units", "PixelsPerInch", "-density", "300", "-monochrome", "-compress", "Group4",
+                         "a4raw.tif"});
+    if (!run({"convert",     "-size",
+              "1700x2200",   "xc:white",
+              "-fill",       "black",
+              "-pointsize",  "60",
+              "-draw",       "text 100,200 'SMALL PAGE'",
+              "-draw",       "rectangle 100,400 1600,420",
+              "-units",      "PixelsPerInch",
+              "-density",    "200",
+              "-monochrome", "-compress",
+              "Group4",      "smallraw.tif"},
+             dir)
+             .ok ||
+        !run(a4, dir).ok) {
+        std::fprintf(stderr, "bench_converter: ImageMagick's convert failed\n");
+        return 1;
+    }
+    for (std::string kind : {"small", "a4"}) {
+        for (int pages : {1, 100, 900}) {
+            std::vector<std::string> args{"tiffcp", "-c", "g4", "-r", "100000"};
+            for (int i = 0; i < pages; ++i)
+                args.push_back(kind + "raw.tif");
+            args.push_back(kind + std::to_string(pages) + ".tif");
+            if (!run(args, dir).ok) {
+                std::fprintf(stderr, "bench_converter: tiffcp failed\n");
+                return 1;
+            }
+        }
+    }
+    std::printf("\n%-6s %6s %10s %10s %10s %8s %8s %12s %12s  %s\n", "pages", "count", "input MB",
+                "tifvert s", "copy s", "ratio", "before", "tifvert KiB", "before KiB", "output");
+    for (std::string kind : {"small", "a4"}) {
+        for (int pages : {1, 100, 900}) {
+            std::string tif = kind + std::to_string(pages) + ".tif";
+            const int times = pages == 900 ? 9 : pages == 100 ? 15 : 31;
+            Limit l = against_copy(times, tifvert, baseline, tif, dir);
+            if (!l.ok) {
+                std::fprintf(stderr, "bench_converter: a run of %s failed\n", tif.c_str());
+                status = 1;
+                continue;
+            }
+            char before[16] = "-", before_kib[24] = "-";
+            if (!baseline.empty()) {
+                std::snprintf(before, sizeof before, "%.2fx", median(l.base_ratio));
+                std::snprintf(before_kib, sizeof before_kib, "%ld", l.base_kib);
+            }
+            std::printf("%-6s %6d %10.2f %10.4f %10.4f %7.2fx %8s %12ld %12s  %s\n", kind.c_str(), pages,
+                        static_cast<double>(std::filesystem::file_size(dir + "/" + tif)) / 1e6,
+                        median(l.ours), median(l.copy), median(l.ours_ratio), before, l.ours_kib, before_kib,
+                        baseline.empty() ? "-"
+                        : l.same         ? "same bytes"
+                                         : "DIFFERENT");
+            if (!l.same)
+                status = 3;
+        }
+    }
+    std::printf("\nratio: the median over runs in pairs of tifvert's time over that of a durable copy of its "
+                "output (dd bs=1M conv=fsync), both written over an earlier file; before: the same for the "
+                "build given; output: its output against ours, the creation date aside\n");
+
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return status;

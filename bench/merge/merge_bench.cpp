@@ -1,5 +1,11 @@
 // Times merges through libMARQEL32.so against qpdf, pdfunite and mutool on the same files, each run in
 // its own process so that its peak memory can be read; prints the peers' times as ratios to ours.
+//
+// Then the limit: 3,600 pages in one file and 300 files of 12 pages, merged over an earlier file (so that
+// the output is synced before it takes its place) and set against a durable copy of the same bytes
+// (dd conv=fsync), as medians of the ratios of runs taken in pairs. With the bin folder of another build
+// as the argument (or TESSARINDLE_BASELINE_BIN), that build's library joins every pair and its output is
+// compared with ours byte for byte.
 #include "marqel32.h"
 
 #include <dlfcn.h>
@@ -11,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,10 +103,10 @@ struct Library {
     decltype(&PDocLogo) Logo = nullptr;
 };
 
-Library Load()
+Library Load(const std::string& binDir = TESSARINDLE_BIN_DIR)
 {
     Library lib;
-    void* h = dlopen((std::string(TESSARINDLE_BIN_DIR) + "/libMARQEL32.so").c_str(), RTLD_NOW);
+    void* h = dlopen((binDir + "/libMARQEL32.so").c_str(), RTLD_NOW);
     if (!h)
         return lib;
     lib.New = reinterpret_cast<decltype(&PDocNew)>(dlsym(h, "PDocNew"));
@@ -112,14 +119,14 @@ Library Load()
 // replace: an earlier file stands at the output's name (the library then waits for the disk before
 // it renames the finished file over it); otherwise the output is a new file, as for most documents.
 Run Ours(const std::string& out, const std::vector<std::string>& files, int from, int to,
-         bool replace = false)
+         bool replace = false, const std::string& binDir = TESSARINDLE_BIN_DIR)
 {
     if (!replace)
         unlink(out.c_str());
     else if (access(out.c_str(), F_OK) != 0)
         Write(out, "earlier file");
     return InChild([&] {
-        Library lib = Load();
+        Library lib = Load(binDir);
         if (!lib.New)
             return 2;
         PDocHandle h = lib.New(0, 0, out.c_str());
@@ -273,9 +280,83 @@ void Report(const char* task, const char* tool, const Run& r, const Run& ours)
     std::printf("\n");
 }
 
+// True when two files hold the same bytes; read in parts, so that the benchmark's own memory, which a
+// merge it runs inherits as its peak, stays small.
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> pa(1 << 16), pb(1 << 16);
+    for (;;) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        const auto na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || std::memcmp(pa.data(), pb.data(), static_cast<size_t>(na)) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Merges of the files over an earlier file, by this build's library and the baseline's (when given),
+// each paired with a durable copy of the bytes ours wrote; prints the medians and the ratios.
+void AgainstCopy(const char* task, const std::vector<std::string>& files, int expect,
+                 const std::string& baseline, int times)
+{
+    const std::string out = g_dir + "/ours.pdf", base = g_dir + "/base.pdf", copy = g_dir + "/copy.pdf";
+    std::vector<double> ours, before, dd, oursRatio, beforeRatio;
+    long oursKb = 0, beforeKb = 0;
+    bool same = true;
+    for (int i = 0; i < times; ++i) {
+        const Run o = Ours(out, files, 1, -1, true);
+        if (access(copy.c_str(), F_OK) != 0)
+            Write(copy, "earlier file");
+        const Run c = Tool({"dd", "if=" + out, "of=" + copy, "bs=1M", "conv=fsync"});
+        if (!o.ok || !c.ok) {
+            std::printf("%-28s %-10s %9s\n", task, "MARQEL32", "failed");
+            return;
+        }
+        ours.push_back(o.seconds);
+        dd.push_back(c.seconds);
+        oursRatio.push_back(o.seconds / c.seconds);
+        oursKb = std::max(oursKb, o.peakKb);
+        if (!baseline.empty()) {
+            const Run b = Ours(base, files, 1, -1, true, baseline);
+            if (!b.ok) {
+                std::printf("%-28s %-10s %9s\n", task, "before", "failed");
+                return;
+            }
+            before.push_back(b.seconds);
+            beforeRatio.push_back(b.seconds / c.seconds);
+            beforeKb = std::max(beforeKb, b.peakKb);
+            if (i == 0)
+                same = SameBytes(out, base);
+        }
+    }
+    if (Pages(out) != expect)
+        std::printf("%-28s %-10s page count %d, expected %d\n", task, "MARQEL32", Pages(out), expect);
+    struct stat st {
+    };
+    stat(out.c_str(), &st);
+    std::printf("%-28s %7.1f MB  %8.3fs %8.3fs %7.2fx %8.1f MB", task, static_cast<double>(st.st_size) / 1e6,
+                Median(ours), Median(dd), Median(oursRatio), static_cast<double>(oursKb) / 1024.0);
+    if (!baseline.empty())
+        std::printf("   before %8.3fs %7.2fx %8.1f MB  %s", Median(before), Median(beforeRatio),
+                    static_cast<double>(beforeKb) / 1024.0, same ? "same bytes" : "DIFFERENT");
+    std::printf("\n");
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     char tmpl[] = "/tmp/bench-merge-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -507,6 +588,39 @@ int main()
                        }),
                        r);
         }
+    }
+    {
+        // The limit: one file of 3,600 pages and 300 files of 12 pages, against a durable copy.
+        const char* env = std::getenv("TESSARINDLE_BASELINE_BIN");
+        const std::string baseline = argc > 1 ? argv[1] : env ? env : "";
+        std::vector<std::string> twelves;
+        for (int f = 0; f < 300; ++f) {
+            std::vector<std::string> a = {"qpdf", "--empty", "--pages"};
+            for (int i = 0; i < 12; ++i)
+                a.push_back(pages[(12 * f + i) % pages.size()]);
+            twelves.push_back(g_dir + "/twelve_" + std::to_string(f) + ".pdf");
+            a.insert(a.end(), {"--", twelves.back()});
+            if (!Tool(a).ok) {
+                std::fprintf(stderr, "bench_merge: cannot make the 12-page files\n");
+                return 1;
+            }
+        }
+        std::string huge = g_dir + "/huge.pdf";
+        std::vector<std::string> a = {"qpdf", "--empty", "--pages"};
+        a.insert(a.end(), twelves.begin(), twelves.end());
+        a.insert(a.end(), {"--", huge});
+        if (!Tool(a).ok || Pages(huge) != 3600) {
+            std::fprintf(stderr, "bench_merge: cannot make the 3600-page document\n");
+            return 1;
+        }
+        std::printf("\n%-28s %10s  %9s %9s %8s %11s\n", "over an earlier file", "output", "ours", "copy",
+                    "ratio", "peak");
+        AgainstCopy("3600 pages in one file", {huge}, 3600, baseline, 9);
+        AgainstCopy("300 files of 12 pages", twelves, 3600, baseline, 9);
+        std::printf(
+            "\nratio: the median over runs in pairs of the merge's time over that of a durable copy of "
+            "its output (dd bs=1M conv=fsync); before: the same for the build given, and its output "
+            "against ours\n");
     }
     Tool({"rm", "-rf", g_dir});
     return 0;

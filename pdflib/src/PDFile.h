@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 class PDObject;
@@ -167,7 +168,8 @@ class PDFile
                                      // is written
     bool m_keepTarget = false;       // a step refused would have destroyed the earlier file
     PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
-    std::vector<char> m_outBuffer;   // the output stream's buffer
+    std::vector<char> m_outBuffer;   // the output's one buffer, written out whenever it is full
+    size_t m_outFill = 0;            // bytes of m_outBuffer not yet written out
     // ---- end of writer ---------------------------------------------------------------------
 
   private:
@@ -184,8 +186,25 @@ class PDFile
     int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet, bool inPlace = false);
     void FreeObjStreams();
     void DropTemporary();
+    // Reads the block of the input that holds `offset`; false when the file has no byte there.
+    bool LoadBlock(long offset);
+    void ForgetBlock();
+    // Writes out the output buffer; false, with the write marked failed, when the write fails.
+    bool FlushOutput();
 
     long m_fileSize;
+    // The input is read in blocks and its position kept here, so that reading costs no seek. A few
+    // blocks are kept, since a copy reads pages, contents and images from places far apart by turns.
+    static constexpr int kBlocks = 4;
+    std::unique_ptr<unsigned char[]> m_blockBytes; // pages never read into stay untouched
+    long m_cachedStart[kBlocks] = {};
+    long m_cachedFill[kBlocks] = {};
+    uint32_t m_cachedUse[kBlocks] = {};
+    uint32_t m_useClock = 0;
+    const unsigned char* m_block = nullptr; // the block last read from
+    long m_blockStart = 0;
+    long m_blockFill = 0;
+    long m_filePos = 0;
     std::vector<int32_t> m_objStmOf;        // object stream holding the object, 0 when none
     std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
     std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -162,11 +163,77 @@ PDObject* PDFile::NewObject(int32_t kind, PDValue* value)
 
 // ---- byte access ----------------------------------------------------------------------------
 
+namespace
+{
+
+constexpr long kReadBlock = 1L << 14;
+
+// Reads up to n bytes at offset, resuming after interruptions and short reads; the count read.
+long ReadFully(int fd, void* buffer, long n, long offset)
+{
+    auto* into = static_cast<unsigned char*>(buffer);
+    long got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, into + got, static_cast<size_t>(n - got), offset + got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+} // namespace
+
+void PDFile::ForgetBlock()
+{
+    for (int i = 0; i < kBlocks; ++i)
+        m_cachedFill[i] = 0;
+    m_block = nullptr;
+    m_blockStart = 0;
+    m_blockFill = 0;
+    m_filePos = 0;
+}
+
+bool PDFile::LoadBlock(long offset)
+{
+    if (!m_stream || offset < 0 || offset >= m_fileSize)
+        return false;
+    if (!m_blockBytes)
+        m_blockBytes.reset(new unsigned char[static_cast<size_t>(kBlocks * kReadBlock)]);
+    const long start = offset - offset % kReadBlock;
+    int use = 0;
+    for (int i = 0; i < kBlocks; ++i) {
+        if (m_cachedFill[i] > 0 && m_cachedStart[i] == start && offset - start < m_cachedFill[i]) {
+            use = i;
+            break;
+        }
+        if (m_cachedUse[i] < m_cachedUse[use])
+            use = i;
+        if (i == kBlocks - 1) {
+            // None holds the offset: the block used longest ago takes it.
+            m_cachedStart[use] = start;
+            m_cachedFill[use] = ReadFully(fileno(m_stream), m_blockBytes.get() + use * kReadBlock,
+                                          std::min(kReadBlock, m_fileSize - start), start);
+        }
+    }
+    m_cachedUse[use] = ++m_useClock;
+    m_block = m_blockBytes.get() + use * kReadBlock;
+    m_blockStart = m_cachedStart[use];
+    m_blockFill = m_cachedFill[use];
+    return offset - m_blockStart < m_blockFill;
+}
+
 int PDFile::GetChar()
 {
     if (m_buf)
         return m_bufPos < m_bufSize ? m_buf[m_bufPos++] : -1;
-    return m_stream ? std::fgetc(m_stream) : -1;
+    if (m_filePos - m_blockStart >= m_blockFill || m_filePos < m_blockStart) {
+        if (!LoadBlock(m_filePos))
+            return -1;
+    }
+    return m_block[static_cast<size_t>(m_filePos++ - m_blockStart)];
 }
 
 void PDFile::UngetChar()
@@ -174,8 +241,8 @@ void PDFile::UngetChar()
     if (m_buf) {
         if (m_bufPos > 0)
             --m_bufPos;
-    } else if (m_stream) {
-        std::fseek(m_stream, -1, SEEK_CUR);
+    } else if (m_stream && m_filePos > 0) {
+        --m_filePos;
     }
 }
 
@@ -183,7 +250,7 @@ long PDFile::Tell()
 {
     if (m_buf)
         return m_bufPos;
-    return m_stream ? std::ftell(m_stream) : 0;
+    return m_stream ? m_filePos : 0;
 }
 
 int PDFile::Seek(long offset)
@@ -194,7 +261,10 @@ int PDFile::Seek(long offset)
         m_bufPos = std::min(offset, m_bufSize);
         return 1;
     }
-    return m_stream && std::fseek(m_stream, offset, SEEK_SET) == 0 ? 1 : 0;
+    if (!m_stream)
+        return 0;
+    m_filePos = offset;
+    return 1;
 }
 
 long PDFile::Read(void* buffer, long n)
@@ -209,14 +279,35 @@ long PDFile::Read(void* buffer, long n)
         m_bufPos += got;
         return got;
     }
-    return m_stream ? static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(n), m_stream)) : 0;
+    if (!m_stream)
+        return 0;
+    auto* into = static_cast<unsigned char*>(buffer);
+    long got = 0;
+    while (got < n) {
+        if (m_filePos >= m_blockStart && m_filePos - m_blockStart < m_blockFill) {
+            const long part = std::min(n - got, m_blockFill - (m_filePos - m_blockStart));
+            std::memcpy(into + got, m_block + (m_filePos - m_blockStart), static_cast<size_t>(part));
+            got += part;
+            m_filePos += part;
+        } else if (n - got >= kReadBlock) {
+            // A long read goes straight into the caller's buffer.
+            const long part =
+                m_filePos < m_fileSize ? ReadFully(fileno(m_stream), into + got, n - got, m_filePos) : 0;
+            got += part;
+            m_filePos += part;
+            break;
+        } else if (!LoadBlock(m_filePos)) {
+            break;
+        }
+    }
+    return got;
 }
 
 bool PDFile::Eof()
 {
     if (m_buf)
         return m_bufPos >= m_bufSize;
-    return !m_stream || std::feof(m_stream) || std::ftell(m_stream) >= m_fileSize;
+    return !m_stream || m_filePos >= m_fileSize;
 }
 
 // ---- opening --------------------------------------------------------------------------------
@@ -244,9 +335,11 @@ int PDFile::Open(const char* fileName, int32_t flags)
     ResetReadState();
     m_mode = eModeRead;
     m_fileSize = 0;
-    if (std::fseek(m_stream, 0, SEEK_END) == 0)
-        m_fileSize = std::ftell(m_stream);
-    std::fseek(m_stream, 0, SEEK_SET);
+    ForgetBlock();
+    struct stat st {
+    };
+    if (::fstat(fileno(m_stream), &st) == 0)
+        m_fileSize = st.st_size > LONG_MAX ? LONG_MAX : static_cast<long>(st.st_size);
     if (m_fileSize < 0 || m_fileSize > kMaxFileSize) {
         std::fprintf(stderr, "file too large (%s)\n", m_name.c_str());
         m_error = eBadXref;
@@ -255,7 +348,7 @@ int PDFile::Open(const char* fileName, int32_t flags)
     if (flags & eOpenInMemory) {
         m_buf = new unsigned char[static_cast<size_t>(m_fileSize) + 1];
         m_bufOwned = true;
-        m_bufSize = static_cast<long>(std::fread(m_buf, 1, static_cast<size_t>(m_fileSize), m_stream));
+        m_bufSize = ReadFully(fileno(m_stream), m_buf, m_fileSize, 0);
         m_bufPos = 0;
     }
     return ReadTrailer();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,26 @@ constexpr int32_t kBase = PDObjMap::kOutputBase;
 constexpr int32_t kLineLimit = 75;
 constexpr int32_t kKidsPerNode = 6;
 constexpr size_t kOutBuffer = 1 << 18;
+
+// Writes `digits` decimal digits of n, zeros in front.
+char* Digits(char* at, uint32_t n, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, n /= 10)
+        at[i] = static_cast<char>('0' + n % 10);
+    return at + digits;
+}
+
+// A cross-reference entry of 20 bytes: offset, generation, kind, CR LF.
+void XrefEntry(char* line, int32_t offset, int32_t generation, char kind)
+{
+    char* at = Digits(line, static_cast<uint32_t>(offset), 10);
+    *at++ = ' ';
+    at = Digits(at, static_cast<uint32_t>(generation), 5);
+    *at++ = ' ';
+    *at++ = kind;
+    *at++ = '\r';
+    *at = '\n';
+}
 
 } // namespace
 
@@ -57,9 +78,9 @@ int PDFile::Create(const char* fileName)
         return 0;
     }
     m_error = 0;
-    // glibc takes the size only with a buffer of the caller's; it lives until the stream is closed.
+    ForgetBlock();
     m_outBuffer.resize(kOutBuffer);
-    std::setvbuf(m_stream, m_outBuffer.data(), _IOFBF, m_outBuffer.size());
+    m_outFill = 0;
     m_target = target;
     m_keepTarget = false;
     m_name = fileName;
@@ -159,16 +180,43 @@ bool PDFile::Fits(long bytes)
     return false;
 }
 
+bool PDFile::FlushOutput()
+{
+    const size_t n = m_outFill;
+    m_outFill = 0;
+    if (n == 0 || m_writeFailed)
+        return !m_writeFailed;
+    const char* data = m_outBuffer.data();
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(fileno(m_stream), data + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            m_writeFailed = true;
+            m_error = errno ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 void PDFile::WriteRaw(const void* bytes, long length)
 {
     // Offsets are 32-bit: what would lie beyond them is not written at all.
     if (!m_stream || length <= 0 || !Fits(length))
         return;
-    size_t n = std::fwrite(bytes, 1, static_cast<size_t>(length), m_stream);
-    m_outPos += static_cast<long>(n);
-    if (n != static_cast<size_t>(length) && !m_writeFailed) {
-        m_writeFailed = true;
-        m_error = errno ? errno : EIO;
+    const auto* from = static_cast<const char*>(bytes);
+    auto left = static_cast<size_t>(length);
+    m_outPos += length;
+    while (left > 0) {
+        if (m_outFill == m_outBuffer.size() && !FlushOutput())
+            return;
+        const size_t part = std::min(left, m_outBuffer.size() - m_outFill);
+        std::memcpy(m_outBuffer.data() + m_outFill, from, part);
+        m_outFill += part;
+        from += part;
+        left -= part;
     }
 }
 
@@ -220,8 +268,9 @@ int PDFile::WriteString(const PDString& text)
 int PDFile::WriteInt(int32_t n)
 {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(n));
-    return WriteToken(buf);
+    const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    PutToken(*this, buf, static_cast<int32_t>(end - buf));
+    return 1;
 }
 
 int PDFile::WriteReal(float x)
@@ -234,8 +283,10 @@ int PDFile::WriteRef(int32_t number, int32_t row)
     if (number < kBase)
         number = RefNum(number, row);
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%ld 0 R", static_cast<long>(number % kBase));
-    return WriteToken(buf);
+    char* end = std::to_chars(buf, buf + 16, number % kBase).ptr;
+    std::memcpy(end, " 0 R", 4);
+    PutToken(*this, buf, static_cast<int32_t>(end + 4 - buf));
+    return 1;
 }
 
 int PDFile::WriteLiteral(const char* text)
@@ -392,9 +443,7 @@ int PDFile::BeginObject(int32_t number, int32_t row)
     if (m_column > 0)
         NewLine();
     m_index[out] = static_cast<int32_t>(m_outPos);
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(out));
-    WriteToken(buf);
+    WriteInt(out);
     WriteToken("0 obj");
     NewLine();
     return 1;
@@ -641,11 +690,11 @@ int PDFile::Close()
         for (int32_t i = 0; i < n; ++i) {
             const bool written = i > 0 && static_cast<size_t>(i) < m_index.size() && m_index[i] != 0;
             if (written) {
-                std::snprintf(line, sizeof line, "%10.10ld %5.5d n\r\n", static_cast<long>(m_index[i]), 0);
+                XrefEntry(line, m_index[i], 0, 'n');
             } else {
                 if (i > 0)
                     nextFree = PDNextFree(m_index, i, n);
-                std::snprintf(line, sizeof line, "%10.10d %5.5u f\r\n", nextFree, i == 0 ? 65535u : 0u);
+                XrefEntry(line, nextFree, i == 0 ? 65535 : 0, 'f');
             }
             block.append(line, 20);
             if (block.size() >= 20 * 4096) {
@@ -692,16 +741,15 @@ int PDFile::Close()
     m_pageList.clear();
     DropBuffer();
     FreeObjStreams();
+    m_blockBytes.reset();
+    ForgetBlock();
     m_mode = eModeClosed;
     int result = 1;
     if (m_stream) {
-        // The data reach the disk before they are renamed over an earlier file, so that a crash
-        // cannot leave an empty file in its place; a new file replaces nothing and needs no wait.
-        if (wasWriting && !m_writeFailed &&
-            (std::fflush(m_stream) != 0 || (m_target.replaces && ::fsync(fileno(m_stream)) != 0))) {
-            m_writeFailed = true;
-            m_error = errno ? errno : EIO;
-        }
+        // The replace step syncs the data, once, before they are renamed over an earlier file.
+        if (wasWriting)
+            FlushOutput();
+        m_outFill = 0;
         if (std::fclose(m_stream) != 0) {
             m_error = errno ? errno : EIO;
             result = 0;

@@ -242,14 +242,21 @@ void PDOutFile::RollBack(const Mark& mark)
 {
     if (m_mode != eModeWrite || !m_stream)
         return;
-    // The bytes written since are cut off; a file that cannot be cut cannot be whole.
-    if (std::fflush(m_stream) != 0 || ::ftruncate(fileno(m_stream), mark.position) != 0 ||
-        std::fseek(m_stream, mark.position, SEEK_SET) != 0) {
-        if (!m_writeFailed) {
-            m_writeFailed = true;
-            m_error = errno ? errno : EIO;
+    // The bytes written since are cut off: those still in the buffer there, the others in the file. A
+    // file that cannot be cut cannot be whole.
+    const long written = m_outPos - static_cast<long>(m_outFill);
+    if (mark.position >= written) {
+        m_outFill = static_cast<size_t>(mark.position - written);
+    } else {
+        m_outFill = 0;
+        if (::ftruncate(fileno(m_stream), mark.position) != 0 ||
+            ::lseek(fileno(m_stream), mark.position, SEEK_SET) < 0) {
+            if (!m_writeFailed) {
+                m_writeFailed = true;
+                m_error = errno ? errno : EIO;
+            }
+            return;
         }
-        return;
     }
     m_outPos = mark.position;
     m_column = mark.column;

@@ -228,8 +228,8 @@ std::string undated(std::string pdf)
     return pdf;
 }
 
-// The kernel copies the image data from file to file; an output it cannot copy to (here one without a
-// descriptor) takes them through the kit's buffer. Both give the same file.
+// An output with a descriptor takes the kit's buffer through it in one call; one without (here a stream
+// in memory) through the stream. Both give the same file.
 TEST_F(Layout, SameFileWhetherTheKernelOrTheBufferCopies)
 {
     const std::vector<std::string> inputs = {"dots.tif", "small.tif", "dots-fo2.tif", "dots.tif"};

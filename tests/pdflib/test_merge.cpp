@@ -966,6 +966,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartialSource,
                              return std::string(info.param.name);
                          });
 
+// A refused source whose copied part runs far past the output's buffer is cut from the file itself, not
+// only from what was still buffered: the file ends up as if the source had never been merged.
+TEST(Merge, RefusedSourceLongerThanTheBufferIsCutFromTheFile)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    b.Add(3, pdtest::PageBody(2, 5, "<< /Font << /F1 9 0 R >> >>"));
+    b.Add(4, pdtest::PageBody(2, 6, "<< /Font << /F1 9 0 R >> >>"));
+    b.AddStream(5, "<< >>", "% " + std::string(900000, 'L') + "\n" + pdtest::TextContent("D1"));
+    b.AddStream(6, "<< >>", pdtest::TextContent("D2"));
+    b.Add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string good = dir.file("good.pdf"), partial = dir.file("partial.pdf"),
+                      out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(good, FlatSource("G")));
+    ASSERT_TRUE(write_file(partial, pdtest::DamageOffsets(b.Build(1), {6})));
+    PDPrintDoc doc;
+    ASSERT_EQ(doc.Create(out.c_str()), 1);
+    testing::internal::CaptureStderr();
+    std::vector<int> results = {doc.Merge(good.c_str(), 1, -1), doc.Merge(partial.c_str(), 1, -1),
+                                doc.Merge(good.c_str(), 1, -1)};
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(doc.Close(), 1);
+    EXPECT_EQ(results, (std::vector<int>{1, 0, 1})) << err;
+    Merged m{read_file(out), out, results};
+    ExpectValid(m, 6);
+    EXPECT_EQ(m.text.find("LLLL"), std::string::npos);
+    EXPECT_LT(m.text.size(), 100000u);
+}
+
 // A widget's field is written with the widget, with the kids that reached the output and its own parent
 // field, so that a radio button keeps its value; kids on pages that were not copied are left out.
 TEST(Merge, WidgetsKeepTheirFields)
