@@ -1,10 +1,12 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The elements inside an operation or an array of a content stream, held compactly: one 8-byte entry
 // each, in source order with an array's entry before its own elements. A token of up to four bytes (most
@@ -16,7 +18,22 @@ class PDContentItems
     // Entries one holder may keep: an entry's size field is 28 bits wide.
     static constexpr int32_t kMaxEntries = (1 << 28) - 1;
 
-    int32_t Size() const { return m_entries ? static_cast<int32_t>(m_entries->size()) : 0; }
+    PDContentItems() = default;
+    // A moved-from holder is empty, as its count goes with its blocks.
+    PDContentItems(PDContentItems&& other) noexcept
+        : m_blocks(std::exchange(other.m_blocks, {})), m_size(std::exchange(other.m_size, 0)),
+          m_texts(std::exchange(other.m_texts, {}))
+    {
+    }
+    PDContentItems& operator=(PDContentItems&& other) noexcept
+    {
+        m_blocks = std::exchange(other.m_blocks, {});
+        m_size = std::exchange(other.m_size, 0);
+        m_texts = std::exchange(other.m_texts, {});
+        return *this;
+    }
+
+    int32_t Size() const { return m_size; }
     bool Full() const { return Size() >= kMaxEntries; }
     void AddToken(int32_t kind, const char* text, int32_t length);
     // An array's entry; its elements follow it, then CloseArray records how many there were.
@@ -41,12 +58,35 @@ class PDContentItems
                            // element count
         uint32_t sizeKind; // the text length or the array's extent, above 4 bits of kind
     };
-    const Entry& At(int32_t at) const { return (*m_entries)[static_cast<size_t>(at)]; }
-    Entry& At(int32_t at) { return (*m_entries)[static_cast<size_t>(at)]; }
+    // Blocks double from 16 entries up to 65,536, then stay at that size: a short operation allocates
+    // little, a long one few times.
+    static constexpr uint32_t kFirstBlock = 16, kDoublings = 13, kLastBlock = kFirstBlock << (kDoublings - 1);
+    static constexpr uint32_t kInDoublings = kFirstBlock * ((1u << kDoublings) - 1);
+    static uint32_t BlockOf(uint32_t at)
+    {
+        return at < kInDoublings ? static_cast<uint32_t>(std::bit_width(at / kFirstBlock + 1)) - 1
+                                 : kDoublings + (at - kInDoublings) / kLastBlock;
+    }
+    static uint32_t BlockStart(uint32_t block)
+    {
+        return block < kDoublings ? kFirstBlock * ((1u << block) - 1)
+                                  : kInDoublings + (block - kDoublings) * kLastBlock;
+    }
+    const Entry& At(int32_t at) const
+    {
+        const uint32_t block = BlockOf(static_cast<uint32_t>(at));
+        return m_blocks[block][static_cast<uint32_t>(at) - BlockStart(block)];
+    }
+    Entry& At(int32_t at)
+    {
+        const uint32_t block = BlockOf(static_cast<uint32_t>(at));
+        return m_blocks[block][static_cast<uint32_t>(at) - BlockStart(block)];
+    }
     void Push(const Entry& e);
     bool IsArray(int32_t at) const;
 
     // Made with the first element, so that an operation without operands allocates nothing for them.
-    std::unique_ptr<std::deque<Entry>> m_entries;
+    std::vector<std::unique_ptr<Entry[]>> m_blocks;
+    int32_t m_size = 0;
     std::string m_texts;
 };

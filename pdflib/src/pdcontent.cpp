@@ -153,9 +153,12 @@ void PDContentItems::AddToken(int32_t kind, const char* text, int32_t length)
 
 void PDContentItems::Push(const Entry& e)
 {
-    if (!m_entries)
-        m_entries = std::make_unique<std::deque<Entry>>();
-    m_entries->push_back(e);
+    const auto at = static_cast<uint32_t>(m_size);
+    const uint32_t block = BlockOf(at);
+    if (block == m_blocks.size())
+        m_blocks.emplace_back(new Entry[block < kDoublings ? kFirstBlock << block : kLastBlock]);
+    m_blocks[block][at - BlockStart(block)] = e;
+    ++m_size;
 }
 
 int32_t PDContentItems::OpenArray()

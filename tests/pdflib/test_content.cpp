@@ -183,6 +183,42 @@ TEST(ContentReader, NestedArraysInlineImagesAndStops)
     EXPECT_EQ(Read("q ] Q").size(), 1u); // so does a "]" outside an array
 }
 
+// An operation of some hundred thousand operands, arrays among them lying across the store's block edges,
+// reads back every operand and element in its place.
+TEST(ContentReader, LongOperationsKeepEveryOperand)
+{
+    constexpr int kOperands = 250000;
+    auto isArray = [](int i) { return i % 7 == 3; };
+    std::string content;
+    for (int i = 0; i < kOperands; ++i)
+        content += isArray(i) ? "[" + std::to_string(i) + " (t" + std::to_string(i) + ")] "
+                              : std::to_string(i) + " ";
+    content += "TJ Q";
+    PDContentReader reader(PDString(content.data(), static_cast<int32_t>(content.size())));
+    std::unique_ptr<PDContentEl> op(reader.ReadOperation());
+    ASSERT_TRUE(op);
+    EXPECT_EQ(S(op->m_operator), "TJ");
+    ASSERT_EQ(op->ChildCount(), kOperands);
+    int i = 0, wrong = 0;
+    for (PDContentItem operand = op->Child(0); operand; operand = operand.Next(), ++i) {
+        const std::string number = std::to_string(i);
+        const bool ok = isArray(i) ? operand.Kind() == 5 && operand.ChildCount() == 2 &&
+                                         S(operand.Child(0).Text()) == number &&
+                                         S(operand.Child(1).Text()) == "(t" + number + ")"
+                                   : S(operand.Text()) == number;
+        if (!ok && wrong++ < 5)
+            ADD_FAILURE() << "operand " << i;
+    }
+    EXPECT_EQ(i, kOperands);
+    EXPECT_EQ(wrong, 0);
+    for (int at : {0, 3, 4, kOperands / 2, kOperands - 1})
+        EXPECT_EQ(S(isArray(at) ? op->Child(at).Child(0).Text() : op->Child(at).Text()), std::to_string(at))
+            << at;
+    std::unique_ptr<PDContentEl> next(reader.ReadOperation());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(S(next->m_operator), "Q");
+}
+
 // Arrays nest up to the limit; deeper nesting ends the reading there instead of exhausting the stack.
 TEST(ContentReader, NestingIsBounded)
 {
