@@ -7,12 +7,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -50,22 +48,6 @@ void settle()
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-}
-
-// The windows the forms of desktop/shell/ui make, by the name of each form's window.
-std::set<std::string> formWindows()
-{
-    std::set<std::string> names;
-    const QDir ui(QString(TESSARINDLE_SOURCE_DIR) + "/desktop/shell/ui");
-    const QRegularExpression top(
-        R"re(<ui[^>]*>\s*<class>[^<]*</class>\s*<widget class="[^"]+" name="([^"]+)")re");
-    for (const QString& file : ui.entryList({"*.ui"}, QDir::Files)) {
-        const auto m =
-            top.match(QString::fromStdString(tsupport::read_file(ui.filePath(file).toStdString())));
-        EXPECT_TRUE(m.hasMatch()) << file.toStdString();
-        names.insert(m.captured(1).toStdString());
-    }
-    return names;
 }
 
 std::string nameOf(const QWidget* w)
@@ -246,8 +228,12 @@ TEST_F(LayoutTest, NoControlIsCutOrCoveredInAnyWindow)
         }
         settle();
     }
-    for (const std::string& form : formWindows())
+    const auto forms = tsupport::form_windows(std::string(TESSARINDLE_SOURCE_DIR) + "/desktop/shell/ui");
+    EXPECT_FALSE(forms.empty());
+    for (const auto& [file, form] : forms) {
+        EXPECT_FALSE(form.empty()) << file;
         EXPECT_TRUE(seen.count(form)) << "the window of the form " << form << " was not looked at";
+    }
 }
 
 } // namespace

@@ -20,9 +20,14 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qpa/qwindowsysteminterface.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 #include "fake_form1_view.h"
 #include "fake_opener.h"
@@ -109,6 +114,16 @@ void userClick(QWidget* target)
     QWidget* top = target->window();
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       target->mapTo(top, target->rect().center()));
+}
+
+// Lets the window serve its events until `done`, or, should it never come, until `seconds` have passed;
+// true when `done`.
+bool serveUntil(const std::function<bool()>& done, double seconds = 20)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }
 
 // Records, in order, every change of the enabled state of the order's controls and the showing and
@@ -606,14 +621,6 @@ class SideRequestTest : public WindowTest
                 whenTrue(ready, then);
         });
     }
-    // Lets the window serve its events until `done` or `seconds` have passed; true when `done`.
-    static bool serveUntil(const std::function<bool()>& done, double seconds = 20)
-    {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done() && Clock::now() < until)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
     std::vector<tsupport::Request> orderRequests() { return server.requests("lookup.example", "/held"); }
     std::vector<tsupport::Request> familyRequests()
     {
@@ -713,41 +720,46 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
     tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
     server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
                  tsupport::Reply::text("<html>family</html>"));
+    // The order's reply goes only once the box stands.
     server.route("lookup.example", "/held", tsupport::Reply::text("order page").heldUntil(2, "box up"));
     w->ui()->Text1->setPlainText("EP1");
     w->ui()->Text3->setText("EP1000001");
     std::string seen, reply, error;
-    Clock::time_point began;
+    QPointer<QMessageBox> standing;
+    bool boxStoodAtTheReply = false;
     rec.actions["default"] = [&](Form1& f, std::string&) {
         f.Inet1.AccessType = Inet::icNamedProxy;
         f.Inet1.Proxy = server.proxy();
-        f.Inet1.RequestTimeout = 5;
-        began = Clock::now();
+        f.Inet1.RequestTimeout = 60;
         QTimer::singleShot(0, [&] { w->ui()->Command2->click(); });
         whenBoxShows([&](QMessageBox* box) {
+            standing = box;
             seen = box->text().toStdString();
-            server.arriveAt("box up"); // the order's reply comes while the box stands
-            // The box stands past the request's own time-out, and until the reply has gone.
-            whenTrue(
-                [&] {
-                    const auto sent = orderRequests();
-                    return Clock::now() > began + std::chrono::seconds(6) && !sent.empty() &&
-                           sent[0].finished > 0;
-                },
-                [box] { box->button(QMessageBox::Ok)->click(); });
+            // Should the box hold the request, it is answered here in the end, so that the test ends.
+            QTimer::singleShot(20000, box, [box] { box->button(QMessageBox::Ok)->click(); });
+            server.arriveAt("box up");
         });
         try {
             reply = f.Inet1.OpenURL("http://lookup.example/held");
         } catch (const TransferError& e) {
             error = e.what();
         }
+        boxStoodAtTheReply = standing && standing->isVisible();
     };
     w->ui()->Command1->click();
-    // The box stands beside the order, which has ended beneath it; it goes once answered.
-    EXPECT_TRUE(serveUntil([&] { return !seen.empty() && !QApplication::activeModalWidget(); }));
+    // The request ended with its reply while the box stood, and the order ended beneath it.
     EXPECT_EQ(seen.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << seen;
     EXPECT_EQ(reply, "order page") << error;
+    EXPECT_TRUE(boxStoodAtTheReply);
     EXPECT_EQ(rec.calls.size(), 1u);
+    const auto sent = orderRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_GT(sent[0].finished, 0);
+    // The box goes once answered.
+    ASSERT_FALSE(standing.isNull());
+    EXPECT_TRUE(standing->isVisible());
+    userClick(standing->button(QMessageBox::Ok));
+    EXPECT_TRUE(serveUntil([&] { return !QApplication::activeModalWidget(); }));
 }
 
 // While a box is up the main window refuses the window manager's close request: it stays, with its
@@ -992,29 +1004,39 @@ class QuitWatch : public QObject
 };
 
 // A box over a window that stands alone, the main window hidden, ends nothing when it goes: the program
-// ends only by its own end, and the window stays with what was typed into it. Each side window is opened
-// as the user opens it, and the boxes come as the program raises them, in the application's own loop.
+// ends only by its own end, and the window stays with what was typed into it. Every window of a form
+// but the main one is opened as the user opens it, and the boxes come as the program raises them, in the
+// application's own loop.
 TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
 {
     server.route(hosts::kLookup2, "/tesver.txt", tsupport::Reply::text("3.0.999"));
-    struct Lone {
-        const char* name;
+    struct Opening {
         std::function<void()> open;
         const char* edit; // a text box of the window that keeps what was typed, or none
     };
-    const Lone windows[] = {
-        {"setup", [&] { w->ui()->msetup->trigger(); }, "Text1"},
-        {"equivalents", [&] { w->ui()->fmam->trigger(); }, "pn"},
-        {"USPTO tips", [&] { w->ui()->huspto->trigger(); }, nullptr},
-        {"EPO tips", [&] { w->ui()->uespace->trigger(); }, nullptr},
-        {"What's New", [&] { w->ui()->whatnew->trigger(); }, nullptr},
+    // How the user opens each window, by the name its form gives it.
+    const std::map<std::string, Opening> openings = {
+        {"Dialog", {[&] { w->ui()->msetup->trigger(); }, "Text1"}},
+        {"fexplorer", {[&] { w->ui()->fmam->trigger(); }, "pn"}},
+        {"usptoTip", {[&] { w->ui()->huspto->trigger(); }, nullptr}},
+        {"epooTip", {[&] { w->ui()->uespace->trigger(); }, nullptr}},
+        {"Form2", {[&] { w->ui()->whatnew->trigger(); }, nullptr}},
         {"report",
-         [&] {
-             w->ui()->Text1->setPlainText("EP1");
-             w->ui()->Command1->click();
-         },
-         nullptr},
+         {[&] {
+              w->ui()->Text1->setPlainText("EP1");
+              w->ui()->Command1->click();
+          },
+          nullptr}},
     };
+    // The windows are those of the forms, so that a window left out here is a failing row.
+    std::vector<std::string> lones;
+    const auto forms = tsupport::form_windows(std::string(TESSARINDLE_SOURCE_DIR) + "/desktop/shell/ui");
+    for (const auto& [file, window] : forms) {
+        EXPECT_FALSE(window.empty()) << file;
+        if (window != w->objectName().toStdString())
+            lones.push_back(window);
+    }
+    EXPECT_EQ(lones.size() + 1, forms.size()); // the main window is one of the forms
     struct Raiser {
         const char* name;
         const char* window; // only over this window, or over every one
@@ -1024,7 +1046,7 @@ TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
     const Raiser raisers[] = {
         {"version reminder", nullptr, [&](QWidget*) { w->afterShow(); }, "A newer version is available"},
         // No opener on PATH: the help page cannot be opened, and ExecuteLink says so in a box.
-        {"help link", "setup",
+        {"help link", "Dialog",
          [](QWidget* lone) {
              auto* help = lone->findChild<QLabel*>("Label5");
              ASSERT_NE(help, nullptr);
@@ -1033,12 +1055,18 @@ TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
          "error Opening Link to http://"},
     };
     enum class Way { OkButton, CloseBox };
-    for (const Lone& lone : windows)
+    for (const std::string& name : lones) {
+        const auto opening = openings.find(name);
+        if (opening == openings.end()) {
+            ADD_FAILURE() << "the window " << name << " of a form is not opened here";
+            continue;
+        }
+        const Opening& lone = opening->second;
         for (const Raiser& raiser : raisers)
             for (const Way way : {Way::OkButton, Way::CloseBox}) {
-                if (raiser.window && std::string(raiser.window) != lone.name)
+                if (raiser.window && raiser.window != name)
                     continue;
-                SCOPED_TRACE(std::string(lone.name) + ", " + raiser.name +
+                SCOPED_TRACE(name + ", " + raiser.name +
                              (way == Way::OkButton ? ", OK" : ", the box's close box"));
                 tsupport::TempDir noOpener;
                 std::optional<tsupport::ScopedEnv> path;
@@ -1060,6 +1088,7 @@ TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
                         ++opened;
                     }
                 ASSERT_EQ(opened, 1);
+                EXPECT_EQ(window->objectName().toStdString(), name);
                 w->hide(); // as the setup and equivalents windows do themselves
                 QLineEdit* edit = lone.edit ? window->findChild<QLineEdit*>(lone.edit) : nullptr;
                 if (lone.edit) {
@@ -1106,7 +1135,7 @@ TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
                 }
                 EXPECT_EQ(ended, 0);
 
-                if (std::string(lone.name) == "setup") {
+                if (name == "Dialog") { // the setup window
                     // The setup window's OK still saves what was typed, and gives the main window back.
                     auto* ok = window->findChild<QPushButton*>("OKButton");
                     ASSERT_NE(ok, nullptr);
@@ -1119,6 +1148,7 @@ TEST_F(SideRequestTest, ABoxOverALoneWindowEndsNothing)
                 QApplication::processEvents();
                 QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
+    }
 }
 
 TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
@@ -1197,13 +1227,45 @@ TEST_F(SideRequestTest, TheVersionReminderWaitsForTheOrderAndHoldsNone)
     EXPECT_EQ(w->windowTitle().toStdString(), kIdleCaption);
 }
 
+// A gate that an lp stand-in waits at until the test lets it go.
+class PrinterGate
+{
+  public:
+    explicit PrinterGate(std::string fifo) : fifo_(std::move(fifo))
+    {
+        made_ = ::mkfifo(fifo_.c_str(), 0600) == 0;
+    }
+    ~PrinterGate() { letGo(); }
+    bool made() const { return made_; }
+    const std::string& path() const { return fifo_; }
+    // A line for the waiting lp; nothing when no lp holds the gate.
+    void letGo()
+    {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        [[maybe_unused]] const ssize_t n = ::write(fd, "\n", 1);
+        ::close(fd);
+    }
+
+  private:
+    std::string fifo_;
+    bool made_ = false;
+};
+
 TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
 {
-    // An lp that never ends, first on PATH; it notes its process id so that the test can end it.
+    // An lp first on PATH that hangs until the test lets it go: it notes its arguments, holds the gate
+    // (opened for reading and writing, which never waits), says that it waits there, and notes its end.
+    // Should the window wait for lp, lp goes after two minutes, so that the test ends and fails.
     tsupport::TempDir bin;
-    tsupport::write_file(bin.file("lp"), "#!/bin/sh\necho $$ > '" + bin.file("lp.pid") +
-                                             "'\nprintf '%s|' \"$@\" > '" + bin.file("lp.args") +
-                                             "'\nexec sleep 60\n");
+    PrinterGate gate(bin.file("gate"));
+    ASSERT_TRUE(gate.made());
+    const std::string waiting = bin.file("lp.waiting"), gone = bin.file("lp.ended");
+    tsupport::write_file(bin.file("lp"), "#!/bin/sh\nprintf '%s|' \"$@\" > '" + bin.file("lp.args") +
+                                             "'\nexec 3<> '" + gate.path() + "'\n: > '" + waiting +
+                                             "'\ntimeout 120 head -n 1 <&3 > /dev/null\n: > '" + gone +
+                                             "'\n");
     std::filesystem::permissions(bin.file("lp"), std::filesystem::perms::owner_all);
     tsupport::ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
     std::filesystem::create_directories(home.home() + "/pdf");
@@ -1214,31 +1276,26 @@ TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
     r.show();
     r.checkAll(true);
 
-    std::vector<Clock::time_point> ticks;
+    userClick(r.ui()->Command3); // "Print Checked"
+    // The click was done with while lp could not have ended: only the test lets it go.
+    EXPECT_FALSE(tsupport::file_exists(gone)) << "the click waited for lp";
+    // The window is served on while lp hangs at the gate: a timer of the window's ticks there.
+    int ticks = 0;
     QTimer tick;
     tick.setInterval(50);
-    QObject::connect(&tick, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start();
-    const auto clicked = Clock::now();
-    r.ui()->Command3->click(); // "Print Checked"
-    const double clickSeconds = seconds(clicked, Clock::now());
-    // The window is served on while lp hangs, until lp has noted its arguments and six ticks came.
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while ((ticks.size() < 6 || tsupport::read_file(bin.file("lp.args")).empty()) && Clock::now() < until)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(serveUntil([&] { return tsupport::file_exists(waiting) && ticks >= 6; }));
     tick.stop();
-
-    EXPECT_LT(clickSeconds, 0.5);
-    EXPECT_GE(ticks.size(), 6u);
     EXPECT_EQ(tsupport::read_file(bin.file("lp.args")), "--|" + home.home() + "/pdf/EP1.pdf|");
-    const int pid = std::atoi(tsupport::read_file(bin.file("lp.pid")).c_str());
-    ASSERT_GT(pid, 0);
-    // The close box is served while lp still runs.
-    r.close();
+    // The close box is served while lp still waits.
+    EXPECT_TRUE(closeRequest(&r));
     EXPECT_FALSE(r.isVisible());
-    EXPECT_EQ(::kill(pid, 0), 0) << "lp ended before the window was done with it";
-    ::kill(pid, SIGKILL);
+    EXPECT_FALSE(tsupport::file_exists(gone)) << "lp ended before the window was done with it";
+    // Let go, lp ends and is reaped.
+    gate.letGo();
     EXPECT_TRUE(wait_for_openers(30));
+    EXPECT_TRUE(tsupport::file_exists(gone));
 }
 
 // Takes what reaches this process's own standard output and error (the terminal it was started from)

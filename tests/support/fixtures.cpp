@@ -11,6 +11,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -188,6 +189,24 @@ bool set_machine_value(const std::string& keyPath, const std::string& name, cons
     if (!found)
         out += name + "=" + value + "\n";
     return write_file(path, out) && ::chmod(path.c_str(), 0644) == 0;
+}
+
+// ---- forms ---------------------------------------------------------------------------------------
+
+std::map<std::string, std::string> form_windows(const std::string& folder)
+{
+    std::map<std::string, std::string> windows;
+    static const std::regex top(
+        R"re(<ui[^>]*>\s*<class>[^<]*</class>\s*<widget class="[^"]+" name="([^"]+)")re");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".ui")
+            continue;
+        const std::string text = read_file(entry.path().string());
+        std::smatch m;
+        windows[entry.path().filename().string()] = std::regex_search(text, m, top) ? m[1].str() : "";
+    }
+    return windows;
 }
 
 // ---- commands ------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // Fixture makers for tests: temporary folders, a private settings home, running commands, and TIFF and
 // PDF files made at test time with independent tools (ImageMagick, tiffcp, qpdf).
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,12 @@ std::string machine_key_file(const std::string& keyPath);
 // Sets one value of that file as an administrator's editor would: its line replaced or added, every other
 // line kept, the file readable by every user. The value is written as it stands (no line breaks).
 bool set_machine_value(const std::string& keyPath, const std::string& name, const std::string& value);
+
+// ---- forms ---------------------------------------------------------------------------------------
+
+// The window each Qt Designer form (*.ui) in `folder` makes, by the form's file name: the object name of
+// the form's top widget, "" when the file names none.
+std::map<std::string, std::string> form_windows(const std::string& folder);
 
 // ---- commands ------------------------------------------------------------------------------------
 
