@@ -27,12 +27,15 @@ std::vector<std::string> split(const std::string& s, const std::string& sep)
     return parts;
 }
 
-// A failed or timed-out request gives an empty reply.
+// A failed or timed-out request gives an empty reply, and so does an error status: its page lists no
+// equivalents and is no message of the service.
 std::string text_request(Inet& inet, const std::string& url)
 {
     inet.URL = url;
     try {
-        return inet.OpenURL(url);
+        std::string reply = inet.OpenURL(url);
+        const int status = inet.ResponseCode();
+        return status >= 200 && status <= 299 ? reply : std::string();
     } catch (const TransferError&) {
         return "";
     }

@@ -315,6 +315,44 @@ TEST_F(PageSet, MissesLeaveNothing)
     EXPECT_EQ(env.form.Inet1.RequestTimeout, 60);
 }
 
+// Only a success is read: a page-set record on an error page lists no pages, and a lookup that failed
+// or came back empty notes no reason and does not say the document is missing.
+TEST_F(PageSet, ALookupThatTellsNothingAsksForNoPage)
+{
+    const std::string record = "OK@x@SET9@2@@@@@";
+    tsupport::Reply cut = tsupport::Reply::text(record + std::string(4000, ' '));
+    cut.truncateAt = 8;
+    struct Case {
+        const char* what;
+        tsupport::Reply reply;
+        bool absent; // the server's no: the document is missing
+    };
+    const Case cases[] = {
+        {"500", tsupport::Reply::text(record, 500), false},
+        {"503", tsupport::Reply::text(record, 503), false},
+        {"404", tsupport::Reply::text(record, 404), true},
+        {"410", tsupport::Reply::text(record, 410), true},
+        {"an empty page", tsupport::Reply::text(""), false},
+        {"a reset", tsupport::Reply::dropped(), false},
+        {"a cut reply", cut, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.server.clearRoutes();
+        env.server.clearRequests();
+        serveRecord("EP2", 2, "");
+        env.server.route(hosts::kLookup, "/bnsinfo.asp?PN=EP2", c.reply);
+        env.form.routeResult.clear();
+        std::string number = "EP2";
+        EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\EP2.pdf", tempPrefix), "");
+        EXPECT_EQ(pageRequests(), 0u);
+        EXPECT_EQ(env.form.routeResult, "");
+        EXPECT_EQ(env.view.statusText.find("not found") != std::string::npos, c.absent)
+            << env.view.statusText;
+        EXPECT_FALSE(tsupport::file_exists(env.pdfDir() + "/EP2.pdf"));
+    }
+}
+
 TEST_F(PageSet, ACountOverTheCapIsSaidAndNoPageIsAskedFor)
 {
     env.server.route(hosts::kLookup, "/bnsinfo.asp", tsupport::Reply::text("OK@x@SET9@100001@@@@@"));

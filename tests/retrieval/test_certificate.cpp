@@ -199,10 +199,21 @@ TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
         {"a search that never answers", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
          tsupport::Reply::dropped(), "Timeout @ the USPTO server (Certificate of correction not found)",
          false},
+        {"a search answering 500 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text(usp.fullTextHit(), 500),
+         "Timeout @ the USPTO server (Certificate of correction not found)", false},
+        {"a search answering 503 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text(usp.fullTextHit(), 503),
+         "Timeout @ the USPTO server (Certificate of correction not found)", false},
+        {"a search answering 404 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text(usp.fullTextHit(), 404), " (Certificate of correction not found)", false},
+        {"an empty search page", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::text(""),
+         "Timeout @ the USPTO server (Certificate of correction not found)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.server.clearRoutes();
+        env.server.clearRequests();
         ASSERT_TRUE(usp.serve(12, 11));
         env.server.route(c.host, c.target, c.reply);
         bool failed = !c.failed;
@@ -210,6 +221,9 @@ TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
         EXPECT_EQ(env.view.statusText, c.status);
         EXPECT_EQ(failed, c.failed);
         EXPECT_TRUE(files_starting(env.tempDir(), "").empty());
+        if (c.host == hosts::kUsptoFullText) {
+            EXPECT_TRUE(env.server.requests(g2, "/.piw").empty()) << "a viewer link read from no hit";
+        }
     }
 }
 

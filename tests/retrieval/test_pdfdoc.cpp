@@ -135,6 +135,33 @@ TEST_F(Pdfdoc, KindNotListedOrNoPageTree)
     EXPECT_FALSE(env.hasFile("EP7654321.pdf"));
 }
 
+// An error page is never read for a kind or a page tree, whatever it holds.
+TEST_F(Pdfdoc, AnErrorPageListsNoKindAndNoPages)
+{
+    for (const int status : {500, 503, 404}) {
+        SCOPED_TRACE(status);
+        env.server.clearRoutes();
+        env.server.clearRequests();
+        env.server.route(
+            host, "/textdoc",
+            tsupport::Reply::text("<a href=\"/textdoc?DB=EPODOC&DOC=abc123\"><nobr>EP1234567 (B1)</nobr></a>",
+                                  status));
+        pages("EP1234567&DOC=abc123", tsupport::text_pdf("tree", 1));
+        page("EP1234567&DOC=abc123", 1, {tsupport::Reply::pdf(long_page("first page"))});
+        run("EP1234567B1");
+        EXPECT_TRUE(env.server.requests(host, "/pdfdoc").empty()) << "a kind read from an error page";
+
+        env.server.route(host, "/pdfdoc?RPN=EP7654321",
+                         tsupport::Reply::text(tsupport::text_pdf("tree", 1), status));
+        page("EP7654321", 1, {tsupport::Reply::pdf(long_page("only page"))});
+        run("EP7654321");
+        EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP7654321&F=64").empty())
+            << "a page count read from an error page";
+        EXPECT_FALSE(env.hasFile("EP1234567B1.pdf"));
+        EXPECT_FALSE(env.hasFile("EP7654321.pdf"));
+    }
+}
+
 TEST_F(Pdfdoc, PageCountAboveTheCapIsALoggedFailureNotACut)
 {
     pages("EP4444444", "<< /Type /Pages /Kids [ 3 0 R ] /Count 100001 >>");

@@ -48,12 +48,11 @@ struct Knowledge {
     std::map<std::string, std::string> byReply = {};
     // The route's document is no PDF: no earlier PDF is ever its document.
     bool pdfDocument = true;
-    // Replies whose rule is mended with a change of its own elsewhere.
-    std::vector<std::string> pending = {};
 };
 
-// Every source of the default retriever fails; Depatisnet, a route of its own, does not answer.
-const Lookup kChainFails{"EveryRequest", "*", "", "<html>Error</html>", [](tsupport::FakeServer& s) {
+// Every source of the default retriever fails; Depatisnet, a route of its own, does not answer. The
+// page is the page-set lookup's record of a document, which no error page may list.
+const Lookup kChainFails{"EveryRequest", "*", "", "OK@x@SET9@3@@@@@", [](tsupport::FakeServer& s) {
                              s.route(hosts::kSibling, "/getimg/depatispdf.asp", Reply::dropped());
                          }};
 
@@ -100,11 +99,10 @@ const std::map<std::string, Knowledge>& knowledge()
           true,
           "Download error (JP2001123456MT)",
           "Download error (JP2001123456MT)",
-          "",
+          "JP2001123456 Translation not found",
           false,
           {{"Reset", "Timeout @ the Quorvane server"}},
-          false,
-          {"500", "503", "404", "410", "EmptyPage"}}},
+          false}},
         {"Epoline",
          {"FWEP05123456",
           "FWEP05123456.pdf",
@@ -418,8 +416,6 @@ TEST_P(RouteTableOrder, RecordFileAndExitStatusFollowTheRule)
 
     Orders orders(route.needsBox);
     for (const LookupReply& reply : lookup_replies()) {
-        if (std::find(k.pending.begin(), k.pending.end(), reply.name) != k.pending.end())
-            continue; // mended with the change of the route's own rule
         serve(orders.server(), lookup, reply.make(lookup.page));
         for (const EarlierFile& earlier : earlier_files()) {
             SCOPED_TRACE(std::string(reply.name) + " " + earlier.name);

@@ -121,6 +121,23 @@ TEST_F(LookupTest, EquivalentsRequestAndReplies)
     EXPECT_EQ(server.requests(hosts::kEquivalents, "/desktop_ts/ti.asp").size(), 3u);
 }
 
+// An error status is a failed request whatever its page holds: no equivalents read from it, and the
+// box says the server was not reached rather than showing the error page.
+TEST_F(LookupTest, AnErrorStatusListsNoEquivalents)
+{
+    const std::string records = "Family A@@EP1000001<br>Family B@@US6000002";
+    for (const int status : {500, 503, 404, 410}) {
+        SCOPED_TRACE(status);
+        view.boxes.clear();
+        server.route(hosts::kEquivalents, "/desktop_ts/ti.asp", tsupport::Reply::text(records, status));
+        const EquivalentsLookup r = equivalents_lookup(f, "EP1000001", view);
+        EXPECT_TRUE(r.asked);
+        EXPECT_FALSE(r.reply.records);
+        EXPECT_TRUE(r.reply.lines.empty());
+        EXPECT_EQ(view.boxTexts(), Lines{"Error connecting to the server"});
+    }
+}
+
 TEST_F(LookupTest, EquivalentsProxyPrefixGoesOnlyToTheProxy)
 {
     reg_set_value(kSettingsKey, "PROXYUSERID", "carol:pw9@");

@@ -74,16 +74,18 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
         f.DoEvents();
         // Only a translation replaces the file, whole and through a temporary name; anything else leaves
         // whatever stands there, which this order did not make. Only the service's own answer without a
-        // translation is "not found": no answer, or a translation cut short or sent with an error status,
-        // is none.
+        // translation (404, 410, or a page that is none) is "not found": no answer, an error status or an
+        // empty page tells nothing of the document.
         if (!reply) {
             r.result = watch.cut() ? skeleton::download_failure(patR) : watch.record("Quorvane");
         } else if (Inet::failureStatus(status)) {
             r.result = skeleton::download_failure(patR);
+        } else if (status < 200 || status > 299) {
+            r.result = service + " Translation not found";
+        } else if (reply->empty()) {
+            r.result = skeleton::download_failure(patR);
         } else if (!mt_reply_accepted(*reply)) {
             r.result = service + " Translation not found";
-        } else if (status < 200 || status > 299) {
-            r.result = skeleton::download_failure(patR);
         } else if (!write_file_atomic(file, *reply + "\r\n")) {
             r.result = skeleton::write_failure(patR);
         } else {

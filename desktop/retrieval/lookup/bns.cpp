@@ -133,10 +133,17 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     const std::string lookupNumber = bns_lookup_number(patR);
 
     f.inf(patR + " Checking if patent exists");
-    const auto reply = skeleton::text_request(
+    // Only a success is read: an error page lists no pages. A lookup that failed or came back empty
+    // notes nothing; the default retriever weighs whether any of its servers answered the number.
+    const skeleton::ReplyWatch watch(f.Inet1);
+    const skeleton::LookupReply lookup = skeleton::lookup_request(
         f.Inet1,
         skeleton::request_url(hosts::kLookup, "/bnsinfo.asp?PN=" + skeleton::url_value(lookupNumber)));
-    const PageSetRecord record = parse_page_set(reply ? *reply : std::string());
+    if (lookup.tellsNothing()) {
+        f.inf(patR + " " + watch.record("Quorvane"));
+        return "";
+    }
+    const PageSetRecord record = parse_page_set(lookup.page);
     if (record.tooManyPages) {
         // The server has the document: the record says why it is not fetched.
         f.routeResult = "Not found" + skeleton::over_page_cap();

@@ -153,9 +153,11 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
     const std::string& PN = search.PN;
 
     f.inf(PN + " (USPTO) Checking if Certificate of correction exists");
-    std::string reply = skeleton::text_request(f.Inet1, search.url).value_or("");
+    // Only a success is read: an error page names no certificate, and 404 or 410 is the server's no.
+    const skeleton::LookupReply found = skeleton::lookup_request(f.Inet1, search.url);
+    std::string reply = found.page;
     std::string error;
-    if (reply.empty()) {
+    if (found.tellsNothing()) {
         error = "Timeout @ the USPTO server";
         reply = error;
     }

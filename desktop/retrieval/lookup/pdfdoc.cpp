@@ -110,7 +110,8 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         EspacenetKey k = espacenet_key(patR);
         if (!k.kind.empty()) {
-            const auto reply = skeleton::text_request(
+            // Only a success is read: an error page lists no kind and holds no page tree.
+            const auto reply = skeleton::text_reply_request(
                 f.Inet1, espacenet("/textdoc?RPN=" + key_for_url(k.key) + "&PRT=yes&F=1"));
             k.key = espacenet_kind_key(reply ? *reply : std::string(), k.key, k.kind);
         }
@@ -118,7 +119,7 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
         if (!k.key.empty()) {
             const std::string first = r.tempPrefix + patR + "_pages.pdf";
             if (const auto bytes =
-                    skeleton::byte_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key))))
+                    skeleton::document_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key))))
                 skeleton::store_file(first, *bytes);
             const auto text = read_file(first);
             delete_file(first);
