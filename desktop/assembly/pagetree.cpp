@@ -50,9 +50,7 @@ constexpr int kMaxPasses = 3;
 // Decoded object streams kept for the walk.
 constexpr std::size_t kObjStmCache = 2;
 
-// The text as the scanner's input, read through a small window. A CR is shown as a LF, so that a
-// comment ends at a lone CR as at a LF: files written with CR line ends (the single-page writer's among
-// them) begin with such comments, which would otherwise run on into their objects. Offsets are those of
+// The text as the scanner's input, byte for byte, read through a small window. Offsets are those of
 // the text (the library refuses files from 2 GB up, and so does the check).
 class ViewInput : public PDInput
 {
@@ -97,15 +95,12 @@ class ViewInput : public PDInput
         if (position < 0 || position >= Size() || n <= 0)
             return 0;
         n = std::min<long>(n, Size() - position);
-        for (long i = 0; i < n; ++i)
-            buffer[i] = Shown(m_text[static_cast<std::size_t>(position + i)]);
+        std::memcpy(buffer, m_text.data() + position, static_cast<std::size_t>(n));
         return n;
     }
 
   private:
     static constexpr long kWindow = 1024;
-
-    static unsigned char Shown(char c) { return c == '\r' ? '\n' : static_cast<unsigned char>(c); }
 
     void Load(long from)
     {

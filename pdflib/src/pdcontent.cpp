@@ -285,7 +285,8 @@ long PDContentReader::SkipWhite(long pos) const
         if (c == ' ' || c == '\n' || c == '\r') {
             ++pos;
         } else if (c == '%') {
-            while (pos < len && m_copy[pos] != '\n')
+            // A comment ends at a line end: LF, CR or both, as the scanner reads it.
+            while (pos < len && m_copy[pos] != '\n' && m_copy[pos] != '\r')
                 ++pos;
         } else {
             break;

@@ -9,6 +9,7 @@
 #include "PDObjMap.h"
 #include "PDObjStream.h"
 #include "PDObject.h"
+#include "PDPageRule.h"
 #include "PDParser.h"
 #include "PDScanner.h"
 #include "PDValue.h"
@@ -1087,15 +1088,23 @@ int PDFile::ReadPages(int32_t objectNumber)
         if (static_cast<size_t>(hint) > m_pageList.capacity())
             m_pageList.reserve(static_cast<size_t>(hint));
     }
-    if (node->m_kind == PDObject::eKindPages) {
-        rc = ReadKids(*node);
-    } else if (node->m_kind == PDObject::eKindPage || value->GetVal(eKeyParent)) {
-        CountPage(objectNumber);
-        OnPage(*node);
-    } else {
+    // Page or node by the rule every page walk follows, an indirect /Kids read for it.
+    const PDValue* kids = value->IsDict() && !value->HasStream() ? value->GetVal(eKeyKids) : nullptr;
+    PDObject named;
+    if (kids && kids->IsRef() && kids->Number() != objectNumber && ReadObject(named, kids->Number()) &&
+        named.m_value)
+        kids = named.m_value;
+    if (!value->IsDict() || value->HasStream()) {
         std::fprintf(stderr, "page or pages expected\n");
         m_error = eBadPageTree;
         rc = 0;
+    } else if (PDIsPageTreeNode(value->GetVal(eKeyType), kids, m_walkStack.size() == 1)) {
+        node->m_kind = PDObject::eKindPages;
+        rc = ReadKids(*node);
+    } else {
+        node->m_kind = PDObject::eKindPage;
+        CountPage(objectNumber);
+        OnPage(*node);
     }
     delete node;
     WalkLeave();

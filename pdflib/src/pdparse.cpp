@@ -319,8 +319,12 @@ int PDScanner::SkipWhiteLook(int b)
             b = ReadLook();
         if (b != '%')
             return b;
-        while (b >= 0 && b != '\n')
-            b = ReadLook();
+        // A comment ends at a line end: LF, CR or both.
+        do
+            b = m_input->ReadByte();
+        while (b >= 0 && b != '\n' && b != '\r');
+        if (b == '\r')
+            b = ' ';
     }
 }
 
@@ -449,10 +453,10 @@ int32_t PDScanner::GetToken()
             continue;
         }
         if (m_cur == '%') {
-            // A comment ends only at a LF.
+            // A comment ends at a line end: LF, CR or both.
             do
                 Advance();
-            while (m_cur >= 0 && m_cur != '\n');
+            while (m_cur >= 0 && m_cur != '\n' && !m_curWasCR);
             continue;
         }
         break;

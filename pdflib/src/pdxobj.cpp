@@ -6,6 +6,7 @@
 #include "PDFontObject.h"
 #include "PDLimits.h"
 #include "PDObjMap.h"
+#include "PDPageRule.h"
 #include "PDRect.h"
 #include "PDStream.h"
 #include "PDValue.h"
@@ -150,6 +151,54 @@ PDXObjSource::~PDXObjSource()
     FreeCache();
 }
 
+PDFontObject* PDXObjSource::FindPage(PDFontObject* node, bool root, int32_t pageIndex, int32_t& before,
+                                     PDValue*& inherited, bool& refused)
+{
+    PDValue* v = node->m_value;
+    // What is no dictionary holds no page, as the merge skips it.
+    if (!v || !v->IsDict() || v->HasStream())
+        return nullptr;
+    PDValue* kids = v->GetVal(eKeyKids);
+    if (kids && kids->IsRef() && kids->Number() != node->m_number) {
+        PDFontObject* named = GetObj(kids->Number());
+        if (named && named->m_value)
+            kids = v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named->m_value));
+    }
+    if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids, root)) {
+        node->m_kind = PDObject::eKindPage;
+        return before++ == pageIndex ? node : nullptr;
+    }
+    node->m_kind = PDObject::eKindPages;
+    if (!WalkEnter(node->m_number)) {
+        refused = true;
+        return nullptr;
+    }
+    PDValue* saved = inherited;
+    if (PDValue* r = v->GetVal(eKeyResources))
+        inherited = r;
+    PDFontObject* found = nullptr;
+    for (PDValue* el = kids->GetFirstEl(); el && !found && !refused; el = el->GetNext()) {
+        PDFontObject* kid = nullptr;
+        if (el->IsRef()) {
+            // A kid that leads back to a node above it holds no page.
+            if (OnWalkStack(el->Number()))
+                continue;
+            kid = GetObj(el->Number());
+        } else if (el->IsDict() && !el->HasStream()) {
+            m_directNodes.emplace_back(new PDFontObject(this, nullptr, PDValue::Copy(el)));
+            kid = m_directNodes.back().get();
+        }
+        if (!kid || kid == node)
+            continue;
+        kid->m_parentLink = node;
+        found = FindPage(kid, false, pageIndex, before, inherited, refused);
+    }
+    WalkLeave();
+    if (!found)
+        inherited = saved;
+    return found;
+}
+
 int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* name, const char* boxText,
                                   int32_t pageIndex)
 {
@@ -163,69 +212,28 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
     if (m_row == 0 && output.m_objMap)
         m_row = output.m_objMap->AddRow();
 
-    if (!m_pagesRootObj)
+    // The pages root as the merge reads it: the catalog's number, or a dictionary written in it.
+    if (!m_pagesRootObj && m_pagesRoot > 0) {
         m_pagesRootObj = GetObj(m_pagesRoot);
-    PDFontObject* node = m_pagesRootObj;
-    PDValue* countVal = node ? node->GetCount() : nullptr;
-    const int32_t pages = countVal ? countVal->Number() : 0;
-    if (!node || pageIndex < 0 || pageIndex >= pages) {
+    } else if (!m_pagesRootObj && m_directRoot) {
+        m_directNodes.emplace_back(new PDFontObject(this, nullptr, PDValue::Copy(m_directRoot)));
+        m_pagesRootObj = m_directNodes.back().get();
+    }
+    if (!m_pagesRootObj || pageIndex < 0) {
         m_error = eBadArg;
         return 0;
     }
 
-    // Down the tree to the page, remembering the deepest /Resources met on the way.
+    // Down the tree to the page by the page rule, remembering the deepest /Resources met on the way.
     PDValue* inherited = nullptr;
     int32_t before = 0;
-    for (int depth = 0; node->m_kind != PDObject::eKindPage; ++depth) {
-        PDValue* v = node->m_value;
-        if (depth > kMaxPageTreeDepth || !v || !v->IsDict()) {
-            m_error = eBadObject;
-            return 0;
-        }
-        if (PDValue* r = v->GetVal(eKeyResources))
-            inherited = r;
-        PDValue* kids = v->GetVal(eKeyKids);
-        if (!kids) {
-            m_error = eBadObject;
-            return 0;
-        }
-        if (kids->IsRef()) {
-            PDFontObject* named = GetObj(kids->Number());
-            if (!named || !named->m_value) {
-                m_error = eBadObject;
-                return 0;
-            }
-            kids = v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named->m_value));
-        }
-        if (!kids || !kids->IsArray()) {
-            m_error = eBadObject;
-            return 0;
-        }
-        PDFontObject* next = nullptr;
-        for (PDValue* el = kids->GetFirstEl(); el && !next; el = el->GetNext()) {
-            PDFontObject* kid = el->IsRef() ? GetObj(el->Number()) : nullptr;
-            if (!kid || kid == node)
-                continue;
-            kid->m_parentLink = node;
-            if (kid->m_kind == PDObject::eKindPage) {
-                if (before == pageIndex)
-                    next = kid;
-                else
-                    ++before;
-            } else {
-                PDValue* c = kid->GetCount();
-                const int32_t n = c ? c->Number() : 0;
-                if (before + n > pageIndex)
-                    next = kid;
-                else
-                    before += n;
-            }
-        }
-        if (!next) {
-            m_error = eBadObject;
-            return 0;
-        }
-        node = next;
+    bool refused = false;
+    WalkReset();
+    PDFontObject* node = FindPage(m_pagesRootObj, true, pageIndex, before, inherited, refused);
+    WalkReset();
+    if (!node) {
+        m_error = refused ? eBadObject : eBadArg;
+        return 0;
     }
     PDFontObject* page = node;
     PDValue* pv = page->m_value;

@@ -137,12 +137,15 @@ TEST(ContentReader, Operations)
     EXPECT_EQ(ops[1].text, "/F1 12 Tf");
     EXPECT_EQ(ops[1].offset, 7);
 
-    // Comments and CR line ends between tokens stay in the operation's text; a comment ends at a LF only.
-    ops = Read("  1 % gray\n0.5\rrg");
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0].offset, 2);
-    EXPECT_EQ(ops[0].text, "1 % gray\n0.5\rrg");
-    EXPECT_EQ(Read("1 % gray\r0.5 0 rg").size(), 0u);
+    // Comments and CR line ends between tokens stay in the operation's text; a comment ends at a LF or
+    // a CR.
+    for (const char* text : {"1 % gray\n0.5\rrg", "1 % gray\r0.5\rrg", "1 % gray\r\n0.5\rrg"}) {
+        ops = Read(std::string("  ") + text);
+        ASSERT_EQ(ops.size(), 1u) << text;
+        EXPECT_EQ(ops[0].offset, 2);
+        EXPECT_EQ(ops[0].text, text);
+    }
+    EXPECT_EQ(Read("1 % gray 0.5 0 rg").size(), 0u);
 }
 
 TEST(ContentReader, NestedArraysInlineImagesAndStops)

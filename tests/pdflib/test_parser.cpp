@@ -96,7 +96,11 @@ TEST(Scanner, TokenTable)
          1,
          {{eIdent, "a"}, {eIdent, "b"}, {eIdent, "c"}, {eIdent, "d"}, {eEnd, ""}}},
         {"12\t0\tR", 1, {{eRef, "12"}, {eEnd, ""}}},
-        {"% note\rfoo\nbar", 1, {{eIdent, "bar"}, {eEnd, ""}}},
+        // A comment ends at a line end of any kind: LF, CR, or CR LF.
+        {"% note\rfoo\nbar", 1, {{eIdent, "foo"}, {eIdent, "bar"}, {eEnd, ""}}},
+        {"% a\r\n% b\rx% c\n(y\r)", 1, {{eIdent, "x"}, {eString, "(y\r)"}, {eEnd, ""}}},
+        {"3 % c\r0 obj%d\r<<", 1, {{eObjdef, "3"}, {eDictBegin, "<<"}, {eEnd, ""}}},
+        {"4 0 % c\rR%d\r/N", 1, {{eRef, "4"}, {eName, "/N"}, {eEnd, ""}}},
         {"<41 42><>", 1, {{eString, "<41 42>"}, {eString, "<>"}, {eEnd, ""}}},
         {"<41\n42>", 1, {{eString, "<41\n42>"}, {eEnd, ""}}},
         {"<41]", 1, {{eEnd, "<41"}, {eArrayEnd, "]"}, {eEnd, ""}}},

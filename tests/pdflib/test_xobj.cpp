@@ -200,6 +200,57 @@ TEST(XObj, PageIndexOutsideTheDocument)
     EXPECT_EQ(g.error, eBadArg);
 }
 
+// The logo's page is found by the rule every page walk follows, from the pages root as the merge reads
+// it: the page drawn is the first one the merge copies.
+TEST(XObj, FirstPageOfEveryTreeShape)
+{
+    const std::string drawn = "0 g 10 10 50 50 re f";
+    const std::string page = "/MediaBox [0 0 612 792] /Resources << >> /Contents 10 0 R";
+    const std::string other = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::string>> objects;
+    } cases[] = {
+        {"a pages root written in the catalog",
+         {{1, "<< /Type /Catalog /Pages << /Type /Pages /Kids [3 0 R] /Count 1 >> >>"},
+          {3, "<< /Type /Page " + page + " >>"}}},
+        {"an empty pages node before the page",
+         {{2, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 1 >>"},
+          {4, "<< /Type /Pages /Parent 2 0 R /Kids [] /Count 0 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R " + page + " >>"}}},
+        {"a page that carries /Kids",
+         {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R " + page + " /Kids [5 0 R] >>"},
+          {5, other}}},
+        {"nodes and a page of neither type",
+         {{2, "<< /Kids [4 0 R] >>"},
+          {4, "<< /Parent 2 0 R /Kids [3 0 R] >>"},
+          {3, "<< /Parent 4 0 R " + page + " >>"}}},
+        {"a /Type /Pages leaf without /Kids",
+         {{2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>"},
+          {3, "<< /Type /Pages /Parent 2 0 R " + page + " >>"},
+          {5, other}}},
+        {"a page written in the /Kids array, a wrong /Count",
+         {{2, "<< /Type /Pages /Kids [<< /Type /Page " + page + " >> 5 0 R] /Count 0 >>"}, {5, other}}},
+        {"kids in an array object, a node listing back to the root first",
+         {{2, "<< /Type /Pages /Kids 6 0 R /Count 1 >>"},
+          {6, "[4 0 R 3 0 R]"},
+          {4, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R " + page + " >>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        for (const auto& [n, body] : c.objects)
+            b.Add(n, body);
+        b.AddStream(10, "<< >>", drawn);
+        Form f = Make(b.Build(1));
+        EXPECT_EQ(f.result, 1);
+        EXPECT_EQ(f.content, drawn) << f.object;
+    }
+}
+
 TEST(XObj, PageWithoutContents)
 {
     PdfBuilder b;

@@ -199,11 +199,28 @@ std::vector<PageShape> whole_page_shapes()
                       "<< /Type /Page /Parent 2 0 R" + kBox + " /Contents 5 0 R >>", kPage,
                       stream_object("/Length 0", "")}),
          2, 2, false},
+        {"a node of neither type",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 2 >>",
+                      "<< /Parent 2 0 R /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
+                      "<< /Type /Page /Parent 3 0 R" + kBox + " >>",
+                      "<< /Type /Page /Parent 3 0 R" + kBox + " >>"}),
+         2, 2, false},
+        {"a pages node without /Kids, a page",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
+                      "<< /Type /Pages /Parent 2 0 R" + kBox + " >>"}),
+         2, 2, false},
         {"/Kids as the value of another key",
          objects_pdf({kCatalog, "<< /Type /Pages /Note /Kids /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>", kPage,
                       kPage, kPage}),
          3, 3, true},
     };
+    // Line ends of CR alone: the header's comment ends right before the first object, and comments
+    // stand between an object's header and its value and inside the root's dictionary.
+    std::string crLines =
+        objects_pdf({kCatalog, "<< /Type /Pages % the pages\n/Kids [ 3 0 R 4 0 R ] /Count 2 >>",
+                     "% the first page\n" + kPage, kPage});
+    std::replace(crLines.begin(), crLines.end(), '\n', '\r');
+    shapes.push_back({"line ends of CR alone, with comments before and inside objects", crLines, 2, 2, true});
     const std::string streams = with_object_streams(objects_pdf(
         {kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>", kPage, kPage, kPage}));
     if (!streams.empty())
