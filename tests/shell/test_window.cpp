@@ -1418,10 +1418,15 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
         const auto until = Clock::now() + std::chrono::seconds(30);
         while (r.printing() && Clock::now() < until)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::processEvents();
-        const std::string said = terminal.end();
         EXPECT_FALSE(r.printing());
         EXPECT_TRUE(wait_for_openers(30));
+        // The box does not hold the window: it stands once the watch has ended, and is answered from the
+        // window's loop like any other; a print that was taken gets none in the same time.
+        const auto answered = Clock::now() + (c.refused ? std::chrono::seconds(30) : std::chrono::milliseconds(500));
+        const auto boxUp = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; };
+        while ((!c.refused || boxes.seen.empty() || boxUp()) && Clock::now() < answered)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::string said = terminal.end();
 
         EXPECT_EQ(said, "") << "the terminal got words";
         const std::string diagnosedNow = diagnosticsSince(diagnosed);
