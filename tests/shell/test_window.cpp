@@ -1422,8 +1422,11 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
         EXPECT_TRUE(wait_for_openers(30));
         // The box does not hold the window: it stands once the watch has ended, and is answered from the
         // window's loop like any other; a print that was taken gets none in the same time.
-        const auto answered = Clock::now() + (c.refused ? std::chrono::seconds(30) : std::chrono::milliseconds(500));
-        const auto boxUp = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; };
+        const auto answered =
+            Clock::now() + (c.refused ? std::chrono::seconds(30) : std::chrono::milliseconds(500));
+        const auto boxUp = [] {
+            return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        };
         while ((!c.refused || boxes.seen.empty() || boxUp()) && Clock::now() < answered)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         const std::string said = terminal.end();
