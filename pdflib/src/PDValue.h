@@ -2,7 +2,9 @@
 
 #include "PDString.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 class PDDict;
 class PDFile;
@@ -27,6 +29,11 @@ class PDValue
     ~PDValue();
     PDValue(const PDValue&) = delete;
     PDValue& operator=(const PDValue&) = delete;
+
+    // Values come and go by the thousand with every object read: freed ones are kept for reuse.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
 
     // Deep copy; a null source gives null, a failed copy gives null.
     static PDValue* Copy(const PDValue* source);
