@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 class PDDict;
 class PDFile;
@@ -32,7 +31,6 @@ class PDValue
 
     // Values come and go by the thousand with every object read: freed ones are kept for reuse.
     static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* p) noexcept;
 
     // Deep copy; a null source gives null, a failed copy gives null.

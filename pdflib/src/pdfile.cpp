@@ -52,15 +52,6 @@ void* PDValue::operator new(std::size_t size)
     return p;
 }
 
-void* PDValue::operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 void PDValue::operator delete(void* p) noexcept
 {
     KeptValues& kept = t_kept;
@@ -172,7 +163,7 @@ PDValue* PDValue::Copy(const PDValue* source)
 {
     if (!source)
         return nullptr;
-    PDValue* copy = new (std::nothrow) PDValue;
+    PDValue* copy = new PDValue;
     if (!copy) {
         std::fprintf(stderr, "new returns NULL\n");
         return nullptr;

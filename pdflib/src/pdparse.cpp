@@ -648,8 +648,8 @@ int32_t PDParseInt(const char* text)
 }
 
 PDParser::PDParser(PDInput& input)
-    : m_scanner(input, 1), m_lengthVal(nullptr), m_result(new (std::nothrow) PDValue), m_key(0), m_nest(0),
-      m_errors(0), m_abort(false), m_lengthSeen(false)
+    : m_scanner(input, 1), m_lengthVal(nullptr), m_result(new PDValue), m_key(0), m_nest(0), m_errors(0),
+      m_abort(false), m_lengthSeen(false)
 {
     m_typeName[0] = 0;
     if (!m_result)
