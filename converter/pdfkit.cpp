@@ -2,6 +2,7 @@
 
 #include "programexit.h"
 
+#include "base/read_at.h"
 #include "base/replace.h"
 
 #include <algorithm>
@@ -186,24 +187,14 @@ long pdf_read_at(std::FILE* in, long offset, void* buffer, long n)
 {
     if (offset < 0 || n <= 0)
         return 0;
-    auto* into = static_cast<unsigned char*>(buffer);
-    long got = 0;
     const int fd = ::fileno(in);
     if (fd < 0) {
         // A stream without a descriptor (bytes in memory) is read at its own position.
         if (std::fseek(in, offset, SEEK_SET) != 0)
             return 0;
-        return static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(n), in));
+        return static_cast<long>(std::fread(buffer, 1, static_cast<std::size_t>(n), in));
     }
-    while (got < n) {
-        const ssize_t r = ::pread(fd, into + got, static_cast<std::size_t>(n - got), offset + got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    return got;
+    return base::read_at(fd, buffer, n, offset);
 }
 
 long pdf_copy_from_file(PDF* p, std::FILE* in, long offset, long length)

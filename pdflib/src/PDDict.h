@@ -50,6 +50,7 @@ class PDDict
     int32_t Capacity() const { return m_capacity; }
 
     static const char* const kPredefined[eKeyPredefined];
+    static constexpr uint16_t kInitialCapacity = 27;
 
     PDValue** m_values;
     char** m_keys;
@@ -58,4 +59,12 @@ class PDDict
     uint16_t m_capacity;
     uint16_t m_orderCapacity;
     uint16_t m_keyCount;
+
+  private:
+    // The first tables live in the dictionary itself, so that a small one costs one allocation.
+    int32_t* m_lengths; // of the keys, so that a lookup compares only names of the same length
+    PDValue* m_firstValues[kInitialCapacity];
+    char* m_firstKeys[kInitialCapacity];
+    int32_t m_firstLengths[kInitialCapacity];
+    uint16_t m_firstOrder[kInitialCapacity];
 };

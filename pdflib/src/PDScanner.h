@@ -1,9 +1,9 @@
 #pragma once
 
+#include "PDInput.h"
+
 #include <cstdint>
 #include <memory>
-
-class PDInput;
 
 enum PDTokenKind : int32_t {
     eNumber = 0,
@@ -34,7 +34,12 @@ class PDScanner
     int32_t GetToken();
     void ReadRest();
     // Reads the next byte as the current character (CR read as a blank).
-    void Advance();
+    void Advance()
+    {
+        const int b = m_input->ReadByte();
+        m_curWasCR = b == '\r';
+        m_cur = b == '\r' ? ' ' : b;
+    }
     // Makes the current token a kind 12 that ends every container.
     void ForceEnd();
 
@@ -50,6 +55,13 @@ class PDScanner
 
   private:
     void Put(int c);
+    // Appends bytes as Put does one by one: up to the token size limit, the rest dropped.
+    void PutBytes(const unsigned char* bytes, int32_t n);
+    // Puts the current character, which has the class, and the bytes of that class after it in the
+    // input's window at once; the first byte without it becomes the current character.
+    void PutRun(uint8_t byteClass);
+    // Passes the blanks that follow the current one in the input's window, then reads the next byte.
+    void SkipBlanks();
     void ReadLiteral();
     void ReadHex();
     void ReadName();

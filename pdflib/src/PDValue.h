@@ -2,6 +2,7 @@
 
 #include "PDString.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class PDDict;
@@ -27,6 +28,10 @@ class PDValue
     ~PDValue();
     PDValue(const PDValue&) = delete;
     PDValue& operator=(const PDValue&) = delete;
+
+    // Values come and go by the thousand with every object read: freed ones are kept for reuse.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
 
     // Deep copy; a null source gives null, a failed copy gives null.
     static PDValue* Copy(const PDValue* source);

@@ -13,6 +13,57 @@
 
 // ---- PDValue --------------------------------------------------------------------------------
 
+namespace
+{
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kKeptValues = 0; // the sanitizer sees every value freed
+#else
+constexpr size_t kKeptValues = 4096;
+#endif
+
+// Freed values of this thread, linked through their first bytes, up to kKeptValues of them.
+struct KeptValues {
+    void* head = nullptr;
+    size_t count = 0;
+    ~KeptValues()
+    {
+        while (head) {
+            void* next = *static_cast<void**>(head);
+            ::operator delete(head);
+            head = next;
+        }
+        count = kKeptValues; // values freed after the thread's end go straight back
+    }
+};
+
+thread_local KeptValues t_kept;
+
+} // namespace
+
+void* PDValue::operator new(std::size_t size)
+{
+    KeptValues& kept = t_kept;
+    if (size != sizeof(PDValue) || !kept.head)
+        return ::operator new(size);
+    void* p = kept.head;
+    kept.head = *static_cast<void**>(p);
+    --kept.count;
+    return p;
+}
+
+void PDValue::operator delete(void* p) noexcept
+{
+    KeptValues& kept = t_kept;
+    if (!p || kept.count >= kKeptValues) {
+        ::operator delete(p);
+        return;
+    }
+    *static_cast<void**>(p) = kept.head;
+    kept.head = p;
+    ++kept.count;
+}
+
 PDValue::PDValue()
     : m_streamData(nullptr), m_streamCap(0), m_lastStreamIdx(-1), m_type(eTypeNone), m_nextEl(nullptr),
       m_number(0), m_next2(nullptr), m_dict(nullptr), m_streamLen(0)
@@ -112,7 +163,7 @@ PDValue* PDValue::Copy(const PDValue* source)
 {
     if (!source)
         return nullptr;
-    PDValue* copy = new (std::nothrow) PDValue;
+    PDValue* copy = new PDValue;
     if (!copy) {
         std::fprintf(stderr, "new returns NULL\n");
         return nullptr;
@@ -271,17 +322,29 @@ const char* const PDDict::kPredefined[eKeyPredefined] = {
 
 namespace
 {
-constexpr uint16_t kInitialCapacity = 27;
 constexpr uint16_t kGrowth = 10;
+
+struct PredefinedLengths {
+    int32_t of[eKeyPredefined] = {};
+    constexpr PredefinedLengths(const char* const (&names)[eKeyPredefined])
+    {
+        for (int32_t i = 0; i < eKeyPredefined; ++i)
+            while (names[i][of[i]])
+                ++of[i];
+    }
+};
 } // namespace
 
 PDDict::PDDict()
-    : m_values(new PDValue*[kInitialCapacity]()), m_keys(new char*[kInitialCapacity]()),
-      m_order(new uint16_t[kInitialCapacity]()), m_orderCount(0), m_capacity(kInitialCapacity),
-      m_orderCapacity(kInitialCapacity), m_keyCount(eKeyPredefined)
+    : m_values(m_firstValues), m_keys(m_firstKeys), m_order(m_firstOrder), m_orderCount(0),
+      m_capacity(kInitialCapacity), m_orderCapacity(kInitialCapacity), m_keyCount(eKeyPredefined),
+      m_lengths(m_firstLengths), m_firstValues(), m_firstKeys(), m_firstLengths(), m_firstOrder()
 {
-    for (int32_t i = 0; i < eKeyPredefined; ++i)
+    static const PredefinedLengths lengths(kPredefined);
+    for (int32_t i = 0; i < eKeyPredefined; ++i) {
         m_keys[i] = const_cast<char*>(kPredefined[i]);
+        m_lengths[i] = lengths.of[i];
+    }
 }
 
 PDDict::~PDDict()
@@ -290,9 +353,14 @@ PDDict::~PDDict()
         delete m_values[i];
     for (int32_t i = eKeyPredefined; i < m_keyCount; ++i)
         delete[] m_keys[i];
-    delete[] m_values;
-    delete[] m_keys;
-    delete[] m_order;
+    if (m_values != m_firstValues)
+        delete[] m_values;
+    if (m_keys != m_firstKeys)
+        delete[] m_keys;
+    if (m_order != m_firstOrder)
+        delete[] m_order;
+    if (m_lengths != m_firstLengths)
+        delete[] m_lengths;
 }
 
 int32_t PDDict::AddKey(const char* name)
@@ -305,8 +373,7 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
     if (!name)
         return -1;
     for (int32_t i = 0; i < m_keyCount; ++i)
-        if (std::strlen(m_keys[i]) == static_cast<size_t>(length) &&
-            std::memcmp(m_keys[i], name, static_cast<size_t>(length)) == 0)
+        if (m_lengths[i] == length && std::memcmp(m_keys[i], name, static_cast<size_t>(length)) == 0)
             return i;
     if (m_keyCount >= kMaxDictKeys) {
         std::fprintf(stderr, "dictionary has more than %d keys\n", kMaxDictKeys);
@@ -316,10 +383,17 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
         uint16_t cap = static_cast<uint16_t>(m_capacity + kGrowth);
         auto* values = new PDValue*[cap]();
         auto* keys = new char*[cap]();
+        auto* lengths = new int32_t[cap]();
         std::memcpy(values, m_values, sizeof(PDValue*) * m_capacity);
         std::memcpy(keys, m_keys, sizeof(char*) * m_capacity);
-        delete[] m_values;
-        delete[] m_keys;
+        std::memcpy(lengths, m_lengths, sizeof(int32_t) * m_capacity);
+        if (m_lengths != m_firstLengths)
+            delete[] m_lengths;
+        m_lengths = lengths;
+        if (m_values != m_firstValues)
+            delete[] m_values;
+        if (m_keys != m_firstKeys)
+            delete[] m_keys;
         m_values = values;
         m_keys = keys;
         m_capacity = cap;
@@ -328,6 +402,7 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
     std::memcpy(copy, name, static_cast<size_t>(length));
     copy[length] = 0;
     m_keys[m_keyCount] = copy;
+    m_lengths[m_keyCount] = length;
     return m_keyCount++;
 }
 
@@ -341,7 +416,8 @@ PDValue* PDDict::SaveAttrVal(int32_t keyNumber, PDValue* value)
         uint16_t cap = static_cast<uint16_t>(m_orderCapacity + kGrowth);
         auto* order = new uint16_t[cap]();
         std::memcpy(order, m_order, sizeof(uint16_t) * m_orderCapacity);
-        delete[] m_order;
+        if (m_order != m_firstOrder)
+            delete[] m_order;
         m_order = order;
         m_orderCapacity = cap;
     }
@@ -370,9 +446,11 @@ PDValue* PDDict::Find(const char* name) const
 {
     if (!name)
         return nullptr;
-    for (int32_t i = 0; i < m_keyCount; ++i)
-        if (std::strcmp(m_keys[i], name) == 0)
+    for (int32_t i = 0; i < m_keyCount; ++i) {
+        const char* key = m_keys[i];
+        if (key[0] == name[0] && (key[0] == 0 || (key[1] == name[1] && std::strcmp(key, name) == 0)))
             return m_values[i];
+    }
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "PDParser.h"
 #include "PDScanner.h"
 #include "PDValue.h"
+#include "base/read_at.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -169,22 +170,6 @@ namespace
 
 constexpr long kReadBlock = 1L << 14;
 
-// Reads up to n bytes at offset, resuming after interruptions and short reads; the count read.
-long ReadFully(int fd, void* buffer, long n, long offset)
-{
-    auto* into = static_cast<unsigned char*>(buffer);
-    long got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, into + got, static_cast<size_t>(n - got), offset + got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    return got;
-}
-
 } // namespace
 
 void PDFile::ForgetBlock()
@@ -215,8 +200,8 @@ bool PDFile::LoadBlock(long offset)
         if (i == kBlocks - 1) {
             // None holds the offset: the block used longest ago takes it.
             m_cachedStart[use] = start;
-            m_cachedFill[use] = ReadFully(fileno(m_stream), m_blockBytes.get() + use * kReadBlock,
-                                          std::min(kReadBlock, m_fileSize - start), start);
+            m_cachedFill[use] = base::read_at(fileno(m_stream), m_blockBytes.get() + use * kReadBlock,
+                                              std::min(kReadBlock, m_fileSize - start), start);
         }
     }
     m_cachedUse[use] = ++m_useClock;
@@ -293,7 +278,7 @@ long PDFile::Read(void* buffer, long n)
         } else if (n - got >= kReadBlock) {
             // A long read goes straight into the caller's buffer.
             const long part =
-                m_filePos < m_fileSize ? ReadFully(fileno(m_stream), into + got, n - got, m_filePos) : 0;
+                m_filePos < m_fileSize ? base::read_at(fileno(m_stream), into + got, n - got, m_filePos) : 0;
             got += part;
             m_filePos += part;
             break;
@@ -349,7 +334,7 @@ int PDFile::Open(const char* fileName, int32_t flags)
     if (flags & eOpenInMemory) {
         m_buf = new unsigned char[static_cast<size_t>(m_fileSize) + 1];
         m_bufOwned = true;
-        m_bufSize = ReadFully(fileno(m_stream), m_buf, m_fileSize, 0);
+        m_bufSize = base::read_at(fileno(m_stream), m_buf, m_fileSize, 0);
         m_bufPos = 0;
     }
     return ReadTrailer();

@@ -237,6 +237,23 @@ void PutToken(PDFile& f, const char* text, int32_t length)
 {
     if (f.m_column > 0 && f.m_column + length > kLineLimit)
         f.NewLine();
+    const size_t need = static_cast<size_t>(length) + (f.m_column > 0 ? 1 : 0);
+    if (f.m_stream && length > 0 && !f.m_sizeExceeded &&
+        static_cast<long>(need) <= kMaxFileSize - f.m_outPos && need <= f.m_outBuffer.size() - f.m_outFill) {
+        // The blank and the token fit the buffer as they are, as nearly every token does.
+        char* at = f.m_outBuffer.data() + f.m_outFill;
+        if (f.m_column > 0) {
+            *at++ = ' ';
+            ++f.m_column;
+        }
+        std::memcpy(at, text, static_cast<size_t>(length));
+        f.m_outFill += need;
+        f.m_outPos += static_cast<long>(need);
+        if (f.m_column < 0)
+            f.m_column = 0;
+        f.m_column += length;
+        return;
+    }
     if (f.m_column > 0) {
         f.WriteRaw(" ", 1);
         ++f.m_column;
@@ -360,8 +377,11 @@ int PDFile::WriteDict(const PDValue* dict, int32_t row)
     for (int32_t i = 0; d->GetEntry(i, v, name); ++i) {
         if (!v)
             continue;
-        if (PDString escaped; name && PDEscapeName(name, static_cast<int32_t>(std::strlen(name)), escaped))
+        const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
+        if (PDString escaped; name && PDEscapeName(name, length, escaped))
             WriteString(escaped);
+        else if (name)
+            PutToken(*this, name, length);
         else
             WriteToken(name);
         if (!WriteValue(v, row))

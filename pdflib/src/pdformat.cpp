@@ -51,9 +51,22 @@ PDString PDFormatReal(float x)
 namespace
 {
 
+struct NameEscapes {
+    bool of[256] = {};
+    constexpr NameEscapes()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = c <= 0x20 || c >= 0x7f;
+        for (const char* p = "()<>[]{}/%#"; *p; ++p)
+            of[static_cast<unsigned char>(*p)] = true;
+    }
+};
+
+constexpr NameEscapes kNameEscapes;
+
 bool NameNeedsEscape(unsigned char c)
 {
-    return c <= 0x20 || c >= 0x7f || std::strchr("()<>[]{}/%#", c) != nullptr;
+    return kNameEscapes.of[c];
 }
 
 } // namespace

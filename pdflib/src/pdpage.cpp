@@ -74,8 +74,9 @@ int PDFontObject::Write(PDFile& target, int32_t row)
     auto* out = dynamic_cast<PDOutFile*>(&target);
     if (out && v && v->IsDict()) {
         PDValue* type = v->GetVal(eKeyType);
-        PDValue* widths = v->Find("/Widths");
-        if (type && type->IsText() && type->Text().Equals("/Font") && widths && v->Find("/BaseFont")) {
+        PDValue* widths =
+            type && type->IsText() && type->Text().Equals("/Font") ? v->Find("/Widths") : nullptr;
+        if (widths && v->Find("/BaseFont")) {
             int32_t number = target.RefNum(m_number, row);
             PDValue* copy = PDValue::Copy(v);
             if (!copy)

@@ -11,6 +11,7 @@
 #include "PDValue.h"
 #include "PDVisitor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,10 +202,38 @@ bool IsDigit(int c)
 }
 
 // Bytes that end a regular word ("%" starts a comment wherever it stands).
+constexpr bool DelimiterByte(int c)
+{
+    return c <= 0x20 || c >= 0x80 || c == '(' || c == '<' || c == '>' || c == '[' || c == ']' || c == '%';
+}
+
+// Byte classes by table, as the scanner asks them of every byte.
+enum : uint8_t { kDelimiter = 1, kWord = 2, kNamePart = 4, kDigit = 8, kBlank = 16 };
+
+struct ByteClasses {
+    uint8_t of[256] = {};
+    constexpr ByteClasses()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool delimiter = DelimiterByte(c);
+            of[c] = static_cast<uint8_t>(
+                (delimiter ? kDelimiter : 0) | (!delimiter && c != '/' ? kWord : 0) |
+                (!delimiter && c != '/' && c != '#' ? kNamePart : 0) | (c >= '0' && c <= '9' ? kDigit : 0) |
+                (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == 0 || c == '\r' ? kBlank : 0));
+        }
+    }
+};
+
+constexpr ByteClasses kClasses;
+
 bool IsDelimiter(int c)
 {
-    return c < 0 || c <= 0x20 || c >= 0x80 || c == '(' || c == '<' || c == '>' || c == '[' || c == ']' ||
-           c == '%';
+    return c < 0 || (kClasses.of[c & 0xFF] & kDelimiter) != 0;
+}
+
+bool InClass(int c, uint8_t byteClass)
+{
+    return c >= 0 && (kClasses.of[c] & byteClass) != 0;
 }
 
 int HexDigit(int c)
@@ -232,13 +261,6 @@ PDScanner::PDScanner(PDInput& input, int16_t objectLookAhead)
       m_lookAhead(objectLookAhead)
 {
     m_text[0] = 0;
-}
-
-void PDScanner::Advance()
-{
-    int b = m_input->ReadByte();
-    m_curWasCR = b == '\r';
-    m_cur = b == '\r' ? ' ' : b;
 }
 
 int PDScanner::ReadLook()
@@ -270,6 +292,38 @@ void PDScanner::Put(int c)
     m_text[m_len] = 0;
 }
 
+void PDScanner::PutBytes(const unsigned char* bytes, int32_t n)
+{
+    while (n > 0 && (m_len < m_capacity || Grow())) {
+        const int32_t part = std::min(n, m_capacity - m_len);
+        std::memcpy(m_text + m_len, bytes, static_cast<size_t>(part));
+        m_len += part;
+        bytes += part;
+        n -= part;
+    }
+    m_text[m_len] = 0;
+}
+
+void PDScanner::PutRun(uint8_t byteClass)
+{
+    PDInput& in = *m_input;
+    int32_t end = in.m_pos;
+    while (end < in.m_fill && (kClasses.of[in.m_window[end]] & byteClass) != 0)
+        ++end;
+    Put(m_cur);
+    PutBytes(in.m_window + in.m_pos, end - in.m_pos);
+    in.m_pos = end;
+    Advance();
+}
+
+void PDScanner::SkipBlanks()
+{
+    PDInput& in = *m_input;
+    while (in.m_pos < in.m_fill && (kClasses.of[in.m_window[in.m_pos]] & kBlank) != 0)
+        ++in.m_pos;
+    Advance();
+}
+
 void PDScanner::ForceEnd()
 {
     m_kind = eEnd;
@@ -277,20 +331,17 @@ void PDScanner::ForceEnd()
 
 void PDScanner::ReadRest()
 {
-    while (!IsDelimiter(m_cur) && m_cur != '/') {
-        Put(m_cur);
-        Advance();
-    }
+    while (InClass(m_cur, kWord))
+        PutRun(kWord);
 }
 
 // A name's "#" and two hexadecimal digits stand for that byte, so names compare by what they spell;
 // "#00" and a "#" without two digits stay as written.
 void PDScanner::ReadName()
 {
-    while (!IsDelimiter(m_cur) && m_cur != '/') {
+    while (InClass(m_cur, kWord)) {
         if (m_cur != '#') {
-            Put(m_cur);
-            Advance();
+            PutRun(kNamePart);
             continue;
         }
         Advance();
@@ -449,7 +500,7 @@ int32_t PDScanner::GetToken()
             return m_kind;
         }
         if (IsWhite(m_cur)) {
-            Advance();
+            SkipBlanks();
             continue;
         }
         if (m_cur == '%') {
@@ -464,12 +515,9 @@ int32_t PDScanner::GetToken()
     int c = m_cur;
     if (IsDigit(c)) {
         m_kind = eNumber;
-        Put(c);
-        Advance();
-        while (IsDigit(m_cur)) {
-            Put(m_cur);
-            Advance();
-        }
+        do
+            PutRun(kDigit);
+        while (IsDigit(m_cur));
         if (m_cur < 0 || m_cur == ']' || m_cur == '>' || m_cur == '(' || m_cur == '/') {
         } else if (IsWhite(m_cur) || m_cur == '%') {
             if (m_lookAhead)
@@ -600,8 +648,8 @@ int32_t PDParseInt(const char* text)
 }
 
 PDParser::PDParser(PDInput& input)
-    : m_scanner(input, 1), m_lengthVal(nullptr), m_result(new (std::nothrow) PDValue), m_key(0), m_nest(0),
-      m_errors(0), m_abort(false), m_lengthSeen(false)
+    : m_scanner(input, 1), m_lengthVal(nullptr), m_result(new PDValue), m_key(0), m_nest(0), m_errors(0),
+      m_abort(false), m_lengthSeen(false)
 {
     m_typeName[0] = 0;
     if (!m_result)

@@ -432,6 +432,35 @@ TEST(Reader, ObjectNumbersAndKinds)
     EXPECT_EQ(PDTypeKind(""), 2);
 }
 
+// The reader takes a file in windows of a few hundred bytes: numbers, references, names (with an
+// escape), words, blank runs and strings read the same wherever a window ends in them.
+TEST(Reader, TokensAcrossTheWindowEdges)
+{
+    TempDir dir;
+    const std::string tail = "/Num 1234567 /Ref 12 0 R /Name /Ab#43defgh /Word true /Blank      7 "
+                             "/Arr [ 10 20 30 ] /Str (a string) >>";
+    for (size_t pad = 200; pad <= 300; ++pad) {
+        Pdf pdf = OnePage();
+        pdf.Obj(4, "<< /Pad (" + std::string(pad, 'p') + ") " + tail);
+        pdf.Finish(pdf.Table(), "<< /Size 5 /Root 1 0 R >>");
+        PDFile file;
+        ASSERT_EQ(OpenBytes(file, dir, pdf.bytes).rc, 1) << pad;
+        PDObject h;
+        ASSERT_EQ(file.ReadObject(h, 4), 1) << pad;
+        const PDValue* v = h.m_value;
+        ASSERT_NE(v->Find("/Num"), nullptr) << pad;
+        EXPECT_EQ(v->Find("/Num")->Number(), 1234567) << pad;
+        EXPECT_TRUE(v->Find("/Ref")->IsRef()) << pad;
+        EXPECT_EQ(v->Find("/Ref")->Number(), 12) << pad;
+        EXPECT_TRUE(v->Find("/Name")->Text().Equals("/AbCdefgh")) << pad;
+        EXPECT_TRUE(v->Find("/Word")->Text().Equals("true")) << pad;
+        EXPECT_EQ(v->Find("/Blank")->Number(), 7) << pad;
+        EXPECT_EQ(v->Find("/Arr")->m_number, 3) << pad;
+        EXPECT_TRUE(v->Find("/Str")->Text().Equals("(a string)")) << pad;
+        EXPECT_EQ(v->Find("/Pad")->Text().Length(), static_cast<int32_t>(pad) + 2) << pad;
+    }
+}
+
 TEST(Reader, IndirectLength)
 {
     TempDir dir;
