@@ -647,20 +647,25 @@ class SideRequestTest : public WindowTest
         bool visible = false; // the main window was still shown after it
         bool asked = false;   // a second box came up ("Do you want to exit?")
     };
+    // A question that comes up over `box` next is answered No, so that nothing ends here; `asked` tells
+    // that it came.
+    static void answerAQuestionOverItNo(QMessageBox* box, bool& asked)
+    {
+        QTimer::singleShot(0, [&asked, box] {
+            auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (other && other != box) {
+                asked = true;
+                other->button(QMessageBox::No)->click();
+            }
+        });
+    }
     // Once the next box shows, the window manager asks the main window to close; then the box is
     // answered OK.
     void closeRequestUnderTheNextBox(CloseUnderABox& seen)
     {
         whenBoxShows([this, &seen](QMessageBox* box) {
             seen.box = box->text().toStdString();
-            // A question that came up would be answered No, so that nothing ends here.
-            QTimer::singleShot(0, [&seen, box] {
-                auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (other && other != box) {
-                    seen.asked = true;
-                    other->button(QMessageBox::No)->click();
-                }
-            });
+            answerAQuestionOverItNo(box, seen.asked);
             seen.taken = closeRequest(w.get());
             QApplication::processEvents();
             seen.visible = w->isVisible();
@@ -871,14 +876,7 @@ TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
             whenBoxShows([&](QMessageBox* box) {
                 ++seen.questions;
                 seen.question = box->text().toStdString() + "|" + box->windowTitle().toStdString();
-                // A second question that came up would be answered No, so that nothing ends here.
-                QTimer::singleShot(0, [&seen, box] {
-                    auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                    if (other && other != box) {
-                        seen.asked = true;
-                        other->button(QMessageBox::No)->click();
-                    }
-                });
+                answerAQuestionOverItNo(box, seen.asked);
                 seen.taken = closeRequest(w.get());
                 QApplication::processEvents();
                 seen.alone = box->isVisible() && QApplication::activeModalWidget() == box;
