@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/replace.h"
+#include "base/signalled_temporary.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
 #include "platform/paths.h"
@@ -40,58 +40,11 @@ std::string machine_setting(const char* name, const char* def)
 }
 
 // The signals, sent by others, whose default action ends the program.
-const sigset_t& ending_signals()
+const base::EndingSignals& ending_signals()
 {
-    static const sigset_t set = [] {
-        sigset_t s;
-        sigemptyset(&s);
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
-                        SIGVTALRM, SIGPROF})
-            sigaddset(&s, sig);
-        return s;
-    }();
-    return set;
-}
-
-// The temporary file a signal removes; changed only while the ending signals are held.
-char signalled_temporary[PATH_MAX];
-
-// Holds the ending signals while the temporary file is made, renamed or removed, so that a signal finds
-// either no file or the one it names.
-class SignalsHeld
-{
-  public:
-    SignalsHeld() { ::sigprocmask(SIG_BLOCK, &ending_signals(), &before_); }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t before_;
-};
-
-void note_temporary(const std::string& name)
-{
-    if (name.size() < sizeof signalled_temporary)
-        std::memcpy(signalled_temporary, name.c_str(), name.size() + 1);
-    else
-        signalled_temporary[0] = '\0';
-}
-
-extern "C" void remove_temporary_and_end(int sig)
-{
-    if (signalled_temporary[0] != '\0')
-        ::unlink(signalled_temporary);
-    // The handler was reset to the default on entry: the signal ends the program once this returns.
-    ::raise(sig);
-}
-
-bool left_to_default(int sig)
-{
-    struct sigaction before {
-    };
-    return ::sigaction(sig, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
-           before.sa_handler == SIG_DFL;
+    static const base::EndingSignals signals(
+        {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF});
+    return signals;
 }
 
 // The start of the names the replace step gives the temporary files of `target`'s file.
@@ -116,13 +69,13 @@ bool write_program(const std::string& path, const std::string& bytes, unsigned m
     }
     int fd, lock;
     {
-        SignalsHeld held;
+        base::SignalsHeld held(ending_signals());
         fd = base::open_temporary(r, mode);
         if (fd < 0) {
             why = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
-        note_temporary(r.temporary);
+        held.note(r.temporary);
         lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (lock >= 0)
             ::flock(lock, LOCK_EX);
@@ -136,13 +89,13 @@ bool write_program(const std::string& path, const std::string& bytes, unsigned m
         ok = false;
     }
     {
-        SignalsHeld held;
+        base::SignalsHeld held(ending_signals());
         if (ok && !base::put_in_place(r, base::Durability::always)) {
             why = "cannot write " + path + ": " + std::strerror(errno);
             ok = false;
         }
         base::discard(r);
-        note_temporary("");
+        held.note("");
         if (lock >= 0)
             ::close(lock);
     }
@@ -153,20 +106,7 @@ bool write_program(const std::string& path, const std::string& bytes, unsigned m
 
 void remove_temporary_on_signals()
 {
-    struct sigaction action {
-    };
-    action.sa_handler = remove_temporary_and_end;
-    action.sa_mask = ending_signals();
-    action.sa_flags = SA_RESETHAND;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&ending_signals(), sig) == 1 && left_to_default(sig))
-            ::sigaction(sig, &action, nullptr);
-    // Past a file-size limit a write then fails as any write can, and is told as one.
-    struct sigaction ignore {
-    };
-    ignore.sa_handler = SIG_IGN;
-    if (left_to_default(SIGXFSZ))
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    base::remove_temporary_on(ending_signals());
 }
 
 void remove_stale_temporaries(const std::string& path)

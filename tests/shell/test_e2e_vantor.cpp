@@ -92,6 +92,29 @@ class Vantor : public ::testing::Test
     }
     tsupport::CommandResult vantor(const std::string& arg) { return vantor(std::vector<std::string>{arg}); }
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
+    // The names in the PDF folder, sorted.
+    std::vector<std::string> pdfFolder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home.home() + "/pdf"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A US grant whose page set lists a certificate of correction, and the full text's link to the
+    // second image server's viewer; returns the viewer's page, which each test serves in its own way.
+    std::string routeGrantListingACertificate()
+    {
+        server.routePrefix(hosts::kLookup, "/bnsinfo.asp?PN=US4500000",
+                           tsupport::Reply::text("OK@x@SET9@3@@@@@"));
+        server.routePrefix(hosts::kLookup,
+                           "/bns.asp?ID=SET9&PG=", tsupport::Reply::pdf(tsupport::text_pdf("Page")));
+        server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
+                     tsupport::Reply::text(std::string("<a href=http://") + hosts::kUsptoGrantImages2 +
+                                           "/.piw?Docid=04500000&PageNum=&IDKey=NONE>Images</a>"));
+        return "<input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
+               "<embed src=x NumPages=5-1>";
+    }
     // The lines of a text, without their line ends (LF or CR LF).
     static std::vector<std::string> lines(const std::string& text)
     {
@@ -816,14 +839,7 @@ TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
 // of the page set alone, a download error, the file that was there as it was.
 TEST_F(Vantor, AUsGrantWhoseCertificateDoesNotComeIsADownloadError)
 {
-    server.route(hosts::kLookup, "/bnsinfo.asp?PN=US4500000", tsupport::Reply::text("OK@x@SET9@3@@@@@"));
-    server.routePrefix(hosts::kLookup,
-                       "/bns.asp?ID=SET9&PG=", tsupport::Reply::pdf(tsupport::text_pdf("Page")));
-    server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
-                 tsupport::Reply::text(std::string("<a href=http://") + hosts::kUsptoGrantImages2 +
-                                       "/.piw?Docid=04500000&PageNum=&IDKey=NONE>Images</a>"));
-    const std::string viewer = "<input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
-                               "<embed src=x NumPages=5-1>";
+    const std::string viewer = routeGrantListingACertificate();
     const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300); // a cut copy, no cache hit
     const std::string file = home.home() + "/pdf/US4500000.pdf";
     // The US retriever that the number goes to next finds no server either, so the record is the one the
@@ -847,11 +863,7 @@ TEST_F(Vantor, AUsGrantWhoseCertificateDoesNotComeIsADownloadError)
         EXPECT_NE(log().find("\"US4500000\",\"\",\"Download error (US4500000)\"\r\n"), std::string::npos)
             << log();
         EXPECT_EQ(tsupport::read_file(file), earlier);
-        std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(home.home() + "/pdf"))
-            left.push_back(e.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"US4500000.pdf", "bnslog.csv"}));
+        EXPECT_EQ(pdfFolder(), (std::vector<std::string>{"US4500000.pdf", "bnslog.csv"}));
         EXPECT_EQ(server.requests(hosts::kUsptoGrantImages2, "/.DImg").size(), viewerFails ? 0u : 9u);
     }
 }
@@ -860,15 +872,7 @@ TEST_F(Vantor, AUsGrantWhoseCertificateDoesNotComeIsADownloadError)
 // certificate is still missing, so the order stores nothing, keeps the file in place and fails.
 TEST_F(Vantor, AGrantWithoutItsListedCertificateIsStoredFromNoRoute)
 {
-    server.routePrefix(hosts::kLookup, "/bnsinfo.asp?PN=US4500000",
-                       tsupport::Reply::text("OK@x@SET9@3@@@@@"));
-    server.routePrefix(hosts::kLookup,
-                       "/bns.asp?ID=SET9&PG=", tsupport::Reply::pdf(tsupport::text_pdf("Page")));
-    server.route(hosts::kUsptoFullText, "/netacgi/nph-Parser",
-                 tsupport::Reply::text(std::string("<a href=http://") + hosts::kUsptoGrantImages2 +
-                                       "/.piw?Docid=04500000&PageNum=&IDKey=NONE>Images</a>"));
-    const std::string viewer = "<input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
-                               "<embed src=x NumPages=5-1>";
+    const std::string viewer = routeGrantListingACertificate();
     server.routePrefix(hosts::kUsptoGrantImages1, "/", tsupport::Reply::pdf(tsupport::text_pdf("Grant", 3)));
     server.routePrefix(hosts::kUsptoGrantImages2, "/.DImg", tsupport::Reply::error(500));
     const std::string earlier = tsupport::text_pdf("Earlier", 2).substr(0, 300); // a cut copy, no cache hit
@@ -902,11 +906,7 @@ TEST_F(Vantor, AGrantWithoutItsListedCertificateIsStoredFromNoRoute)
                   std::string::npos)
             << log();
         EXPECT_EQ(tsupport::read_file(file), earlier);
-        std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(home.home() + "/pdf"))
-            left.push_back(e.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{number + ".pdf", "bnslog.csv"}));
+        EXPECT_EQ(pdfFolder(), (std::vector<std::string>{number + ".pdf", "bnslog.csv"}));
     }
 }
 

@@ -18,12 +18,11 @@
 #include <memory>
 #include <set>
 
-#include "fake_opener.h"
 #include "fixtures.h"
-#include "recording_callees.h"
 #include "shell/main_window.h"
 #include "shell/menu_handlers.h"
 #include "shell/report_window.h"
+#include "shown_main_window.h"
 #include "ui_form1.h"
 
 namespace
@@ -40,14 +39,6 @@ std::string shot(const std::string& name)
     const std::string dir = TESSARINDLE_TEST_OUT;
     std::filesystem::create_directories(dir);
     return dir + "/" + name + "_" + dpi() + "dpi.png";
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
 }
 
 std::string nameOf(const QWidget* w)
@@ -166,30 +157,7 @@ std::vector<std::string> layoutFaults(QWidget* window)
     return faults;
 }
 
-class LayoutTest : public ::testing::Test
-{
-  protected:
-    tsupport::TestHome home;
-    FakeOpener opener;
-    std::unique_ptr<MainWindow> w;
-    RecordingCallees rec;
-
-    void SetUp() override
-    {
-        std::filesystem::create_directories(home.home() + "/pdf");
-        w = std::make_unique<MainWindow>();
-        w->form().callees = rec.make();
-        w->endHook = [] {};
-        w->startup();
-        w->show();
-        settle();
-    }
-    void TearDown() override
-    {
-        w.reset();
-        settle();
-    }
-};
+using LayoutTest = ShownMainWindowTest;
 
 TEST_F(LayoutTest, NoControlIsCutOrCoveredInAnyWindow)
 {

@@ -589,6 +589,8 @@ class SideRequestTest : public WindowTest
   protected:
     tsupport::FakeServer server;
     FakeOpener opener;
+    std::optional<tsupport::TempDir> noOpenerDir;
+    std::optional<tsupport::ScopedEnv> noOpenerPath;
 
     void SetUp() override
     {
@@ -596,6 +598,16 @@ class SideRequestTest : public WindowTest
         reg_create_key(kSettingsKey);
         reg_set_value(kSettingsKey, "ACT", "3");
         reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    }
+    // The family search of EP1000001, whose page comes at once but, with no opener on PATH, cannot be
+    // opened: ExecuteLink says so in a box.
+    void familyPageWithNoOpener()
+    {
+        noOpenerDir.emplace();
+        noOpenerPath.emplace("PATH", noOpenerDir->path().c_str());
+        server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
+                     tsupport::Reply::text("<html>family</html>"));
+        w->ui()->Text3->setText("EP1000001");
     }
     // Each number's retriever asks for "/held", whose n-th request gets replies[n] (the last repeats);
     // `during` runs once from the window's loop, as soon as the first number's request has come.
@@ -635,20 +647,25 @@ class SideRequestTest : public WindowTest
         bool visible = false; // the main window was still shown after it
         bool asked = false;   // a second box came up ("Do you want to exit?")
     };
+    // A question that comes up over `box` next is answered No, so that nothing ends here; `asked` tells
+    // that it came.
+    static void answerAQuestionOverItNo(QMessageBox* box, bool& asked)
+    {
+        QTimer::singleShot(0, [&asked, box] {
+            auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (other && other != box) {
+                asked = true;
+                other->button(QMessageBox::No)->click();
+            }
+        });
+    }
     // Once the next box shows, the window manager asks the main window to close; then the box is
     // answered OK.
     void closeRequestUnderTheNextBox(CloseUnderABox& seen)
     {
         whenBoxShows([this, &seen](QMessageBox* box) {
             seen.box = box->text().toStdString();
-            // A question that came up would be answered No, so that nothing ends here.
-            QTimer::singleShot(0, [&seen, box] {
-                auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (other && other != box) {
-                    seen.asked = true;
-                    other->button(QMessageBox::No)->click();
-                }
-            });
+            answerAQuestionOverItNo(box, seen.asked);
             seen.taken = closeRequest(w.get());
             QApplication::processEvents();
             seen.visible = w->isVisible();
@@ -714,16 +731,11 @@ TEST_F(SideRequestTest, AnOrderStartedWhileAFamilySearchWaitsRunsToItsEnd)
 
 TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
 {
-    // No opener on PATH: the family page cannot be opened, and ExecuteLink says so in a box that comes
-    // up in the middle of the order's request.
-    tsupport::TempDir noOpener;
-    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("<html>family</html>"));
+    // The family page's box comes up in the middle of the order's request.
+    familyPageWithNoOpener();
     // The order's reply goes only once the box stands.
     server.route("lookup.example", "/held", tsupport::Reply::text("order page").heldUntil(2, "box up"));
     w->ui()->Text1->setPlainText("EP1");
-    w->ui()->Text3->setText("EP1000001");
     std::string seen, reply, error;
     QPointer<QMessageBox> standing;
     bool boxStoodAtTheReply = false;
@@ -766,12 +778,7 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
 // order, and nothing is asked.
 TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
 {
-    // No opener on PATH: the family page cannot be opened, and ExecuteLink says so in a box.
-    tsupport::TempDir noOpener;
-    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("<html>family</html>"));
-    w->ui()->Text3->setText("EP1000001");
+    familyPageWithNoOpener();
     const auto searched = [&] { return w->ui()->Command2->isEnabled(); };
 
     // With no order.
@@ -840,12 +847,7 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheVersionBoxIsUpIsRefused)
 // also after a close request that was first refused under the family search's box.
 TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
 {
-    // No opener on PATH: the family page cannot be opened, and ExecuteLink says so in a box.
-    tsupport::TempDir noOpener;
-    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("<html>family</html>"));
-    w->ui()->Text3->setText("EP1000001");
+    familyPageWithNoOpener();
     for (const bool refusedFirst : {false, true}) {
         SCOPED_TRACE(refusedFirst ? "after a close refused under the family box" : "the first close");
         struct UnderTheQuestion {
@@ -874,14 +876,7 @@ TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
             whenBoxShows([&](QMessageBox* box) {
                 ++seen.questions;
                 seen.question = box->text().toStdString() + "|" + box->windowTitle().toStdString();
-                // A second question that came up would be answered No, so that nothing ends here.
-                QTimer::singleShot(0, [&seen, box] {
-                    auto* other = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                    if (other && other != box) {
-                        seen.asked = true;
-                        other->button(QMessageBox::No)->click();
-                    }
-                });
+                answerAQuestionOverItNo(box, seen.asked);
                 seen.taken = closeRequest(w.get());
                 QApplication::processEvents();
                 seen.alone = box->isVisible() && QApplication::activeModalWidget() == box;
@@ -924,11 +919,7 @@ TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
 // address) holds nothing: the order's requests go on and the order ends while the box stands.
 TEST_F(SideRequestTest, ABoxBesideAnOrderHoldsNone)
 {
-    tsupport::TempDir noOpener;
-    tsupport::ScopedEnv path("PATH", noOpener.path().c_str());
-    server.route(hosts::kFamily, "/Desktop_TS/famlegalmulti.asp",
-                 tsupport::Reply::text("<html>family</html>"));
-    w->ui()->Text3->setText("EP1000001");
+    familyPageWithNoOpener();
     struct Raiser {
         const char* name;
         std::function<void()> raise; // from the window's loop, during the order's first request

@@ -28,11 +28,11 @@
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
-#include "recording_callees.h"
 #include "shell/main_window.h"
 #include "shell/menu_handlers.h"
 #include "shell/order_driver.h"
 #include "shell/session.h"
+#include "shown_main_window.h"
 #include "ui_form1.h"
 
 namespace
@@ -80,38 +80,7 @@ void answerNextBox(std::vector<std::string>* seen)
     });
 }
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-class SideWindowTest : public ::testing::Test
-{
-  protected:
-    tsupport::TestHome home;
-    FakeOpener opener;
-    std::unique_ptr<MainWindow> w;
-    RecordingCallees rec;
-
-    void SetUp() override
-    {
-        std::filesystem::create_directories(home.home() + "/pdf");
-        w = std::make_unique<MainWindow>();
-        w->form().callees = rec.make();
-        w->endHook = [] {};
-        w->startup();
-        w->show();
-        settle();
-    }
-    void TearDown() override
-    {
-        w.reset();
-        settle();
-    }
-};
+using SideWindowTest = ShownMainWindowTest;
 
 TEST_F(SideWindowTest, SetupWindowLoadsSavesAndGivesTheMainWindowBack)
 {

@@ -1,0 +1,46 @@
+#pragma once
+// A temporary file removed when a signal ends the program, so that a killed run leaves no half-written
+// file beside the one it replaces. A signal handler reaches the file's name only through one fixed
+// place, so a program has one such file at a time.
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace base
+{
+
+// The signals, chosen by each program, that remove its temporary file.
+class EndingSignals
+{
+  public:
+    explicit EndingSignals(const std::vector<int>& signals);
+    const sigset_t& set() const { return set_; }
+
+  private:
+    sigset_t set_;
+};
+
+// From now on each of `signals` still left to its default removes the noted temporary file, then ends
+// the program as the signal would; one the program was started to ignore, or one a run time already
+// handles, is left as it is. SIGXFSZ, when left to its default, is ignored: past a file-size limit a
+// write then fails as any write can.
+void remove_temporary_on(const EndingSignals& signals);
+
+// Holds the signals while the temporary file is made, named, renamed or removed, so that a signal finds
+// either no file or the one noted.
+class SignalsHeld
+{
+  public:
+    explicit SignalsHeld(const EndingSignals& signals);
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+    // Notes the temporary file a signal removes; "" for none.
+    void note(const std::string& temporary);
+
+  private:
+    sigset_t before_;
+};
+
+} // namespace base
