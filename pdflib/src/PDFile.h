@@ -85,7 +85,7 @@ class PDFile
     int ReadPageTree();
     // Walks a page or node written in a /Kids array or in the catalog (it has no number of its own).
     virtual int WalkDirect(const PDValue* dict);
-    // Puts a copy of the array that an indirect /Kids names in the node's place of it.
+    // Puts a copy of the array that the node's indirect /Kids names in its place.
     virtual void ResolveKids(PDObject& node);
     // Takes a page-tree object whose indirect /Kids is in place by the page rule: a node goes to ReadKids,
     // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary.
@@ -139,7 +139,8 @@ class PDFile
     long m_bufSize;
     long m_bufPos;
     bool m_bufOwned;
-    std::vector<int32_t> m_pageList; // object numbers of the pages in the order met
+    // Object numbers of the pages in the order met; 0 for a page written in /Kids.
+    std::vector<int32_t> m_pageList;
     int32_t m_pagePos;
     PDObject* m_factory;          // owned prototype for NewObject; null makes plain holders
     bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
