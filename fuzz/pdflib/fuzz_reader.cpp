@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         PDFile file;
         if (file.Open(path.c_str(), 0)) {
-            file.ReadPages(file.m_pagesRoot);
+            file.ReadPageTree();
             for (int32_t n = 1; n < file.Size() && n < 20000; ++n)
                 delete file.LoadObject(n);
         }

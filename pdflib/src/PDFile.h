@@ -71,6 +71,26 @@ class PDFile
     // True when the cross-reference table lists the object in use (also at a place outside the file).
     bool Listed(int32_t objectNumber) const;
 
+    // ---- page-tree walk: every walk of a source's tree takes its root, its kids and each object's kind
+    //      from here, so that all of them find the same pages ----------------------------------
+    // One entry of a /Kids array: a reference, or a dictionary written in the array itself.
+    struct PageKid {
+        int32_t number = 0;
+        const PDValue* direct = nullptr;
+    };
+    // The kids that a /Kids value lists, in order: 1, or 0 for no /Kids (missing or null) and -1 for a
+    // value that is neither a reference nor an array; `others` counts entries of no kid's kind.
+    static int PageKids(const PDValue* kids, std::vector<PageKid>& out, int32_t* others = nullptr);
+    // Walks the page tree from its root: the object the catalog names, or the dictionary written in it.
+    int ReadPageTree();
+    // Walks a page or node written in a /Kids array or in the catalog (it has no number of its own).
+    virtual int WalkDirect(const PDValue* dict);
+    // Puts a copy of the array that the node's indirect /Kids names in its place.
+    virtual void ResolveKids(PDObject& node);
+    // Takes a page-tree object whose indirect /Kids is in place by the page rule: a node goes to ReadKids,
+    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary.
+    int TakePageObject(PDObject& node, bool root);
+
     // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
     bool WalkEnter(int32_t objectNumber);
     void WalkLeave();
@@ -106,6 +126,7 @@ class PDFile
     int32_t m_info;
     int32_t m_encrypt;
     int32_t m_pagesRoot;
+    PDValue* m_directRoot = nullptr; // the catalog's /Pages when it is a dictionary written in the catalog
     int32_t m_outlines;
     int32_t m_threads;
     int32_t m_dests;
@@ -118,7 +139,8 @@ class PDFile
     long m_bufSize;
     long m_bufPos;
     bool m_bufOwned;
-    std::vector<int32_t> m_pageList; // object numbers of the pages in the order met
+    // Object numbers of the pages in the order met; 0 for a page written in /Kids.
+    std::vector<int32_t> m_pageList;
     int32_t m_pagePos;
     PDObject* m_factory;          // owned prototype for NewObject; null makes plain holders
     bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
@@ -175,6 +197,8 @@ class PDFile
   private:
     friend class PDParser;
     void ResetReadState();
+    // The file reader's own step for a page-tree object: the root's /Count checked, then the page rule.
+    int WalkPageObject(PDObject& node);
     void DropBuffer();
     bool GrowIndex(long entries);
     long MaxEntries() const;

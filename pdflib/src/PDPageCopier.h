@@ -19,7 +19,11 @@ class PDPageCopier : public PDFile
     int Kind() const override { return 2; }
     int ReadKids(PDObject& node) override;
     void OnPage(PDObject& page) override;
-    void OnCatalog(PDValue* catalog) override;
+    // Walks a page or node written in /Kids or in the catalog: it gets a fresh output number when written.
+    int WalkDirect(const PDValue* dict) override;
+    // The array an indirect /Kids names comes from the cache when it is there; one the source lists and
+    // cannot give makes the copy incomplete.
+    void ResolveKids(PDObject& node) override;
     void FinishPages() override { FreeCache(); }
     virtual int Spare() { return 1; }
 
@@ -57,8 +61,6 @@ class PDPageCopier : public PDFile
     int32_t m_cacheHigh;
     std::vector<uint8_t> m_copied;
     std::vector<uint8_t> m_onHold;
-    // The catalog's /Pages when it is a dictionary written in the catalog itself: the pages root.
-    PDValue* m_directRoot = nullptr;
 
     // What the walk of the last kid put into the output: its pages, whether it was written, and the
     // output number it was written under.
@@ -80,22 +82,12 @@ class PDPageCopier : public PDFile
     bool m_walkRefused = false;
 
   private:
-    // One entry of a /Kids array: a reference, or a dictionary written in the array itself.
-    struct Kid {
-        int32_t number = 0;
-        const PDValue* direct = nullptr;
-    };
-    static int KidList(const PDValue* kids, std::vector<Kid>& out);
-    // Walks a page or node that a /Kids array holds as a dictionary of its own.
-    int WalkDirect(const PDValue* dict);
-    // Classifies a page-tree object by its /Kids (a node) or their absence (a page), and copies it.
+    // Takes a page-tree object by the page rule and copies it.
     int WalkObject(PDFontObject* node, int32_t objectNumber);
     // Reads a page-tree object for the walk, its indirect /Kids array put in place; null when it
     // cannot be read. An object met before comes from the copy kept of it, and cost tells what copying
     // it took.
     PDFontObject* LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost);
-    // Puts a copy of the array that an indirect /Kids names in its place.
-    void ResolveKids(PDFontObject* node, int32_t objectNumber);
     // False, and the walk stopped, once pages and nodes met again have cost more than the budget.
     bool WithinRepeatBudget();
     void Release(int32_t objectNumber);

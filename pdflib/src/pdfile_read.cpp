@@ -102,6 +102,7 @@ PDFile::~PDFile()
     DropTemporary();
     DropBuffer();
     FreeObjStreams();
+    delete m_directRoot;
     delete m_factory;
     delete m_objMap;
 }
@@ -127,6 +128,8 @@ void PDFile::ResetReadState()
 {
     m_size = m_root = m_info = m_encrypt = 0;
     m_pagesRoot = m_outlines = m_threads = m_dests = m_viewerPrefs = m_form = 0;
+    delete m_directRoot;
+    m_directRoot = nullptr;
     m_index.clear();
     m_objStmOf.clear();
     m_objStmIdx.clear();
@@ -431,10 +434,13 @@ int PDFile::ReadTrailer()
     }
     int32_t number = 0;
     const int32_t pagesType = PDCatalogRef(&catalog, eKeyPages, number);
-    // A dictionary written in the catalog itself is the root too: the page copier walks it.
     if (pagesType != PDValue::eTypeRef && pagesType != PDValue::eTypeDict)
         std::fprintf(stderr, "pages root not found\n");
     m_pagesRoot = number;
+    // A dictionary written in the catalog itself is the root too: every walk starts from it.
+    const PDValue* pages = catalog.m_value->GetVal(eKeyPages);
+    if (pagesType == PDValue::eTypeDict && !pages->HasStream())
+        m_directRoot = PDValue::Copy(pages);
     PDCatalogRef(&catalog, eKeyOutlines, m_outlines);
     m_form = NumberOf(catalog.m_value->Find("/AcroForm"));
     m_threads = NumberOf(catalog.m_value->Find("/Threads"));
@@ -1019,6 +1025,73 @@ void PDFile::WalkReset()
     m_walkVisits = 0;
 }
 
+namespace
+{
+
+bool IsNull(const PDValue* v)
+{
+    return v && v->IsText() && v->Text().Equals("null");
+}
+
+} // namespace
+
+int PDFile::PageKids(const PDValue* kids, std::vector<PageKid>& out, int32_t* others)
+{
+    out.clear();
+    if (others)
+        *others = 0;
+    if (!kids || IsNull(kids))
+        return 0;
+    if (kids->IsRef()) {
+        out.push_back({kids->Number(), nullptr});
+        return 1;
+    }
+    if (!kids->IsArray())
+        return -1;
+    for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
+        if (el->IsRef())
+            out.push_back({el->Number(), nullptr});
+        else if (el->IsDict() && !el->HasStream())
+            out.push_back({0, el});
+        else if (others)
+            ++*others;
+    }
+    return 1;
+}
+
+int PDFile::ReadPageTree()
+{
+    return m_pagesRoot == 0 && m_directRoot ? WalkDirect(m_directRoot) : ReadPages(m_pagesRoot);
+}
+
+void PDFile::ResolveKids(PDObject& node)
+{
+    PDValue* v = node.m_value;
+    PDValue* kids = v && v->IsDict() ? v->GetVal(eKeyKids) : nullptr;
+    if (!kids || !kids->IsRef() || kids->Number() == node.m_number)
+        return;
+    PDObject named;
+    if (ReadObject(named, kids->Number()) && named.m_value)
+        v->GetDict()->SaveAttrVal(eKeyKids, named.TakeValue());
+}
+
+int PDFile::TakePageObject(PDObject& node, bool root)
+{
+    PDValue* v = node.m_value;
+    if (!v || !v->IsDict() || v->HasStream()) {
+        std::fprintf(stderr, "page or pages expected\n");
+        return -1;
+    }
+    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids), root)) {
+        node.m_kind = PDObject::eKindPages;
+        return ReadKids(node);
+    }
+    node.m_kind = PDObject::eKindPage;
+    CountPage(node.m_number);
+    OnPage(node);
+    return 1;
+}
+
 int PDFile::ReadPages(int32_t objectNumber)
 {
     if (m_walkStack.empty())
@@ -1035,22 +1108,31 @@ int PDFile::ReadPages(int32_t objectNumber)
         WalkLeave();
         return 0;
     }
-    int rc = 1;
-    PDValue* value = node->m_value;
-    if (value->IsArray()) {
-        for (PDValue* el = value->m_nextEl; el; el = el->GetNext()) {
-            if (!el->IsRef()) {
-                std::fprintf(stderr, "Reference expected for Kid entry\n");
-                rc = 0;
-            } else if (!ReadPages(el->Number())) {
-                rc = 0;
-            }
-        }
-        delete node;
-        WalkLeave();
-        return rc;
-    }
-    if (objectNumber == m_pagesRoot) {
+    const int rc = WalkPageObject(*node);
+    delete node;
+    WalkLeave();
+    return rc;
+}
+
+int PDFile::WalkDirect(const PDValue* dict)
+{
+    if (m_walkStack.empty())
+        m_walkVisits = 0;
+    if (!dict || m_walkVisits > kMaxPageTreeVisits || !WalkEnter(0))
+        return 0;
+    PDObject* node = NewObject(PDObject::eKindOther, PDValue::Copy(dict));
+    node->m_number = 0;
+    const int rc = WalkPageObject(*node);
+    delete node;
+    WalkLeave();
+    return rc;
+}
+
+int PDFile::WalkPageObject(PDObject& node)
+{
+    PDValue* value = node.m_value;
+    const bool top = m_walkStack.size() == 1;
+    if (top) {
         m_pagePos = 0;
         PDValue* count = value->GetVal(eKeyCount);
         int32_t pages = -1;
@@ -1064,8 +1146,6 @@ int PDFile::ReadPages(int32_t objectNumber)
         if (pages < 0) {
             std::fprintf(stderr, "number expected for page count\n");
             m_error = eBadPageTree;
-            delete node;
-            WalkLeave();
             return 0;
         }
         // The reservation is only a hint; it never exceeds what the file could hold.
@@ -1073,51 +1153,33 @@ int PDFile::ReadPages(int32_t objectNumber)
         if (static_cast<size_t>(hint) > m_pageList.capacity())
             m_pageList.reserve(static_cast<size_t>(hint));
     }
-    // Page or node by the rule every page walk follows, an indirect /Kids read for it.
-    const PDValue* kids = value->IsDict() && !value->HasStream() ? value->GetVal(eKeyKids) : nullptr;
-    PDObject named;
-    if (kids && kids->IsRef() && kids->Number() != objectNumber && ReadObject(named, kids->Number()) &&
-        named.m_value)
-        kids = named.m_value;
-    if (!value->IsDict() || value->HasStream()) {
-        std::fprintf(stderr, "page or pages expected\n");
+    ResolveKids(node);
+    const int rc = TakePageObject(node, top);
+    if (rc < 0)
         m_error = eBadPageTree;
-        rc = 0;
-    } else if (PDIsPageTreeNode(value->GetVal(eKeyType), kids, m_walkStack.size() == 1)) {
-        node->m_kind = PDObject::eKindPages;
-        rc = ReadKids(*node);
-    } else {
-        node->m_kind = PDObject::eKindPage;
-        CountPage(objectNumber);
-        OnPage(*node);
-    }
-    delete node;
-    WalkLeave();
-    return rc;
+    return rc > 0 ? 1 : 0;
 }
 
 int PDFile::ReadKids(PDObject& node)
 {
-    PDValue* kids = node.m_value ? node.m_value->GetVal(eKeyKids) : nullptr;
-    if (!kids) {
+    std::vector<PageKid> kids;
+    int32_t others = 0;
+    if (PageKids(node.m_value ? node.m_value->GetVal(eKeyKids) : nullptr, kids, &others) == 0) {
         std::fprintf(stderr, "pages object without kids\n");
         return 1;
     }
-    if (kids->IsRef())
-        return ReadPages(kids->Number());
     int rc = 1;
-    for (PDValue* el = kids->IsArray() ? kids->m_nextEl : nullptr; el; el = el->GetNext()) {
-        if (!el->IsRef()) {
-            std::fprintf(stderr, "Reference expected for Kid entry\n");
-            rc = 0;
-            continue;
-        }
-        if (el->Number() == node.m_number) {
+    if (others > 0) {
+        std::fprintf(stderr, "Reference expected for Kid entry\n");
+        rc = 0;
+    }
+    for (const PageKid& kid : kids) {
+        if (!kid.direct && node.m_number > 0 && kid.number == node.m_number) {
             std::fprintf(stderr, "object id recursion in /Pages object %ld\n",
                          static_cast<long>(node.m_number));
             continue;
         }
-        if (!ReadPages(el->Number())) {
+        if (!(kid.direct ? WalkDirect(kid.direct) : ReadPages(kid.number))) {
             std::fprintf(stderr, "cannot read kid of %ld\n", static_cast<long>(node.m_number));
             rc = 0;
         }

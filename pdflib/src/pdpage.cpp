@@ -18,11 +18,6 @@ namespace
 
 constexpr int32_t kMaxNumber = PDObjMap::kOutputBase - 1;
 
-bool IsNull(const PDValue* v)
-{
-    return v && v->IsText() && v->Text().Equals("null");
-}
-
 // What copying a value takes, counted in bytes: a few for each value, and its text and stream data.
 long CopyCost(const PDValue* root)
 {
@@ -171,17 +166,8 @@ PDPageCopier::PDPageCopier()
 PDPageCopier::~PDPageCopier()
 {
     FreeCache();
-    delete m_directRoot;
-    m_directRoot = nullptr;
     delete m_factory;
     m_factory = nullptr;
-}
-
-void PDPageCopier::OnCatalog(PDValue* catalog)
-{
-    delete m_directRoot;
-    PDValue* pages = catalog && catalog->IsDict() ? catalog->GetVal(eKeyPages) : nullptr;
-    m_directRoot = pages && pages->IsDict() && !pages->HasStream() ? PDValue::Copy(pages) : nullptr;
 }
 
 void PDPageCopier::FreeCache()
@@ -333,7 +319,7 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
     FreeWalkState();
     WalkReset();
     Release(m_pagesRoot);
-    int result = m_pagesRoot == 0 && m_directRoot ? WalkDirect(m_directRoot) : ReadPages(m_pagesRoot);
+    int result = ReadPageTree();
     m_rootUnread = result == 0 && !m_walkRefused;
     m_currentNode = nullptr;
     // A root that is a page itself holds its resources until here; fields come once every page is in.
@@ -386,26 +372,6 @@ bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids, bool root)
     return root || kids->GetFirstEl() != nullptr;
 }
 
-int PDPageCopier::KidList(const PDValue* kids, std::vector<Kid>& out)
-{
-    out.clear();
-    if (!kids || IsNull(kids))
-        return 0;
-    if (kids->IsRef()) {
-        out.push_back({kids->Number(), nullptr});
-        return 1;
-    }
-    if (!kids->IsArray())
-        return -1;
-    for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
-        if (el->IsRef())
-            out.push_back({el->Number(), nullptr});
-        else if (el->IsDict() && !el->HasStream())
-            out.push_back({0, el});
-    }
-    return 1;
-}
-
 PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost)
 {
     temporary = true;
@@ -431,7 +397,7 @@ PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& 
             return nullptr;
         }
     }
-    ResolveKids(node, objectNumber);
+    ResolveKids(*node);
     if (again) {
         cost = CopyCost(node->m_value);
         m_metAgain[objectNumber] = {PDValue::Copy(node->m_value), node->m_kind, cost};
@@ -439,9 +405,10 @@ PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& 
     return node;
 }
 
-void PDPageCopier::ResolveKids(PDFontObject* node, int32_t objectNumber)
+void PDPageCopier::ResolveKids(PDObject& node)
 {
-    PDValue* v = node->m_value;
+    const int32_t objectNumber = node.m_number;
+    PDValue* v = node.m_value;
     PDValue* kids = v && v->IsDict() ? v->GetVal(eKeyKids) : nullptr;
     if (!kids || !kids->IsRef())
         return;
@@ -518,7 +485,7 @@ int PDPageCopier::WalkDirect(const PDValue* dict)
     // It has no number of its own: it gets a fresh output number when it is written.
     auto* node = static_cast<PDFontObject*>(m_factory->Create(PDValue::Copy(dict)));
     node->m_number = 0;
-    ResolveKids(node, 0);
+    ResolveKids(*node);
     int result = WalkObject(node, 0);
     delete node;
     WalkLeave();
@@ -527,35 +494,13 @@ int PDPageCopier::WalkDirect(const PDValue* dict)
 
 int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
 {
-    PDValue* v = node->m_value;
     if (objectNumber > 0 && objectNumber == m_pagesRoot) {
         // The pages are counted by the walk; a missing or wrong /Count of the source does not matter.
         m_pagePos = 0;
         if (PDValue* count = node->GetCount())
             m_pageList.reserve(static_cast<size_t>(std::clamp(count->Number(), 0, std::max(m_size, 0))));
     }
-    if (!v || !v->IsDict() || v->HasStream()) {
-        std::fprintf(stderr, "page or pages expected\n");
-        return 0;
-    }
-    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids), !m_currentNode)) {
-        node->m_kind = PDObject::eKindPages;
-        // A node after the range holds nothing to copy.
-        if (m_to < 0 || m_pagePos < m_to)
-            CopyPagesNode(node);
-        return 1;
-    }
-    node->m_kind = PDObject::eKindPage;
-    CountPage(objectNumber);
-    const bool inRange = m_pagePos >= m_from && (m_to < 0 || m_pagePos <= m_to);
-    if (m_to < 0 || inRange) {
-        node->m_parentLink = m_currentNode;
-        CopyPage(node);
-        node->m_parentLink = nullptr;
-        if (inRange && !m_kidOutcome.written)
-            m_lost = true;
-    }
-    return 1;
+    return std::max(TakePageObject(*node, !m_currentNode), 0);
 }
 
 int PDPageCopier::ReadKids(PDObject& node)
@@ -563,14 +508,23 @@ int PDPageCopier::ReadKids(PDObject& node)
     auto* fo = dynamic_cast<PDFontObject*>(&node);
     if (!fo)
         return 0;
-    CopyPagesNode(fo);
+    // A node after the range holds nothing to copy.
+    if (m_to < 0 || m_pagePos < m_to)
+        CopyPagesNode(fo);
     return 1;
 }
 
 void PDPageCopier::OnPage(PDObject& page)
 {
-    if (auto* fo = dynamic_cast<PDFontObject*>(&page))
-        CopyPage(fo);
+    auto* fo = dynamic_cast<PDFontObject*>(&page);
+    const bool inRange = m_pagePos >= m_from && (m_to < 0 || m_pagePos <= m_to);
+    if (!fo || (m_to >= 0 && !inRange))
+        return;
+    fo->m_parentLink = m_currentNode;
+    CopyPage(fo);
+    fo->m_parentLink = nullptr;
+    if (inRange && !m_kidOutcome.written)
+        m_lost = true;
 }
 
 void PDPageCopier::CopyPagesNode(PDFontObject* node)
@@ -584,8 +538,8 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     if (!kids || !kids->IsArray())
         std::fprintf(stderr, "/Kids entry: array of references expected\n");
     MarkCopied(node->m_number);
-    std::vector<Kid> kidList;
-    const int kind = KidList(kids, kidList);
+    std::vector<PageKid> kidList;
+    const int kind = PageKids(kids, kidList);
     if (kind == 0 || !d) {
         std::fprintf(stderr, "pages object without kids\n");
         return;
@@ -611,7 +565,7 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     PDValue* written = PDValue::NewArray();
     PDValue* lastWritten = nullptr;
     int32_t pages = 0;
-    for (const Kid& kid : kidList) {
+    for (const PageKid& kid : kidList) {
         if (m_walkRefused || (m_to >= 0 && m_pagePos >= m_to))
             break;
         if (kid.direct) {

@@ -158,12 +158,8 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, bool root, int32_t page
     // What is no dictionary holds no page, as the merge skips it.
     if (!v || !v->IsDict() || v->HasStream())
         return nullptr;
+    ResolveKids(*node);
     PDValue* kids = v->GetVal(eKeyKids);
-    if (kids && kids->IsRef() && kids->Number() != node->m_number) {
-        PDFontObject* named = GetObj(kids->Number());
-        if (named && named->m_value)
-            kids = v->GetDict()->SaveAttrVal(eKeyKids, PDValue::Copy(named->m_value));
-    }
     if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids, root)) {
         node->m_kind = PDObject::eKindPage;
         return before++ == pageIndex ? node : nullptr;
@@ -177,16 +173,18 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, bool root, int32_t page
     if (PDValue* r = v->GetVal(eKeyResources))
         inherited = r;
     PDFontObject* found = nullptr;
-    for (PDValue* el = kids->GetFirstEl(); el && !found && !refused; el = el->GetNext()) {
+    std::vector<PageKid> kidList;
+    PageKids(kids, kidList);
+    for (const PageKid& entry : kidList) {
+        if (found || refused)
+            break;
         PDFontObject* kid = nullptr;
-        if (el->IsRef()) {
-            // A kid that leads back to a node above it holds no page.
-            if (OnWalkStack(el->Number()))
-                continue;
-            kid = GetObj(el->Number());
-        } else if (el->IsDict() && !el->HasStream()) {
-            m_directNodes.emplace_back(new PDFontObject(this, nullptr, PDValue::Copy(el)));
+        if (entry.direct) {
+            m_directNodes.emplace_back(new PDFontObject(this, nullptr, PDValue::Copy(entry.direct)));
             kid = m_directNodes.back().get();
+        } else if (!OnWalkStack(entry.number)) {
+            // A kid that leads back to a node above it holds no page.
+            kid = GetObj(entry.number);
         }
         if (!kid || kid == node)
             continue;

@@ -29,7 +29,7 @@ TEST(PageWalks, EveryWalkFindsThePagesOfEachShape)
         PDFile file;
         testing::internal::CaptureStderr();
         const int opened = file.Open(src.c_str());
-        const int walked = opened == 1 ? file.ReadPages(file.m_pagesRoot) : 0;
+        const int walked = opened == 1 ? file.ReadPageTree() : 0;
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(opened, 1);
         EXPECT_EQ(walked, 1);

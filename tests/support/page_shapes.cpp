@@ -209,6 +209,17 @@ std::vector<PageShape> whole_page_shapes()
          objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
                       "<< /Type /Pages /Parent 2 0 R" + kBox + " >>"}),
          2, 2, false},
+        {"a pages root written in the catalog",
+         objects_pdf({"<< /Type /Catalog /Pages << /Type /Pages /Kids [ 2 0 R 3 0 R ] /Count 2 >> >>",
+                      "<< /Type /Page" + kBox + " >>", "<< /Type /Page" + kBox + " >>"}),
+         2, 2, true},
+        {"a page and a node written in /Kids, the node holding a page of each kind",
+         objects_pdf({kCatalog,
+                      "<< /Type /Pages /Kids [ << /Type /Page /Parent 2 0 R" + kBox +
+                          " >> << /Type /Pages /Parent 2 0 R /Kids [ 3 0 R << /Type /Page" + kBox +
+                          " >> ] /Count 2 >> ] /Count 3 >>",
+                      "<< /Type /Page" + kBox + " >>"}),
+         3, 3, false},
         {"/Kids as the value of another key",
          objects_pdf({kCatalog, "<< /Type /Pages /Note /Kids /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 >>", kPage,
                       kPage, kPage}),
