@@ -268,6 +268,12 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
         return false;
     }
     inet_.OnProgress = nullptr;
+    // An error page is no program, whatever it holds: only a success is read.
+    const int status = inet_.ResponseCode();
+    if (status < 200 || status > 299) {
+        failure_ = "the server answered " + std::to_string(status);
+        return false;
+    }
     view_.processEvents();
     view_.setStatus(download_figure(bytes.size()));
     view_.processEvents();

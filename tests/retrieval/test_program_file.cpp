@@ -134,6 +134,28 @@ TEST_F(ProgramFileFetch, TamperedUnsignedOrMisnamedFilesAreNotStored)
     }
 }
 
+// An error status is no file, even when its body is the signed program: its signature is not asked for,
+// and the next server's success is what is stored.
+TEST_F(ProgramFileFetch, AnErrorStatusIsNoFileEvenWithTheSignedBytes)
+{
+    env.server.route(hosts::kProductWeb, "/tifvert.lib", tsupport::Reply::error(500, program));
+    env.server.route(hosts::kProductWeb, "/tifvert.lib.sig",
+                     tsupport::Reply::bytes(sign("tifvert.lib", program)));
+    const std::string other = program + "echo from the company server\n";
+    env.server.route(hosts::kCompanyWeb, "/tifvert.lib", tsupport::Reply::bytes(other));
+    env.server.route(hosts::kCompanyWeb, "/tifvert.lib.sig",
+                     tsupport::Reply::error(404, sign("tifvert.lib", other)));
+    fetch_program_file(env.form, "tifvert.lib", kStatus);
+    EXPECT_FALSE(tsupport::file_exists(target())) << "a signature behind an error status was taken";
+    EXPECT_TRUE(env.server.requests(hosts::kProductWeb, "/tifvert.lib.sig").empty());
+    EXPECT_TRUE(files_starting(programFolder.path(), "").empty());
+
+    env.server.route(hosts::kCompanyWeb, "/tifvert.lib.sig",
+                     tsupport::Reply::bytes(sign("tifvert.lib", other)));
+    fetch_program_file(env.form, "tifvert.lib", kStatus);
+    EXPECT_EQ(tsupport::read_file(target()), other);
+}
+
 TEST_F(ProgramFileFetch, BothServersFailingLeaveNothingAndAreAskedAgainNextTime)
 {
     env.server.setDefault(tsupport::Reply::dropped());

@@ -227,7 +227,11 @@ TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndSayWhy)
         bool serveSignature;
         std::string reason;
         std::string signKey = "";
+        int status = 200;
     } cases[] = {
+        {"a signed build behind an error status", good, signedGood, true, "the server answered 500", "", 500},
+        {"a signed build behind a redirect that leads nowhere", good, signedGood, true,
+         "the server answered 302", "", 302},
         {"exactly 100000 bytes", small, keys.signUpdate("vantor", kNewBuild, small), true,
          "the server sent 100000 bytes, too few for a program"},
         {"tampered byte", std::string(good).replace(150000, 1, "x"), signedGood, true,
@@ -252,7 +256,10 @@ TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndSayWhy)
         server.clearRoutes();
         server.clearRequests();
         tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, c.signKey.empty() ? keys.hex() : c.signKey);
-        if (c.serveSignature)
+        if (c.status != 200) {
+            server.route(hosts::kProductWeb, "/vantor", Reply::error(c.status, c.bytes));
+            server.route(hosts::kProductWeb, "/vantor.sig", Reply::bytes(c.signature));
+        } else if (c.serveSignature)
             serve("vantor", c.bytes, c.signature);
         else
             server.route(hosts::kProductWeb, "/vantor", Reply::bytes(c.bytes));

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/signature.h"
+#include "retrieval/national/document_check.h"
 #include "retrieval/national/hosts.h"
 #include "retrieval/national/skeleton.h"
 #include "retrieval/retrievers.h"
@@ -27,12 +28,13 @@ void fetch_program_file(Form1& f, const std::string& fileName, const std::string
     const std::string name = skeleton::url_value(fileName);
     for (const char* host : hosts::kProgramFileSources) {
         skeleton::status(f, statusText, 1);
-        const auto bytes = skeleton::byte_request(f.Inet1, skeleton::request_url(host, "/" + name));
+        const auto bytes = skeleton::document_request(f.Inet1, skeleton::request_url(host, "/" + name));
         if (!bytes)
             continue;
-        // The detached signature lies beside the file on the same server; without it nothing is stored.
+        // Only a success is read, the file and its detached signature beside it on the same server;
+        // without both nothing is stored.
         const auto signature =
-            skeleton::byte_request(f.Inet1, skeleton::request_url(host, "/" + name + ".sig"));
+            skeleton::document_request(f.Inet1, skeleton::request_url(host, "/" + name + ".sig"));
         if (!signature)
             continue;
         if (install_program_file(target, fileName, *bytes, *signature, 0755) && file_exists(target))
