@@ -22,22 +22,30 @@ constexpr size_t kKeptValues = 0; // the sanitizer sees every value freed
 constexpr size_t kKeptValues = 4096;
 #endif
 
-// Freed values of this thread, linked through their first bytes, up to kKeptValues of them.
+// Freed values of this thread, linked through their first bytes, up to kKeptValues of them. Plain
+// data in the static TLS block, so that the lookup that comes with every value costs no call.
 struct KeptValues {
-    void* head = nullptr;
-    size_t count = 0;
-    ~KeptValues()
+    void* head;
+    size_t count;
+    bool drainArmed;
+};
+[[gnu::tls_model("initial-exec")]] thread_local KeptValues t_kept;
+
+// Gives the thread's kept values back when the thread ends; made when the thread first keeps one.
+struct KeptDrain {
+    bool armed = false;
+    ~KeptDrain()
     {
-        while (head) {
-            void* next = *static_cast<void**>(head);
-            ::operator delete(head);
-            head = next;
+        KeptValues& kept = t_kept;
+        while (kept.head) {
+            void* next = *static_cast<void**>(kept.head);
+            ::operator delete(kept.head);
+            kept.head = next;
         }
-        count = kKeptValues; // values freed after the thread's end go straight back
+        kept.count = kKeptValues; // values freed after the thread's end go straight back
     }
 };
-
-thread_local KeptValues t_kept;
+thread_local KeptDrain t_drain;
 
 } // namespace
 
@@ -58,6 +66,10 @@ void PDValue::operator delete(void* p) noexcept
     if (!p || kept.count >= kKeptValues) {
         ::operator delete(p);
         return;
+    }
+    if (!kept.drainArmed) {
+        t_drain.armed = true;
+        kept.drainArmed = true;
     }
     *static_cast<void**>(p) = kept.head;
     kept.head = p;
