@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class PDValue;
@@ -61,10 +62,17 @@ class PDDict
     uint16_t m_keyCount;
 
   private:
+    static constexpr size_t kNameBytes = 128;
+    // True when the key's copy lies in m_names rather than in an allocation of its own.
+    bool InNames(const char* key) const;
+
     // The first tables live in the dictionary itself, so that a small one costs one allocation.
     int32_t* m_lengths; // of the keys, so that a lookup compares only names of the same length
     PDValue* m_firstValues[kInitialCapacity];
     char* m_firstKeys[kInitialCapacity];
     int32_t m_firstLengths[kInitialCapacity];
     uint16_t m_firstOrder[kInitialCapacity];
+    // The first key names are copied here, so that their copies cost no allocation either.
+    uint16_t m_namesUsed;
+    char m_names[kNameBytes];
 };

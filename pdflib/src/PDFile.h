@@ -192,6 +192,7 @@ class PDFile
     PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
     std::vector<char> m_outBuffer;   // the output's one buffer, written out whenever it is full
     size_t m_outFill = 0;            // bytes of m_outBuffer not yet written out
+    long m_syncedTo = 0;             // output bytes whose writeback has been started
     // ---- end of writer ---------------------------------------------------------------------
 
   private:

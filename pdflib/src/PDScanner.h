@@ -20,6 +20,22 @@ enum PDTokenKind : int32_t {
     eEnd = 12,
 };
 
+// While one lives on a thread, its scanners take the trace setting it read once, instead of each
+// reading the environment.
+class PDTraceScope
+{
+  public:
+    PDTraceScope();
+    ~PDTraceScope();
+    PDTraceScope(const PDTraceScope&) = delete;
+    PDTraceScope& operator=(const PDTraceScope&) = delete;
+    // True when scanners trace their tokens (PDF_TEST is set).
+    static bool Tracing();
+
+  private:
+    int m_outer;
+};
+
 // Tokenizer of PDF syntax with one byte of look-ahead.
 class PDScanner
 {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 // ---- PDValue --------------------------------------------------------------------------------
@@ -22,22 +23,30 @@ constexpr size_t kKeptValues = 0; // the sanitizer sees every value freed
 constexpr size_t kKeptValues = 4096;
 #endif
 
-// Freed values of this thread, linked through their first bytes, up to kKeptValues of them.
+// Freed values of this thread, linked through their first bytes, up to kKeptValues of them. Plain
+// data in the static TLS block, so that the lookup that comes with every value costs no call.
 struct KeptValues {
-    void* head = nullptr;
-    size_t count = 0;
-    ~KeptValues()
+    void* head;
+    size_t count;
+    bool drainArmed;
+};
+[[gnu::tls_model("initial-exec")]] thread_local KeptValues t_kept;
+
+// Gives the thread's kept values back when the thread ends; made when the thread first keeps one.
+struct KeptDrain {
+    bool armed = false;
+    ~KeptDrain()
     {
-        while (head) {
-            void* next = *static_cast<void**>(head);
-            ::operator delete(head);
-            head = next;
+        KeptValues& kept = t_kept;
+        while (kept.head) {
+            void* next = *static_cast<void**>(kept.head);
+            ::operator delete(kept.head);
+            kept.head = next;
         }
-        count = kKeptValues; // values freed after the thread's end go straight back
+        kept.count = kKeptValues; // values freed after the thread's end go straight back
     }
 };
-
-thread_local KeptValues t_kept;
+thread_local KeptDrain t_drain;
 
 } // namespace
 
@@ -58,6 +67,10 @@ void PDValue::operator delete(void* p) noexcept
     if (!p || kept.count >= kKeptValues) {
         ::operator delete(p);
         return;
+    }
+    if (!kept.drainArmed) {
+        t_drain.armed = true;
+        kept.drainArmed = true;
     }
     *static_cast<void**>(p) = kept.head;
     kept.head = p;
@@ -338,8 +351,9 @@ struct PredefinedLengths {
 PDDict::PDDict()
     : m_values(m_firstValues), m_keys(m_firstKeys), m_order(m_firstOrder), m_orderCount(0),
       m_capacity(kInitialCapacity), m_orderCapacity(kInitialCapacity), m_keyCount(eKeyPredefined),
-      m_lengths(m_firstLengths), m_firstValues(), m_firstKeys(), m_firstLengths(), m_firstOrder()
+      m_lengths(m_firstLengths), m_firstValues(), m_namesUsed(0)
 {
+    // Key, length and order slots are read only below m_keyCount and m_orderCount: left as they are.
     static const PredefinedLengths lengths(kPredefined);
     for (int32_t i = 0; i < eKeyPredefined; ++i) {
         m_keys[i] = const_cast<char*>(kPredefined[i]);
@@ -352,7 +366,8 @@ PDDict::~PDDict()
     for (int32_t i = 0; i < m_capacity; ++i)
         delete m_values[i];
     for (int32_t i = eKeyPredefined; i < m_keyCount; ++i)
-        delete[] m_keys[i];
+        if (!InNames(m_keys[i]))
+            delete[] m_keys[i];
     if (m_values != m_firstValues)
         delete[] m_values;
     if (m_keys != m_firstKeys)
@@ -361,6 +376,11 @@ PDDict::~PDDict()
         delete[] m_order;
     if (m_lengths != m_firstLengths)
         delete[] m_lengths;
+}
+
+bool PDDict::InNames(const char* key) const
+{
+    return !std::less<const char*>()(key, m_names) && std::less<const char*>()(key, m_names + kNameBytes);
 }
 
 int32_t PDDict::AddKey(const char* name)
@@ -385,8 +405,8 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
         auto* keys = new char*[cap]();
         auto* lengths = new int32_t[cap]();
         std::memcpy(values, m_values, sizeof(PDValue*) * m_capacity);
-        std::memcpy(keys, m_keys, sizeof(char*) * m_capacity);
-        std::memcpy(lengths, m_lengths, sizeof(int32_t) * m_capacity);
+        std::memcpy(keys, m_keys, sizeof(char*) * m_keyCount);
+        std::memcpy(lengths, m_lengths, sizeof(int32_t) * m_keyCount);
         if (m_lengths != m_firstLengths)
             delete[] m_lengths;
         m_lengths = lengths;
@@ -398,7 +418,13 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
         m_keys = keys;
         m_capacity = cap;
     }
-    char* copy = new char[static_cast<size_t>(length) + 1];
+    char* copy = nullptr;
+    if (static_cast<size_t>(length) < kNameBytes - m_namesUsed) {
+        copy = m_names + m_namesUsed;
+        m_namesUsed = static_cast<uint16_t>(m_namesUsed + length + 1);
+    } else {
+        copy = new char[static_cast<size_t>(length) + 1];
+    }
     std::memcpy(copy, name, static_cast<size_t>(length));
     copy[length] = 0;
     m_keys[m_keyCount] = copy;
@@ -415,7 +441,7 @@ PDValue* PDDict::SaveAttrVal(int32_t keyNumber, PDValue* value)
     if (m_orderCount == m_orderCapacity) {
         uint16_t cap = static_cast<uint16_t>(m_orderCapacity + kGrowth);
         auto* order = new uint16_t[cap]();
-        std::memcpy(order, m_order, sizeof(uint16_t) * m_orderCapacity);
+        std::memcpy(order, m_order, sizeof(uint16_t) * m_orderCount);
         if (m_order != m_firstOrder)
             delete[] m_order;
         m_order = order;
@@ -459,7 +485,7 @@ bool PDDict::GetEntry(int32_t i, PDValue*& value, const char*& name) const
     if (i < 0 || i >= m_orderCount)
         return false;
     value = m_values[m_order[i]];
-    name = m_keys[m_order[i]];
+    name = m_order[i] < m_keyCount ? m_keys[m_order[i]] : nullptr;
     return true;
 }
 
@@ -474,7 +500,7 @@ bool PDDict::GetEntryIdx(int32_t i, PDValue*& value, int32_t& keyNumber) const
 
 const char* PDDict::GetKeyName(int32_t keyNumber) const
 {
-    if (keyNumber < 0 || keyNumber >= m_capacity)
+    if (keyNumber < 0 || keyNumber >= m_keyCount)
         return nullptr;
     return m_keys[keyNumber];
 }

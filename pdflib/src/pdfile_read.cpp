@@ -510,12 +510,19 @@ char PDParseXrefLine(const char* line, long& first, long& second)
 
 void PDFile::ReadLine(int& lookAhead, char line[100])
 {
+    // A table has thousands of lines: bytes come straight from the block in hand, and only at its end
+    // through GetChar.
+    auto next = [this]() -> int {
+        if (!m_buf && m_filePos >= m_blockStart && m_filePos - m_blockStart < m_blockFill)
+            return m_block[static_cast<size_t>(m_filePos++ - m_blockStart)];
+        return GetChar();
+    };
     int pos = 0;
     if (lookAhead > 0)
         line[pos++] = static_cast<char>(lookAhead);
     int c;
     for (;;) {
-        c = GetChar();
+        c = next();
         if (c < 0 || c == '\r' || c == '\n' || c == '<' || c == 0)
             break;
         if (pos == 99)
@@ -528,7 +535,7 @@ void PDFile::ReadLine(int& lookAhead, char line[100])
         return;
     }
     do
-        c = GetChar();
+        c = next();
     while (c == '\r' || c == '\n');
     lookAhead = c;
 }

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ constexpr int32_t kBase = PDObjMap::kOutputBase;
 constexpr int32_t kLineLimit = 75;
 constexpr int32_t kKidsPerNode = 6;
 constexpr size_t kOutBuffer = 1 << 18;
+constexpr long kWritebackStep = 1 << 20;
 
 // Writes `digits` decimal digits of n, zeros in front.
 char* Digits(char* at, uint32_t n, int digits)
@@ -81,6 +83,7 @@ int PDFile::Create(const char* fileName)
     ForgetBlock();
     m_outBuffer.resize(kOutBuffer);
     m_outFill = 0;
+    m_syncedTo = 0;
     m_target = target;
     m_keepTarget = false;
     m_name = fileName;
@@ -197,6 +200,15 @@ bool PDFile::FlushOutput()
             return false;
         }
         done += static_cast<size_t>(w);
+    }
+    // An output that replaces an earlier file is synced before it takes its place: its pages start
+    // on their way to the disk now, so that the sync at the end waits for little more than the tail.
+    if (m_target.replaces) {
+        const long written = m_outPos;
+        if (written - m_syncedTo >= kWritebackStep) {
+            ::sync_file_range(fileno(m_stream), m_syncedTo, written - m_syncedTo, SYNC_FILE_RANGE_WRITE);
+            m_syncedTo = written;
+        }
     }
     return true;
 }

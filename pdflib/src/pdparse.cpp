@@ -253,12 +253,29 @@ bool IsWhite(int c)
     return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == 0;
 }
 
+// The setting read by the innermost trace scope of the thread; -1 outside every scope.
+thread_local int t_traceScope = -1;
+
 } // namespace
+
+PDTraceScope::PDTraceScope() : m_outer(t_traceScope)
+{
+    t_traceScope = std::getenv("PDF_TEST") != nullptr ? 1 : 0;
+}
+
+PDTraceScope::~PDTraceScope()
+{
+    t_traceScope = m_outer;
+}
+
+bool PDTraceScope::Tracing()
+{
+    return t_traceScope >= 0 ? t_traceScope == 1 : std::getenv("PDF_TEST") != nullptr;
+}
 
 PDScanner::PDScanner(PDInput& input, int16_t objectLookAhead)
     : m_kind(eEnd), m_text(m_inline), m_capacity(kInlineText), m_input(&input), m_len(0), m_cur(' '),
-      m_curWasCR(false), m_trace(std::getenv("PDF_TEST") != nullptr), m_overLimit(false),
-      m_lookAhead(objectLookAhead)
+      m_curWasCR(false), m_trace(PDTraceScope::Tracing()), m_overLimit(false), m_lookAhead(objectLookAhead)
 {
     m_text[0] = 0;
 }

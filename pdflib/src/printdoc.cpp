@@ -7,6 +7,7 @@
 #include "PDObjMap.h"
 #include "PDPgStream.h"
 #include "PDPrintDoc.h"
+#include "PDScanner.h"
 #include "PDTable.h"
 #include "PDValue.h"
 #include "PDXObjList.h"
@@ -419,6 +420,8 @@ int PDPrintDoc::HeaderPgInfo(int16_t x, int16_t y, const char* text, int32_t fir
 
 int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
 {
+    // A merge reads thousands of objects, each with a scanner of its own.
+    PDTraceScope trace;
     EndPage();
     if (m_header && m_headerStreamNumber == 0) {
         m_headerStreamNumber = WriteStream(m_header->m_stream);

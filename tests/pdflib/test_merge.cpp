@@ -230,6 +230,29 @@ TEST(Merge, MissingAndBrokenSources)
     ExpectValid(m, 1);
 }
 
+TEST(Merge, TraceFollowsTheVariableFromMergeToMerge)
+{
+    TempDir dir;
+    std::string src = dir.file("flat.pdf");
+    ASSERT_TRUE(write_file(src, FlatSource()));
+    PDPrintDoc doc;
+    ASSERT_EQ(doc.Create(dir.file("out.pdf").c_str()), 1);
+    // Each merge reads the variable as it finds it, set or unset between two merges of one document.
+    const bool traced[] = {false, true, false, true};
+    for (bool on : traced) {
+        if (on)
+            setenv("PDF_TEST", "1", 1);
+        else
+            unsetenv("PDF_TEST");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(doc.Merge(src.c_str(), 1, 1), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("GetToken: 4 /Type") != std::string::npos, on) << err;
+    }
+    unsetenv("PDF_TEST");
+    EXPECT_EQ(doc.Close(), 1);
+}
+
 TEST(Merge, SameSourceTwiceGivesTwoSets)
 {
     TempDir dir;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,38 @@ TEST(Dict, EleventhOwnKeyGrowsTables)
     EXPECT_EQ(d.Capacity(), 37);
     d.SaveAttrVal(27, PDValue::NewInt(4));
     EXPECT_EQ(d.Find("/K10")->Number(), 4);
+}
+
+TEST(Dict, KeyNamesOfEveryLengthKeepTheirBytes)
+{
+    // Short names share the dictionary's own room until it is full; longer ones and later ones get
+    // their own allocation; the tables grow twice on the way.
+    const size_t lengths[] = {2, 9, 40, 63, 64, 126, 127, 128, 300, 3, 5};
+    PDDict d;
+    std::vector<std::string> names;
+    for (int i = 0; i < 28; ++i) {
+        std::string name = "/" + std::to_string(i) + "_";
+        name.resize(std::max(name.size(), lengths[i % std::size(lengths)]), static_cast<char>('a' + i % 26));
+        names.push_back(name);
+        const int32_t key = d.AddKey(name.c_str(), static_cast<int32_t>(name.size()));
+        ASSERT_EQ(key, eKeyPredefined + i) << name;
+        d.SaveAttrVal(key, PDValue::NewInt(i));
+    }
+    EXPECT_EQ(d.Capacity(), 47);
+    EXPECT_EQ(Keys(d), names);
+    for (int i = 0; i < 28; ++i) {
+        EXPECT_EQ(d.AddKey(names[i].c_str()), eKeyPredefined + i) << names[i];
+        ASSERT_NE(d.Find(names[i].c_str()), nullptr) << names[i];
+        EXPECT_EQ(d.Find(names[i].c_str())->Number(), i);
+        EXPECT_EQ(d.GetKeyName(eKeyPredefined + i), names[i]);
+    }
+    // A value stored under a number no name was given is listed without a name.
+    d.SaveAttrVal(d.KeyCount(), PDValue::NewInt(99));
+    PDValue* v = nullptr;
+    const char* name = "unset";
+    ASSERT_TRUE(d.GetEntry(28, v, name));
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(d.GetKeyName(d.KeyCount()), nullptr);
 }
 
 TEST(Dict, InsertionOrderAndReplacement)
