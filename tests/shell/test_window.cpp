@@ -185,6 +185,21 @@ class WindowTest : public ::testing::Test
         w->show();
         QApplication::processEvents();
     }
+    // The report of an order that downloaded each number, one page each, into ~/pdf, shown beside the
+    // window.
+    std::unique_ptr<ReportWindow> reportOfDownloads(const std::vector<std::string>& numbers)
+    {
+        std::string lines;
+        for (const std::string& n : numbers) {
+            tsupport::write_file(home.home() + "/pdf/" + n + ".pdf", tsupport::text_pdf(n));
+            lines += n + std::string(15 - n.size(), ' ') + "\tDownloaded (1 Pages )\r\n";
+        }
+        jobFolder = "c:\\pdf\\";
+        auto r = std::make_unique<ReportWindow>(w.get());
+        r->load(lines, "");
+        r->show();
+        return r;
+    }
 };
 
 TEST_F(WindowTest, ControlsAndCaptionsOfTheParts)
@@ -1259,15 +1274,10 @@ TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
                                              "'\n");
     std::filesystem::permissions(bin.file("lp"), std::filesystem::perms::owner_all);
     tsupport::ScopedEnv path("PATH", (bin.path() + ":/usr/bin:/bin").c_str());
-    std::filesystem::create_directories(home.home() + "/pdf");
-    tsupport::write_file(home.home() + "/pdf/EP1.pdf", tsupport::text_pdf("EP1"));
-    jobFolder = "c:\\pdf\\";
-    ReportWindow r(w.get());
-    r.load("EP1            \tDownloaded (1 Pages )\r\n", "");
-    r.show();
-    r.checkAll(true);
+    const auto r = reportOfDownloads({"EP1"});
+    r->checkAll(true);
 
-    userClick(r.ui()->Command3); // "Print Checked"
+    userClick(r->ui()->Command3); // "Print Checked"
     // The click was done with while lp could not have ended: only the test lets it go.
     EXPECT_FALSE(tsupport::file_exists(gone)) << "the click waited for lp";
     // The window is served on while lp hangs at the gate: a timer of the window's ticks there.
@@ -1280,8 +1290,8 @@ TEST_F(WindowTest, PrintingWithAHungPrinterLeavesTheWindowServing)
     tick.stop();
     EXPECT_EQ(tsupport::read_file(bin.file("lp.args")), "--|" + home.home() + "/pdf/EP1.pdf|");
     // The close box is served while lp still waits.
-    EXPECT_TRUE(closeRequest(&r));
-    EXPECT_FALSE(r.isVisible());
+    EXPECT_TRUE(closeRequest(r.get()));
+    EXPECT_FALSE(r->isVisible());
     EXPECT_FALSE(tsupport::file_exists(gone)) << "lp ended before the window was done with it";
     // Let go, lp ends and is reaped.
     gate.letGo();
@@ -1386,14 +1396,8 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
          "request id is office-7"},
         {"no lp at all", nullptr, true, nullptr},
     };
-    std::filesystem::create_directories(home.home() + "/pdf");
-    tsupport::write_file(home.home() + "/pdf/EP1.pdf", tsupport::text_pdf("EP1"));
-    tsupport::write_file(home.home() + "/pdf/US2.pdf", tsupport::text_pdf("US2"));
-    jobFolder = "c:\\pdf\\";
-    ReportWindow r(w.get());
-    r.load("EP1            \tDownloaded (1 Pages )\r\nUS2            \tDownloaded (1 Pages )\r\n", "");
-    r.show();
-    r.checkAll(true);
+    const auto r = reportOfDownloads({"EP1", "US2"});
+    r->checkAll(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tsupport::TempDir bin; // the only folder on PATH, so no lp of the machine is ever started
@@ -1405,11 +1409,11 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
         const std::size_t diagnosed = tsupport::read_file(std::getenv("TESSARINDLE_DIAGNOSTICS")).size();
         BoxesAnswered boxes;
         TerminalCapture terminal;
-        userClick(r.ui()->Command3); // "Print Checked"
+        userClick(r->ui()->Command3); // "Print Checked"
         const auto until = Clock::now() + std::chrono::seconds(30);
-        while (r.printing() && Clock::now() < until)
+        while (r->printing() && Clock::now() < until)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_FALSE(r.printing());
+        EXPECT_FALSE(r->printing());
         EXPECT_TRUE(wait_for_openers(30));
         // The box does not hold the window: it stands once the watch has ended, and is answered from the
         // window's loop like any other; a print that was taken gets none in the same time.
@@ -1440,7 +1444,7 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
         } else {
             EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
         }
-        EXPECT_TRUE(r.isVisible());
+        EXPECT_TRUE(r->isVisible());
         EXPECT_TRUE(w->isVisible());
     }
 }
@@ -1455,12 +1459,7 @@ TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
                          "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
     std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
     tsupport::ScopedEnv path("PATH", bin.path().c_str());
-    std::filesystem::create_directories(home.home() + "/pdf");
-    tsupport::write_file(home.home() + "/pdf/EP1.pdf", tsupport::text_pdf("EP1"));
-    jobFolder = "c:\\pdf\\";
-    ReportWindow r(w.get());
-    r.load("EP1            \tDownloaded (1 Pages )\r\n", "");
-    r.show();
+    const auto r = reportOfDownloads({"EP1"});
     QApplication::processEvents();
     const struct {
         const char* what;
@@ -1468,8 +1467,8 @@ TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
         std::string opened;
     } cases[] = {
         {"the e-mail link", [&] { emit w->ui()->Label4->linkActivated("#"); }, "mailto:"},
-        {"a document of the report", [&] { r.openLine(0); }, home.home() + "/pdf/EP1.pdf"},
-        {"the report's folder", [&] { userClick(r.ui()->Command2); }, home.home() + "/pdf"},
+        {"a document of the report", [&] { r->openLine(0); }, home.home() + "/pdf/EP1.pdf"},
+        {"the report's folder", [&] { userClick(r->ui()->Command2); }, home.home() + "/pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
