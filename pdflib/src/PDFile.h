@@ -2,6 +2,7 @@
 
 #include "PDOutputTarget.h"
 #include "PDString.h"
+#include "PDSyncBehind.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -192,7 +193,8 @@ class PDFile
     PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
     std::vector<char> m_outBuffer;   // the output's one buffer, written out whenever it is full
     size_t m_outFill = 0;            // bytes of m_outBuffer not yet written out
-    long m_syncedTo = 0;             // output bytes whose writeback has been started
+    long m_syncedTo = 0;             // output bytes asked to reach the disk
+    PDSyncBehind m_syncBehind;       // syncs an output that replaces a file in parts as it is written
     // ---- end of writer ---------------------------------------------------------------------
 
   private:

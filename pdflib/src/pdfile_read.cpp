@@ -95,6 +95,7 @@ PDFile::PDFile()
 
 PDFile::~PDFile()
 {
+    m_syncBehind.Stop();
     if (m_stream)
         std::fclose(m_stream);
     m_stream = nullptr;
@@ -307,6 +308,7 @@ int PDFile::Open(const char* fileName, int32_t flags)
     if (m_mode != eModeClosed)
         Close();
     DropBuffer();
+    m_syncBehind.Stop();
     if (m_stream) {
         std::fclose(m_stream);
         m_stream = nullptr;

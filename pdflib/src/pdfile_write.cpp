@@ -27,7 +27,7 @@ constexpr int32_t kBase = PDObjMap::kOutputBase;
 constexpr int32_t kLineLimit = 75;
 constexpr int32_t kKidsPerNode = 6;
 constexpr size_t kOutBuffer = 1 << 18;
-constexpr long kWritebackStep = 1 << 20;
+constexpr long kSyncStep = 2 << 20;
 
 // Writes `digits` decimal digits of n, zeros in front.
 char* Digits(char* at, uint32_t n, int digits)
@@ -56,6 +56,7 @@ void XrefEntry(char* line, int32_t offset, int32_t generation, char kind)
 int PDFile::Create(const char* fileName)
 {
     DropBuffer();
+    m_syncBehind.Stop();
     if (m_stream) {
         std::fclose(m_stream);
         m_stream = nullptr;
@@ -201,14 +202,11 @@ bool PDFile::FlushOutput()
         }
         done += static_cast<size_t>(w);
     }
-    // An output that replaces an earlier file is synced before it takes its place: its pages start
-    // on their way to the disk now, so that the sync at the end waits for little more than the tail.
-    if (m_target.replaces) {
-        const long written = m_outPos;
-        if (written - m_syncedTo >= kWritebackStep) {
-            ::sync_file_range(fileno(m_stream), m_syncedTo, written - m_syncedTo, SYNC_FILE_RANGE_WRITE);
-            m_syncedTo = written;
-        }
+    // An output that replaces an earlier file is synced before it takes its place: its parts are synced
+    // behind the writer, so that the sync at the end waits for little more than the tail.
+    if (m_target.replaces && m_outPos - m_syncedTo >= kSyncStep) {
+        m_syncBehind.Ask(fileno(m_stream), m_outPos);
+        m_syncedTo = m_outPos;
     }
     return true;
 }
@@ -782,6 +780,14 @@ int PDFile::Close()
         if (wasWriting)
             FlushOutput();
         m_outFill = 0;
+        // A sync behind the writer that failed leaves the file short of whole, although a later sync
+        // of it may report nothing; every part asked for is synced before that is known.
+        const bool whole =
+            wasWriting && !m_writeFailed && !m_numbersExhausted && !m_sizeExceeded && !m_keepTarget;
+        if (const int failed = m_syncBehind.Stop(whole); failed && wasWriting && !m_writeFailed) {
+            m_writeFailed = true;
+            m_error = failed;
+        }
         if (std::fclose(m_stream) != 0) {
             m_error = errno ? errno : EIO;
             result = 0;

@@ -407,6 +407,92 @@ TEST(OutputFile, DataReachTheDiskBeforeTheyReplaceAFile)
     }
 }
 
+// A document of one page whose content is about `bytes` long, kept in the file as it is.
+std::string LongPage(size_t bytes)
+{
+    std::string content;
+    content.reserve(bytes + 64);
+    while (content.size() < bytes)
+        content += "10 10 m 20 20 l S\n";
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, pdtest::PageBody(2, 4, "<< >>"));
+    b.AddStream(4, "<< >>", content);
+    return b.Build(1);
+}
+
+// An output over an earlier file is synced in parts while it is written. A part whose sync failed is
+// not on the disk, although the sync before the rename may say nothing of it: the earlier file stays.
+TEST(OutputFile, AFailedSyncWhileWritingKeepsTheEarlierFile)
+{
+    TempDir dir;
+    const std::string source = dir.file("long.pdf"), log = dir.file("calls.log");
+    ASSERT_TRUE(write_file(source, LongPage(3 << 20)));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanEnv =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+    struct Case {
+        const char* name;
+        bool failing;
+    };
+    for (const Case& c : {Case{"synced", false}, Case{"failing sync", true}}) {
+        const std::string target = dir.file(std::string(c.failing ? "failing" : "synced") + ".pdf");
+        const std::string earlier = Pages(5, "Good");
+        ASSERT_TRUE(write_file(target, earlier));
+        unlink(log.c_str());
+        std::vector<std::string> env = {std::string("LD_PRELOAD=") + PDFLIB_SYNC_RECORDER,
+                                        "TESSARINDLE_SYSCALL_LOG=" + log, asanEnv};
+        if (c.failing)
+            env.push_back("TESSARINDLE_FAIL_FDATASYNC=1");
+        // Two copies of the page pass the size at which a part is synced.
+        auto r = tsupport::run_command({PDFLIB_MERGE_TOOL, target, source, source}, "", "", env);
+        const std::string calls = read_file(log);
+        // Parts were synced before the end: more than the one sync of the file and the one of its folder
+        // about its rename. The first failed sync ends the document.
+        size_t syncs = 0;
+        for (size_t at = calls.find("fsync "); at != std::string::npos; at = calls.find("fsync ", at + 1))
+            ++syncs;
+        EXPECT_GE(syncs, c.failing ? 1u : 3u) << c.name << ": " << calls;
+        if (c.failing) {
+            EXPECT_EQ(r.exitStatus, 1) << r.err;
+            EXPECT_TRUE(read_file(target) == earlier) << "the earlier file was replaced";
+            EXPECT_EQ(calls.find("rename "), std::string::npos) << calls;
+        } else {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(pdtest::QpdfPages(target), 2);
+        }
+        std::set<std::string> names = Names(dir.path());
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }),
+                  0)
+            << c.name;
+    }
+}
+
+// The syncs behind the writer end with the document: no thread of the library outlives its release.
+TEST(OutputFile, NoThreadOutlivesTheRelease)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    const std::string source = dir.file("long.pdf"), out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(source, LongPage(3 << 20)));
+    ASSERT_TRUE(write_file(out, Pages(2, "Earlier")));
+    const int status = InChild([&] {
+        auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), {}); };
+        if (threads() != 1)
+            return 3;
+        PDocHandle h = L().New(0, 0, out.c_str());
+        if (!h || L().Merge(h, source.c_str(), 1, -1) != 1 || L().Merge(h, source.c_str(), 1, -1) != 1)
+            return 1;
+        const bool syncing = threads() > 1;
+        if (L().Release(h) != 1)
+            return 2;
+        return threads() == 1 ? (syncing ? 0 : 4) : 5;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pdtest::QpdfPages(out), 2);
+}
+
 TEST(OutputFile, OnlyRegularFilesAreTargetsOrSources)
 {
     ASSERT_TRUE(L().ok());

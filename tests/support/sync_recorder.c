@@ -3,9 +3,11 @@
 // fdatasync, with the path of the descriptor) and "rename <from> <to> <result>". With
 // $TESSARINDLE_RENAMED_COPIES naming a folder, it also keeps there a copy of every file as it was put in
 // place, "<pid>-<n>-<name it took>", so that a test sees each version a program wrote. With
-// $TESSARINDLE_STOP_AT set, the program stops just before it syncs or renames a hidden file.
+// $TESSARINDLE_STOP_AT set, the program stops just before it syncs or renames a hidden file. With
+// $TESSARINDLE_FAIL_FDATASYNC set, fdatasync of a hidden file fails with EIO, as on a failing disk.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -78,10 +80,24 @@ int fsync(int fd)
     return real(fd);
 }
 
+static int hidden_file(int fd)
+{
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    const char* name = strrchr(path, '/');
+    return name && name[1] == '.';
+}
+
 int fdatasync(int fd)
 {
     int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     record_fd("fsync", fd);
+    if (getenv("TESSARINDLE_FAIL_FDATASYNC") && hidden_file(fd)) {
+        errno = EIO;
+        return -1;
+    }
     return real(fd);
 }
 
