@@ -510,6 +510,17 @@ char PDParseXrefLine(const char* line, long& first, long& second)
     return static_cast<char>(*p);
 }
 
+namespace
+{
+
+// The bytes that end a line of a cross-reference table, or the table itself.
+bool EndsXrefLine(unsigned char c)
+{
+    return c == '\r' || c == '\n' || c == '<' || c == 0;
+}
+
+} // namespace
+
 void PDFile::ReadLine(int& lookAhead, char line[100])
 {
     // A table has thousands of lines: bytes come straight from the block in hand, and only at its end
@@ -523,9 +534,20 @@ void PDFile::ReadLine(int& lookAhead, char line[100])
     if (lookAhead > 0)
         line[pos++] = static_cast<char>(lookAhead);
     int c;
+    // The bytes of the line that the block in hand holds are taken in one run.
+    if (!m_buf && m_filePos >= m_blockStart && m_filePos - m_blockStart < m_blockFill) {
+        const unsigned char* from = m_block + (m_filePos - m_blockStart);
+        const long room = std::min<long>(m_blockFill - (m_filePos - m_blockStart), 99 - pos);
+        long n = 0;
+        while (n < room && !EndsXrefLine(from[n]))
+            ++n;
+        std::memcpy(line + pos, from, static_cast<size_t>(n));
+        pos += static_cast<int>(n);
+        m_filePos += n;
+    }
     for (;;) {
         c = next();
-        if (c < 0 || c == '\r' || c == '\n' || c == '<' || c == 0)
+        if (c < 0 || EndsXrefLine(static_cast<unsigned char>(c)))
             break;
         if (pos == 99)
             break; // the hundredth byte is dropped; the rest starts the next line

@@ -232,7 +232,16 @@ void PDFile::WriteRaw(const void* bytes, long length)
 
 void PDFile::NewLine()
 {
-    WriteRaw("\r\n", 2);
+    // A line end goes straight into the buffer when it fits, as nearly every one does.
+    if (m_stream && !m_sizeExceeded && m_outPos <= kMaxFileSize - 2 && m_outBuffer.size() - m_outFill >= 2) {
+        char* at = m_outBuffer.data() + m_outFill;
+        at[0] = '\r';
+        at[1] = '\n';
+        m_outFill += 2;
+        m_outPos += 2;
+    } else {
+        WriteRaw("\r\n", 2);
+    }
     m_column = 0;
 }
 

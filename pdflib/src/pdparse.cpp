@@ -327,8 +327,20 @@ void PDScanner::PutRun(uint8_t byteClass)
     int32_t end = in.m_pos;
     while (end < in.m_fill && (kClasses.of[in.m_window[end]] & byteClass) != 0)
         ++end;
-    Put(m_cur);
-    PutBytes(in.m_window + in.m_pos, end - in.m_pos);
+    const int32_t n = end - in.m_pos;
+    if (n < m_capacity - m_len) {
+        // The run fits the text as it is, as nearly every one does: no growth, no limit to check.
+        char* at = m_text + m_len;
+        *at++ = static_cast<char>(m_cur);
+        const unsigned char* from = in.m_window + in.m_pos;
+        for (int32_t i = 0; i < n; ++i)
+            at[i] = static_cast<char>(from[i]);
+        m_len += n + 1;
+        m_text[m_len] = 0;
+    } else {
+        Put(m_cur);
+        PutBytes(in.m_window + in.m_pos, n);
+    }
     in.m_pos = end;
     Advance();
 }

@@ -461,6 +461,37 @@ TEST(Reader, TokensAcrossTheWindowEdges)
     }
 }
 
+// The file is read in blocks of 16 KB: a table whose lines fall across a block's edge at every byte of
+// a line reads as one that lies inside a block, with either line end.
+TEST(Reader, CrossReferenceLinesAcrossTheBlockEdge)
+{
+    TempDir dir;
+    constexpr long kEdge = 16 * 1024;
+    for (const std::string eol : {"\r\n", "\n"}) {
+        for (long shift = 0; shift <= 44; ++shift) {
+            Pdf pdf = OnePage();
+            pdf.Obj(5, "(five)");
+            // Padding brings the table's start to `shift` bytes before the edge.
+            const long pad = kEdge - shift - static_cast<long>(pdf.bytes.size()) - 18;
+            pdf.Obj(4, "(" + std::string(static_cast<size_t>(pad), 'p') + ")");
+            ASSERT_EQ(static_cast<long>(pdf.bytes.size()), kEdge - shift);
+            std::string table = pdf.Table();
+            for (size_t at = 0; (at = table.find("\r\n", at)) != std::string::npos; at += eol.size())
+                table.replace(at, 2, eol);
+            pdf.Finish(table, "<< /Size 6 /Root 1 0 R >>");
+            PDFile file;
+            Opened o = OpenBytes(file, dir, pdf.bytes);
+            ASSERT_EQ(o.rc, 1) << shift << o.err;
+            for (int n : {1, 2, 3, 4, 5})
+                EXPECT_EQ(file.m_index[static_cast<size_t>(n)], pdf.at[n])
+                    << "object " << n << ", shift " << shift;
+            PDObject five;
+            ASSERT_EQ(file.ReadObject(five, 5), 1) << shift;
+            EXPECT_TRUE(five.m_value->Text().Equals("(five)")) << shift;
+        }
+    }
+}
+
 TEST(Reader, IndirectLength)
 {
     TempDir dir;
