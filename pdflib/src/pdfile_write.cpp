@@ -250,9 +250,22 @@ void PDFile::NewLine()
 namespace
 {
 
+// What a token that does not fit the buffer as it is takes: the blank and the token written in parts.
+[[gnu::noinline]] void PutTokenInParts(PDFile& f, const char* text, int32_t length)
+{
+    if (f.m_column > 0) {
+        f.WriteRaw(" ", 1);
+        ++f.m_column;
+    }
+    f.WriteRaw(text, length);
+    if (f.m_column < 0)
+        f.m_column = 0;
+    f.m_column += length;
+}
+
 // One token by the layout rule: a line break before a token that would pass column 75, one blank
 // between tokens.
-void PutToken(PDFile& f, const char* text, int32_t length)
+inline void PutToken(PDFile& f, const char* text, int32_t length)
 {
     if (f.m_column > 0 && f.m_column + length > kLineLimit)
         f.NewLine();
@@ -273,14 +286,7 @@ void PutToken(PDFile& f, const char* text, int32_t length)
         f.m_column += length;
         return;
     }
-    if (f.m_column > 0) {
-        f.WriteRaw(" ", 1);
-        ++f.m_column;
-    }
-    f.WriteRaw(text, length);
-    if (f.m_column < 0)
-        f.m_column = 0;
-    f.m_column += length;
+    PutTokenInParts(f, text, length);
 }
 
 } // namespace
