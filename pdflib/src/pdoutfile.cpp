@@ -259,6 +259,7 @@ void PDOutFile::RollBack(const Mark& mark)
         }
     }
     m_outPos = mark.position;
+    m_syncedTo = std::min(m_syncedTo, mark.position);
     m_column = mark.column;
     for (int32_t& offset : m_index)
         if (offset >= mark.position)
