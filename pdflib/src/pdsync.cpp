@@ -19,44 +19,54 @@ PDSyncBehind::~PDSyncBehind()
     Stop();
 }
 
+bool PDSyncBehind::Forked()
+{
+    // A child made by fork has none of its parent's threads, and the lock may have been held by one.
+    if (m_running && m_owner != ::getpid()) {
+        m_running = false;
+        m_forked = true;
+    }
+    return m_forked;
+}
+
 void PDSyncBehind::Ask(int fd, long written)
 {
-    {
+    if (!Forked() && m_running) {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_running && m_fd == fd) {
+        if (m_fd == fd) {
             ++m_asked;
             m_wake.notify_one();
             return;
         }
     }
     Stop();
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_fd = fd;
-        m_asked = 1;
-        m_synced = 0;
-        m_stopping = false;
-        m_answerAll = false;
-        m_error = 0;
+    if (!m_forked) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_fd = fd;
+            m_asked = 1;
+            m_synced = 0;
+            m_stopping = false;
+            m_answerAll = false;
+            m_error = 0;
+        }
+        // The caller's signals stay with the caller's threads.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            pthread_attr_setstacksize(&attr, kStack);
+            pthread_sigmask(SIG_SETMASK, &all, &before);
+            m_running = pthread_create(&m_thread, &attr, &PDSyncBehind::Start, this) == 0;
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            pthread_attr_destroy(&attr);
+        }
+        if (m_running) {
+            m_owner = ::getpid();
+            return;
+        }
     }
-    // The caller's signals stay with the caller's threads.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_attr_t attr;
-    bool started = false;
-    if (pthread_attr_init(&attr) == 0) {
-        pthread_attr_setstacksize(&attr, kStack);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        started = pthread_create(&m_thread, &attr, &PDSyncBehind::Start, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        pthread_attr_destroy(&attr);
-    }
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_running = started;
-    if (!started) {
-        m_fd = -1;
-        ::sync_file_range(fd, 0, written, SYNC_FILE_RANGE_WRITE);
-    }
+    ::sync_file_range(fd, 0, written, SYNC_FILE_RANGE_WRITE);
 }
 
 void* PDSyncBehind::Start(void* self)
@@ -86,16 +96,16 @@ void PDSyncBehind::Run()
 
 int PDSyncBehind::Stop(bool answerAll)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_running)
+    if (Forked() || !m_running)
         return 0;
+    std::unique_lock<std::mutex> hold(m_lock);
     m_stopping = true;
     m_answerAll = answerAll;
     m_wake.notify_one();
     hold.unlock();
     pthread_join(m_thread, nullptr);
-    hold.lock();
     m_running = false;
+    hold.lock();
     m_fd = -1;
     return m_error;
 }

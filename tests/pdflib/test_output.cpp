@@ -493,6 +493,33 @@ TEST(OutputFile, NoThreadOutlivesTheRelease)
     EXPECT_EQ(pdtest::QpdfPages(out), 2);
 }
 
+// A child made by fork while the syncs run has no such thread: its release neither waits for one nor
+// leaves the document short.
+TEST(OutputFile, AForkedChildReleasesWithoutTheSyncThread)
+{
+    ASSERT_TRUE(L().ok());
+    TempDir dir;
+    const std::string source = dir.file("long.pdf"), out = dir.file("out.pdf");
+    ASSERT_TRUE(write_file(source, LongPage(3 << 20)));
+    ASSERT_TRUE(write_file(out, Pages(2, "Earlier")));
+    const int status = InChild([&] {
+        PDocHandle h = L().New(0, 0, out.c_str());
+        if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
+            return 1;
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(30); // a release that waited for the parent's thread would end here
+            _exit(L().Release(h) == 1 ? 0 : 2);
+        }
+        int childStatus = 0;
+        if (child < 0 || waitpid(child, &childStatus, 0) != child)
+            return 3;
+        return WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : 4;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pdtest::QpdfPages(out), 1);
+}
+
 TEST(OutputFile, OnlyRegularFilesAreTargetsOrSources)
 {
     ASSERT_TRUE(L().ok());
