@@ -12,6 +12,7 @@
 class PDObject;
 class PDObjMap;
 class PDObjStream;
+class PDOutFile;
 class PDValue;
 
 // Error codes kept in a file's error word (besides errno values of failed file calls).
@@ -42,6 +43,8 @@ class PDFile
     // ---- virtual slots --------------------------------------------------------------------
     virtual int ReadPages(int32_t objectNumber);
     virtual int Kind() const;
+    // This file as an output file, or null; asked for every object a copy writes.
+    virtual PDOutFile* AsOutFile() { return nullptr; }
     virtual int ReadKids(PDObject& node);
     virtual void OnPage(PDObject& page);
     virtual PDObject* NewObject(int32_t kind, PDValue* value);

@@ -18,6 +18,7 @@ class PDFontObject : public PDObject
 
     PDObject* Create(PDValue* value) const override;
     int Write(PDFile& target, int32_t row) override;
+    PDFontObject* AsFontObject() override { return this; }
 
     // ---- page editing ---------------------------------------------------------------------
     // Adds a reference under key: mode 1 at the end, any other mode first.

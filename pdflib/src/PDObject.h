@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class PDFile;
+class PDFontObject;
 class PDValue;
 
 // Holder of one indirect object: its number, its kind and its value (owned).
@@ -25,6 +26,8 @@ class PDObject
     virtual PDObject* Create(PDValue* value) const;
     // Writes the whole indirect object to target (defined with the writer).
     virtual int Write(PDFile& target, int32_t row);
+    // This holder as a page copier's object, or null; asked for every object a copy loads.
+    virtual PDFontObject* AsFontObject() { return nullptr; }
 
     // Replaces the value (deleting an older one).
     void SetValue(PDValue* value);

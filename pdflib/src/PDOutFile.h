@@ -18,6 +18,7 @@ class PDOutFile : public PDFile
     ~PDOutFile() override;
 
     int Kind() const override { return 1; }
+    PDOutFile* AsOutFile() override { return this; }
     int WriteContents() override;
     void WriteCatalogEntries() override;
     virtual void WriteStoredFonts();

@@ -66,7 +66,7 @@ PDObject* PDFontObject::Create(PDValue* value) const
 int PDFontObject::Write(PDFile& target, int32_t row)
 {
     PDValue* v = m_value;
-    auto* out = dynamic_cast<PDOutFile*>(&target);
+    auto* out = target.AsOutFile();
     if (out && v && v->IsDict()) {
         PDValue* type = v->GetVal(eKeyType);
         PDValue* widths =
@@ -133,7 +133,7 @@ void PDCopyVisitor::CopyAll(PDValue* value)
             obj = m_copier->PeekObj(n);
             if (!obj) {
                 temp = m_copier->LoadObject(n);
-                obj = dynamic_cast<PDFontObject*>(temp);
+                obj = temp ? temp->AsFontObject() : nullptr;
             }
         }
         if (!obj) {
@@ -196,7 +196,7 @@ PDFontObject* PDPageCopier::GetObj(int32_t objectNumber)
         m_cache.resize(static_cast<size_t>(objectNumber) + 100, nullptr);
     if (!m_cache[objectNumber]) {
         PDObject* obj = LoadObject(objectNumber);
-        auto* fo = dynamic_cast<PDFontObject*>(obj);
+        auto* fo = obj ? obj->AsFontObject() : nullptr;
         if (!fo) {
             delete obj;
             return nullptr;
@@ -505,7 +505,7 @@ int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
 
 int PDPageCopier::ReadKids(PDObject& node)
 {
-    auto* fo = dynamic_cast<PDFontObject*>(&node);
+    auto* fo = node.AsFontObject();
     if (!fo)
         return 0;
     // A node after the range holds nothing to copy.
@@ -516,7 +516,7 @@ int PDPageCopier::ReadKids(PDObject& node)
 
 void PDPageCopier::OnPage(PDObject& page)
 {
-    auto* fo = dynamic_cast<PDFontObject*>(&page);
+    auto* fo = page.AsFontObject();
     const bool inRange = m_pagePos >= m_from && (m_to < 0 || m_pagePos <= m_to);
     if (!fo || (m_to >= 0 && !inRange))
         return;
@@ -670,7 +670,7 @@ void PDPageCopier::WriteFields()
             PDObject* temp = nullptr;
             if (!obj) {
                 temp = LoadObject(n);
-                obj = dynamic_cast<PDFontObject*>(temp);
+                obj = temp ? temp->AsFontObject() : nullptr;
             }
             if (!obj) {
                 delete temp;
