@@ -469,14 +469,20 @@ TEST(OutputFile, AFailedSyncWhileWritingKeepsTheEarlierFile)
     }
 }
 
+// A long page to merge, and an earlier file at the output's name: merges long enough for syncs in parts.
+struct LongOverEarlier {
+    TempDir dir;
+    const std::string source = dir.file("long.pdf"), out = dir.file("out.pdf");
+    bool made = write_file(source, LongPage(3 << 20)) && write_file(out, Pages(2, "Earlier"));
+};
+
 // The syncs behind the writer end with the document: no thread of the library outlives its release.
 TEST(OutputFile, NoThreadOutlivesTheRelease)
 {
     ASSERT_TRUE(L().ok());
-    TempDir dir;
-    const std::string source = dir.file("long.pdf"), out = dir.file("out.pdf");
-    ASSERT_TRUE(write_file(source, LongPage(3 << 20)));
-    ASSERT_TRUE(write_file(out, Pages(2, "Earlier")));
+    LongOverEarlier files;
+    ASSERT_TRUE(files.made);
+    const std::string &source = files.source, &out = files.out;
     const int status = InChild([&] {
         auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), {}); };
         if (threads() != 1)
@@ -498,10 +504,9 @@ TEST(OutputFile, NoThreadOutlivesTheRelease)
 TEST(OutputFile, AForkedChildReleasesWithoutTheSyncThread)
 {
     ASSERT_TRUE(L().ok());
-    TempDir dir;
-    const std::string source = dir.file("long.pdf"), out = dir.file("out.pdf");
-    ASSERT_TRUE(write_file(source, LongPage(3 << 20)));
-    ASSERT_TRUE(write_file(out, Pages(2, "Earlier")));
+    LongOverEarlier files;
+    ASSERT_TRUE(files.made);
+    const std::string &source = files.source, &out = files.out;
     const int status = InChild([&] {
         PDocHandle h = L().New(0, 0, out.c_str());
         if (!h || L().Merge(h, source.c_str(), 1, -1) != 1)
