@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/types.h>
@@ -11,13 +12,13 @@
 class PDSyncBehind
 {
   public:
-    PDSyncBehind() = default;
+    PDSyncBehind();
     ~PDSyncBehind();
     PDSyncBehind(const PDSyncBehind&) = delete;
     PDSyncBehind& operator=(const PDSyncBehind&) = delete;
 
     // Asks for what has been written to fd so far to reach the disk; the first ask starts the thread.
-    // Where no thread can be had, or in a child made by fork, the writeback is only started, here.
+    // Where no thread can be had, the writeback is only started, here.
     void Ask(int fd, long written);
     // Ends the thread once the sync under way, and with answerAll every ask not yet answered, is done.
     // Gives 0, or the errno of the first sync that failed since the first ask: a later sync of the
@@ -25,23 +26,26 @@ class PDSyncBehind
     int Stop(bool answerAll = false);
 
   private:
-    // True in a child made by fork while the parent's thread ran: that thread is not there to join.
-    bool Forked();
+    // What the thread and its owner share, under the lock.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable wake;
+        int fd = -1;
+        uint64_t asked = 0;  // asks so far
+        uint64_t synced = 0; // asks a sync has answered
+        bool stopping = false;
+        bool answerAll = false;
+        int error = 0;
+    };
+
+    // In a child made by fork while the thread ran, forgets that thread, which the child does not have.
+    void ForgetParentThread();
     static void* Start(void* self);
     void Run();
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
     // Only the owner's thread reads or writes these.
+    std::unique_ptr<Shared> m_shared;
     pthread_t m_thread{};
     bool m_running = false;
-    bool m_forked = false;
     pid_t m_owner = 0;
-    // The thread and the owner share these, under the lock.
-    int m_fd = -1;
-    uint64_t m_asked = 0;  // asks so far
-    uint64_t m_synced = 0; // asks a sync has answered
-    bool m_stopping = false;
-    bool m_answerAll = false;
-    int m_error = 0;
 };
