@@ -49,6 +49,19 @@ void XrefEntry(char* line, int32_t offset, int32_t generation, char kind)
     *at = '\n';
 }
 
+// Room for `need` more bytes at the end of the output buffer, taken and counted, or null where they do
+// not fit it as they are: the buffer too full, the size limit near, or no output.
+inline char* TakeRoom(PDFile& f, size_t need)
+{
+    if (!f.m_stream || f.m_sizeExceeded || static_cast<long>(need) > kMaxFileSize - f.m_outPos ||
+        need > f.m_outBuffer.size() - f.m_outFill)
+        return nullptr;
+    char* at = f.m_outBuffer.data() + f.m_outFill;
+    f.m_outFill += need;
+    f.m_outPos += static_cast<long>(need);
+    return at;
+}
+
 } // namespace
 
 // ---- creating and numbering -----------------------------------------------------------------
@@ -233,12 +246,9 @@ void PDFile::WriteRaw(const void* bytes, long length)
 void PDFile::NewLine()
 {
     // A line end goes straight into the buffer when it fits, as nearly every one does.
-    if (m_stream && !m_sizeExceeded && m_outPos <= kMaxFileSize - 2 && m_outBuffer.size() - m_outFill >= 2) {
-        char* at = m_outBuffer.data() + m_outFill;
+    if (char* at = TakeRoom(*this, 2)) {
         at[0] = '\r';
         at[1] = '\n';
-        m_outFill += 2;
-        m_outPos += 2;
     } else {
         WriteRaw("\r\n", 2);
     }
@@ -270,17 +280,13 @@ inline void PutToken(PDFile& f, const char* text, int32_t length)
     if (f.m_column > 0 && f.m_column + length > kLineLimit)
         f.NewLine();
     const size_t need = static_cast<size_t>(length) + (f.m_column > 0 ? 1 : 0);
-    if (f.m_stream && length > 0 && !f.m_sizeExceeded &&
-        static_cast<long>(need) <= kMaxFileSize - f.m_outPos && need <= f.m_outBuffer.size() - f.m_outFill) {
-        // The blank and the token fit the buffer as they are, as nearly every token does.
-        char* at = f.m_outBuffer.data() + f.m_outFill;
+    // The blank and the token fit the buffer as they are, as nearly every token does.
+    if (char* at = length > 0 ? TakeRoom(f, need) : nullptr) {
         if (f.m_column > 0) {
             *at++ = ' ';
             ++f.m_column;
         }
         std::memcpy(at, text, static_cast<size_t>(length));
-        f.m_outFill += need;
-        f.m_outPos += static_cast<long>(need);
         if (f.m_column < 0)
             f.m_column = 0;
         f.m_column += length;
