@@ -44,13 +44,19 @@ class PDDict
     PDValue* GetVal(int32_t keyNumber) const;
     PDValue* Find(const char* name) const;
     bool GetEntry(int32_t i, PDValue*& value, const char*& name) const;
+    // As above, with the length of the key's name (0 where there is none).
+    bool GetEntry(int32_t i, PDValue*& value, const char*& name, int32_t& length) const;
     bool GetEntryIdx(int32_t i, PDValue*& value, int32_t& keyNumber) const;
     const char* GetKeyName(int32_t keyNumber) const;
     int32_t EntryCount() const { return m_orderCount; }
     int32_t KeyCount() const { return m_keyCount; }
     int32_t Capacity() const { return m_capacity; }
 
-    static const char* const kPredefined[eKeyPredefined];
+    static constexpr const char* kPredefined[eKeyPredefined] = {
+        "/Length",   "/Pages",     "/Outlines", "/Kids",     "/Parent",  "/Type",
+        "/Count",    "/Resources", "/Dest",     "/Contents", "/Annots",  "/Font",
+        "/MediaBox", "/XObject",   "/Filter",   "/Name",     "/ProcSet",
+    };
     static constexpr uint16_t kInitialCapacity = 27;
 
     PDValue** m_values;

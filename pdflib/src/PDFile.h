@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -160,7 +161,16 @@ class PDFile
     int BeginObject(int32_t number, int32_t row);
     void EndObject();
     void NewLine();
-    int WriteToken(const char* text);
+    // A token known by its length (a literal's is known where the call is compiled).
+    int WriteToken(const char* text)
+    {
+        if (!text) {
+            m_error = eBadObject;
+            return 0;
+        }
+        return WriteToken(text, static_cast<int32_t>(std::strlen(text)));
+    }
+    int WriteToken(const char* text, int32_t length);
     int WriteString(const PDString& text);
     int WriteInt(int32_t n);
     int WriteReal(float x);

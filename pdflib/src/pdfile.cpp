@@ -328,11 +328,6 @@ PDValue* PDValue::GetVal(int32_t keyNumber) const
 
 // ---- PDDict ---------------------------------------------------------------------------------
 
-const char* const PDDict::kPredefined[eKeyPredefined] = {
-    "/Length",   "/Pages",  "/Outlines", "/Kids",     "/Parent",  "/Type",   "/Count", "/Resources", "/Dest",
-    "/Contents", "/Annots", "/Font",     "/MediaBox", "/XObject", "/Filter", "/Name",  "/ProcSet",
-};
-
 namespace
 {
 constexpr uint16_t kGrowth = 10;
@@ -346,6 +341,22 @@ struct PredefinedLengths {
                 ++of[i];
     }
 };
+// The fixed key, plus one, of each length and byte after the slash (no two fixed keys share both).
+struct PredefinedIndex {
+    static constexpr int32_t kLongest = 10;
+    int8_t of[kLongest + 1][128] = {};
+    constexpr PredefinedIndex(const char* const (&names)[eKeyPredefined])
+    {
+        for (int32_t i = 0; i < eKeyPredefined; ++i) {
+            int32_t length = 0;
+            while (names[i][length])
+                ++length;
+            of[length][static_cast<unsigned char>(names[i][1])] = static_cast<int8_t>(i + 1);
+        }
+    }
+};
+constexpr PredefinedIndex kPredefinedIndex(PDDict::kPredefined);
+
 } // namespace
 
 PDDict::PDDict()
@@ -363,8 +374,9 @@ PDDict::PDDict()
 
 PDDict::~PDDict()
 {
-    for (int32_t i = 0; i < m_capacity; ++i)
-        delete m_values[i];
+    // Every value stored is listed once in the order, so only those slots need a look.
+    for (int32_t i = 0; i < m_orderCount; ++i)
+        delete m_values[m_order[i]];
     for (int32_t i = eKeyPredefined; i < m_keyCount; ++i)
         if (!InNames(m_keys[i]))
             delete[] m_keys[i];
@@ -392,8 +404,17 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
 {
     if (!name)
         return -1;
-    for (int32_t i = 0; i < m_keyCount; ++i)
-        if (m_lengths[i] == length && std::memcmp(m_keys[i], name, static_cast<size_t>(length)) == 0)
+    // A fixed key is told by its length and the byte after the slash; only the others are searched,
+    // and they mostly differ in that byte, which is compared first.
+    const unsigned char second = length > 1 ? static_cast<unsigned char>(name[1]) : 0;
+    if (length < PredefinedIndex::kLongest + 1 && second < 128) {
+        const int32_t fixed = kPredefinedIndex.of[length][second] - 1;
+        if (fixed >= 0 && std::memcmp(kPredefined[fixed], name, static_cast<size_t>(length)) == 0)
+            return fixed;
+    }
+    for (int32_t i = eKeyPredefined; i < m_keyCount; ++i)
+        if (m_lengths[i] == length && (length < 2 || static_cast<unsigned char>(m_keys[i][1]) == second) &&
+            std::memcmp(m_keys[i], name, static_cast<size_t>(length)) == 0)
             return i;
     if (m_keyCount >= kMaxDictKeys) {
         std::fprintf(stderr, "dictionary has more than %d keys\n", kMaxDictKeys);
@@ -486,6 +507,17 @@ bool PDDict::GetEntry(int32_t i, PDValue*& value, const char*& name) const
         return false;
     value = m_values[m_order[i]];
     name = m_order[i] < m_keyCount ? m_keys[m_order[i]] : nullptr;
+    return true;
+}
+
+bool PDDict::GetEntry(int32_t i, PDValue*& value, const char*& name, int32_t& length) const
+{
+    if (i < 0 || i >= m_orderCount)
+        return false;
+    const uint16_t key = m_order[i];
+    value = m_values[key];
+    name = key < m_keyCount ? m_keys[key] : nullptr;
+    length = key < m_keyCount ? m_lengths[key] : 0;
     return true;
 }
 

@@ -297,13 +297,9 @@ inline void PutToken(PDFile& f, const char* text, int32_t length)
 
 } // namespace
 
-int PDFile::WriteToken(const char* text)
+int PDFile::WriteToken(const char* text, int32_t length)
 {
-    if (!text) {
-        m_error = eBadObject;
-        return 0;
-    }
-    PutToken(*this, text, static_cast<int32_t>(std::strlen(text)));
+    PutToken(*this, text, length);
     return 1;
 }
 
@@ -405,10 +401,10 @@ int PDFile::WriteDict(const PDValue* dict, int32_t row)
     const PDDict* d = dict->GetDict();
     PDValue* v = nullptr;
     const char* name = nullptr;
-    for (int32_t i = 0; d->GetEntry(i, v, name); ++i) {
+    int32_t length = 0;
+    for (int32_t i = 0; d->GetEntry(i, v, name, length); ++i) {
         if (!v)
             continue;
-        const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
         if (PDString escaped; name && PDEscapeName(name, length, escaped))
             WriteString(escaped);
         else if (name)

@@ -324,24 +324,26 @@ void PDScanner::PutBytes(const unsigned char* bytes, int32_t n)
 void PDScanner::PutRun(uint8_t byteClass)
 {
     PDInput& in = *m_input;
-    int32_t end = in.m_pos;
-    while (end < in.m_fill && (kClasses.of[in.m_window[end]] & byteClass) != 0)
-        ++end;
-    const int32_t n = end - in.m_pos;
-    if (n < m_capacity - m_len) {
-        // The run fits the text as it is, as nearly every one does: no growth, no limit to check.
+    const unsigned char* from = in.m_window + in.m_pos;
+    const unsigned char* const stop = in.m_window + in.m_fill;
+    if (stop - from < m_capacity - m_len) {
+        // The rest of the window fits the text as it is, as nearly always: no growth, no limit to
+        // check, and the run is copied while it is found.
         char* at = m_text + m_len;
         *at++ = static_cast<char>(m_cur);
-        const unsigned char* from = in.m_window + in.m_pos;
-        for (int32_t i = 0; i < n; ++i)
-            at[i] = static_cast<char>(from[i]);
-        m_len += n + 1;
-        m_text[m_len] = 0;
+        while (from < stop && (kClasses.of[*from] & byteClass) != 0)
+            *at++ = static_cast<char>(*from++);
+        *at = 0;
+        m_len = static_cast<int32_t>(at - m_text);
+        in.m_pos = static_cast<int32_t>(from - in.m_window);
     } else {
+        int32_t end = in.m_pos;
+        while (end < in.m_fill && (kClasses.of[in.m_window[end]] & byteClass) != 0)
+            ++end;
         Put(m_cur);
-        PutBytes(in.m_window + in.m_pos, n);
+        PutBytes(in.m_window + in.m_pos, end - in.m_pos);
+        in.m_pos = end;
     }
-    in.m_pos = end;
     Advance();
 }
 
