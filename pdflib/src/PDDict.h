@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 class PDValue;
 
@@ -35,6 +36,12 @@ class PDDict
     ~PDDict();
     PDDict(const PDDict&) = delete;
     PDDict& operator=(const PDDict&) = delete;
+
+    // Dictionaries come and go with every object read: freed ones are kept for reuse.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     // Key number of the name, appended when new; -1 when the dictionary is full.
     int32_t AddKey(const char* name);

@@ -2,6 +2,7 @@
 
 #include "PDObject.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class PDFile;
@@ -15,6 +16,10 @@ class PDFontObject : public PDObject
   public:
     PDFontObject(PDPageCopier* owner, PDFile* outFile, PDValue* value);
     ~PDFontObject() override;
+
+    // Objects come and go with every page copied: freed ones are kept for reuse.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
 
     PDObject* Create(PDValue* value) const override;
     int Write(PDFile& target, int32_t row) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PDCopyVisitor.h"
 #include "PDFile.h"
 
 #include <cstdint>
@@ -108,6 +109,8 @@ class PDPageCopier : public PDFile
     long m_repeatCost = 0;  // what finished visits of objects met again cost
     long m_repeatStart = 0; // output position where the outermost visit of an object met again began
     int32_t m_repeatDepth = 0;
+
+    PDCopyVisitor::Room m_walkRoom; // what the walks of the pages' objects leave to the next
 
     std::vector<int32_t> m_fields;     // objects named as /Parent by copied annotations
     size_t m_fieldsDone = 0;           // m_fields before this index have been looked at

@@ -2,6 +2,7 @@
 #include "PDFile.h"
 #include "PDArr.h"
 #include "PDDict.h"
+#include "PDFontObject.h"
 #include "PDLimits.h"
 #include "PDObject.h"
 #include "PDValue.h"
@@ -19,62 +20,97 @@ namespace
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kKeptValues = 0; // the sanitizer sees every value freed
+constexpr size_t kKeptDicts = 0;
+constexpr size_t kKeptObjects = 0;
 #else
 constexpr size_t kKeptValues = 4096;
+constexpr size_t kKeptDicts = 64;
+constexpr size_t kKeptObjects = 64;
 #endif
 
-// Freed values of this thread, linked through their first bytes, up to kKeptValues of them. Plain
-// data in the static TLS block, so that the lookup that comes with every value costs no call.
-struct KeptValues {
+// Freed blocks of one size, linked through their first bytes.
+struct KeptList {
     void* head;
     size_t count;
+};
+
+// Freed values, dictionaries and copiers' objects of this thread, up to the number kept of each. Plain
+// data in the static TLS block, so that the lookup that comes with every value costs no call.
+struct Kept {
+    KeptList values;
+    KeptList dicts;
+    KeptList objects;
     bool drainArmed;
 };
-[[gnu::tls_model("initial-exec")]] thread_local KeptValues t_kept;
+[[gnu::tls_model("initial-exec")]] thread_local Kept t_kept;
 
-// Gives the thread's kept values back when the thread ends; made when the thread first keeps one.
+void FreeAll(KeptList& list, size_t limit)
+{
+    while (list.head) {
+        void* next = *static_cast<void**>(list.head);
+        ::operator delete(list.head);
+        list.head = next;
+    }
+    list.count = limit; // blocks freed after the thread's end go straight back
+}
+
+// Gives the thread's kept blocks back when the thread ends; made when the thread first keeps one.
 struct KeptDrain {
     bool armed = false;
     ~KeptDrain()
     {
-        KeptValues& kept = t_kept;
-        while (kept.head) {
-            void* next = *static_cast<void**>(kept.head);
-            ::operator delete(kept.head);
-            kept.head = next;
-        }
-        kept.count = kKeptValues; // values freed after the thread's end go straight back
+        FreeAll(t_kept.values, kKeptValues);
+        FreeAll(t_kept.dicts, kKeptDicts);
+        FreeAll(t_kept.objects, kKeptObjects);
     }
 };
 thread_local KeptDrain t_drain;
+
+void* Take(KeptList& list, std::size_t size, std::size_t kept)
+{
+    if (size != kept || !list.head)
+        return ::operator new(size);
+    void* p = list.head;
+    list.head = *static_cast<void**>(p);
+    --list.count;
+    return p;
+}
+
+void Give(KeptList& list, void* p, size_t limit) noexcept
+{
+    if (!p || list.count >= limit) {
+        ::operator delete(p);
+        return;
+    }
+    if (!t_kept.drainArmed) {
+        t_drain.armed = true;
+        t_kept.drainArmed = true;
+    }
+    *static_cast<void**>(p) = list.head;
+    list.head = p;
+    ++list.count;
+}
 
 } // namespace
 
 void* PDValue::operator new(std::size_t size)
 {
-    KeptValues& kept = t_kept;
-    if (size != sizeof(PDValue) || !kept.head)
-        return ::operator new(size);
-    void* p = kept.head;
-    kept.head = *static_cast<void**>(p);
-    --kept.count;
-    return p;
+    return Take(t_kept.values, size, sizeof(PDValue));
 }
 
 void PDValue::operator delete(void* p) noexcept
 {
-    KeptValues& kept = t_kept;
-    if (!p || kept.count >= kKeptValues) {
-        ::operator delete(p);
-        return;
-    }
-    if (!kept.drainArmed) {
-        t_drain.armed = true;
-        kept.drainArmed = true;
-    }
-    *static_cast<void**>(p) = kept.head;
-    kept.head = p;
-    ++kept.count;
+    Give(t_kept.values, p, kKeptValues);
+}
+
+void* PDFontObject::operator new(std::size_t size)
+{
+    return Take(t_kept.objects, size, sizeof(PDFontObject));
+}
+
+void PDFontObject::operator delete(void* p) noexcept
+{
+    Give(t_kept.objects, p, kKeptObjects);
 }
 
 PDValue::PDValue()
@@ -388,6 +424,28 @@ PDDict::~PDDict()
         delete[] m_order;
     if (m_lengths != m_firstLengths)
         delete[] m_lengths;
+}
+
+void* PDDict::operator new(std::size_t size)
+{
+    return Take(t_kept.dicts, size, sizeof(PDDict));
+}
+
+void* PDDict::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (size == sizeof(PDDict) && t_kept.dicts.head)
+        return Take(t_kept.dicts, size, sizeof(PDDict));
+    return ::operator new(size, std::nothrow);
+}
+
+void PDDict::operator delete(void* p) noexcept
+{
+    Give(t_kept.dicts, p, kKeptDicts);
+}
+
+void PDDict::operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    Give(t_kept.dicts, p, kKeptDicts);
 }
 
 bool PDDict::InNames(const char* key) const

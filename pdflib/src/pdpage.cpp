@@ -95,12 +95,24 @@ int PDFontObject::Write(PDFile& target, int32_t row)
 
 // ---- PDCopyVisitor --------------------------------------------------------------------------
 
-PDCopyVisitor::PDCopyVisitor(PDPageCopier* copier, PDFile* output, bool load)
-    : m_copier(copier), m_output(output), m_load(load)
+PDCopyVisitor::PDCopyVisitor(PDPageCopier* copier, PDFile* output, bool load, Room* room)
+    : m_copier(copier), m_output(output), m_load(load), m_room(room)
 {
+    if (m_room) {
+        m_found.swap(m_room->found);
+        m_stack.swap(m_room->stack);
+    }
 }
 
-PDCopyVisitor::~PDCopyVisitor() = default;
+PDCopyVisitor::~PDCopyVisitor()
+{
+    if (m_room) {
+        m_found.clear();
+        m_stack.clear();
+        m_found.swap(m_room->found);
+        m_stack.swap(m_room->stack);
+    }
+}
 
 void PDCopyVisitor::OnRef(int32_t keyNumber, PDValue* ref)
 {
@@ -114,9 +126,9 @@ void PDCopyVisitor::OnRef(int32_t keyNumber, PDValue* ref)
 
 void PDCopyVisitor::CopyAll(PDValue* value)
 {
-    // An explicit stack keeps long reference chains off the call stack; popping in reverse
-    // gives the order of a recursive walk.
-    std::vector<int32_t> stack;
+    // Popping in reverse gives the order of a recursive walk.
+    std::vector<int32_t>& stack = m_stack;
+    stack.clear();
     m_found.clear();
     Visit(value, -1);
     stack.assign(m_found.rbegin(), m_found.rend());
@@ -276,7 +288,7 @@ void PDPageCopier::NoteParent(const PDValue* value)
 
 void PDPageCopier::CopyReached(PDValue* value, bool load)
 {
-    PDCopyVisitor visitor(this, m_output, load);
+    PDCopyVisitor visitor(this, m_output, load, &m_walkRoom);
     visitor.CopyAll(value);
 }
 
