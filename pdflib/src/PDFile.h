@@ -109,6 +109,9 @@ class PDFile
     long Tell();
     int Seek(long offset);
     long Read(void* buffer, long n);
+    // Points at up to n bytes from the position, where they stand in memory already (the block read
+    // last, or the buffer), and moves past them; 0 at the end or where the block cannot be read.
+    long View(long n, const unsigned char*& bytes);
     bool Eof();
     long FileSize() const { return m_fileSize; }
 
@@ -151,6 +154,9 @@ class PDFile
     bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
     // Objects loaded for copying leave long stream data in the file (PDValue::SetStreamInFile).
     bool m_streamsInPlace = false;
+    // With m_streamsInPlace, short stream data stay in the file too (a merge source writes each object
+    // as soon as it is read, while the file is open).
+    bool m_allStreamsInPlace = false;
     bool m_streamUnread = false; // stream data left in the file could not be read back
 
     // ---- writer (owned by the writer's sources) -------------------------------------------

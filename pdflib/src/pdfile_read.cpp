@@ -293,6 +293,28 @@ long PDFile::Read(void* buffer, long n)
     return got;
 }
 
+long PDFile::View(long n, const unsigned char*& bytes)
+{
+    if (n <= 0)
+        return 0;
+    if (m_buf) {
+        const long got = std::min(n, m_bufSize - m_bufPos);
+        if (got <= 0)
+            return 0;
+        bytes = m_buf + m_bufPos;
+        m_bufPos += got;
+        return got;
+    }
+    if (!m_stream)
+        return 0;
+    if ((m_filePos < m_blockStart || m_filePos - m_blockStart >= m_blockFill) && !LoadBlock(m_filePos))
+        return 0;
+    const long got = std::min(n, m_blockFill - (m_filePos - m_blockStart));
+    bytes = m_block + (m_filePos - m_blockStart);
+    m_filePos += got;
+    return got;
+}
+
 bool PDFile::Eof()
 {
     if (m_buf)

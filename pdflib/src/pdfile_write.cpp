@@ -427,17 +427,22 @@ void PDValue::WriteStreamData(PDFile& target) const
     }
     if (!m_streamFile || StreamSize() <= 0 || !target.Fits(StreamSize()))
         return;
-    // Data left in the source are copied in parts, so a long stream costs no more memory than a short one.
     PDFile& source = *m_streamFile;
     const long saved = source.Tell();
-    std::vector<unsigned char> part(static_cast<size_t>(std::min<long>(StreamSize(), kStreamInMemory)));
+    // Short data go from the source's block straight into the output; long ones are copied in parts,
+    // so that a long stream costs no more memory than a short one.
+    std::vector<unsigned char> part(StreamSize() > kStreamInMemory ? static_cast<size_t>(kStreamInMemory)
+                                                                   : 0);
     long left = StreamSize();
     bool read = source.Seek(m_streamOffset) == 1;
     while (read && left > 0) {
-        const long got = source.Read(part.data(), std::min<long>(left, static_cast<long>(part.size())));
+        const unsigned char* bytes = part.data();
+        const long got = part.empty()
+                             ? source.View(left, bytes)
+                             : source.Read(part.data(), std::min<long>(left, static_cast<long>(part.size())));
         read = got > 0;
         if (read) {
-            target.WriteRaw(part.data(), got);
+            target.WriteRaw(bytes, got);
             left -= got;
         }
     }

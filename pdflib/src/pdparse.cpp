@@ -1038,7 +1038,8 @@ bool PDParser::ReadStreamData(int32_t length, bool inPlace)
         }
         count = length;
         // Long data stay in the file until they are copied, so that they never stand whole in memory.
-        inPlace = inPlace && in.File() && count > PDValue::kStreamInMemory;
+        inPlace =
+            inPlace && in.File() && (count > PDValue::kStreamInMemory || in.File()->m_allStreamsInPlace);
         if (!inPlace) {
             data = new unsigned char[static_cast<size_t>(count) + 1];
             if (in.ReadAt(start, data, count) != count) {

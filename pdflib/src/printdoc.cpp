@@ -152,6 +152,7 @@ PDMergeFile::PDMergeFile(PDPrintDoc* doc) : m_doc(doc)
     delete m_factory;
     m_factory = new PDFontObject(this, doc, nullptr);
     m_streamsInPlace = true;
+    m_allStreamsInPlace = true;
 }
 
 PDMergeFile::~PDMergeFile() = default;
