@@ -51,8 +51,14 @@ class PDDict
     PDValue* GetVal(int32_t keyNumber) const;
     PDValue* Find(const char* name) const;
     bool GetEntry(int32_t i, PDValue*& value, const char*& name) const;
-    // As above, with the length of the key's name (0 where there is none).
-    bool GetEntry(int32_t i, PDValue*& value, const char*& name, int32_t& length) const;
+    // An entry with its key number and the length of the key's name (0 where there is none).
+    struct Entry {
+        PDValue* value = nullptr;
+        const char* name = nullptr;
+        int32_t length = 0;
+        int32_t key = -1;
+    };
+    bool GetEntry(int32_t i, Entry& entry) const;
     bool GetEntryIdx(int32_t i, PDValue*& value, int32_t& keyNumber) const;
     const char* GetKeyName(int32_t keyNumber) const;
     int32_t EntryCount() const { return m_orderCount; }

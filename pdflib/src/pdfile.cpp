@@ -568,14 +568,15 @@ bool PDDict::GetEntry(int32_t i, PDValue*& value, const char*& name) const
     return true;
 }
 
-bool PDDict::GetEntry(int32_t i, PDValue*& value, const char*& name, int32_t& length) const
+bool PDDict::GetEntry(int32_t i, Entry& entry) const
 {
     if (i < 0 || i >= m_orderCount)
         return false;
     const uint16_t key = m_order[i];
-    value = m_values[key];
-    name = key < m_keyCount ? m_keys[key] : nullptr;
-    length = key < m_keyCount ? m_lengths[key] : 0;
+    entry.value = m_values[key];
+    entry.name = key < m_keyCount ? m_keys[key] : nullptr;
+    entry.length = key < m_keyCount ? m_lengths[key] : 0;
+    entry.key = key;
     return true;
 }
 

@@ -399,19 +399,18 @@ int PDFile::WriteDict(const PDValue* dict, int32_t row)
     if (startsLine)
         NewLine();
     const PDDict* d = dict->GetDict();
-    PDValue* v = nullptr;
-    const char* name = nullptr;
-    int32_t length = 0;
-    for (int32_t i = 0; d->GetEntry(i, v, name, length); ++i) {
-        if (!v)
+    PDDict::Entry e;
+    for (int32_t i = 0; d->GetEntry(i, e); ++i) {
+        if (!e.value)
             continue;
-        if (PDString escaped; name && PDEscapeName(name, length, escaped))
+        // The fixed keys are plain letters: only the others may need escapes.
+        if (PDString escaped; e.name && e.key >= eKeyPredefined && PDEscapeName(e.name, e.length, escaped))
             WriteString(escaped);
-        else if (name)
-            PutToken(*this, name, length);
+        else if (e.name)
+            PutToken(*this, e.name, e.length);
         else
-            WriteToken(name);
-        if (!WriteValue(v, row))
+            WriteToken(e.name);
+        if (!WriteValue(e.value, row))
             break;
         if (startsLine)
             NewLine();
