@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <set>
 #include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -391,6 +392,33 @@ void reg_create_key(const std::string& keyPath)
     ::close(fd);
 }
 
+namespace
+{
+
+// Two stored texts that every reading gives alike: the same bytes, or the same text behind their leading
+// blanks, within the reading limit.
+bool read_alike(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    if (a.size() >= kReadBuffer || b.size() >= kReadBuffer)
+        return false;
+    const std::size_t ia = a.find_first_not_of(' '), ib = b.find_first_not_of(' ');
+    return (ia == std::string::npos ? std::string() : a.substr(ia)) ==
+           (ib == std::string::npos ? std::string() : b.substr(ib));
+}
+
+// True when `stored`, as the file holds it, already gives `text` in the form it is to be kept in.
+bool holds_already(const std::string& valueName, const std::string& stored, const std::string& text)
+{
+    if (!is_protected_name(valueName))
+        return read_alike(stored, text);
+    std::string plain;
+    return has_prefix(stored, kSealPrefix) && unseal(stored, plain) && read_alike(plain, text);
+}
+
+} // namespace
+
 void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text)
 {
     HKEY root = 0;
@@ -400,32 +428,71 @@ void reg_set_value(const std::string& keyPath, const std::string& valueName, con
     KeyPlace place;
     if (!key_place(root, subKey, place) || !place.writable || !key_exists(subKey, place))
         return;
-    std::string stored = text;
-    if (is_protected_name(valueName) && !seal(text, stored))
-        return; // never kept in the clear
     std::string folder = fsutil::parent_of(place.file);
     if (subKey.empty() && !fsutil::make_folders_native(folder, 0700))
         return;
     FolderLock lock(folder);
-    regstore::Values values;
-    if (auto current = fsutil::read_native(place.file, 16u << 20))
-        values = regstore::parse(*current);
-    bool found = false;
-    for (auto& nv : values) {
-        if (nv.first == valueName) {
-            nv.second = stored;
-            found = true;
-        } else if (is_protected_name(nv.first) && !has_prefix(nv.second, kSealPrefix)) {
+    std::string current;
+    struct stat st {
+    };
+    const bool existing = ::lstat(place.file.c_str(), &st) == 0;
+    if (existing) {
+        // A file that cannot be read whole is never replaced by what could be made of a part of it.
+        auto text = fsutil::read_native(place.file, 16u << 20);
+        if (!text)
+            return;
+        current = std::move(*text);
+    }
+    std::vector<regstore::Line> lines = regstore::lines(current);
+    // The last line that names a value is the one read; an earlier one names nothing.
+    std::vector<bool> read(lines.size(), false);
+    std::set<std::string> named;
+    std::size_t target = lines.size();
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        read[i] = lines[i].names && named.insert(lines[i].name).second;
+        if (read[i] && lines[i].name == valueName)
+            target = i;
+    }
+    // A value that stands as it is to be kept leaves the file as it is, byte for byte.
+    if (target < lines.size() && holds_already(valueName, lines[target].value, text))
+        return;
+    std::string stored = text;
+    if (is_protected_name(valueName) && !seal(text, stored))
+        return; // never kept in the clear
+
+    // Every other line stays as it stands, but for a protected value kept in the clear, which is
+    // sealed, and a line that a later one of the same name overrides.
+    std::string out = existing ? std::string() : regstore::format({}, keyPath);
+    std::string lineEnd = "\n";
+    for (const auto& l : lines)
+        if (!l.ending.empty()) {
+            lineEnd = l.ending;
+            break;
+        }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const regstore::Line& l = lines[i];
+        if (!l.names) {
+            out += l.body + l.ending;
+        } else if (!read[i]) {
+            continue;
+        } else if (i == target) {
+            out += regstore::value_line(valueName, stored) + l.ending;
+        } else if (is_protected_name(l.name) && !has_prefix(l.value, kSealPrefix)) {
             // A value kept in the clear by hand or by an earlier version is never written back so.
             std::string sealed;
-            if (!seal(nv.second, sealed))
+            if (!seal(l.value, sealed))
                 return;
-            nv.second = std::move(sealed);
+            out += regstore::value_line(l.name, sealed) + l.ending;
+        } else {
+            out += l.body + l.ending;
         }
     }
-    if (!found)
-        values.emplace_back(valueName, stored);
-    fsutil::write_atomic_native(place.file, regstore::format(values, keyPath), 0600, fsutil::ModeRule::set);
+    if (target == lines.size()) {
+        if (!out.empty() && out.back() != '\n')
+            out += lineEnd;
+        out += regstore::value_line(valueName, stored) + lineEnd;
+    }
+    fsutil::write_atomic_native(place.file, out, 0600, fsutil::ModeRule::set);
 }
 
 std::string reg_error_text(long code)

@@ -200,44 +200,67 @@ std::string encode_component(const std::string& name)
     return out;
 }
 
-Values parse(const std::string& text)
+std::vector<Line> lines(const std::string& text)
 {
-    Values values;
+    std::vector<Line> out;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        Line l;
+        if (end == std::string::npos) {
+            l.body = text.substr(pos);
+            pos = text.size();
+        } else {
+            l.body = text.substr(pos, end - pos);
+            l.ending = "\n";
+            pos = end + 1;
+        }
+        if (!l.ending.empty() && !l.body.empty() && l.body.back() == '\r') {
+            l.body.pop_back();
+            l.ending = "\r\n";
+        }
+        std::string line = l.body;
+        if (l.ending.empty() && !line.empty() && line.back() == '\r')
             line.pop_back();
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            continue;
-        char lead = line[first];
-        if (lead == ';' || lead == '#' || lead == '[')
-            continue;
         std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
+        if (first != std::string::npos && line[first] != ';' && line[first] != '#' && line[first] != '[' &&
+            eq != std::string::npos) {
+            l.names = true;
+            l.name = decode_name(trim_blanks(line.substr(0, eq)));
+            std::string raw = line.substr(eq + 1);
+            l.value = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'
+                          ? unquote(raw.substr(1, raw.size() - 2))
+                          : raw;
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+Values parse(const std::string& text)
+{
+    Values values;
+    for (Line& l : lines(text)) {
+        if (!l.names)
             continue;
-        std::string name = decode_name(trim_blanks(line.substr(0, eq)));
-        std::string raw = line.substr(eq + 1);
-        std::string value = raw.size() >= 2 && raw.front() == '"' && raw.back() == '"'
-                                ? unquote(raw.substr(1, raw.size() - 2))
-                                : raw;
         bool replaced = false;
         for (auto& nv : values) {
-            if (nv.first == name) {
-                nv.second = value; // a later line wins
+            if (nv.first == l.name) {
+                nv.second = l.value; // a later line wins
                 replaced = true;
                 break;
             }
         }
         if (!replaced)
-            values.emplace_back(std::move(name), std::move(value));
+            values.emplace_back(std::move(l.name), std::move(l.value));
     }
     return values;
+}
+
+std::string value_line(const std::string& name, const std::string& value)
+{
+    return encode_name(name) + '=' + (needs_quotes(value) ? quote(value) : value);
 }
 
 std::string format(const Values& values, const std::string& keyPath)
@@ -247,9 +270,7 @@ std::string format(const Values& values, const std::string& keyPath)
         out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
     out += "\n";
     for (const auto& [name, value] : values) {
-        out += encode_name(name);
-        out += '=';
-        out += needs_quotes(value) ? quote(value) : value;
+        out += value_line(name, value);
         out += '\n';
     }
     return out;

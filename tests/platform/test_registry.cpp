@@ -105,9 +105,83 @@ TEST_F(Registry, ALaterDuplicateLineWins)
         EXPECT_EQ(reg_get_value(kSettingsKey, "PDFDIR", "def"), value) << text;
         reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
         EXPECT_EQ(reg_get_value(kSettingsKey, "PDFDIR", "def"), value) << text;
-        const std::string written = slurp(settingsFile());
+        // One value line for it; comment lines stay as they were.
+        std::string written, comments;
+        std::istringstream in(slurp(settingsFile()));
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t lead = line.find_first_not_of(" \t");
+            const bool comment = lead != std::string::npos && (line[lead] == ';' || line[lead] == '#');
+            (comment ? comments : written) += line + "\n";
+        }
         EXPECT_EQ(written.find("PDFDIR="), written.rfind("PDFDIR=")) << written;
+        if (text.find("comment") != std::string::npos) {
+            EXPECT_NE(comments.find("; PDFDIR=c:\\comment\n#PDFDIR=c:\\comment\n"), std::string::npos)
+                << comments;
+        }
     }
+}
+
+// A file as an editor or an administrator leaves it. A value written as it stands leaves the file as it
+// is: its bytes, mode, place on the disk and time. A value that changes changes its own line alone (or
+// is added at the end), in the file's own line ends.
+TEST_F(Registry, AWriteChangesNoOtherLineAndAValueAsItStandsNone)
+{
+    store("PROXYUSERID", "alice:pw@");
+    const std::string sealed = slurp(settingsFile()).substr(slurp(settingsFile()).find("PROXYUSERID="));
+    const std::string head =
+        "; set up by the administrator\r\n[General]\r\nPDFDIR=d:\\docs\r\n\r\n"
+        "# the proxy\r\nACT=3\r\nTEMPDIR = c:\\scratch\r\nEPOSERVER=\"quoted\\x20host\"\r\n" +
+        sealed.substr(0, sealed.find('\n')) + "\r\n";
+    const std::string text = head + "NEWESPACE=1";
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string after; // "" for the file as it was
+    };
+    const Case cases[] = {
+        {"PDFDIR", "d:\\docs", ""},
+        {"ACT", "3", ""},
+        {"NEWESPACE", "1", ""},
+        {"TEMPDIR", "c:\\scratch", ""}, // read with its leading blank gone, as it is written
+        {"EPOSERVER", "quoted host", ""},
+        {"PROXYUSERID", "alice:pw@", ""}, // sealed afresh it would differ
+        {"NEWESPACE", "0", head + "NEWESPACE=0"},
+        {"ADDBOOKMARKS", "1", head + "NEWESPACE=1\r\nADDBOOKMARKS=1\r\n"},
+        {"PDFDIR", "e:\\new",
+         "; set up by the administrator\r\n[General]\r\nPDFDIR=e:\\new\r\n" +
+             head.substr(head.find("\r\n\r\n") + 2) + "NEWESPACE=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        spill(settingsFile(), text);
+        ASSERT_EQ(::chmod(settingsFile().c_str(), 0640), 0);
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, settingsFile().c_str(), old, 0), 0);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(settingsFile().c_str(), &before), 0);
+        reg_set_value(kSettingsKey, c.name, c.value);
+        EXPECT_EQ(reg_get_value(kSettingsKey, c.name, "def"), c.value);
+        struct stat after {
+        };
+        ASSERT_EQ(::stat(settingsFile().c_str(), &after), 0);
+        if (c.after.empty()) {
+            EXPECT_EQ(slurp(settingsFile()), text);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+            EXPECT_EQ(file_mode(settingsFile()), 0640u);
+        } else {
+            EXPECT_EQ(slurp(settingsFile()), c.after);
+        }
+        EXPECT_EQ(read_setting("PROXYUSERID"), "alice:pw@");
+    }
+
+    // A file that cannot be read whole (past the store's limit) is never replaced by one value.
+    const std::string large = text + "\r\nLARGE=" + std::string(17u << 20, 'x') + "\r\n";
+    spill(settingsFile(), large);
+    reg_set_value(kSettingsKey, "PDFDIR", "e:\\new");
+    EXPECT_EQ(std::filesystem::file_size(settingsFile()), large.size());
+    EXPECT_TRUE(slurp(settingsFile()) == large);
 }
 
 TEST_F(Registry, MissingValueInExistingKeyGivesDefault)

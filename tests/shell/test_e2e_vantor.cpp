@@ -150,6 +150,32 @@ TEST_F(Vantor, CommandLineOrderEndsByItselfAndWritesTheLog)
     EXPECT_EQ(cache[0].query, "PN=DE1234567");
 }
 
+// The settings file as an editor or an administrator leaves it: an order, whose retrievals store the
+// "Use new Espacenet" setting as the window shows it, leaves the file byte for byte, with its mode and
+// its place on the disk, as long as that setting stays as it was.
+TEST_F(Vantor, AnOrderLeavesASettingsFileWrittenByHandAsItIs)
+{
+    const std::string file = home.configHome() + "/Quorvane/tessarindle.conf";
+    const std::string text = "; set up for the whole team\r\n[General]\r\nACT=3\r\n\r\n# the test proxy\r\n"
+                             "PROXY=" +
+                             server.proxy() + "\r\nPDFDIR = c:\\pdf\r\nNEWESPACE=1";
+    tsupport::write_file(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    struct stat before {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const auto r = vantor("/P:de1234567");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1) << r.err; // not found, through the proxy of the file
+    EXPECT_FALSE(server.requests(hosts::kProductWeb, "/lookup/cache.asp").empty());
+    EXPECT_EQ(tsupport::read_file(file), text);
+    struct stat after {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
 TEST_F(Vantor, ListFileOrder)
 {
     const std::string list = home.root() + "/My List.txt";

@@ -26,8 +26,10 @@ std::string reg_get_value(const std::string& keyPath, const std::string& valueNa
 
 // Both write only the user's own stores: HKEY_LOCAL_MACHINE is the administrator's and stays as it is.
 void reg_create_key(const std::string& keyPath); // creates missing keys above too; silent on failure
-// Writes into an existing key only; silent on failure. PROXYUSERID, CNMTA1 and CNMTA2 are stored
-// protected, and so is any of them that the key held in plain text before.
+// Writes into an existing key only; silent on failure. Only the value's own line changes (or is added
+// at the end): every other line stays as it stands, and a value that already reads as `text` leaves the
+// file untouched. PROXYUSERID, CNMTA1 and CNMTA2 are stored protected, and so is any of them that the
+// key held in plain text before.
 void reg_set_value(const std::string& keyPath, const std::string& valueName, const std::string& text);
 
 std::string reg_error_text(long code);
