@@ -1,8 +1,8 @@
 // mark_first_start <key file>: the installer's mark of a fresh installation in the machine-wide key.
-// Only the FIRSTSTART line changes (set to "1" where it stands, or added at the end); every other byte,
-// the file's owner, group and mode stay, since the key may hold a proxy account the administrator keeps
-// private. A key that is not there yet is made at 0644, in folders made at 0755, readable by every user
-// whatever the installer's mask.
+// Only the FIRSTSTART line changes (set to "1" where it stands, or added at the end; a key marked
+// already is not written at all); every other byte, the file's owner, group and mode stay, since the
+// key may hold a proxy account the administrator keeps private. A key that is not there yet is made at
+// 0644, in folders made at 0755, readable by every user whatever the installer's mask.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,8 +108,11 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
-    if (!fsutil::write_atomic_native(key, marked(text.value_or(std::string())), 0644,
-                                     fsutil::ModeRule::keep)) {
+    const std::string after = marked(text.value_or(std::string()));
+    // A key marked already stays as it is: the same file, its links, times and attributes untouched.
+    if (text && after == *text)
+        return 0;
+    if (!fsutil::write_atomic_native(key, after, 0644, fsutil::ModeRule::keep)) {
         std::fprintf(stderr, "mark_first_start: cannot write %s: %s\n", key.c_str(), std::strerror(errno));
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
@@ -263,6 +264,23 @@ TEST_F(Installed, MachineKeyKeepsEveryByteModeAndGroupButItsFirstStartLine)
     }
     for (const auto& entry : fs::directory_iterator(fs::path(machineKey()).parent_path()))
         EXPECT_EQ(entry.path(), machineKey()) << "left behind";
+
+    // A key marked already, as a second installation finds it, is not written at all: a second name the
+    // administrator gave the file still names it, and its time stays.
+    const std::string marked = "; set by the administrator\r\nFIRSTSTART=1\r\n" + account;
+    ASSERT_TRUE(tsupport::write_file(machineKey(), marked));
+    const std::string kept = root() + "/etc/xdg/tessarindle.conf.kept";
+    ASSERT_EQ(::link(machineKey().c_str(), kept.c_str()), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, machineKey().c_str(), old, 0), 0);
+    ASSERT_EQ(install({"--component", "machine-key"}).exitStatus, 0);
+    EXPECT_EQ(tsupport::read_file(machineKey()), marked);
+    struct stat key {
+    }, second{};
+    ASSERT_EQ(::stat(machineKey().c_str(), &key), 0);
+    ASSERT_EQ(::stat(kept.c_str(), &second), 0);
+    EXPECT_EQ(key.st_ino, second.st_ino);
+    EXPECT_EQ(key.st_mtim.tv_sec, 1000000000);
 
     // A key that is not there yet is made readable by every user, whatever the installer's mask.
     fs::remove_all(root() + "/etc");
