@@ -1,6 +1,7 @@
 #include "upgrade_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -33,6 +34,14 @@ UpgradeWindow::UpgradeWindow()
     label2_->setObjectName("Label2");
     label2_->setAlignment(Qt::AlignCenter);
     label2_->setGeometry(px(720), px(840), px(3255), px(375));
+}
+
+void UpgradeWindow::closeEvent(QCloseEvent* event)
+{
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void UpgradeWindow::showWindow()

@@ -23,6 +23,11 @@ class UpgradeWindow : public QWidget, public UpgradeView
     void setBusyCursor(bool busy) override;
     void endProgram() override;
 
+  protected:
+    // The window stands until the updater ends by itself: a close request from the window system is
+    // refused, as the window offers no close box.
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QLabel* label1_;
     QLabel* label2_;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <qpa/qwindowsysteminterface.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -542,6 +545,84 @@ TEST_F(UpgradeTest, TheKeyInALaterConfigFolderIsFoundAndLeftAsItIs)
     EXPECT_EQ(read_file(key), before);
     EXPECT_TRUE(std::filesystem::is_empty(session + "/SOFTWARE/Quorvane"));
     EXPECT_TRUE(wait_for_file(marker)); // the program started again
+}
+
+// The real window as quellix runs it. Close requests as the window system sends them, each twice, to
+// the window while it waits and downloads, and to the box that says a refusal: the window, which has no
+// close box, stays until the updater ends by itself; the box takes a close request as its OK; the
+// program is installed or kept as the download decides, and started again either way.
+TEST_F(UpgradeTest, CloseRequestsToTheWindowAndItsBoxChangeNoOutcome)
+{
+    const std::string good = padded_recorder(200000);
+    const struct {
+        const char* what;
+        std::string bytes, signature;
+        bool installs;
+    } cases[] = {
+        {"a signed newer build", good, keys.signUpdate("vantor", kNewBuild, good), true},
+        {"too few bytes", "small", "", false},
+    };
+    const std::string old = read_file(program);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(program, old);
+        ::chmod(program.c_str(), 0750);
+        std::filesystem::remove(marker);
+        server.clearRoutes();
+        serve("vantor", c.bytes, c.signature);
+
+        int argc = 1;
+        char name[] = "quellix";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        UpgradeWindow window;
+        set_current_window_services(&window);
+        Upgrade upgrade(window);
+        int windowRequests = 0, boxRequests = 0;
+        bool hidden = false;
+        std::string said;
+        QTimer closer;
+        closer.setInterval(100);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(top);
+                if (!box || !box->isVisible())
+                    continue;
+                said = box->text().toStdString();
+                for (int i = 0; i < 2; ++i, ++boxRequests)
+                    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                        box->windowHandle());
+                return;
+            }
+            if (!window.isVisible()) {
+                hidden = hidden || windowRequests > 0;
+                return;
+            }
+            for (int i = 0; i < 2; ++i, ++windowRequests)
+                QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                    window.windowHandle());
+        });
+        closer.start();
+        QTimer bound; // should the updater never end, the test does
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        bound.start(30000);
+        QTimer::singleShot(0, [&] { upgrade.Form_Load(program); });
+        const int status = QApplication::exec();
+        set_current_window_services(nullptr);
+        EXPECT_EQ(status, 0);
+        EXPECT_GE(windowRequests, 4);
+        EXPECT_FALSE(hidden); // the window stood until the updater ended
+        if (c.installs) {
+            EXPECT_TRUE(read_file(program) == c.bytes);
+            EXPECT_EQ(boxRequests, 0);
+        } else {
+            EXPECT_TRUE(read_file(program) == old);
+            EXPECT_EQ(boxRequests, 2);
+            EXPECT_EQ(said.rfind("There was an error downloading the update", 0), 0u) << said;
+        }
+        EXPECT_TRUE(wait_for_file(marker));
+    }
 }
 
 TEST(UpgradeWindowTest, ScreenshotOfTheWindow)
