@@ -429,6 +429,141 @@ TEST_F(WindowTest, EachOwnEndOfTheProgramEndsIt)
     EXPECT_NE(started[0].find("quellix"), std::string::npos) << started[0]; // the updater
 }
 
+// The answer a box gives when its close box is used: OK where OK is its only button, No for a Yes/No
+// question, Cancel where it has one.
+MsgResult close_answer(MsgButtons buttons)
+{
+    switch (buttons) {
+    case MsgButtons::OK:
+        return MsgResult::OK;
+    case MsgButtons::OKCancel:
+        return MsgResult::Cancel;
+    case MsgButtons::YesNo:
+        return MsgResult::No;
+    case MsgButtons::YesNoCancel:
+        return MsgResult::Cancel;
+    }
+    return MsgResult::OK;
+}
+
+// Every window of a form, opened as the user opens it, takes two close requests as the window system
+// sends them, one right after the other: it goes, and the main window stands again with what was typed
+// into it and its controls as they were; nothing ends and nothing is stored. The windows are those of
+// the forms, so that a window left out here is a failing row.
+TEST_F(WindowTest, EveryWindowTakesTwoCloseRequests)
+{
+    const std::map<std::string, std::function<void()>> openings = {
+        {"Dialog", [&] { w->ui()->msetup->trigger(); }},   {"fexplorer", [&] { w->ui()->fmam->trigger(); }},
+        {"usptoTip", [&] { w->ui()->huspto->trigger(); }}, {"epooTip", [&] { w->ui()->uespace->trigger(); }},
+        {"Form2", [&] { w->ui()->whatnew->trigger(); }},   {"report", [&] { w->ui()->Command1->click(); }},
+    };
+    const std::string settings = home.root() + "/config/Quorvane/tessarindle.conf";
+    const auto forms = tsupport::form_windows(std::string(TESSARINDLE_SOURCE_DIR) + "/desktop/shell/ui");
+    ASSERT_FALSE(forms.empty());
+    for (const auto& [file, name] : forms) {
+        if (name == w->objectName().toStdString())
+            continue;
+        SCOPED_TRACE(name);
+        const auto opening = openings.find(name);
+        if (opening == openings.end()) {
+            ADD_FAILURE() << "the window " << name << " of " << file << " is not opened here";
+            continue;
+        }
+        w->ui()->Text1->setPlainText("EP1");
+        w->ui()->Text2->setText("ACME");
+        const std::string idle = controls(*w);
+        const bool hadSettings = std::filesystem::exists(settings);
+        const std::string before = hadSettings ? tsupport::read_file(settings) : "";
+        QWidgetList shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                shown << top;
+        opening->second();
+        QApplication::processEvents();
+        QPointer<QWidget> window;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && !shown.contains(top))
+                window = top;
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->objectName().toStdString(), name);
+        closeRequest(window);
+        if (window)
+            closeRequest(window);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(!window || !window->isVisible());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(controls(*w), idle);
+        EXPECT_EQ(w->ui()->Text2->text().toStdString(), "ACME");
+        EXPECT_EQ(w->ui()->Text1->toPlainText().toStdString().rfind("EP1", 0), 0u);
+        EXPECT_EQ(std::filesystem::exists(settings), hadSettings);
+        if (hadSettings) {
+            EXPECT_EQ(tsupport::read_file(settings), before);
+        }
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(ended, 0);
+    }
+
+    // The import's file-open dialog, the one window of no form, waits for its answer: two close requests
+    // cancel it once, and the number list stays as it was.
+    w->ui()->Text1->setPlainText("EP1");
+    int requests = 0;
+    std::function<void()> closeDialog = [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+                QPointer<QFileDialog> up = dialog;
+                for (int i = 0; i < 2 && up; ++i, ++requests)
+                    closeRequest(up);
+                return;
+            }
+        QTimer::singleShot(10, closeDialog);
+    };
+    QTimer::singleShot(0, closeDialog);
+    w->ui()->importw->trigger();
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(w->ui()->Text1->toPlainText().toStdString(), "EP1");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(ended, 0);
+}
+
+// Every kind of box, raised in the middle of an order, takes two close requests as the window system
+// sends them: it answers as its close box does, once, and the order goes on to its end and its report.
+TEST_F(WindowTest, EveryKindOfBoxTakesTwoCloseRequestsDuringAnOrder)
+{
+    for (const MsgButtons kind :
+         {MsgButtons::OK, MsgButtons::OKCancel, MsgButtons::YesNo, MsgButtons::YesNoCancel}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        rec.calls.clear();
+        w->ui()->Text1->setPlainText("EP1\nEP2");
+        std::vector<MsgResult> answers;
+        int requests = 0;
+        bool boxGone = false;
+        rec.actions["default"] = [&](Form1& f, std::string& patR) {
+            if (patR != "EP1")
+                return;
+            whenBoxShows([&](QMessageBox* box) {
+                QPointer<QMessageBox> up = box;
+                for (int i = 0; i < 2 && up; ++i, ++requests)
+                    closeRequest(up);
+            });
+            answers.push_back(f.view.messageBox("Go on?", "Tessarindle Desktop", kind, MsgIcon::Question));
+            boxGone =
+                serveUntil([&] { return requests == 2 && QApplication::activeModalWidget() == nullptr; });
+            EXPECT_TRUE(f.view.cancelVisible());
+        };
+        w->ui()->Command1->click();
+        EXPECT_TRUE(boxGone);
+        EXPECT_EQ(answers, std::vector<MsgResult>{close_answer(kind)});
+        EXPECT_EQ(rec.calls.size(), 2u); // the order went on
+        EXPECT_FALSE(w->form().jobCancelled);
+        EXPECT_FALSE(w->ui()->cancel->isVisible());
+        ASSERT_NE(w->reportWindow(), nullptr);
+        EXPECT_TRUE(w->reportWindow()->isVisible());
+        EXPECT_EQ(ended, 0);
+        w->reportWindow()->close();
+    }
+}
+
 TEST_F(WindowTest, CancelJobButtonDuringAnOrder)
 {
     std::vector<std::string> started;
