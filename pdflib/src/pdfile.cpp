@@ -465,7 +465,7 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
     // A fixed key is told by its length and the byte after the slash; only the others are searched,
     // and they mostly differ in that byte, which is compared first.
     const unsigned char second = length > 1 ? static_cast<unsigned char>(name[1]) : 0;
-    if (length < PredefinedIndex::kLongest + 1 && second < 128) {
+    if (length >= 0 && length <= PredefinedIndex::kLongest && second < 128) {
         const int32_t fixed = kPredefinedIndex.of[length][second] - 1;
         if (fixed >= 0 && std::memcmp(kPredefined[fixed], name, static_cast<size_t>(length)) == 0)
             return fixed;
