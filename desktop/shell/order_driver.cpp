@@ -257,13 +257,21 @@ const std::vector<RouteSample>& routing_table()
     static const std::vector<RouteSample> table = {
         {Route::IpAustralia, "IpAustralia", "AUA2005123456", false},
         {Route::Uspto, "Uspto", "4500000", false},
+        {Route::Uspto, "UsptoStar", "*US4500000", false},
+        {Route::Uspto, "UsptoApplication", "USA20010000044", false},
         {Route::Sipo, "Sipo", "CN1234567A", false},
         {Route::Epoline, "Epoline", "FWEP05123456", false},
+        {Route::Epoline, "EpolinePublication", "PWEP1234567", false},
         {Route::Inpi, "Inpi", "FR2912345", false},
         {Route::Mt, "Mt", "JP2001123456MT", false},
+        {Route::Mt, "MtInFront", "MTJP2001123456", false},
         {Route::DepatisHash, "DepatisHash", "#DE1234567", false},
         {Route::DepatisBox, "DepatisBox", "DE1234567", true},
         {Route::Default, "Default", "DE1234567", false},
+        {Route::Default, "DefaultEp", "EP1234567", false},
+        {Route::Default, "DefaultEpB1", "EP1234567B1", false},
+        {Route::Default, "DefaultWo", "WO05012345A1", false},
+        {Route::Default, "DefaultJp", "JP2001123456A", false},
     };
     return table;
 }

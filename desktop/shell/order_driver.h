@@ -28,8 +28,9 @@ struct Routing {
 // Pass 2 routing of a cleaned line; Route::None for a line of two characters or fewer.
 Routing route_order_line(const std::string& cleaned, bool depatisTicked);
 
-// Every route of pass 2 but Route::None, each with a cleaned line that takes it there (with the
-// Depatisnet box ticked where the route needs it): what must hold on every route is checked over these.
+// Every route of pass 2 but Route::None, with a cleaned line for each prefix rule that takes a number
+// there (and for the default route one for each country its lookups treat apart), with the Depatisnet box
+// ticked where the route needs it: what must hold on every route is checked over these.
 struct RouteSample {
     Route route;
     const char* name;
