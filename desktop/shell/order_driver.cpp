@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "retrieval/national/document_check.h"
 #include "shell/assembly_link.h"
 #include "shell/default_download.h"
 #include "shell/form1.h"
@@ -68,7 +69,26 @@ std::vector<std::string> document_names(const std::string& handed, std::string l
     return names;
 }
 
-void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std::vector<std::string>& leftAs)
+// Whether a record's result says that a document came (downloaded, taken from the cache, translated).
+bool says_document_came(const std::string& result)
+{
+    const std::string r = trim_blanks(result);
+    return begins(r, "Downloaded") || begins(r, "Retrieved from cache") || begins(r, "Translated");
+}
+
+bool says_missing(const std::string& result)
+{
+    return upper_ascii(result).find("NOT FOUND") != std::string::npos;
+}
+
+// The record a number's retrieval left: none when `logged` is false.
+struct NumberRecord {
+    bool logged = false;
+    std::string result;
+};
+
+void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std::vector<std::string>& leftAs,
+                     const std::vector<NumberRecord>& records)
 {
     reportText.clear();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -82,14 +102,20 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
             n = "US" + line;
         else if (begins(line, "*U") || begins(line, "#"))
             n = line.substr(1);
+        // A number whose record says it failed brought no file: what stands under its name is the user's
+        // from before, and stands for the document only when it is whole.
+        const bool failed = records[i].logged && !says_document_came(records[i].result);
+        auto stands = [failed](const std::string& path) {
+            return failed ? skeleton::is_document(path) : file_exists(path);
+        };
         const std::vector<std::string> names = document_names(n, leftAs[i]);
         std::string found;
         for (const std::string& name : names)
-            if (found.empty() && file_exists(jobFolder + "FP_" + name + ".pdf"))
+            if (found.empty() && stands(jobFolder + "FP_" + name + ".pdf"))
                 found = name;
         if (found.empty()) {
             for (const std::string& name : names) {
-                if (found.empty() && file_exists(jobFolder + name + ".pdf")) {
+                if (found.empty() && stands(jobFolder + name + ".pdf")) {
                     const std::string source = jobFolder + name + ".pdf",
                                       copy = jobFolder + "FP_" + name + ".pdf";
                     if (f.callees.pdf2fp)
@@ -101,8 +127,11 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
             }
         }
         // The copy is not tested: without the library none is made and the line still says "Front page".
+        // A number without a document is "NOT FOUND" only when no record of it says another failure.
         if (found.empty())
-            reportText += n + "  \tNOT FOUND\r\n";
+            reportText += n + "  \t" +
+                          (failed && !says_missing(records[i].result) ? records[i].result : "NOT FOUND") +
+                          "\r\n";
         else
             reportText += "FP_" + found + "  \tFront page\r\n";
     }
@@ -114,9 +143,7 @@ bool ended_with_document(const Form1& f)
 {
     if (!f.logged)
         return false;
-    const std::string result = trim_blanks(f.loggedResult);
-    if (!begins(result, "Downloaded") && !begins(result, "Retrieved from cache") &&
-        !begins(result, "Translated"))
+    if (!says_document_came(f.loggedResult))
         return false;
     const std::string folder = with_backslash(f.outFolder.empty() ? read_setting("PDFDIR") : f.outFolder);
     return file_exists(folder + f.loggedNumber + ".pdf") || file_exists(folder + f.loggedNumber + ".htm");
@@ -301,6 +328,7 @@ void run_order(Form1& f)
     const std::vector<std::string> lines = split_order_list(v.text1());
     const std::string reference = trim_blanks(v.text2());
     std::vector<std::string> leftAs(lines.size());
+    std::vector<NumberRecord> records(lines.size());
     f.orderNumbers = 0;
     f.orderDocuments = 0;
     for (const std::string& line : lines)
@@ -372,6 +400,7 @@ void run_order(Form1& f)
         }
         f.routeResult.clear();
         leftAs[i] = patR;
+        records[i] = {f.logged, f.loggedResult};
         if (f.jobCancelled)
             break;
         const bool came = ended_with_document(f);
@@ -390,7 +419,7 @@ void run_order(Form1& f)
 
     if (!f.jobCancelled) {
         if (v.fpTicked())
-            front_page_pass(f, lines, leftAs);
+            front_page_pass(f, lines, leftAs, records);
         v.showReport();
     }
     for (const char* name : {"mmenu", "meed", "mhelp", "tmen", "fmam", "Command1", "importw"})
