@@ -552,7 +552,7 @@ struct Inet::Impl {
                 ++tally.replies;
                 if (failureStatus(int(code)))
                     ++tally.errorReplies;
-                else if (code >= 200 && code <= 299 && body.empty())
+                else if (code >= 200 && code <= 299 && body.find_first_not_of(" \t\r\n") == std::string::npos)
                     ++tally.emptyReplies;
             } else if (proxyRefused) {
                 failNoReply("Transfer failed: the proxy refused its account (" + shownUrl + ")", true);

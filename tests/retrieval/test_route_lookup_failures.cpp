@@ -38,7 +38,8 @@ std::vector<std::pair<std::string, tsupport::Reply>> replies(Condition c, const 
         return {{"cut", cut}};
     }
     case kEmptyPage:
-        return {{"empty page", tsupport::Reply::text("")}};
+        return {{"empty page", tsupport::Reply::text("")},
+                {"blank page", tsupport::Reply::text("\r\n \t\r\n")}};
     case kNotThere:
         return {{"404", tsupport::Reply::error(404, page)}, {"410", tsupport::Reply::error(410, page)}};
     default:

@@ -309,6 +309,7 @@ const std::vector<LookupReply>& lookup_replies()
         {"404", Says::absent, [](const std::string& page) { return Reply::error(404, page); }},
         {"410", Says::absent, [](const std::string& page) { return Reply::error(410, page); }},
         {"EmptyPage", Says::unanswered, [](const std::string&) { return Reply::text(""); }},
+        {"BlankPage", Says::unanswered, [](const std::string&) { return Reply::text(" \r\n\r\n "); }},
         {"Reset", Says::unanswered, [](const std::string&) { return Reply::dropped(); }},
         {"Cut", Says::unanswered,
          [](const std::string& page) {

@@ -82,7 +82,7 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
             r.result = skeleton::download_failure(patR);
         } else if (status < 200 || status > 299) {
             r.result = service + " Translation not found";
-        } else if (reply->empty()) {
+        } else if (skeleton::blank_text(*reply)) {
             r.result = skeleton::download_failure(patR);
         } else if (!mt_reply_accepted(*reply)) {
             r.result = service + " Translation not found";

@@ -112,7 +112,7 @@ void depatis_download(Form1& f, std::string& patR, std::string& RefR, int& flag)
     // that the document does not exist. An empty reply tells nothing; a document that does not come whole
     // is a failed download.
     const bool answeredMissing =
-        reply && ((success && !reply->empty() &&
+        reply && ((success && !skeleton::blank_text(*reply) &&
                    (html_page(*reply) || skeleton::pdf_header_at(*reply) == std::string::npos)) ||
                   status == 404 || status == 410);
     skeleton::Stored outcome = skeleton::Stored::rejected;

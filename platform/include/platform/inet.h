@@ -107,7 +107,7 @@ class Inet
         unsigned long proxyRefusals = 0;
         unsigned long cutReplies = 0;
         unsigned long errorReplies = 0;
-        unsigned long emptyReplies = 0; // whole replies with a success status and no body
+        unsigned long emptyReplies = 0; // whole replies with a success status and a body of blanks at most
     };
     Tally tally() const;
     // Whether a final status says the server failed the request: any status but a success (2xx), 404
