@@ -26,14 +26,15 @@ std::optional<std::string> document_request(Inet& inet, const std::string& url);
 // The same for a reply read as text (a page, a translation).
 std::optional<std::string> text_reply_request(Inet& inet, const std::string& url);
 
-// What a lookup (a search, summary, record or dossier page) was told: the page of a reply whose status
-// is a success; the server's word that it has no such document (404, 410); or the server's failure (any
-// other status, no whole reply, no request). Only the first two may say that a document does not exist.
 // Whether a reply's text holds nothing but blanks, tabs and line ends: an empty page however it is sent.
 inline bool blank_text(const std::string& text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
+
+// What a lookup (a search, summary, record or dossier page) was told: the page of a reply whose status
+// is a success; the server's word that it has no such document (404, 410); or the server's failure (any
+// other status, no whole reply, no request). Only the first two may say that a document does not exist.
 struct LookupReply {
     enum class Says { page, absent, failure };
     Says says = Says::failure;
