@@ -70,7 +70,13 @@ class PDScanner
     bool OverLimit() const { return m_overLimit; }
 
   private:
-    void Put(int c);
+    void Put(int c)
+    {
+        if (m_len >= m_capacity && !Grow())
+            return;
+        m_text[m_len++] = static_cast<char>(c);
+        m_text[m_len] = 0;
+    }
     // Appends bytes as Put does one by one: up to the token size limit, the rest dropped.
     void PutBytes(const unsigned char* bytes, int32_t n);
     // Puts the current character, which has the class, and the bytes of that class after it in the

@@ -301,14 +301,6 @@ bool PDScanner::Grow()
     return true;
 }
 
-void PDScanner::Put(int c)
-{
-    if (m_len >= m_capacity && !Grow())
-        return;
-    m_text[m_len++] = static_cast<char>(c);
-    m_text[m_len] = 0;
-}
-
 void PDScanner::PutBytes(const unsigned char* bytes, int32_t n)
 {
     while (n > 0 && (m_len < m_capacity || Grow())) {
