@@ -235,8 +235,9 @@ class PDFile
     // Reads the block of the input that holds `offset`; false when the file has no byte there.
     bool LoadBlock(long offset);
     void ForgetBlock();
-    // Writes out the output buffer; false, with the write marked failed, when the write fails.
-    bool FlushOutput();
+    // Writes out the output buffer; false, with the write marked failed, when the write fails. The last
+    // one, at closing, asks for no part sync: the sync before the rename takes the tail.
+    bool FlushOutput(bool last = false);
 
     long m_fileSize;
     // The input is read in blocks and its position kept here, so that reading costs no seek. A few

@@ -197,7 +197,7 @@ bool PDFile::Fits(long bytes)
     return false;
 }
 
-bool PDFile::FlushOutput()
+bool PDFile::FlushOutput(bool last)
 {
     const size_t n = m_outFill;
     m_outFill = 0;
@@ -216,8 +216,9 @@ bool PDFile::FlushOutput()
         done += static_cast<size_t>(w);
     }
     // An output that replaces an earlier file is synced before it takes its place: its parts are synced
-    // behind the writer, so that the sync at the end waits for little more than the tail.
-    if (m_target.replaces && m_outPos - m_syncedTo >= kSyncStep) {
+    // behind the writer, so that the sync at the end waits for little more than the tail. Asking for the
+    // tail as well would only flush the disk's cache once more before that sync.
+    if (m_target.replaces && !last && m_outPos - m_syncedTo >= kSyncStep) {
         m_syncBehind.Ask(fileno(m_stream), m_outPos);
         m_syncedTo = m_outPos;
     }
@@ -799,7 +800,7 @@ int PDFile::Close()
     if (m_stream) {
         // The replace step syncs the data, once, before they are renamed over an earlier file.
         if (wasWriting)
-            FlushOutput();
+            FlushOutput(true);
         m_outFill = 0;
         // A sync behind the writer that failed leaves the file short of whole, although a later sync
         // of it may report nothing; every part asked for is synced before that is known.
