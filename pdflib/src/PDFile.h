@@ -209,11 +209,14 @@ class PDFile
     bool m_sizeExceeded = false;     // the output would pass the size its offsets can name; nothing more
                                      // is written
     bool m_keepTarget = false;       // a step refused would have destroyed the earlier file
-    PDOutputTarget m_target;         // the file replaced on closing, and the temporary file written
-    std::vector<char> m_outBuffer;   // the output's one buffer, written out whenever it is full
-    size_t m_outFill = 0;            // bytes of m_outBuffer not yet written out
-    long m_syncedTo = 0;             // output bytes asked to reach the disk
-    PDSyncBehind m_syncBehind;       // syncs an output that replaces a file in parts as it is written
+    // The file being written, as fstat named it when it was made (it stays that file while written).
+    dev_t m_outputDevice = 0;
+    ino_t m_outputInode = 0;
+    PDOutputTarget m_target;       // the file replaced on closing, and the temporary file written
+    std::vector<char> m_outBuffer; // the output's one buffer, written out whenever it is full
+    size_t m_outFill = 0;          // bytes of m_outBuffer not yet written out
+    long m_syncedTo = 0;           // output bytes asked to reach the disk
+    PDSyncBehind m_syncBehind;     // syncs an output that replaces a file in parts as it is written
     // ---- end of writer ---------------------------------------------------------------------
 
   private:

@@ -57,13 +57,13 @@ bool IsPdfWhite(int c)
 }
 
 // Opens a file for reading; a FIFO, device or folder is refused at once instead of blocking.
-std::FILE* OpenRegular(const char* fileName)
+// Opens a regular file for reading, and gives what fstat said of it in st.
+std::FILE* OpenRegular(const char* fileName, struct stat& st)
 {
     int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st {
-    };
+    st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "%s is not a regular file\n", fileName);
         ::close(fd);
@@ -340,19 +340,17 @@ int PDFile::Open(const char* fileName, int32_t flags)
         return 0;
     }
     errno = 0;
-    m_stream = OpenRegular(fileName);
+    struct stat st {
+    };
+    m_stream = OpenRegular(fileName, st);
     m_error = errno;
     if (!m_stream)
         return 0;
     m_name = fileName;
     ResetReadState();
     m_mode = eModeRead;
-    m_fileSize = 0;
     ForgetBlock();
-    struct stat st {
-    };
-    if (::fstat(fileno(m_stream), &st) == 0)
-        m_fileSize = st.st_size > LONG_MAX ? LONG_MAX : static_cast<long>(st.st_size);
+    m_fileSize = st.st_size > LONG_MAX ? LONG_MAX : static_cast<long>(st.st_size);
     if (m_fileSize < 0 || m_fileSize > kMaxFileSize) {
         std::fprintf(stderr, "file too large (%s)\n", m_name.c_str());
         m_error = eBadXref;

@@ -93,6 +93,11 @@ int PDFile::Create(const char* fileName)
         ::unlink(target.temporary.c_str());
         return 0;
     }
+    struct stat st {
+    };
+    const bool named = ::fstat(fd, &st) == 0;
+    m_outputDevice = named ? st.st_dev : 0;
+    m_outputInode = named ? st.st_ino : 0;
     m_error = 0;
     ForgetBlock();
     m_outBuffer.resize(kOutBuffer);
@@ -119,11 +124,10 @@ bool PDFile::IsOutputFile(const char* fileName) const
     };
     if (::stat(fileName, &source) != 0)
         return false;
+    if (m_stream && m_outputInode != 0 && m_outputDevice == source.st_dev && m_outputInode == source.st_ino)
+        return true;
     struct stat st {
     };
-    if (m_stream && ::fstat(fileno(m_stream), &st) == 0 && st.st_dev == source.st_dev &&
-        st.st_ino == source.st_ino)
-        return true;
     return !m_target.path.empty() && ::stat(m_target.path.c_str(), &st) == 0 && st.st_dev == source.st_dev &&
            st.st_ino == source.st_ino;
 }
