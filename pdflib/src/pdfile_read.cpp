@@ -70,7 +70,9 @@ std::FILE* OpenRegular(const char* fileName, struct stat& st)
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the flags a descriptor may change, it was opened with O_NONBLOCK alone: clearing them all
+    // clears that one.
+    ::fcntl(fd, F_SETFL, 0);
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f)
         ::close(fd);
