@@ -70,7 +70,7 @@ class PDScanner
     bool OverLimit() const { return m_overLimit; }
 
   private:
-    void Put(int c)
+    [[gnu::always_inline]] void Put(int c)
     {
         if (m_len >= m_capacity && !Grow())
             return;
