@@ -50,7 +50,7 @@ class PDScanner
     int32_t GetToken();
     void ReadRest();
     // Reads the next byte as the current character (CR read as a blank).
-    void Advance()
+    [[gnu::always_inline]] void Advance()
     {
         const int b = m_input->ReadByte();
         m_curWasCR = b == '\r';
