@@ -368,30 +368,22 @@ namespace
 {
 constexpr uint16_t kGrowth = 10;
 
-struct PredefinedLengths {
-    int32_t of[eKeyPredefined] = {};
-    constexpr PredefinedLengths(const char* const (&names)[eKeyPredefined])
-    {
-        for (int32_t i = 0; i < eKeyPredefined; ++i)
-            while (names[i][of[i]])
-                ++of[i];
-    }
-};
-// The fixed key, plus one, of each length and byte after the slash (no two fixed keys share both).
-struct PredefinedIndex {
+// The fixed keys' lengths, and the fixed key, plus one, of each length and byte after the slash (no two
+// fixed keys share both).
+struct FixedKeys {
     static constexpr int32_t kLongest = 10;
-    int8_t of[kLongest + 1][128] = {};
-    constexpr PredefinedIndex(const char* const (&names)[eKeyPredefined])
+    int32_t length[eKeyPredefined] = {};
+    int8_t index[kLongest + 1][128] = {};
+    constexpr FixedKeys(const char* const (&names)[eKeyPredefined])
     {
         for (int32_t i = 0; i < eKeyPredefined; ++i) {
-            int32_t length = 0;
-            while (names[i][length])
-                ++length;
-            of[length][static_cast<unsigned char>(names[i][1])] = static_cast<int8_t>(i + 1);
+            while (names[i][length[i]])
+                ++length[i];
+            index[length[i]][static_cast<unsigned char>(names[i][1])] = static_cast<int8_t>(i + 1);
         }
     }
 };
-constexpr PredefinedIndex kPredefinedIndex(PDDict::kPredefined);
+constexpr FixedKeys kFixedKeys(PDDict::kPredefined);
 
 } // namespace
 
@@ -401,10 +393,9 @@ PDDict::PDDict()
       m_lengths(m_firstLengths), m_firstValues(), m_namesUsed(0)
 {
     // Key, length and order slots are read only below m_keyCount and m_orderCount: left as they are.
-    static const PredefinedLengths lengths(kPredefined);
     for (int32_t i = 0; i < eKeyPredefined; ++i) {
         m_keys[i] = const_cast<char*>(kPredefined[i]);
-        m_lengths[i] = lengths.of[i];
+        m_lengths[i] = kFixedKeys.length[i];
     }
 }
 
@@ -465,8 +456,8 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
     // A fixed key is told by its length and the byte after the slash; only the others are searched,
     // and they mostly differ in that byte, which is compared first.
     const unsigned char second = length > 1 ? static_cast<unsigned char>(name[1]) : 0;
-    if (length >= 0 && length <= PredefinedIndex::kLongest && second < 128) {
-        const int32_t fixed = kPredefinedIndex.of[length][second] - 1;
+    if (length >= 0 && length <= FixedKeys::kLongest && second < 128) {
+        const int32_t fixed = kFixedKeys.index[length][second] - 1;
         if (fixed >= 0 && std::memcmp(kPredefined[fixed], name, static_cast<size_t>(length)) == 0)
             return fixed;
     }
