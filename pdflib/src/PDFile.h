@@ -62,6 +62,9 @@ class PDFile
     PDValue* ReadXref(long offset);
     // Reads one line of a cross-reference table; lookAhead carries the byte after it.
     void ReadLine(int& lookAhead, char line[100]);
+    // Reads an entry of the usual form ("0000012345 00000 n" and a two-byte line end) from the block in
+    // hand, as ReadLine and the line's parse would; false, having read nothing, for any other.
+    bool ReadPlainXrefEntry(int& lookAhead, long& offset, char& letter);
     int SeekObject(int32_t objectNumber);
     int ReadObject(PDObject& holder, int32_t objectNumber);
     PDObject* LoadObject(int32_t objectNumber);

@@ -586,6 +586,40 @@ void PDFile::ReadLine(int& lookAhead, char line[100])
     lookAhead = c;
 }
 
+bool PDFile::ReadPlainXrefEntry(int& lookAhead, long& offset, char& letter)
+{
+    // The current byte is the offset's first digit; the block in hand holds the rest of the entry and
+    // the byte after it.
+    constexpr long kRest = 19;
+    if (m_buf || !IsDigitByte(lookAhead) || m_filePos < m_blockStart ||
+        m_blockFill - (m_filePos - m_blockStart) <= kRest)
+        return false;
+    const unsigned char* p = m_block + (m_filePos - m_blockStart);
+    long value = lookAhead - '0';
+    for (int i = 0; i < 9; ++i) {
+        if (!IsDigitByte(p[i]))
+            return false;
+        value = value * 10 + (p[i] - '0');
+    }
+    if (p[9] != ' ' || p[15] != ' ' || (p[16] != 'n' && p[16] != 'f'))
+        return false;
+    for (int i = 10; i < 15; ++i)
+        if (!IsDigitByte(p[i]))
+            return false;
+    // The line ends "\r\n", " \n" or " \r"; the line ends after it are passed as ReadLine passes them.
+    if (!((p[17] == '\r' && p[18] == '\n') || (p[17] == ' ' && (p[18] == '\n' || p[18] == '\r'))))
+        return false;
+    offset = std::min(value, kMaxFileSize);
+    letter = static_cast<char>(p[16]);
+    m_filePos += kRest;
+    int c;
+    do
+        c = GetChar();
+    while (c == '\r' || c == '\n');
+    lookAhead = c;
+    return true;
+}
+
 PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
 {
     isStream = false;
@@ -641,13 +675,17 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
             return nullptr;
         }
         for (long k = 0; k < count; ++k) {
-            ReadLine(look, line);
-            if (line[0] == 0 && look < 0) {
-                std::fprintf(stderr, "cross-reference table cut short (%s)\n", m_name.c_str());
-                return nullptr;
+            long entryOffset = 0;
+            char letter = 0;
+            if (!ReadPlainXrefEntry(look, entryOffset, letter)) {
+                ReadLine(look, line);
+                if (line[0] == 0 && look < 0) {
+                    std::fprintf(stderr, "cross-reference table cut short (%s)\n", m_name.c_str());
+                    return nullptr;
+                }
+                long generation = 0;
+                letter = PDParseXrefLine(line, entryOffset, generation);
             }
-            long entryOffset = 0, generation = 0;
-            char letter = PDParseXrefLine(line, entryOffset, generation);
             int32_t n = static_cast<int32_t>(first + k);
             if (letter != 'n' && letter != 'f') {
                 m_error = eBadXref;
