@@ -90,6 +90,9 @@ class PDScanner
     // Skips white space and comments of the object look-ahead from byte b; gives the byte after them.
     int SkipWhiteLook(int b);
     void LookAheadForObject();
+    // The look-ahead over the bytes the input's window holds, as LookAheadForObject makes it; false,
+    // with nothing read, when they end before it is decided.
+    bool LookAheadInWindow();
     int ReadLook();
     bool Grow();
 

@@ -402,10 +402,70 @@ int PDScanner::SkipWhiteLook(int b)
     }
 }
 
+bool PDScanner::LookAheadInWindow()
+{
+    PDInput& in = *m_input;
+    const unsigned char* q = in.m_window + in.m_pos;
+    const unsigned char* const end = in.m_window + in.m_fill;
+    // Passes white space and comments; false when the window ends first.
+    auto skipWhite = [&q, end]() {
+        for (;;) {
+            while (q < end && (IsWhite(*q) || *q == '\r'))
+                ++q;
+            if (q == end)
+                return false;
+            if (*q != '%')
+                return true;
+            while (++q < end && *q != '\n' && *q != '\r') {
+            }
+            if (q == end)
+                return false;
+        }
+    };
+    if (!skipWhite())
+        return false;
+    if (IsDigit(*q)) {
+        while (q < end && (kClasses.of[*q] & kDelimiter) == 0 && *q != '/')
+            ++q;
+        if (q == end || !skipWhite())
+            return false;
+    }
+    // The byte after the keyword decides, as it does in LookAheadForObject.
+    auto take = [this, &in](PDTokenKind kind, const unsigned char* after) {
+        const int raw = *after;
+        m_kind = kind;
+        m_cur = raw == '\r' ? ' ' : raw;
+        m_curWasCR = raw == '\r';
+        in.m_pos = static_cast<int32_t>(after + 1 - in.m_window);
+    };
+    if (*q == 'R') {
+        if (end - q < 2)
+            return false;
+        const int n = q[1] == '\r' ? ' ' : q[1];
+        if (IsWhite(n) || n == ']' || n == '>' || n == '(' || n == '/' || n == '%') {
+            take(eRef, q + 1);
+            return true;
+        }
+    } else if (*q == 'o') {
+        if (end - q < 2 || (q[1] == 'b' && end - q < 4))
+            return false;
+        if (q[1] == 'b' && q[2] == 'j' && ((kClasses.of[q[3]] & kDelimiter) != 0 || q[3] == '/')) {
+            take(eObjdef, q + 3);
+            return true;
+        }
+    }
+    // Not a reference nor an object: the bytes stay where they were, and a blank is current.
+    m_cur = ' ';
+    m_curWasCR = false;
+    return true;
+}
+
 void PDScanner::LookAheadForObject()
 {
     // The integer may end at a comment: its "%" is the current character, and comes back on a restore.
     const int ended = m_cur;
+    if (ended != '%' && LookAheadInWindow())
+        return;
     m_input->SetMark();
     int b = SkipWhiteLook(ended == '%' ? '%' : ReadLook());
     if (IsDigit(b)) {
