@@ -6,12 +6,20 @@
 class PDString
 {
   public:
+    // The capacity of a short text's buffer: such buffers are kept for reuse as they are freed.
+    static constexpr int32_t kShortText = 31;
+
     PDString();
     PDString(const char* text);
     PDString(const char* bytes, int32_t length);
     PDString(const PDString& other);
     PDString(PDString&& other) noexcept;
-    ~PDString();
+    // Only a string that holds a buffer has anything to free (its capacity is then 1 or more).
+    ~PDString()
+    {
+        if (m_capacity != 0)
+            Release();
+    }
 
     PDString& operator=(const PDString& other);
     PDString& operator=(PDString&& other) noexcept;
@@ -51,3 +59,8 @@ class PDString
 };
 
 PDString operator+(const PDString& s, const char* text);
+
+// A buffer of kShortText + 1 bytes, from those this thread freed when it has one.
+char* PDTakeShortText();
+// Frees a buffer of kShortText + 1 bytes, or keeps it for the next short text.
+void PDGiveShortText(char* text) noexcept;

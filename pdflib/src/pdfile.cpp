@@ -22,10 +22,12 @@ namespace
 constexpr size_t kKeptValues = 0; // the sanitizer sees every value freed
 constexpr size_t kKeptDicts = 0;
 constexpr size_t kKeptObjects = 0;
+constexpr size_t kKeptTexts = 0;
 #else
 constexpr size_t kKeptValues = 4096;
 constexpr size_t kKeptDicts = 64;
 constexpr size_t kKeptObjects = 64;
+constexpr size_t kKeptTexts = 256;
 #endif
 
 // Freed blocks of one size, linked through their first bytes.
@@ -34,24 +36,33 @@ struct KeptList {
     size_t count;
 };
 
-// Freed values, dictionaries and copiers' objects of this thread, up to the number kept of each. Plain
-// data in the static TLS block, so that the lookup that comes with every value costs no call.
+// Freed values, dictionaries, copiers' objects and short texts' buffers of this thread, up to the number
+// kept of each. Plain data in the static TLS block, so that the lookup that comes with every value costs
+// no call.
 struct Kept {
     KeptList values;
     KeptList dicts;
     KeptList objects;
+    KeptList texts;
     bool drainArmed;
 };
 [[gnu::tls_model("initial-exec")]] thread_local Kept t_kept;
 
-void FreeAll(KeptList& list, size_t limit)
+void FreeAll(
+    KeptList& list, size_t limit, void (*release)(void*) = [](void* p) { ::operator delete(p); })
 {
     while (list.head) {
         void* next = *static_cast<void**>(list.head);
-        ::operator delete(list.head);
+        release(list.head);
         list.head = next;
     }
     list.count = limit; // blocks freed after the thread's end go straight back
+}
+
+// A short text's buffer is an array of char, made and freed as such.
+void ReleaseText(void* p)
+{
+    delete[] static_cast<char*>(p);
 }
 
 // Gives the thread's kept blocks back when the thread ends; made when the thread first keeps one.
@@ -62,6 +73,7 @@ struct KeptDrain {
         FreeAll(t_kept.values, kKeptValues);
         FreeAll(t_kept.dicts, kKeptDicts);
         FreeAll(t_kept.objects, kKeptObjects);
+        FreeAll(t_kept.texts, kKeptTexts, ReleaseText);
     }
 };
 thread_local KeptDrain t_drain;
@@ -76,10 +88,13 @@ void* Take(KeptList& list, std::size_t size, std::size_t kept)
     return p;
 }
 
-void Give(KeptList& list, void* p, size_t limit) noexcept
+void Give(KeptList& list, void* p, size_t limit, void (*release)(void*) = nullptr) noexcept
 {
     if (!p || list.count >= limit) {
-        ::operator delete(p);
+        if (release)
+            release(p);
+        else
+            ::operator delete(p);
         return;
     }
     if (!t_kept.drainArmed) {
@@ -92,6 +107,22 @@ void Give(KeptList& list, void* p, size_t limit) noexcept
 }
 
 } // namespace
+
+char* PDTakeShortText()
+{
+    KeptList& list = t_kept.texts;
+    if (!list.head)
+        return new char[PDString::kShortText + 1];
+    void* p = list.head;
+    list.head = *static_cast<void**>(p);
+    --list.count;
+    return static_cast<char*>(p);
+}
+
+void PDGiveShortText(char* text) noexcept
+{
+    Give(t_kept.texts, text, kKeptTexts, ReleaseText);
+}
 
 void* PDValue::operator new(std::size_t size)
 {

@@ -35,14 +35,12 @@ PDString::PDString(PDString&& other) noexcept
     other.m_capacity = 0;
 }
 
-PDString::~PDString()
-{
-    Release();
-}
-
 void PDString::Release()
 {
-    if (m_data != g_emptyBuffer)
+    // Every buffer of the short capacity has its size, whichever call made it.
+    if (m_capacity == kShortText)
+        PDGiveShortText(m_data);
+    else if (m_data != g_emptyBuffer)
         delete[] m_data;
     m_data = g_emptyBuffer;
     m_length = 0;
@@ -102,10 +100,11 @@ void PDString::Assign(int32_t n, const char* bytes)
         return;
     }
     if (m_capacity < n) {
-        char* fresh = new char[static_cast<size_t>(n) + 1];
+        const int32_t capacity = n <= kShortText ? kShortText : n;
+        char* fresh = capacity == kShortText ? PDTakeShortText() : new char[static_cast<size_t>(n) + 1];
         Release();
         m_data = fresh;
-        m_capacity = n;
+        m_capacity = capacity;
     }
     std::memmove(m_data, bytes, static_cast<size_t>(n));
     m_length = n;
