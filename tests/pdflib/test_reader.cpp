@@ -462,12 +462,13 @@ TEST(Reader, TokensAcrossTheWindowEdges)
 }
 
 // The file is read in blocks of 16 KB: a table whose lines fall across a block's edge at every byte of
-// a line reads as one that lies inside a block, with either line end.
+// a line reads as one that lies inside a block, with every end an entry may have: CR LF, LF, or a blank
+// and LF or CR.
 TEST(Reader, CrossReferenceLinesAcrossTheBlockEdge)
 {
     TempDir dir;
     constexpr long kEdge = 16 * 1024;
-    for (const std::string eol : {"\r\n", "\n"}) {
+    for (const std::string eol : {"\r\n", "\n", " \n", " \r"}) {
         for (long shift = 0; shift <= 44; ++shift) {
             Pdf pdf = OnePage();
             pdf.Obj(5, "(five)");
