@@ -48,21 +48,26 @@ struct Kept {
 };
 [[gnu::tls_model("initial-exec")]] thread_local Kept t_kept;
 
-void FreeAll(
-    KeptList& list, size_t limit, void (*release)(void*) = [](void* p) { ::operator delete(p); })
+// How a kept block is freed: values, dictionaries and objects were made by operator new, short texts'
+// buffers as arrays of char.
+void ReleaseBlock(void* p) noexcept
+{
+    ::operator delete(p);
+}
+
+void ReleaseText(void* p) noexcept
+{
+    delete[] static_cast<char*>(p);
+}
+
+template <void (*Release)(void*) noexcept = ReleaseBlock> void FreeAll(KeptList& list, size_t limit)
 {
     while (list.head) {
         void* next = *static_cast<void**>(list.head);
-        release(list.head);
+        Release(list.head);
         list.head = next;
     }
     list.count = limit; // blocks freed after the thread's end go straight back
-}
-
-// A short text's buffer is an array of char, made and freed as such.
-void ReleaseText(void* p)
-{
-    delete[] static_cast<char*>(p);
 }
 
 // Gives the thread's kept blocks back when the thread ends; made when the thread first keeps one.
@@ -73,7 +78,7 @@ struct KeptDrain {
         FreeAll(t_kept.values, kKeptValues);
         FreeAll(t_kept.dicts, kKeptDicts);
         FreeAll(t_kept.objects, kKeptObjects);
-        FreeAll(t_kept.texts, kKeptTexts, ReleaseText);
+        FreeAll<ReleaseText>(t_kept.texts, kKeptTexts);
     }
 };
 thread_local KeptDrain t_drain;
@@ -88,13 +93,11 @@ void* Take(KeptList& list, std::size_t size, std::size_t kept)
     return p;
 }
 
-void Give(KeptList& list, void* p, size_t limit, void (*release)(void*) = nullptr) noexcept
+template <void (*Release)(void*) noexcept = ReleaseBlock>
+void Give(KeptList& list, void* p, size_t limit) noexcept
 {
     if (!p || list.count >= limit) {
-        if (release)
-            release(p);
-        else
-            ::operator delete(p);
+        Release(p);
         return;
     }
     if (!t_kept.drainArmed) {
@@ -121,7 +124,7 @@ char* PDTakeShortText()
 
 void PDGiveShortText(char* text) noexcept
 {
-    Give(t_kept.texts, text, kKeptTexts, ReleaseText);
+    Give<ReleaseText>(t_kept.texts, text, kKeptTexts);
 }
 
 void* PDValue::operator new(std::size_t size)
