@@ -278,6 +278,37 @@ namespace
     f.m_column += length;
 }
 
+// A long token's copy, kept out of line: only there is its length more than the caller's buffer holds.
+[[gnu::noinline]] void CopyLong(char* to, const char* from, size_t n)
+{
+    std::memcpy(to, from, n);
+}
+
+// Copies n bytes, a token's, without a call for the short ones that nearly every token is: two copies
+// of a fixed size that overlap where n is between the sizes.
+inline void CopyShort(char* to, const char* from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        CopyLong(to, from, n);
+    }
+}
+
 // One token by the layout rule: a line break before a token that would pass column 75, one blank
 // between tokens.
 inline void PutToken(PDFile& f, const char* text, int32_t length)
@@ -291,7 +322,7 @@ inline void PutToken(PDFile& f, const char* text, int32_t length)
             *at++ = ' ';
             ++f.m_column;
         }
-        std::memcpy(at, text, static_cast<size_t>(length));
+        CopyShort(at, text, static_cast<size_t>(length));
         if (f.m_column < 0)
             f.m_column = 0;
         f.m_column += length;
