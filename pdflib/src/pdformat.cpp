@@ -77,6 +77,10 @@ bool PDEscapeName(const char* name, int32_t length, PDString& result)
         return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
     int32_t i = 1;
+    // Nearly every name needs no escape: four bytes are looked up at a time until one may.
+    while (i + 4 <= length && !(kNameEscapes.of[p[i]] | kNameEscapes.of[p[i + 1]] |
+                                kNameEscapes.of[p[i + 2]] | kNameEscapes.of[p[i + 3]]))
+        i += 4;
     while (i < length && !NameNeedsEscape(p[i]))
         ++i;
     if (i >= length)
