@@ -82,6 +82,8 @@ class PDScanner
     // Puts the current character, which has the class, and the bytes of that class after it in the
     // input's window at once; the first byte without it becomes the current character.
     void PutRun(uint8_t byteClass);
+    // PutRun's part where the text may have to grow or reach the size limit.
+    [[gnu::noinline]] void PutLongRun(uint8_t byteClass);
     // Passes the blanks that follow the current one in the input's window, then reads the next byte.
     void SkipBlanks();
     void ReadLiteral();

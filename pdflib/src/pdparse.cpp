@@ -313,7 +313,7 @@ void PDScanner::PutBytes(const unsigned char* bytes, int32_t n)
     m_text[m_len] = 0;
 }
 
-void PDScanner::PutRun(uint8_t byteClass)
+[[gnu::always_inline]] inline void PDScanner::PutRun(uint8_t byteClass)
 {
     PDInput& in = *m_input;
     const unsigned char* from = in.m_window + in.m_pos;
@@ -323,20 +323,33 @@ void PDScanner::PutRun(uint8_t byteClass)
         // check, and the run is copied while it is found.
         char* at = m_text + m_len;
         *at++ = static_cast<char>(m_cur);
+        // Four bytes at a time while all four have the class, then one by one.
+        while (stop - from >= 4 && (kClasses.of[from[0]] & kClasses.of[from[1]] & kClasses.of[from[2]] &
+                                    kClasses.of[from[3]] & byteClass) != 0) {
+            std::memcpy(at, from, 4);
+            at += 4;
+            from += 4;
+        }
         while (from < stop && (kClasses.of[*from] & byteClass) != 0)
             *at++ = static_cast<char>(*from++);
         *at = 0;
         m_len = static_cast<int32_t>(at - m_text);
         in.m_pos = static_cast<int32_t>(from - in.m_window);
     } else {
-        int32_t end = in.m_pos;
-        while (end < in.m_fill && (kClasses.of[in.m_window[end]] & byteClass) != 0)
-            ++end;
-        Put(m_cur);
-        PutBytes(in.m_window + in.m_pos, end - in.m_pos);
-        in.m_pos = end;
+        PutLongRun(byteClass);
     }
     Advance();
+}
+
+void PDScanner::PutLongRun(uint8_t byteClass)
+{
+    PDInput& in = *m_input;
+    int32_t end = in.m_pos;
+    while (end < in.m_fill && (kClasses.of[in.m_window[end]] & byteClass) != 0)
+        ++end;
+    Put(m_cur);
+    PutBytes(in.m_window + in.m_pos, end - in.m_pos);
+    in.m_pos = end;
 }
 
 void PDScanner::SkipBlanks()
