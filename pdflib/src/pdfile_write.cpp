@@ -27,7 +27,7 @@ constexpr int32_t kBase = PDObjMap::kOutputBase;
 constexpr int32_t kLineLimit = 75;
 constexpr int32_t kKidsPerNode = 6;
 constexpr size_t kOutBuffer = 1 << 18;
-constexpr long kSyncStep = 2 << 20;
+constexpr long kSyncStep = 1 << 20; // the last part, which closing waits for, is at most this long
 
 // Writes `digits` decimal digits of n, zeros in front.
 char* Digits(char* at, uint32_t n, int digits)
