@@ -6,8 +6,9 @@
 class PDString
 {
   public:
-    // The capacity of a short text's buffer: such buffers are kept for reuse as they are freed.
-    static constexpr int32_t kShortText = 31;
+    // The capacity of a short text's buffer: such buffers are kept for reuse as they are freed. With its
+    // terminating byte it takes the allocator's smallest block, which any shorter text took as well.
+    static constexpr int32_t kShortText = 23;
 
     PDString();
     PDString(const char* text);

@@ -27,7 +27,7 @@ constexpr size_t kKeptTexts = 0;
 constexpr size_t kKeptValues = 4096;
 constexpr size_t kKeptDicts = 64;
 constexpr size_t kKeptObjects = 64;
-constexpr size_t kKeptTexts = 256;
+constexpr size_t kKeptTexts = 64;
 #endif
 
 // Freed blocks of one size, linked through their first bytes.
