@@ -26,7 +26,7 @@ namespace
 constexpr int32_t kBase = PDObjMap::kOutputBase;
 constexpr int32_t kLineLimit = 75;
 constexpr int32_t kKidsPerNode = 6;
-constexpr size_t kOutBuffer = 1 << 18;
+constexpr size_t kOutBuffer = 1 << 17;
 constexpr long kSyncStep = 1 << 20; // the last part, which closing waits for, is at most this long
 
 // Writes `digits` decimal digits of n, zeros in front.

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  };
                                  const bool sized = stat(probe.c_str(), &st) == 0;
                                  unlink(probe.c_str());
-                                 if (!sized || st.st_size < 4096 || st.st_size > 256 * 1024)
+                                 if (!sized || st.st_size < 4096 || st.st_size > 128 * 1024)
                                      return 3;
                                  signal(SIGXFSZ, SIG_IGN);
                                  const rlim_t below = static_cast<rlim_t>(st.st_size - 1024);
