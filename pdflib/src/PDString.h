@@ -6,8 +6,9 @@
 class PDString
 {
   public:
-    // The capacity of a short text's buffer: such buffers are kept for reuse as they are freed. With its
-    // terminating byte it takes the allocator's smallest block, which any shorter text took as well.
+    // The longest capacity of a short text. Every short text's buffer is a block of kShortText + 1
+    // bytes, the allocator's smallest, which it took anyway; such blocks are kept for reuse as they are
+    // freed. The capacity itself stays exactly what was asked.
     static constexpr int32_t kShortText = 23;
 
     PDString();

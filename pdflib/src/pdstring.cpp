@@ -6,7 +6,14 @@
 namespace
 {
 char g_emptyBuffer[1] = {0};
+
+// A buffer for a text of this capacity. A short one is a block of the short size, whatever its
+// capacity, so that every short text's block can serve the next one; the capacity stays exact.
+char* NewBuffer(int32_t capacity)
+{
+    return capacity <= PDString::kShortText ? PDTakeShortText() : new char[static_cast<size_t>(capacity) + 1];
 }
+} // namespace
 
 PDString::PDString() : m_data(g_emptyBuffer), m_length(0), m_capacity(0) {}
 
@@ -37,10 +44,11 @@ PDString::PDString(PDString&& other) noexcept
 
 void PDString::Release()
 {
-    // Every buffer of the short capacity has its size, whichever call made it.
-    if (m_capacity == kShortText)
+    if (m_data == g_emptyBuffer)
+        return;
+    if (m_capacity <= kShortText)
         PDGiveShortText(m_data);
-    else if (m_data != g_emptyBuffer)
+    else
         delete[] m_data;
     m_data = g_emptyBuffer;
     m_length = 0;
@@ -79,7 +87,7 @@ void PDString::Alloc(int32_t n)
     Release();
     if (n <= 0)
         return;
-    m_data = new char[static_cast<size_t>(n) + 1];
+    m_data = NewBuffer(n);
     m_data[n] = 0;
     m_length = n;
     m_capacity = n;
@@ -100,11 +108,10 @@ void PDString::Assign(int32_t n, const char* bytes)
         return;
     }
     if (m_capacity < n) {
-        const int32_t capacity = n <= kShortText ? kShortText : n;
-        char* fresh = capacity == kShortText ? PDTakeShortText() : new char[static_cast<size_t>(n) + 1];
+        char* fresh = NewBuffer(n);
         Release();
         m_data = fresh;
-        m_capacity = capacity;
+        m_capacity = n;
     }
     std::memmove(m_data, bytes, static_cast<size_t>(n));
     m_length = n;
@@ -122,7 +129,7 @@ void PDString::Concat(const char* a, int32_t na, const char* b, int32_t nb)
         Release();
         return;
     }
-    char* fresh = new char[static_cast<size_t>(n) + 1];
+    char* fresh = NewBuffer(n);
     if (na)
         std::memcpy(fresh, a, static_cast<size_t>(na));
     if (nb)
@@ -140,7 +147,7 @@ void PDString::Append(int32_t n, const char* bytes)
         return;
     if (m_capacity < m_length + n) {
         int32_t total = m_length + n;
-        char* fresh = new char[static_cast<size_t>(total) + 1];
+        char* fresh = NewBuffer(total);
         if (m_length)
             std::memcpy(fresh, m_data, static_cast<size_t>(m_length));
         std::memcpy(fresh + m_length, bytes, static_cast<size_t>(n));
@@ -184,7 +191,7 @@ void PDString::Reserve(int32_t n)
 {
     if (n <= m_capacity)
         return;
-    char* fresh = new char[static_cast<size_t>(n) + 1];
+    char* fresh = NewBuffer(n);
     if (m_length)
         std::memcpy(fresh, m_data, static_cast<size_t>(m_length));
     fresh[m_length] = 0;
