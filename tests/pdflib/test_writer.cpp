@@ -330,6 +330,30 @@ TEST(Writer, RealsInTheCLocale)
     EXPECT_EQ(Str(PDFormatFixed(0.2, 2)), "0.20");
 }
 
+// A name gets "#" and two hexadecimal digits for each byte that needs them, wherever the byte stands:
+// before, inside or after a group of four, at every length.
+TEST(Writer, NameEscapesAtEveryPosition)
+{
+    for (int length = 1; length <= 14; ++length) {
+        const std::string plain = "/" + std::string(static_cast<size_t>(length - 1), 'a');
+        PDString out;
+        EXPECT_FALSE(PDEscapeName(plain.data(), length, out)) << plain;
+        for (int at = 1; at < length; ++at) {
+            for (const int c : {0x20, 0x23, 0x7b, 0x2f, 0x7f, 0x80}) { // blank, #, {, /, DEL, a high byte
+                std::string name = plain;
+                name[static_cast<size_t>(at)] = static_cast<char>(c);
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "#%02X", c);
+                std::string expected = name;
+                expected.replace(static_cast<size_t>(at), 1, hex);
+                PDString escaped;
+                ASSERT_TRUE(PDEscapeName(name.data(), length, escaped)) << name << " at " << at;
+                EXPECT_EQ(Str(escaped), expected) << "length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
 TEST(Writer, EscapedLiteralStrings)
 {
     struct {
