@@ -62,7 +62,8 @@ class PDString
 
 PDString operator+(const PDString& s, const char* text);
 
-// A buffer of kShortText + 1 bytes, from those this thread freed when it has one.
-char* PDTakeShortText();
+// A buffer for a text of at most kShortText bytes: a block of kShortText + 1 bytes, from those this
+// thread freed when it has one.
+char* PDTakeShortText(int32_t capacity);
 // Frees a buffer of kShortText + 1 bytes, or keeps it for the next short text.
 void PDGiveShortText(char* text) noexcept;

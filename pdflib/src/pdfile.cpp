@@ -111,8 +111,12 @@ void Give(KeptList& list, void* p, size_t limit) noexcept
 
 } // namespace
 
-char* PDTakeShortText()
+char* PDTakeShortText(int32_t capacity)
 {
+    // Under the sanitizer, which keeps no block, each text gets exactly its own size: a byte written past
+    // it is found.
+    if (kKeptTexts == 0)
+        return new char[static_cast<size_t>(capacity) + 1];
     KeptList& list = t_kept.texts;
     if (!list.head)
         return new char[PDString::kShortText + 1];

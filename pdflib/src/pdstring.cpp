@@ -11,7 +11,8 @@ char g_emptyBuffer[1] = {0};
 // capacity, so that every short text's block can serve the next one; the capacity stays exact.
 char* NewBuffer(int32_t capacity)
 {
-    return capacity <= PDString::kShortText ? PDTakeShortText() : new char[static_cast<size_t>(capacity) + 1];
+    return capacity <= PDString::kShortText ? PDTakeShortText(capacity)
+                                            : new char[static_cast<size_t>(capacity) + 1];
 }
 } // namespace
 
