@@ -326,7 +326,7 @@ long WriteCalls()
     return at == std::string::npos ? -1 : std::atol(io.c_str() + at + 6);
 }
 
-// The output reaches the disk in blocks of its 256 KB buffer, not in the C library's 4 KB default.
+// The output reaches the disk in blocks of its 128 KB buffer, not in the C library's 4 KB default.
 TEST(OutputFile, WritesInLargeBlocks)
 {
     ASSERT_TRUE(L().ok());
