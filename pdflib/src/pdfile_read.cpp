@@ -495,9 +495,8 @@ bool PDFile::GrowIndex(long entries)
     if (entries < 0 || entries > MaxEntries())
         return false;
     if (static_cast<size_t>(entries) > m_index.size()) {
+        // The object-stream tables grow only once an entry needs them: most files have none.
         m_index.resize(static_cast<size_t>(entries), 0);
-        m_objStmOf.resize(static_cast<size_t>(entries), 0);
-        m_objStmIdx.resize(static_cast<size_t>(entries), 0);
         m_misplaced.resize(static_cast<size_t>(entries), 0);
     }
     if (entries > m_size)
@@ -508,7 +507,7 @@ bool PDFile::GrowIndex(long entries)
 bool PDFile::SlotFree(int32_t n) const
 {
     return n >= 0 && static_cast<size_t>(n) < m_index.size() && m_index[static_cast<size_t>(n)] == 0 &&
-           m_objStmOf[static_cast<size_t>(n)] == 0;
+           (static_cast<size_t>(n) >= m_objStmOf.size() || m_objStmOf[static_cast<size_t>(n)] == 0);
 }
 
 char PDParseXrefLine(const char* line, long& first, long& second)
@@ -819,6 +818,10 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
             if (type == 1) {
                 m_index[static_cast<size_t>(obj)] = static_cast<int32_t>(f1);
             } else {
+                if (m_objStmOf.size() < m_index.size()) {
+                    m_objStmOf.resize(m_index.size(), 0);
+                    m_objStmIdx.resize(m_index.size(), 0);
+                }
                 m_objStmOf[static_cast<size_t>(obj)] = static_cast<int32_t>(f1);
                 m_objStmIdx[static_cast<size_t>(obj)] = static_cast<int32_t>(f2);
             }
@@ -911,8 +914,9 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
             return m_objStreams[0];
         }
     }
-    if (streamNumber <= 0 || static_cast<size_t>(streamNumber) >= m_index.size() ||
-        m_objStmOf[static_cast<size_t>(streamNumber)] != 0 || m_resolveDepth >= kMaxResolveDepth)
+    const size_t at = static_cast<size_t>(streamNumber);
+    if (streamNumber <= 0 || at >= m_index.size() || (at < m_objStmOf.size() && m_objStmOf[at] != 0) ||
+        m_resolveDepth >= kMaxResolveDepth)
         return nullptr;
     PDObject holder;
     ++m_resolveDepth;
