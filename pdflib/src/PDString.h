@@ -63,7 +63,7 @@ class PDString
 PDString operator+(const PDString& s, const char* text);
 
 // A buffer for a text of at most kShortText bytes: a block of kShortText + 1 bytes, from those this
-// thread freed when it has one.
+// thread freed when it has one (under the sanitizers, which keep none, exactly capacity + 1 bytes).
 char* PDTakeShortText(int32_t capacity);
-// Frees a buffer of kShortText + 1 bytes, or keeps it for the next short text.
+// Frees a short text's buffer, or keeps it for the next short text.
 void PDGiveShortText(char* text) noexcept;

@@ -83,14 +83,21 @@ struct KeptDrain {
 };
 thread_local KeptDrain t_drain;
 
+// The block last kept on the list, taken off it; null when the list is empty.
+void* Pop(KeptList& list) noexcept
+{
+    void* p = list.head;
+    if (p) {
+        list.head = *static_cast<void**>(p);
+        --list.count;
+    }
+    return p;
+}
+
 void* Take(KeptList& list, std::size_t size, std::size_t kept)
 {
-    if (size != kept || !list.head)
-        return ::operator new(size);
-    void* p = list.head;
-    list.head = *static_cast<void**>(p);
-    --list.count;
-    return p;
+    void* p = size == kept ? Pop(list) : nullptr;
+    return p ? p : ::operator new(size);
 }
 
 template <void (*Release)(void*) noexcept = ReleaseBlock>
@@ -117,13 +124,8 @@ char* PDTakeShortText(int32_t capacity)
     // it is found.
     if (kKeptTexts == 0)
         return new char[static_cast<size_t>(capacity) + 1];
-    KeptList& list = t_kept.texts;
-    if (!list.head)
-        return new char[PDString::kShortText + 1];
-    void* p = list.head;
-    list.head = *static_cast<void**>(p);
-    --list.count;
-    return static_cast<char*>(p);
+    void* p = Pop(t_kept.texts);
+    return p ? static_cast<char*>(p) : new char[PDString::kShortText + 1];
 }
 
 void PDGiveShortText(char* text) noexcept

@@ -288,24 +288,24 @@ namespace
 // of a fixed size that overlap where n is between the sizes.
 inline void CopyShort(char* to, const char* from, size_t n)
 {
-    if (n >= 8 && n <= 16) {
+    if (n > 16) {
+        CopyLong(to, from, n);
+    } else if (n >= 8) {
         uint64_t head, tail;
         std::memcpy(&head, from, 8);
         std::memcpy(&tail, from + n - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
+    } else if (n >= 4) {
         uint32_t head, tail;
         std::memcpy(&head, from, 4);
         std::memcpy(&tail, from + n - 4, 4);
         std::memcpy(to, &head, 4);
         std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0 && n < 4) {
+    } else if (n > 0) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
         to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-        CopyLong(to, from, n);
     }
 }
 
