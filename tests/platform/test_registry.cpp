@@ -456,7 +456,8 @@ TEST_F(Registry, ProtectedProxyPrefix)
     const std::string other = "HKEY_CURRENT_USER\\Quorvane\\other";
     reg_create_key(other);
     reg_set_value(other, "PROXYUSERID", std::string(254, 'p'));
-    EXPECT_EQ(slurp(box.root + "/config/Quorvane/other.conf").find("ppp"), std::string::npos);
+    // A sealed text is random, and may hold a short run of "p" by chance: the probe is longer.
+    EXPECT_EQ(slurp(box.root + "/config/Quorvane/other.conf").find(std::string(16, 'p')), std::string::npos);
     EXPECT_EQ(reg_get_value(other, "PROXYUSERID", "def"), std::string(254, 'p'));
     reg_set_value(other, "PROXYUSERID", std::string(255, 'p'));
     EXPECT_EQ(reg_get_value(other, "PROXYUSERID", "def"), "def");
@@ -473,7 +474,8 @@ TEST_F(Registry, PlainProxyPrefixStoredEarlierStillReads)
     EXPECT_EQ(read_setting("PROXYUSERID"), "bob:old@");
     // Written again, it is sealed; the other value is kept.
     reg_set_value(kSettingsKey, "PROXYUSERID", "bob:new@");
-    EXPECT_EQ(slurp(settingsFile()).find("bob"), std::string::npos);
+    EXPECT_EQ(slurp(settingsFile()).find("bob:old@"), std::string::npos);
+    EXPECT_EQ(slurp(settingsFile()).find("bob:new@"), std::string::npos);
     EXPECT_EQ(read_setting("PROXYUSERID"), "bob:new@");
     EXPECT_EQ(read_setting("PROXY"), "10.0.0.1:8080");
 }
