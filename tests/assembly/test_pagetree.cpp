@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "assembly/marqel.h"
-#include "assembly/pagetree.h"
 #include "helpers.h"
+#include "marqel32_reader.h"
 #include "page_shapes.h"
 
-using assembly_detail::declared_pages;
+using marqel32::declared_pages;
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "assembly/marqel.h"
-#include "assembly/pagetree.h"
+#include "marqel32_reader.h"
 #include "platform/files.h"
 #include "platform/inet.h"
 #include "platform/paths.h"
@@ -106,13 +106,13 @@ int readable_pages(const std::string& pdf)
         delete_file(scratch);
         if (!read || !copy)
             return 0;
-        copied = assembly_detail::declared_pages(*copy);
+        copied = marqel32::declared_pages(*copy);
     }
     if (copied < 1 || copied > kMaxDocumentPages)
         return 0;
     // A source whose tree the check cannot follow is not known to be whole.
     const auto source = read_file(pdf);
-    const long declared = source ? assembly_detail::declared_pages(*source) : -1;
+    const long declared = source ? marqel32::declared_pages(*source) : -1;
     if (declared < 0 || declared > copied)
         return 0;
     return static_cast<int>(copied);

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "assembly/pagetree.h"
+#include "marqel32_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string file(reinterpret_cast<const char*>(data), size);
-    if (assembly_detail::declared_pages(file) < -1)
+    if (marqel32::declared_pages(file) < -1)
         __builtin_trap();
     return 0;
 }

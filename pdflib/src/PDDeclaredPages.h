@@ -1,11 +1,7 @@
 #pragma once
-// The pages a PDF file's own page tree lists, read from its text with the library's tokenizer, parser
-// and stream filters but without its cross-reference table, so that a table that no longer points at
-// the pages cannot hide them.
-#include <string>
-
-namespace assembly_detail
-{
+// The pages a PDF text's own page tree declares, read with the library's tokenizer, parser and stream
+// filters but without its cross-reference table.
+#include <string_view>
 
 // Pages the file declares: the leaves of the page tree under the catalog that the last trailer or
 // cross-reference stream in the text names. Objects are found by their headers as the tokenizer meets
@@ -20,6 +16,4 @@ namespace assembly_detail
 // more often than a fixed budget allows declares more pages than any document holds. -1 when the tree
 // cannot be followed in the text: no trailer that names a catalog, no catalog or root node of that
 // number, a tree nested deeper than any real one, or stream data whose end the text leaves in doubt.
-long declared_pages(const std::string& pdf);
-
-} // namespace assembly_detail
+long PDDeclaredPages(std::string_view text);

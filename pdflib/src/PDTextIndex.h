@@ -1,0 +1,36 @@
+#pragma once
+// The objects of a PDF text by number, found by the library's own scanner as it meets their headers
+// rather than through the cross-reference table, so that a table that no longer points at them cannot
+// hide them. A number written again later replaces the earlier object; objects kept in the object
+// streams the text holds are found too.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class PDValue;
+
+class PDTextIndex
+{
+  public:
+    // The index of a text whose stream lengths the text agrees with; null when the passes over it do
+    // not settle where the data of its streams end.
+    static std::unique_ptr<PDTextIndex> Of(std::string_view text);
+    ~PDTextIndex();
+    PDTextIndex(const PDTextIndex&) = delete;
+    PDTextIndex& operator=(const PDTextIndex&) = delete;
+
+    // The catalog the last trailer or cross-reference stream of the text names.
+    std::optional<int32_t> Root() const;
+    // Whether the text holds an object of that number.
+    bool Holds(int32_t number) const;
+    // The object read by the library's parser, from the text or from its object stream; null when it
+    // cannot be read.
+    std::unique_ptr<PDValue> Read(int32_t number);
+
+    struct Impl;
+
+  private:
+    explicit PDTextIndex(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m;
+};

@@ -1,0 +1,203 @@
+// The page tree of a PDF text followed through the objects its text holds, by the rule every reader of
+// the library follows.
+#include "PDDeclaredPages.h"
+
+#include "PDDict.h"
+#include "PDPageRule.h"
+#include "PDTextIndex.h"
+#include "PDValue.h"
+#include "marqel32_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+constexpr std::size_t npos = std::string_view::npos;
+// A real page tree is a few levels deep; the library's own limit for nested content is 100.
+constexpr std::size_t kMaxDepth = 100;
+// Beyond this many leaves the count is as good as infinite: no document of ours has that many pages.
+constexpr long kMaxLeaves = 10000000;
+// Kids followed by one count. A node is walked once however often it is listed, so only nodes whose
+// kids lead back above them are walked again; a tree whose loops take more steps than this is refused.
+constexpr long kMaxSteps = 4000000;
+
+class PageTree
+{
+  public:
+    explicit PageTree(PDTextIndex& objects) : index(objects) {}
+
+    long count()
+    {
+        if (!index.Root())
+            return -1;
+        const auto catalog = index.Read(*index.Root());
+        const PDValue* pages = catalog ? catalog->GetVal(eKeyPages) : nullptr;
+        int32_t top = 0;
+        if (pages && pages->IsDict() && !pages->HasStream()) {
+            // A root written in the catalog itself.
+            top = direct(*pages);
+        } else if (pages && pages->IsRef() && index.Holds(pages->Number())) {
+            top = pages->Number();
+        } else {
+            return -1;
+        }
+        const auto counted = walk(top, 0);
+        if (steps > kMaxSteps)
+            return kMaxLeaves + 1;
+        return counted ? counted->pages : -1;
+    }
+
+  private:
+    // A kid: an object number, a dictionary written in a /Kids array (below 0), or one the file lacks.
+    static constexpr int32_t kMissing = 0;
+
+    struct Node {
+        std::vector<int32_t> kids;
+        bool onPath = false;   // a node above the one being walked
+        std::size_t depth = 0; // its depth while on the path
+        bool counted = false;  // its count holds wherever it is listed
+        long pages = 0;
+        std::size_t height = 0; // levels walked below it
+    };
+
+    // What a walk below a node found.
+    struct Count {
+        long pages = 0;
+        std::size_t height = 0;
+        std::size_t loop = npos; // the least depth a kid led back to
+    };
+
+    PDTextIndex& index;
+    std::vector<uint8_t> pages; // by object number: 1 for an object read as a page
+    std::unordered_map<int32_t, Node> nodes;
+    std::vector<std::unique_ptr<PDValue>> directs; // dictionaries written in /Kids arrays
+    long steps = 0;
+
+    int32_t direct(const PDValue& dict)
+    {
+        directs.push_back(std::unique_ptr<PDValue>(PDValue::Copy(&dict)));
+        return -static_cast<int32_t>(directs.size());
+    }
+
+    bool known_page(int32_t id) const
+    {
+        return id > 0 && static_cast<std::size_t>(id) < pages.size() && pages[static_cast<std::size_t>(id)];
+    }
+
+    // Whether kid `id` is a node, by the rule the library follows; a node's kids are noted.
+    bool read(int32_t id, bool root)
+    {
+        std::unique_ptr<PDValue> own;
+        const PDValue* v = nullptr;
+        if (id < 0) {
+            v = directs[static_cast<std::size_t>(-id - 1)].get();
+        } else {
+            own = index.Read(id);
+            v = own.get();
+        }
+        if (!v || !v->IsDict())
+            return false;
+        const PDValue* kids = v->GetVal(eKeyKids);
+        std::unique_ptr<PDValue> named;
+        if (kids && kids->IsRef() && kids->Number() != id) {
+            named = index.Read(kids->Number());
+            kids = named.get();
+        }
+        if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids, root))
+            return false;
+        Node& n = nodes[id];
+        for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
+            if (el->IsRef())
+                n.kids.push_back(index.Holds(el->Number()) ? el->Number() : kMissing);
+            else if (el->IsDict() && !el->HasStream())
+                n.kids.push_back(direct(*el));
+        }
+        return true;
+    }
+
+    // The pages below kid `id` at `depth`, as a reader that follows every listing finds them: a kid
+    // listed twice gives its pages twice, a kid that leads back to a node above it gives none. Nothing
+    // when the tree is deeper than any real one or the steps run out.
+    std::optional<Count> walk(int32_t id, std::size_t depth)
+    {
+        if (depth > kMaxDepth)
+            return std::nullopt;
+        if (id == kMissing || known_page(id))
+            return Count{1, 0, npos};
+        if (!nodes.count(id) && !read(id, depth == 0)) {
+            if (id > 0) {
+                if (static_cast<std::size_t>(id) >= pages.size())
+                    pages.resize(static_cast<std::size_t>(id) + 1);
+                pages[static_cast<std::size_t>(id)] = 1;
+            }
+            return Count{1, 0, npos};
+        }
+        Node& o = nodes[id];
+        if (o.onPath)
+            return Count{0, 0, o.depth};
+        if (o.counted) {
+            if (depth + o.height > kMaxDepth)
+                return std::nullopt;
+            return Count{o.pages, o.height, npos};
+        }
+        o.onPath = true;
+        o.depth = depth;
+        Count c;
+        bool followed = true;
+        for (std::size_t k = 0; k < o.kids.size(); ++k) {
+            if (++steps > kMaxSteps) {
+                followed = false;
+                break;
+            }
+            const auto below = walk(o.kids[k], depth + 1);
+            if (!below) {
+                followed = false;
+                break;
+            }
+            c.pages = std::min(c.pages + below->pages, kMaxLeaves + 1);
+            c.height = std::max(c.height, below->height + 1);
+            c.loop = std::min(c.loop, below->loop);
+            if (c.pages > kMaxLeaves)
+                break; // as good as infinite: the rest cannot change the answer
+        }
+        Node& after = nodes[id]; // the walk below may have added nodes
+        after.onPath = false;
+        if (!followed)
+            return std::nullopt;
+        // No kid below led back to this node or above it: it stands on no loop, so every listing of it
+        // finds the same pages.
+        if (c.loop > depth) {
+            after.counted = true;
+            after.pages = c.pages;
+            after.height = c.height;
+        }
+        return c;
+    }
+};
+
+} // namespace
+
+long PDDeclaredPages(std::string_view text)
+{
+    const auto index = PDTextIndex::Of(text);
+    if (!index)
+        return -1;
+    return PageTree(*index).count();
+}
+
+namespace marqel32
+{
+
+long declared_pages(const std::string& text)
+{
+    return PDDeclaredPages(text);
+}
+
+} // namespace marqel32
