@@ -177,14 +177,35 @@ std::string program_file_name(const std::string& path)
     return "";
 }
 
-std::string manual_update_message(const std::string& address, const std::string& reason)
+std::string refusal_message(UpdateRefusal kind, const std::string& address, const std::string& reason)
 {
-    std::string text = "There was an error downloading the update please try later\r\n"
-                       "Or for a manual update download the file: \r\n" +
-                       address + "\r\n\r\nand copy it to the application directory";
-    if (!reason.empty())
-        text += "\r\n\r\nThe update was not installed: " + reason + ".";
-    return text;
+    std::string text;
+    switch (kind) {
+    case UpdateRefusal::download_failed:
+        text = "There was an error downloading the update please try later\r\n"
+               "Or for a manual update download the file: \r\n" +
+               address +
+               "\r\n\r\nand copy it to the application directory\r\n\r\n"
+               "The update was not installed";
+        break;
+    case UpdateRefusal::no_signature:
+    case UpdateRefusal::bad_signature:
+        text = "The update was refused as unsafe and not installed";
+        break;
+    case UpdateRefusal::not_newer:
+        text = "The program is up to date";
+        break;
+    case UpdateRefusal::none:
+    case UpdateRefusal::not_a_program:
+    case UpdateRefusal::no_signing_key:
+    case UpdateRefusal::malformed_signing_key:
+    case UpdateRefusal::unknown_installed_build:
+    case UpdateRefusal::cannot_write:
+    case UpdateRefusal::count:
+        text = "The update was not installed";
+        break;
+    }
+    return reason.empty() ? text + "." : text + ": " + reason + ".";
 }
 
 std::string download_figure(std::size_t received)
@@ -233,25 +254,67 @@ void Upgrade::Form_Load(const std::string& commandLine)
         remove_stale_temporaries(path);
 
     // A path that names neither program is never replaced, so nothing is fetched for it.
-    failure_ = fileName_.empty() ? "the program " + path + " is neither vantor nor quarnel" : "";
-    const bool ok = !fileName_.empty() && download_update(address, path);
+    const bool ok = fileName_.empty() ? refuse(UpdateRefusal::not_a_program,
+                                               "the program " + path + " is neither vantor nor quarnel")
+                                      : download_update(address, path);
     if (!ok)
-        view_.messageBox(manual_update_message(address, failure_), "Tessarindle update", MsgButtons::OK,
-                         MsgIcon::Critical);
+        view_.messageBox(refusal_message(refusal_, address, failure_), "Tessarindle update", MsgButtons::OK,
+                         refusal_ == UpdateRefusal::not_newer ? MsgIcon::Information : MsgIcon::Critical);
 
     start_program(path, {});
     view_.endProgram();
 }
 
+bool Upgrade::refuse(UpdateRefusal kind, const std::string& reason)
+{
+    refusal_ = kind;
+    failure_ = reason;
+    return false;
+}
+
+bool Upgrade::refuse(SignatureFault fault)
+{
+    switch (fault) {
+    case SignatureFault::no_key:
+        refusal_ = UpdateRefusal::no_signing_key;
+        break;
+    case SignatureFault::malformed_key:
+        refusal_ = UpdateRefusal::malformed_signing_key;
+        break;
+    case SignatureFault::no_signature:
+        refusal_ = UpdateRefusal::no_signature;
+        break;
+    case SignatureFault::not_newer:
+        refusal_ = UpdateRefusal::not_newer;
+        break;
+    case SignatureFault::unknown_installed_build:
+        refusal_ = UpdateRefusal::unknown_installed_build;
+        break;
+    case SignatureFault::none:
+    case SignatureFault::bad_signature:
+        refusal_ = UpdateRefusal::bad_signature;
+        break;
+    }
+    return false;
+}
+
 bool Upgrade::download_update(const std::string& url, const std::string& path)
 {
     failure_.clear();
+    refusal_ = UpdateRefusal::none;
     if (fileName_.empty())
         fileName_ = program_file_name(path);
     view_.processEvents();
-    // Without a key that can check the signature nothing could be installed: nothing is fetched.
-    if (!signing_key_ready(&failure_))
-        return false;
+    // Without a key that can check the signature, or an installed build to compare the update with,
+    // nothing could be installed: nothing is fetched.
+    SignatureFault fault = SignatureFault::none;
+    if (!signing_key_ready(&failure_, &fault))
+        return refuse(fault);
+    std::string unknown;
+    const long installedBuild = program_build_number(path, &unknown);
+    if (installedBuild <= 0)
+        return refuse(UpdateRefusal::unknown_installed_build,
+                      "the installed build is unknown, as " + unknown);
     std::string bytes;
     inet_.RequestTimeout = 600;
     inet_.UserAgent = kAgent;
@@ -264,24 +327,20 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
         bytes = inet_.OpenURLBytes(url);
     } catch (const TransferError&) {
         inet_.OnProgress = nullptr;
-        failure_ = "the download failed (" + inet_.ErrorText() + ")";
-        return false;
+        return refuse(UpdateRefusal::download_failed, "the download failed (" + inet_.ErrorText() + ")");
     }
     inet_.OnProgress = nullptr;
     // An error page is no program, whatever it holds: only a success is read.
     const int status = inet_.ResponseCode();
-    if (status < 200 || status > 299) {
-        failure_ = "the server answered " + std::to_string(status);
-        return false;
-    }
+    if (status < 200 || status > 299)
+        return refuse(UpdateRefusal::download_failed, "the server answered " + std::to_string(status));
     view_.processEvents();
     view_.setStatus(download_figure(bytes.size()));
     view_.processEvents();
 
-    if (path.empty() || bytes.size() <= kMinimumSize) {
-        failure_ = "the server sent " + std::to_string(bytes.size()) + " bytes, too few for a program";
-        return false;
-    }
+    if (path.empty() || bytes.size() <= kMinimumSize)
+        return refuse(UpdateRefusal::download_failed,
+                      "the server sent " + std::to_string(bytes.size()) + " bytes, too few for a program");
 
     view_.setStatus("Updating");
     view_.processEvents();
@@ -296,9 +355,9 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
         sigFile.clear();
     }
     UpdateSignature signature;
-    if (!read_update_signature(fileName_, sigFile, signature, &failure_) ||
-        !verify_update_file(fileName_, bytes, signature, program_build_number(path), &failure_))
-        return false;
+    if (!read_update_signature(fileName_, sigFile, signature, &failure_, &fault) ||
+        !verify_update_file(fileName_, bytes, signature, installedBuild, &failure_, &fault))
+        return refuse(fault);
 
     struct stat st {
     };
@@ -306,7 +365,7 @@ bool Upgrade::download_update(const std::string& url, const std::string& path)
     if (::stat(native_path(path).c_str(), &st) == 0)
         mode = st.st_mode & 07777;
     if (!write_program(path, bytes, mode, failure_))
-        return false;
+        return refuse(UpdateRefusal::cannot_write, failure_);
 
     view_.processEvents();
     view_.setStatus("Done");

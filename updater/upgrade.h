@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/inet.h"
+#include "platform/signature.h"
 #include "platform/window_services.h"
 
 // What the updater needs of its window besides the generic services: showing it.
@@ -27,9 +28,25 @@ AccessSettings read_access_settings();
 // without ".exe"); "" for any other path.
 std::string program_file_name(const std::string& path);
 
-// The message shown when no update was installed; `address` is the file's address without credentials,
-// `reason` the one line that says why ("" for none).
-std::string manual_update_message(const std::string& address, const std::string& reason = "");
+// Why no update was installed, each kind told in a box of its own.
+enum class UpdateRefusal {
+    none,
+    not_a_program,           // the path names neither program
+    no_signing_key,          // nothing could be checked, so nothing is fetched
+    malformed_signing_key,   // likewise
+    unknown_installed_build, // the installed program carries no build number or cannot be read
+    download_failed,         // no answer, an error status, or too few bytes
+    no_signature,
+    bad_signature,
+    not_newer,    // the server's build is the installed one or older
+    cannot_write, // the program file or its folder takes no new file
+    count,        // the number of kinds
+};
+
+// The text of the box that says why no update was installed; `address` is the file's address without
+// credentials, `reason` the one line that says why. Only a failed download advises fetching the file
+// by hand: a file that came and was refused would be the same file fetched by hand.
+std::string refusal_message(UpdateRefusal kind, const std::string& address, const std::string& reason);
 
 // From now on a signal that would end the updater removes the temporary file of the program it is
 // writing, then ends it as the signal would; past a file-size limit a write fails, and is told as such.
@@ -60,8 +77,9 @@ class Upgrade
     // Lets the window process pending events for about `ms` milliseconds.
     void pause(int ms);
 
-    // Why the last download_update answered false.
+    // Why the last download_update answered false, and which kind of refusal that is.
     const std::string& failure() const { return failure_; }
+    UpdateRefusal refusal() const { return refusal_; }
 
     static constexpr std::size_t kMinimumSize = 100000;
     static constexpr int kHandOverPauseMs = 1500;            // gives the calling program time to end
@@ -72,4 +90,8 @@ class Upgrade
     Inet inet_;
     std::string fileName_;
     std::string failure_;
+    UpdateRefusal refusal_ = UpdateRefusal::none;
+
+    bool refuse(UpdateRefusal kind, const std::string& reason);
+    bool refuse(SignatureFault fault);
 };

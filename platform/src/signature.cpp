@@ -20,15 +20,22 @@ void tell(std::string* why, const std::string& text)
         *why = text;
 }
 
-bool read_key(unsigned char (&key)[crypto_sign_PUBLICKEYBYTES], std::string* why)
+void tell(std::string* why, SignatureFault* fault, SignatureFault kind, const std::string& text)
+{
+    tell(why, text);
+    if (fault)
+        *fault = kind;
+}
+
+bool read_key(unsigned char (&key)[crypto_sign_PUBLICKEYBYTES], std::string* why, SignatureFault* fault)
 {
     if (::sodium_init() < 0) {
-        tell(why, "the signature library could not start");
+        tell(why, fault, SignatureFault::no_key, "the signature library could not start");
         return false;
     }
     std::string hex = cut_at_nul(trim_blanks(reg_get_value(kUpdaterKey, kSignKeyValue, "")));
     if (hex.empty()) {
-        tell(why, "no signing key is configured");
+        tell(why, fault, SignatureFault::no_key, "no signing key is configured");
         return false;
     }
     std::size_t keyLen = 0;
@@ -36,7 +43,7 @@ bool read_key(unsigned char (&key)[crypto_sign_PUBLICKEYBYTES], std::string* why
     if (hex.size() != 2 * crypto_sign_PUBLICKEYBYTES ||
         ::sodium_hex2bin(key, sizeof key, hex.data(), hex.size(), nullptr, &keyLen, &end) != 0 ||
         keyLen != sizeof key || end != hex.data() + hex.size()) {
-        tell(why, "the signing key is not 64 hex digits");
+        tell(why, fault, SignatureFault::malformed_key, "the signing key is not 64 hex digits");
         return false;
     }
     return true;
@@ -81,10 +88,10 @@ bool verify_parts(const std::string& signature, const unsigned char* key,
            ::crypto_core_ed25519_add(sum, r, ka) == 0 && ::sodium_memcmp(sum, sb, sizeof sum) == 0;
 }
 
-bool signature_size_ok(const std::string& fileName, std::size_t size, std::string* why)
+bool signature_size_ok(const std::string& fileName, std::size_t size, std::string* why, SignatureFault* fault)
 {
     if (size == 0) {
-        tell(why, "the signature of " + fileName + " is missing");
+        tell(why, fault, SignatureFault::no_signature, "the signature of " + fileName + " is missing");
         return false;
     }
     return true;
@@ -109,11 +116,14 @@ long build_number_in(std::string_view bytes)
     return 0;
 }
 
-long program_build_number(const std::string& path)
+long program_build_number(const std::string& path, std::string* why)
 {
-    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Not held up by a pipe put in the program's place.
+    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        tell(why, path + " cannot be read (" + std::strerror(errno) + ")");
         return 0;
+    }
     // Read in blocks, keeping the tail of each so that a mark across two blocks is found whole.
     const std::size_t keep = kBuildMark.size() + 10;
     std::string window;
@@ -123,7 +133,12 @@ long program_build_number(const std::string& path)
         const ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            tell(why, path + " cannot be read (" + std::strerror(errno) + ")");
+            ::close(fd);
+            return 0;
+        }
+        if (n == 0)
             break;
         window.append(block, static_cast<std::size_t>(n));
         if ((found = build_number_in(window)) != 0)
@@ -132,20 +147,22 @@ long program_build_number(const std::string& path)
             window.erase(0, window.size() - keep);
     }
     ::close(fd);
+    if (found == 0)
+        tell(why, path + " carries no build number");
     return found;
 }
 
-bool signing_key_ready(std::string* why)
+bool signing_key_ready(std::string* why, SignatureFault* fault)
 {
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    return read_key(key, why);
+    return read_key(key, why, fault);
 }
 
 bool verify_program_file(const std::string& fileName, const std::string& bytes, const std::string& signature,
                          std::string* why)
 {
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    if (!read_key(key, why) || !signature_size_ok(fileName, signature.size(), why))
+    if (!read_key(key, why, nullptr) || !signature_size_ok(fileName, signature.size(), why, nullptr))
         return false;
     if (signature.size() != crypto_sign_BYTES) {
         tell(why, "the signature of " + fileName + " is not " + std::to_string(crypto_sign_BYTES) + " bytes");
@@ -173,9 +190,9 @@ bool install_program_file(const std::string& targetPath, const std::string& file
 }
 
 bool read_update_signature(const std::string& fileName, const std::string& sigFile, UpdateSignature& out,
-                           std::string* why)
+                           std::string* why, SignatureFault* fault)
 {
-    if (!signature_size_ok(fileName, sigFile.size(), why))
+    if (!signature_size_ok(fileName, sigFile.size(), why, fault))
         return false;
     std::string_view build(sigFile);
     if (build.size() > crypto_sign_BYTES)
@@ -193,7 +210,8 @@ bool read_update_signature(const std::string& fileName, const std::string& sigFi
         n = n * 10 + (c - '0');
     }
     if (sigFile.size() <= crypto_sign_BYTES || !digits || n == 0) {
-        tell(why, "the signature of " + fileName + " names no build number");
+        tell(why, fault, SignatureFault::bad_signature,
+             "the signature of " + fileName + " names no build number");
         return false;
     }
     out.signature = sigFile.substr(0, crypto_sign_BYTES);
@@ -202,29 +220,38 @@ bool read_update_signature(const std::string& fileName, const std::string& sigFi
 }
 
 bool verify_update_file(const std::string& fileName, const std::string& bytes, const UpdateSignature& sig,
-                        long installedBuild, std::string* why)
+                        long installedBuild, std::string* why, SignatureFault* fault)
 {
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    if (!read_key(key, why))
+    if (!read_key(key, why, fault))
         return false;
     if (sig.signature.size() != crypto_sign_BYTES) {
-        tell(why, "the signature of " + fileName + " is not " + std::to_string(crypto_sign_BYTES) + " bytes");
+        tell(why, fault, SignatureFault::bad_signature,
+             "the signature of " + fileName + " is not " + std::to_string(crypto_sign_BYTES) + " bytes");
         return false;
     }
     const std::string build = "build " + std::to_string(sig.build) + "\n";
     if (!verify_parts(sig.signature, key, {fileName, "\n", build, bytes})) {
-        tell(why, "the signature does not match " + fileName);
-        return false;
-    }
-    if (sig.build <= installedBuild) {
-        tell(why, fileName + " build " + std::to_string(sig.build) +
-                      " is not newer than the installed build " + std::to_string(installedBuild));
+        tell(why, fault, SignatureFault::bad_signature, "the signature does not match " + fileName);
         return false;
     }
     const long marked = build_number_in(bytes);
     if (marked != 0 && marked != sig.build) {
-        tell(why, fileName + " carries build " + std::to_string(marked) + ", not the signed build " +
-                      std::to_string(sig.build));
+        tell(why, fault, SignatureFault::bad_signature,
+             fileName + " carries build " + std::to_string(marked) + ", not the signed build " +
+                 std::to_string(sig.build));
+        return false;
+    }
+    // Without the installed build an older signed release could not be told from a newer one.
+    if (installedBuild <= 0) {
+        tell(why, fault, SignatureFault::unknown_installed_build,
+             "the installed build of " + fileName + " is unknown");
+        return false;
+    }
+    if (sig.build <= installedBuild) {
+        tell(why, fault, SignatureFault::not_newer,
+             fileName + " build " + std::to_string(sig.build) + " is not newer than the installed build " +
+                 std::to_string(installedBuild));
         return false;
     }
     return true;

@@ -241,9 +241,11 @@ TEST_F(Signature, UpdateSignedWithItsBuildNumber)
         std::string sigFile;
         long build;
         std::string reason;
+        SignatureFault fault = SignatureFault::bad_signature;
     } files[] = {
-        {"digits", key.signUpdate("vantor", 380, bytes), 380, ""},
-        {"CR LF after them", key.signUpdate("vantor", 380, bytes).substr(0, 67) + "\r\n", 380, ""},
+        {"digits", key.signUpdate("vantor", 380, bytes), 380, "", SignatureFault::none},
+        {"CR LF after them", key.signUpdate("vantor", 380, bytes).substr(0, 67) + "\r\n", 380, "",
+         SignatureFault::none},
         {"none after the signature", key.sign("vantor", bytes), 0,
          "the signature of vantor names no build number"},
         {"not a number", key.sign("vantor", bytes) + "38x", 0,
@@ -253,13 +255,15 @@ TEST_F(Signature, UpdateSignedWithItsBuildNumber)
          "the signature of vantor names no build number"},
         {"blank before it", key.sign("vantor", bytes) + " 380", 0,
          "the signature of vantor names no build number"},
-        {"nothing at all", "", 0, "the signature of vantor is missing"},
+        {"nothing at all", "", 0, "the signature of vantor is missing", SignatureFault::no_signature},
     };
     for (const auto& f : files) {
         UpdateSignature sig;
         std::string why;
-        EXPECT_EQ(read_update_signature("vantor", f.sigFile, sig, &why), f.reason.empty()) << f.what;
+        SignatureFault fault = SignatureFault::none;
+        EXPECT_EQ(read_update_signature("vantor", f.sigFile, sig, &why, &fault), f.reason.empty()) << f.what;
         EXPECT_EQ(why, f.reason) << f.what;
+        EXPECT_EQ(fault, f.fault) << f.what;
         if (f.reason.empty()) {
             EXPECT_EQ(sig.build, f.build) << f.what;
         }
@@ -278,28 +282,63 @@ TEST_F(Signature, UpdateSignedWithItsBuildNumber)
         UpdateSignature sig;
         long installed;
         std::string reason;
+        SignatureFault fault = SignatureFault::bad_signature;
     } cases[] = {
-        {"newer", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 379, ""},
-        {"newer, unknown installed build", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 0, ""},
-        {"marked with its own build", marked, update(signedMarked, 380), 372, ""},
+        {"newer", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 379, "", SignatureFault::none},
+        {"marked with its own build", marked, update(signedMarked, 380), 372, "", SignatureFault::none},
+        // An older signed release must not pass for want of a build to compare it with.
+        {"unknown installed build", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 0,
+         "the installed build of vantor is unknown", SignatureFault::unknown_installed_build},
         {"the installed build again", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 380,
-         "vantor build 380 is not newer than the installed build 380"},
+         "vantor build 380 is not newer than the installed build 380", SignatureFault::not_newer},
         {"an older build", bytes, update(key.signUpdate("vantor", 371, bytes), 371), 372,
-         "vantor build 371 is not newer than the installed build 372"},
+         "vantor build 371 is not newer than the installed build 372", SignatureFault::not_newer},
         {"another build number than signed", bytes, update(key.signUpdate("vantor", 371, bytes), 390), 372,
          "the signature does not match vantor"},
         {"signed without a build number", bytes, update(key.sign("vantor", bytes), 380), 372,
          "the signature does not match vantor"},
         {"the other program's", bytes, update(key.signUpdate("quarnel", 380, bytes), 380), 372,
          "the signature does not match vantor"},
+        {"a forged older build, installed build unknown", bytes, update(key.sign("vantor", bytes), 371), 0,
+         "the signature does not match vantor"},
         {"marked with another build", marked, update(key.signUpdate("vantor", 381, marked), 381), 372,
          "vantor carries build 380, not the signed build 381"},
+        {"marked with another, older build", marked, update(key.signUpdate("vantor", 371, marked), 371), 372,
+         "vantor carries build 380, not the signed build 371"},
+        {"a short signature", bytes, update(key.signUpdate("vantor", 380, bytes).substr(0, 63), 380), 372,
+         "the signature of vantor is not 64 bytes"},
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_EQ(verify_update_file("vantor", c.bytes, c.sig, c.installed, &why), c.reason.empty())
+        SignatureFault fault = SignatureFault::none;
+        EXPECT_EQ(verify_update_file("vantor", c.bytes, c.sig, c.installed, &why, &fault), c.reason.empty())
             << c.what;
         EXPECT_EQ(why, c.reason) << c.what;
+        EXPECT_EQ(fault, c.fault) << c.what;
+    }
+
+    // A key that cannot check anything, told by its own kind, before the download and after it.
+    const struct {
+        const char* key;
+        SignatureFault fault;
+        const char* reason;
+    } keysThatCannotCheck[] = {
+        {"", SignatureFault::no_key, "no signing key is configured"},
+        {"00ff", SignatureFault::malformed_key, "the signing key is not 64 hex digits"},
+    };
+    const UpdateSignature good = update(key.signUpdate("vantor", 380, bytes), 380);
+    for (const auto& k : keysThatCannotCheck) {
+        configure(k.key);
+        std::string why;
+        SignatureFault fault = SignatureFault::none;
+        EXPECT_FALSE(signing_key_ready(&why, &fault)) << k.key;
+        EXPECT_EQ(why, k.reason);
+        EXPECT_EQ(fault, k.fault);
+        why.clear();
+        fault = SignatureFault::none;
+        EXPECT_FALSE(verify_update_file("vantor", bytes, good, 372, &why, &fault)) << k.key;
+        EXPECT_EQ(why, k.reason);
+        EXPECT_EQ(fault, k.fault);
     }
 }
 
@@ -328,14 +367,29 @@ TEST_F(Signature, BuildNumberOfAProgramFile)
     for (const auto& c : cases) {
         EXPECT_EQ(build_number_in(c.bytes), c.build) << c.what;
         ASSERT_TRUE(tsupport::write_file(file, c.bytes));
-        EXPECT_EQ(program_build_number(file), c.build) << c.what;
+        std::string why;
+        EXPECT_EQ(program_build_number(file, &why), c.build) << c.what;
+        EXPECT_EQ(why, c.build ? "" : file + " carries no build number") << c.what;
     }
     // A mark across the blocks in which a large program is read.
     for (std::size_t at : {std::size_t{65536 - 3}, 65536 - mark.size(), std::size_t{3 * 65536 - 1}}) {
         ASSERT_TRUE(tsupport::write_file(file, std::string(at, 'p') + mark + "374;" + std::string(100, 'q')));
         EXPECT_EQ(program_build_number(file), 374) << at;
     }
-    EXPECT_EQ(program_build_number(box.root + "/missing"), 0);
+    // A file that cannot be read is told from one without a mark.
+    std::string why;
+    EXPECT_EQ(program_build_number(box.root + "/missing", &why), 0);
+    EXPECT_EQ(why, box.root + "/missing cannot be read (No such file or directory)");
+    EXPECT_EQ(program_build_number(box.root, &why), 0);
+    EXPECT_EQ(why, box.root + " cannot be read (Is a directory)");
+    ASSERT_TRUE(box.openToEveryone());
+    const auto unreadable = tsupport::as_ordinary_user([&] {
+        const std::string own = box.root + "/home/own";
+        std::string said;
+        return tsupport::write_file(own, mark + "372;") && ::chmod(own.c_str(), 0311) == 0 &&
+               program_build_number(own, &said) == 0 && said == own + " cannot be read (Permission denied)";
+    });
+    EXPECT_NE(unreadable, tsupport::UserStep::failed);
     // The signed build mark a program embeds reads back as its number.
     constexpr auto embedded = build_mark<372>();
     EXPECT_EQ(build_number_in(std::string(embedded.data(), embedded.size())), 372);

@@ -13,6 +13,7 @@
 #include "cached_document.h"
 #include "fake_server.h"
 #include "fixtures.h"
+#include "ordinary_user.h"
 #include "platform/hosts.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -117,9 +118,9 @@ TEST_F(Installed, RemovingEveryFileOfTheManifestLeavesNoFileBehind)
 }
 
 // Each prefix keeps its own list: an installation elsewhere since (a staging one, say) does not cost it,
-// and the README's uninstall by that list removes the files and the folders the installation made,
-// leaving a folder that was there before and what a user put in it.
-TEST_F(Installed, UninstallByThePrefixsOwnListRemovesItsFilesAndTheFoldersItMade)
+// and the README's uninstall by that list removes the files and the program folder, leaving the folders
+// other programs install into too (even those this installation made) and what a user put in them.
+TEST_F(Installed, UninstallByThePrefixsOwnListRemovesItsFilesAndItsProgramFolder)
 {
     const std::string first = stage.file("first"), second = stage.file("second");
     fs::create_directories(second + "/share/applications");
@@ -146,15 +147,132 @@ TEST_F(Installed, UninstallByThePrefixsOwnListRemovesItsFilesAndTheFoldersItMade
     ASSERT_EQ(installAt(second).exitStatus, 0);
     ASSERT_TRUE(tsupport::file_exists(first + "/bin/vantor"));
 
-    auto r = uninstall(first);
+    tsupport::CommandResult r;
+    // The folders other programs install into too stay, though this installation made them.
+    const std::vector<std::string> shared = {"/bin",
+                                             "/lib",
+                                             "/share",
+                                             "/share/applications",
+                                             "/share/icons",
+                                             "/share/icons/hicolor",
+                                             "/share/icons/hicolor/scalable",
+                                             "/share/icons/hicolor/scalable/apps"};
+    r = uninstall(first);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_EQ(entries(first), std::vector<std::string>{});
+    EXPECT_EQ(entries(first), shared);
     EXPECT_TRUE(executable(second + "/lib/tessarindle/vantor"));
 
     r = uninstall(second);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_EQ(entries(second), (std::vector<std::string>{"/share", "/share/applications",
-                                                         "/share/applications/other.desktop"}));
+    std::vector<std::string> kept = shared;
+    kept.push_back("/share/applications/other.desktop");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(entries(second), kept);
+}
+
+// True for a file the system runs: a script, or an ELF file that names its program interpreter.
+bool runs(const std::string& path)
+{
+    if (tsupport::read_file(path).rfind("#!", 0) == 0)
+        return true;
+    const auto headers = tsupport::run_command({"readelf", "-l", "-W", path});
+    return headers.exitStatus == 0 && headers.out.find("Requesting program interpreter") != std::string::npos;
+}
+
+// `sudo cmake --install` keeps the administrator's umask: under 077, into a prefix and into a DESTDIR
+// stage, every folder of the installation is 0755 and every file 0644 (0755 for a program), so that
+// another user runs the installed vantor, with the library and tools of its folder; the manifest names
+// no folder but the program folder, as the uninstall removes the folders it lists once they are empty.
+TEST_F(Installed, AnInstallationUnderAStrictUmaskServesEveryUser)
+{
+    ASSERT_TRUE(tsupport::have_program("readelf"));
+    ASSERT_EQ(::chmod(stage.path().c_str(), 0755), 0);
+    const std::string prefix = stage.file("prefix");
+    const struct {
+        const char* what;
+        std::string destdir, prefix;
+    } cases[] = {
+        {"a DESTDIR stage", root(), kPrefix},
+        {"a prefix", "", prefix},
+    };
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", server.proxy());
+    // The home of the user who runs it, "nobody" when the tests run as root.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(home.root().c_str(), 65534, 65534), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    const std::string pdf = tsupport::sized_pdf(4000);
+    route_cached_document(server, "EP1234567", pdf);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = tsupport::run_command(
+            {"sh", "-c", "umask 077 && exec \"$0\" --install \"$1\" --prefix \"$2\" --strip", CMAKE_COMMAND,
+             BUILD_DIR, c.prefix},
+            "", "", {"DESTDIR=" + c.destdir});
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string top = c.destdir.empty() ? c.prefix : c.destdir;
+        const std::string manifest =
+            tsupport::read_file(c.destdir + c.prefix + "/lib/tessarindle/install_manifest.txt");
+        std::vector<std::string> files, folders;
+        for (std::size_t at = 0, end; at < manifest.size(); at = end + 1) {
+            end = manifest.find('\n', at);
+            const std::string line = manifest.substr(at, end - at);
+            (line.back() == '/' ? folders : files).push_back(line);
+        }
+        EXPECT_EQ(folders, std::vector<std::string>{c.prefix + "/lib/tessarindle/"});
+        ASSERT_GE(files.size(), 9u) << manifest;
+        // Each listed file, and each folder above it up to the top of the installation.
+        std::vector<std::string> checked;
+        for (const std::string& file : files) {
+            const std::string installed = c.destdir + file;
+            struct stat st {
+            };
+            ASSERT_EQ(::lstat(installed.c_str(), &st), 0) << installed;
+            if (S_ISLNK(st.st_mode))
+                EXPECT_TRUE(fs::exists(installed)) << installed;
+            else
+                EXPECT_EQ(st.st_mode & 07777, runs(installed) ? 0755u : 0644u) << installed;
+            for (std::string folder = fs::path(installed).parent_path(); folder.size() >= top.size();
+                 folder = fs::path(folder).parent_path())
+                checked.push_back(folder);
+        }
+        std::sort(checked.begin(), checked.end());
+        checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+        for (const std::string& folder : checked) {
+            struct stat st {
+            };
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+        }
+        const std::string icons = c.destdir + c.prefix + "/share/icons/hicolor/scalable/apps";
+        EXPECT_NE(std::find(checked.begin(), checked.end(), icons), checked.end());
+
+        // Another user reads every file it lists and runs the command on the PATH.
+        fs::remove_all(home.home() + "/pdf");
+        const std::string vantor = c.destdir + c.prefix + "/bin/vantor";
+        const auto step = tsupport::as_ordinary_user([&] {
+            std::error_code ec;
+            for (const std::string& file : files)
+                if (!fs::is_symlink(c.destdir + file, ec) && tsupport::read_file(c.destdir + file).empty())
+                    return false;
+            const auto run = tsupport::run_command(
+                {vantor, "/P:EP1234567"}, "", home.root(),
+                {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "TESSARINDLE_MARQEL32="});
+            return run.exitStatus == 0 && tsupport::read_file(home.home() + "/pdf/EP1234567.pdf") == pdf;
+        });
+        if (step == tsupport::UserStep::no_ordinary_user)
+            GTEST_SKIP() << "running as root, and root cannot become nobody to run the installation";
+        EXPECT_EQ(step, tsupport::UserStep::passed);
+        // The page count came from the installed library.
+        EXPECT_NE(tsupport::read_file(home.home() + "/pdf/bnslog.csv")
+                      .find("\"EP1234567\",\"\",\"Retrieved from cache (1 Pages )\""),
+                  std::string::npos)
+            << tsupport::read_file(home.home() + "/pdf/bnslog.csv");
+    }
 }
 
 // `--strip`, as the README installs: no installed program keeps its symbols or debugging data.

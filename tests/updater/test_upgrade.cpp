@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <qpa/qwindowsysteminterface.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "fake_server.h"
 #include "fixtures.h"
@@ -49,14 +52,15 @@ class FakeUpgradeView : public UpgradeView
     MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons, MsgIcon icon) override
     {
         boxes.push_back(title + "|" + text);
-        critical = icon == MsgIcon::Critical;
+        this->icon = icon;
         return MsgResult::OK;
     }
     std::string fileOpenDialog(const std::string&, const std::string&, int*) override { return ""; }
     void setBusyCursor(bool) override {}
     void endProgram() override { ended = true; }
 
-    bool shown = false, ended = false, critical = false;
+    bool shown = false, ended = false;
+    MsgIcon icon = MsgIcon::None;
     int events = 0;
     std::vector<std::string> statuses, boxes;
 };
@@ -216,120 +220,217 @@ TEST_F(UpgradeTest, EmptyCommandLineEndsAtOnce)
     EXPECT_FALSE(file_exists(marker));
 }
 
-// Every refusal shows the message and says its reason; the program stays byte for byte and is started
-// again. Without a key that could check a signature, nothing is downloaded at all.
-TEST_F(UpgradeTest, RefusedDownloadsInstallNothingAndSayWhy)
+// What one run of the updater showed, for a run in a child process too.
+struct Outcome {
+    bool ran = false;
+    UpdateRefusal refusal = UpdateRefusal::none;
+    MsgIcon icon = MsgIcon::None;
+    std::vector<std::string> boxes;
+};
+
+// Runs the updater on `path`, in this process or with the rights of an ordinary user; `ran` is false
+// when there is no ordinary user to become.
+Outcome run_updater(const std::string& path, bool ordinaryUser)
+{
+    auto run = [&] {
+        FakeUpgradeView view;
+        Upgrade upgrade(view);
+        upgrade.Form_Load(path);
+        return Outcome{view.ended, upgrade.refusal(), view.icon, view.boxes};
+    };
+    if (!ordinaryUser)
+        return run();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const auto step = tsupport::as_ordinary_user([&] {
+        const Outcome o = run();
+        std::string said = std::to_string(static_cast<int>(o.refusal)) + "\n" +
+                           std::to_string(static_cast<int>(o.icon)) + "\n";
+        for (const std::string& box : o.boxes)
+            said += box + '\0';
+        return o.ran && ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    });
+    ::close(fds[1]);
+    std::string said;
+    char block[4096];
+    for (ssize_t n; (n = ::read(fds[0], block, sizeof block)) > 0;)
+        said.append(block, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    Outcome o;
+    std::size_t at = said.find('\n'), next = said.find('\n', at + 1);
+    if (step != tsupport::UserStep::passed || next == std::string::npos)
+        return o;
+    o.refusal = static_cast<UpdateRefusal>(std::stoi(said.substr(0, at)));
+    o.icon = static_cast<MsgIcon>(std::stoi(said.substr(at + 1, next - at - 1)));
+    for (at = next + 1; (next = said.find('\0', at)) != std::string::npos; at = next + 1)
+        o.boxes.push_back(said.substr(at, next - at));
+    o.ran = true;
+    return o;
+}
+
+// Every kind of refusal the updater knows shows a box that says its own reason, and only a failed
+// download advises fetching the file by hand; the program stays byte for byte and is started again.
+// Without a key that could check a signature, or an installed build to compare with, nothing is
+// downloaded at all: an installed program without its build mark, or one the updater cannot read,
+// takes no older signed build.
+TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
 {
     const std::string good = padded_recorder(200000);
     const std::string small = padded_recorder(100000);
     const std::string signedGood = keys.signUpdate("vantor", kNewBuild, good);
-    const struct {
-        const char* what;
-        std::string bytes;
-        std::string signature;
-        bool serveSignature;
-        std::string reason;
-        std::string signKey = "";
-        int status = 200;
-    } cases[] = {
-        {"a signed build behind an error status", good, signedGood, true, "the server answered 500", "", 500},
-        {"a signed build behind a redirect that leads nowhere", good, signedGood, true,
-         "the server answered 302", "", 302},
-        {"exactly 100000 bytes", small, keys.signUpdate("vantor", kNewBuild, small), true,
-         "the server sent 100000 bytes, too few for a program"},
-        {"tampered byte", std::string(good).replace(150000, 1, "x"), signedGood, true,
-         "the signature does not match vantor"},
-        {"missing signature", good, "", false, "the signature of vantor is missing"},
-        {"signed without its build number", good, keys.sign("vantor", good), true,
-         "the signature of vantor names no build number"},
-        {"signature for the other program", good, keys.signUpdate("quarnel", kNewBuild, good), true,
-         "the signature does not match vantor"},
-        {"signature by another key", good, SigningKey().signUpdate("vantor", kNewBuild, good), true,
-         "the signature does not match vantor"},
-        {"an older signed build", good, keys.signUpdate("vantor", kInstalledBuild - 1, good), true,
-         "vantor build 371 is not newer than the installed build 372"},
-        {"the installed build again", good, keys.signUpdate("vantor", kInstalledBuild, good), true,
-         "vantor build 372 is not newer than the installed build 372"},
-        {"no signing key", good, signedGood, true, "no signing key is configured", " "},
-        {"a malformed signing key", good, signedGood, true, "the signing key is not 64 hex digits",
-         keys.hex().substr(1)},
-    };
+    const std::string signedOlder = keys.signUpdate("vantor", kInstalledBuild - 1, good);
+    const std::string markedOther = std::string(kBuildMark) + "380;" + good;
+    const std::string other = home.home() + "/app/helper", app = home.home() + "/app";
+    const std::string manual = "There was an error downloading the update please try later\r\n"
+                               "Or for a manual update download the file: \r\nhttp://" +
+                               std::string(hosts::kProductWeb) +
+                               "/vantor\r\n\r\nand copy it to the application directory\r\n\r\n"
+                               "The update was not installed";
+    const std::string unsafe = "The update was refused as unsafe and not installed";
+    const std::string upToDate = "The program is up to date";
+    const std::string notInstalled = "The update was not installed";
     const std::string old = read_file(program);
-    for (const auto& c : cases) {
-        server.clearRoutes();
-        server.clearRequests();
-        tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, c.signKey.empty() ? keys.hex() : c.signKey);
-        if (c.status != 200) {
-            server.route(hosts::kProductWeb, "/vantor", Reply::error(c.status, c.bytes));
-            server.route(hosts::kProductWeb, "/vantor.sig", Reply::bytes(c.signature));
-        } else if (c.serveSignature)
-            serve("vantor", c.bytes, c.signature);
-        else
-            server.route(hosts::kProductWeb, "/vantor", Reply::bytes(c.bytes));
-        FakeUpgradeView view;
-        Upgrade upgrade(view);
-        upgrade.Form_Load(program);
-        EXPECT_TRUE(read_file(program) == old) << c.what;
-        ASSERT_EQ(view.boxes.size(), 1u) << c.what;
-        EXPECT_EQ(view.boxes[0], std::string("Tessarindle update|") +
-                                     "There was an error downloading the update please try later\r\n"
-                                     "Or for a manual update download the file: \r\n"
-                                     "http://" +
-                                     hosts::kProductWeb +
-                                     "/vantor\r\n\r\n"
-                                     "and copy it to the application directory\r\n\r\n"
-                                     "The update was not installed: " +
-                                     c.reason + ".")
-            << c.what;
-        EXPECT_TRUE(view.critical);
-        EXPECT_TRUE(view.ended);
-        // A key that cannot check a signature leaves nothing worth downloading.
-        EXPECT_EQ(server.requests(hosts::kProductWeb, "/vantor").empty(), !c.signKey.empty()) << c.what;
-    }
-    // The old program was started again after every refusal.
-    ASSERT_TRUE(wait_for_file(marker));
-}
-
-// A program folder the updater may not write: told as such, the program kept.
-TEST_F(UpgradeTest, AFolderThatCannotBeWrittenIsTheReasonGiven)
-{
-    const std::string bytes = padded_recorder(150000);
-    serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));
-    const std::string old = read_file(program);
-    // The settings and the key stay readable for an ordinary user; the program folder does not take files.
+    write_file(other, "#!/bin/sh\necho other ran >> \"$QUELLIX_TEST_MARKER\"\n");
+    ::chmod(other.c_str(), 0755);
+    // The settings and the key stay readable for an ordinary user.
     ASSERT_TRUE(tsupport::open_to_everyone(
         home.root(),
         machine_key_file(kUpdaterKey).substr(0, machine_key_file(kUpdaterKey).find_last_of('/'))));
     ASSERT_EQ(::chmod(home.home().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((home.home() + "/app").c_str(), 0555), 0);
-    const auto result = tsupport::as_ordinary_user([&] {
-        FakeUpgradeView view;
-        Upgrade upgrade(view);
-        upgrade.Form_Load(program);
-        const std::string reason =
-            "The update was not installed: cannot write " + program + ": Permission denied.";
-        return view.boxes.size() == 1u && view.boxes[0].size() > reason.size() &&
-               view.boxes[0].compare(view.boxes[0].size() - reason.size(), reason.size(), reason) == 0;
-    });
-    ::chmod((home.home() + "/app").c_str(), 0755);
-    if (result == tsupport::UserStep::no_ordinary_user)
-        GTEST_SKIP() << "running as root, and root cannot become nobody to meet a protected folder";
-    EXPECT_EQ(result, tsupport::UserStep::passed);
-    EXPECT_TRUE(read_file(program) == old);
-    EXPECT_FALSE(tsupport::answered(server.requests(hosts::kProductWeb, "/vantor")).empty());
-}
 
-TEST_F(UpgradeTest, OtherPathsSendNoRequest)
-{
-    const std::string other = home.home() + "/app/helper";
-    write_file(other, "#!/bin/sh\necho other ran >> \"$QUELLIX_TEST_MARKER\"\n");
-    ::chmod(other.c_str(), 0755);
-    FakeUpgradeView view;
-    Upgrade upgrade(view);
-    upgrade.Form_Load(other);
-    EXPECT_TRUE(server.requests().empty());
-    ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_NE(view.boxes[0].find("http://" + std::string(hosts::kProductWeb) + "/\r\n"), std::string::npos);
+    auto offer = [this](const std::string& bytes, const std::string& signature) {
+        return [this, bytes, signature] { serve("vantor", bytes, signature); };
+    };
+    auto answer = [this, &good, &signedGood](int status) {
+        return [this, &good, &signedGood, status] {
+            server.route(hosts::kProductWeb, "/vantor", Reply::error(status, good));
+            server.route(hosts::kProductWeb, "/vantor.sig", Reply::bytes(signedGood));
+        };
+    };
+    auto keyed = [this, &good, &signedGood](const std::string& key) {
+        return [this, &good, &signedGood, key] {
+            tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, key);
+            serve("vantor", good, signedGood);
+        };
+    };
+    const struct {
+        const char* what;
+        UpdateRefusal kind;
+        std::function<void()> arrange;
+        std::string heading, reason; // the reason ends in "(" where the transfer's own words follow
+        bool fetched;                // the program file was asked for
+        bool ordinaryUser = false;   // run with the rights of an ordinary user
+        MsgIcon icon = MsgIcon::Critical;
+    } cases[] = {
+        {"a path that names neither program", UpdateRefusal::not_a_program, offer(good, signedGood),
+         notInstalled, "the program " + other + " is neither vantor nor quarnel", false},
+        {"no signing key", UpdateRefusal::no_signing_key, keyed(" "), notInstalled,
+         "no signing key is configured", false},
+        {"a malformed signing key", UpdateRefusal::malformed_signing_key, keyed(keys.hex().substr(1)),
+         notInstalled, "the signing key is not 64 hex digits", false},
+        {"a program without its build mark, offered an older signed build",
+         UpdateRefusal::unknown_installed_build,
+         [&] {
+             write_file(program, "#!/bin/sh\necho old ran \"$@\" >> \"$QUELLIX_TEST_MARKER\"\n");
+             serve("vantor", good, signedOlder);
+         },
+         notInstalled, "the installed build is unknown, as " + program + " carries no build number", false},
+        {"a program the updater may write but not read (0311), offered an older signed build",
+         UpdateRefusal::unknown_installed_build,
+         [&] {
+             // The user's own file in a folder that takes files: only the unknown build stands in the way.
+             ::chown(program.c_str(), 65534, 65534);
+             ::chmod(program.c_str(), 0311);
+             ::chmod(app.c_str(), 0777);
+             serve("vantor", good, signedOlder);
+         },
+         notInstalled,
+         "the installed build is unknown, as " + program + " cannot be read (Permission denied)", false,
+         true},
+        {"an error status", UpdateRefusal::download_failed, answer(500), manual, "the server answered 500",
+         true},
+        {"a redirect that leads nowhere", UpdateRefusal::download_failed, answer(302), manual,
+         "the server answered 302", true},
+        {"exactly 100000 bytes", UpdateRefusal::download_failed,
+         offer(small, keys.signUpdate("vantor", kNewBuild, small)), manual,
+         "the server sent 100000 bytes, too few for a program", true},
+        {"a dropped connection", UpdateRefusal::download_failed,
+         [this] { server.route(hosts::kProductWeb, "/vantor", Reply::dropped()); }, manual,
+         "the download failed (", true},
+        {"no signature", UpdateRefusal::no_signature,
+         [&] { server.route(hosts::kProductWeb, "/vantor", Reply::bytes(good)); }, unsafe,
+         "the signature of vantor is missing", true},
+        {"a tampered byte", UpdateRefusal::bad_signature,
+         offer(std::string(good).replace(150000, 1, "x"), signedGood), unsafe,
+         "the signature does not match vantor", true},
+        {"signed without its build number", UpdateRefusal::bad_signature,
+         offer(good, keys.sign("vantor", good)), unsafe, "the signature of vantor names no build number",
+         true},
+        {"signed for the other program", UpdateRefusal::bad_signature,
+         offer(good, keys.signUpdate("quarnel", kNewBuild, good)), unsafe,
+         "the signature does not match vantor", true},
+        {"signed by another key", UpdateRefusal::bad_signature,
+         offer(good, SigningKey().signUpdate("vantor", kNewBuild, good)), unsafe,
+         "the signature does not match vantor", true},
+        {"marked with another build than signed", UpdateRefusal::bad_signature,
+         offer(markedOther, keys.signUpdate("vantor", kNewBuild, markedOther)), unsafe,
+         "vantor carries build 380, not the signed build 373", true},
+        {"an older signed build", UpdateRefusal::not_newer, offer(good, signedOlder), upToDate,
+         "vantor build 371 is not newer than the installed build 372", true, false, MsgIcon::Information},
+        {"the installed build again", UpdateRefusal::not_newer,
+         offer(good, keys.signUpdate("vantor", kInstalledBuild, good)), upToDate,
+         "vantor build 372 is not newer than the installed build 372", true, false, MsgIcon::Information},
+        {"a program folder that takes no file", UpdateRefusal::cannot_write,
+         [&] {
+             ::chmod(program.c_str(), 0755); // its build readable
+             ::chmod(app.c_str(), 0555);
+             serve("vantor", good, signedGood);
+         },
+         notInstalled, "cannot write " + program + ": Permission denied", true, true},
+    };
+    // A kind of refusal without a case here is a failure.
+    for (int k = static_cast<int>(UpdateRefusal::none) + 1; k < static_cast<int>(UpdateRefusal::count); ++k)
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                                [k](const auto& c) { return static_cast<int>(c.kind) == k; }))
+            << "no case for the refusal of kind " << k;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRoutes();
+        server.clearRequests();
+        tsupport::set_machine_value(kUpdaterKey, kSignKeyValue, keys.hex());
+        c.arrange();
+        const std::string path = c.kind == UpdateRefusal::not_a_program ? other : program;
+        const std::string before = read_file(path);
+        const Outcome o = run_updater(path, c.ordinaryUser);
+        ::chown(program.c_str(), ::geteuid(), ::getegid());
+        ::chmod(app.c_str(), 0755);
+        EXPECT_TRUE(read_file(path) == before);
+        write_file(program, old);
+        ::chmod(program.c_str(), 0750);
+        if (c.ordinaryUser && !o.ran && ::geteuid() == 0) {
+            ADD_FAILURE() << "root could not become an ordinary user";
+            continue;
+        }
+        ASSERT_TRUE(o.ran);
+        EXPECT_EQ(o.refusal, c.kind);
+        ASSERT_EQ(o.boxes.size(), 1u);
+        const std::string box = "Tessarindle update|" + c.heading + ": " + c.reason;
+        if (c.reason.back() == '(')
+            EXPECT_EQ(o.boxes[0].rfind(box, 0), 0u) << o.boxes[0];
+        else
+            EXPECT_EQ(o.boxes[0], box + ".");
+        EXPECT_EQ(o.icon, c.icon);
+        EXPECT_EQ(o.boxes[0].find("manual update") != std::string::npos,
+                  c.kind == UpdateRefusal::download_failed);
+        if (c.kind == UpdateRefusal::not_a_program)
+            EXPECT_TRUE(server.requests().empty());
+        else
+            EXPECT_EQ(!server.requests(hosts::kProductWeb, "/vantor").empty(), c.fetched);
+    }
+    // The program was started again after every refusal.
+    ASSERT_TRUE(wait_for_file(marker));
 }
 
 TEST_F(UpgradeTest, CredentialsGoToTheProxyAndNotIntoTheMessage)
@@ -352,7 +453,8 @@ TEST_F(UpgradeTest, CredentialsGoToTheProxyAndNotIntoTheMessage)
 
 TEST_F(UpgradeTest, ShorterNewFileKeepsModeAndHoldsExactlyTheNewBytes)
 {
-    write_file(program, std::string(400000, 'o'));
+    write_file(program,
+               std::string(kBuildMark) + std::to_string(kInstalledBuild) + ";" + std::string(400000, 'o'));
     ::chmod(program.c_str(), 0750);
     const std::string bytes = padded_recorder(150000);
     serve("vantor", bytes, keys.signUpdate("vantor", kNewBuild, bytes));

@@ -34,15 +34,27 @@ template <long N> constexpr std::array<char, kBuildMark.size() + 12> build_mark(
     return text;
 }
 
+// Which check refused a program file.
+enum class SignatureFault {
+    none,
+    no_key,                  // no key is configured
+    malformed_key,           // the configured key is not 64 hex digits
+    no_signature,            // the ".sig" is empty or was not fetched
+    bad_signature,           // the signature, or what it signs, does not hold
+    not_newer,               // a good update of a build not newer than the installed one
+    unknown_installed_build, // no build number to compare an update with
+};
+
 // The build number `bytes` carry in their mark; 0 when they carry none.
 long build_number_in(std::string_view bytes);
 // The build number the file at `path` (a Windows-form or native path) carries; 0 when it carries none or
-// cannot be read.
-long program_build_number(const std::string& path);
+// cannot be read, and `why` then says which of the two.
+long program_build_number(const std::string& path, std::string* why = nullptr);
 
 // True when the configured key can check a signature at all (present, 64 hex digits); `why` gets a
-// one-line reason otherwise. Nothing can be installed without it, so there is no need to download.
-bool signing_key_ready(std::string* why = nullptr);
+// one-line reason and `fault` its kind otherwise. Nothing can be installed without it, so there is no
+// need to download.
+bool signing_key_ready(std::string* why = nullptr, SignatureFault* fault = nullptr);
 
 // True only when `signature` (the 64 bytes of the ".sig" file) is a valid signature of `fileName`'s
 // `bytes` under the configured key; `why` gets a one-line reason otherwise.
@@ -63,9 +75,10 @@ struct UpdateSignature {
 
 // Reads an updater's ".sig" file: 64 bytes, then 1 to 9 decimal digits, a line end allowed after them.
 bool read_update_signature(const std::string& fileName, const std::string& sigFile, UpdateSignature& out,
-                           std::string* why = nullptr);
+                           std::string* why = nullptr, SignatureFault* fault = nullptr);
 
 // True only when `sig` signs `fileName`, its build number and `bytes` under the configured key, the
-// build is newer than `installedBuild`, and a mark the bytes carry names that same build.
+// build is newer than `installedBuild` (a number above 0: an unknown installed build takes no update),
+// and a mark the bytes carry names that same build.
 bool verify_update_file(const std::string& fileName, const std::string& bytes, const UpdateSignature& sig,
-                        long installedBuild, std::string* why = nullptr);
+                        long installedBuild, std::string* why = nullptr, SignatureFault* fault = nullptr);
