@@ -29,7 +29,8 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
 std::string newespacenet_download(Form1& f, std::string& patR, const std::string& targetPath,
                                   const std::string& tempPrefix);
 // The certificate of correction of a US document after its first `cartificate_LastPage` pages; "" when
-// there is none, and also when one the image server lists did not come whole: `failed` then says so.
+// there is none, and also when the search failed or one the image server lists did not come whole:
+// `failed` then says so.
 std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage,
                               bool* failed = nullptr);
 

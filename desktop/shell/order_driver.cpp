@@ -290,6 +290,7 @@ const std::vector<RouteSample>& routing_table()
         {Route::Epoline, "Epoline", "FWEP05123456", false},
         {Route::Epoline, "EpolinePublication", "PWEP1234567", false},
         {Route::Inpi, "Inpi", "FR2912345", false},
+        {Route::Inpi, "InpiB", "FR2900000B", false},
         {Route::Mt, "Mt", "JP2001123456MT", false},
         {Route::Mt, "MtInFront", "MTJP2001123456", false},
         {Route::DepatisHash, "DepatisHash", "#DE1234567", false},
@@ -299,6 +300,7 @@ const std::vector<RouteSample>& routing_table()
         {Route::Default, "DefaultEpB1", "EP1234567B1", false},
         {Route::Default, "DefaultWo", "WO05012345A1", false},
         {Route::Default, "DefaultJp", "JP2001123456A", false},
+        {Route::Default, "DefaultUs", "US4500000", false},
     };
     return table;
 }

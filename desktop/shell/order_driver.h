@@ -29,8 +29,9 @@ struct Routing {
 Routing route_order_line(const std::string& cleaned, bool depatisTicked);
 
 // Every route of pass 2 but Route::None, with a cleaned line for each prefix rule that takes a number
-// there (and for the default route one for each country its lookups treat apart), with the Depatisnet box
-// ticked where the route needs it: what must hold on every route is checked over these.
+// there (and one for each kind of number the default retriever's lookups treat apart, on the route that
+// brings it there), with the Depatisnet box ticked where the route needs it: what must hold on every
+// route is checked over these.
 struct RouteSample {
     Route route;
     const char* name;

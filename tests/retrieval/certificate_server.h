@@ -10,18 +10,18 @@
 struct CertificateServer {
     tsupport::FakeServer& server;
 
-    std::string fullTextHit() const
+    static std::string fullTextHit()
     {
         return std::string("<html><a href=http://") + hosts::kUsptoGrantImages2 +
                "/.piw?Docid=04500000&homeurl=x&PageNum=&IDKey=NONE>Images</a></html>";
     }
-    std::string viewerPage(int pages) const
+    static std::string viewerPage(int pages)
     {
         return "<html><input name=docid value=\"DOC42\"><input name=IDKey value=\"KEY7\">"
                "<embed src=x NumPages=" +
                std::to_string(pages) + "-1></html>";
     }
-    std::string pageTarget(int p) const
+    static std::string pageTarget(int p)
     {
         return "/.DImg?Docid=DOC42&PageNum=" + std::to_string(p) + "&IDKey=KEY7&ImgFormat=tif";
     }

@@ -157,7 +157,8 @@ TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt)
 }
 
 // A grant whose certificate the image server lists is whole only with it: a certificate that does not
-// come, or that cannot be read or joined, leaves no new document and the file that was there as it was.
+// come, that cannot be read or joined, or whose search tells nothing, leaves no new document and the
+// file that was there as it was.
 TEST_F(PageSet, ACertificateThatDoesNotComeWholeLeavesNoDocument)
 {
     struct Case {
@@ -173,6 +174,11 @@ TEST_F(PageSet, ACertificateThatDoesNotComeWholeLeavesNoDocument)
          "Download error"},
         {"the viewer answers 500", g2, "/.piw", tsupport::Reply::error(500), "Download error"},
         {"the viewer gives no count", g2, "/.piw", tsupport::Reply::text("<html>viewer</html>"),
+         "Download error"},
+        // A search that tells nothing says nothing of the certificate either.
+        {"the search answers 500", hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text(usp.fullTextHit(), 500), "Download error"},
+        {"the search is reset", hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::dropped(),
          "Download error"},
     };
     env.set("ADDBOOKMARKS", "1");

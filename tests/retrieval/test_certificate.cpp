@@ -169,8 +169,9 @@ TEST_F(CertificateFetch, WithoutTheConverterThePagesAreWrittenInProcess)
     EXPECT_FALSE(tsupport::file_exists(emptyProgramFolder.file("tifvert.lib")));
 }
 
-// No certificate after the caller's pages is no failure; once the search has found the document, every
-// other way to an empty result is a certificate that did not come.
+// No certificate after the caller's pages, and a search that answers without the document, are no
+// failure; every other way to an empty result (a search that fails among them: it says nothing of a
+// certificate) is a certificate that did not come.
 TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
 {
     struct Case {
@@ -182,6 +183,8 @@ TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
         bool failed;
     };
     const std::string g2 = hosts::kUsptoGrantImages2;
+    tsupport::Reply cutHit = tsupport::Reply::text(usp.fullTextHit() + std::string(4000, ' '));
+    cutHit.truncateAt = static_cast<long long>(usp.fullTextHit().size());
     const Case cases[] = {
         {"no page after the caller's", 12, g2, usp.pageTarget(12),
          tsupport::Reply::bytes(usp.page_image(false)), "US4500000 Certificate of correction not found",
@@ -197,18 +200,25 @@ TEST_F(CertificateFetch, EveryFailureGivesAnEmptyResultAndItsText)
         {"a search without a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
          tsupport::Reply::text("<html>no hits</html>"), " (Certificate of correction not found)", false},
         {"a search that never answers", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
-         tsupport::Reply::dropped(), "Timeout @ the USPTO server (Certificate of correction not found)",
-         false},
+         tsupport::Reply::dropped(),
+         "US4500000 Certificate of correction search failed (Timeout @ the USPTO server)", true},
+        {"a search cut short", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser", cutHit,
+         "US4500000 Certificate of correction search failed (Timeout @ the USPTO server)", true},
         {"a search answering 500 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
          tsupport::Reply::text(usp.fullTextHit(), 500),
-         "Timeout @ the USPTO server (Certificate of correction not found)", false},
+         "US4500000 Certificate of correction search failed (Server error @ the USPTO server)", true},
         {"a search answering 503 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
          tsupport::Reply::text(usp.fullTextHit(), 503),
-         "Timeout @ the USPTO server (Certificate of correction not found)", false},
+         "US4500000 Certificate of correction search failed (Server error @ the USPTO server)", true},
         {"a search answering 404 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
          tsupport::Reply::text(usp.fullTextHit(), 404), " (Certificate of correction not found)", false},
+        {"a search answering 410 with a hit", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text(usp.fullTextHit(), 410), " (Certificate of correction not found)", false},
         {"an empty search page", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser", tsupport::Reply::text(""),
-         "Timeout @ the USPTO server (Certificate of correction not found)", false},
+         "US4500000 Certificate of correction search failed (Timeout @ the USPTO server)", true},
+        {"a blank search page", 10, hosts::kUsptoFullText, "/netacgi/nph-Parser",
+         tsupport::Reply::text(" \r\n\t\r\n"),
+         "US4500000 Certificate of correction search failed (Timeout @ the USPTO server)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

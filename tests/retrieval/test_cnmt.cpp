@@ -245,8 +245,9 @@ TEST_F(CnmtDownload, APagingRelayThatNeverEndsIsCutOff)
     EXPECT_EQ(records().at(0).result, "Translation failed");
 }
 
-// A reply with an error status is no page, whatever it holds: the search's says nothing of the document
-// (its 404 says there is none), and no other one adds a text, a link or a form.
+// A reply with an error status is no page, whatever it holds: the search's, like an empty search page,
+// says nothing of the document (its 404 says there is none), and no other one adds a text, a link or a
+// form.
 TEST_F(CnmtDownload, AReplyWithAnErrorStatusIsNoPage)
 {
     const std::string hit = "<html><a href=\"EnViewVOL.do?id=42\">CN1234567A</a></html>";
@@ -266,6 +267,8 @@ TEST_F(CnmtDownload, AReplyWithAnErrorStatusIsNoPage)
         {"the search, 503", hosts::kCnEnglish, "/Search/ENCommonSearch", hit, 503,
          "Server error @ the SIPO server", ""},
         {"the search, 404", hosts::kCnEnglish, "/Search/ENCommonSearch", hit, 404, "Patent Not Found", ""},
+        {"the search, an empty page", hosts::kCnEnglish, "/Search/ENCommonSearch", " \r\n", 200,
+         "Timeout @ the SIPO server", ""},
         {"the full text, 500", hosts::kCnEnglish, "/Search/EnFullText.do",
          "<table><tr>" + kAppCell + "<td>CN200510012345.6</td></tr>\r\n<tr>" + kClaimsCell +
              "\r\n</tr></table><a href=\"" + kLink + "P\">Publication Text</a>",

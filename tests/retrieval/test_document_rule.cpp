@@ -421,7 +421,7 @@ const std::vector<Fetcher>& fetchers()
              std::string number = "EP1234567";
              return bns_download(x.env.form, number, "c:\\pdf\\EP1234567.pdf", "c:\\temp\\stampB");
          }},
-        {"EspacenetPages", "EP2222222", false, false, "", "Not found ",
+        {"EspacenetPages", "EP2222222", false, false, "", "Download error (EP2222222)",
          [](Fixture& x, const tsupport::Reply& r) {
              x.env.server.route(hosts::kEspacenet, "/pdfdoc?RPN=EP2222222",
                                 tsupport::Reply::pdf(tsupport::text_pdf("tree", 2)));
@@ -634,7 +634,7 @@ const std::vector<PieceFetcher>& piece_fetchers()
         {"EspacenetPages",
          "EP2222222",
          false,
-         "Not found ",
+         "Download error (EP2222222)",
          [](Fixture& x, const tsupport::Reply& failing) {
              x.env.server.route(hosts::kEspacenet, "/pdfdoc?RPN=EP2222222",
                                 tsupport::Reply::pdf(tsupport::text_pdf("tree", 3)));

@@ -84,11 +84,15 @@ TEST_F(Frbdoc, NumbersWithTheirKindCodeAreUsedUnchanged)
 
 TEST_F(Frbdoc, ReplyWithoutTheKey)
 {
-    for (const char* body : {"", "files.example/fr2900000b1/p1.pdf\r\n", "<html>error</html>"}) {
+    for (const char* body : {"files.example/fr2900000b1/p1.pdf\r\n", "<html>error</html>"}) {
         reply(body);
         EXPECT_EQ(run("FR2900000B"), "") << body;
         EXPECT_EQ(env.view.statusText, "FR2900000B Patent not found (Espacenet site)");
     }
+    // An empty page says nothing of the document.
+    reply("");
+    EXPECT_EQ(run("FR2900000B"), "");
+    EXPECT_EQ(env.view.statusText, "FR2900000B Timeout @ the Quorvane server");
     EXPECT_TRUE(env.server.requests("files.example").empty());
     EXPECT_FALSE(env.hasFile("FR2900000B.pdf"));
 }

@@ -1,5 +1,7 @@
 // The Espacenet page-by-page retriever: kind codes and number forms, the kind lookup, the page count
 // of the first reply, page retries, the merge and its size test.
+#include <functional>
+
 #include "lookup_env.h"
 #include "retrieval/lookup/pdfdoc.h"
 #include "retrieval/retrievers.h"
@@ -135,30 +137,52 @@ TEST_F(Pdfdoc, KindNotListedOrNoPageTree)
     EXPECT_FALSE(env.hasFile("EP7654321.pdf"));
 }
 
-// An error page is never read for a kind or a page tree, whatever it holds.
+// An error page is never read for a kind or a page tree, whatever it holds; a lookup that failed or came
+// back empty names the server, and only the server's 404 says the document is not there.
 TEST_F(Pdfdoc, AnErrorPageListsNoKindAndNoPages)
 {
-    for (const int status : {500, 503, 404}) {
-        SCOPED_TRACE(status);
+    const std::string kindPage = "<a href=\"/textdoc?DB=EPODOC&DOC=abc123\"><nobr>EP1234567 (B1)</nobr></a>";
+    const std::string treePage = tsupport::text_pdf("tree", 1);
+    struct Case {
+        const char* what;
+        std::function<tsupport::Reply(const std::string& page)> reply;
+        const char* kindRecord; // of EP1234567B1, whose kind is looked up
+        const char* treeRecord; // of EP7654321, whose page tree is
+    };
+    const Case cases[] = {
+        {"500", [](const std::string& page) { return tsupport::Reply::text(page, 500); },
+         "Server error @ the Espacenet server", "Server error @ the Espacenet server"},
+        {"503", [](const std::string& page) { return tsupport::Reply::text(page, 503); },
+         "Server error @ the Espacenet server", "Server error @ the Espacenet server"},
+        {"reset", [](const std::string&) { return tsupport::Reply::dropped(); },
+         "Timeout @ the Espacenet server", "Timeout @ the Espacenet server"},
+        {"empty page", [](const std::string&) { return tsupport::Reply::text(""); },
+         "Timeout @ the Espacenet server", "Timeout @ the Espacenet server"},
+        {"404", [](const std::string& page) { return tsupport::Reply::text(page, 404); },
+         "EP1234567B1not found", "EP7654321not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         env.server.clearRoutes();
         env.server.clearRequests();
-        env.server.route(
-            host, "/textdoc",
-            tsupport::Reply::text("<a href=\"/textdoc?DB=EPODOC&DOC=abc123\"><nobr>EP1234567 (B1)</nobr></a>",
-                                  status));
-        pages("EP1234567&DOC=abc123", tsupport::text_pdf("tree", 1));
+        tsupport::run_command({"rm", "-f", env.pdf("bnslog.csv")});
+        env.server.route(host, "/textdoc", c.reply(kindPage));
+        pages("EP1234567&DOC=abc123", treePage);
         page("EP1234567&DOC=abc123", 1, {tsupport::Reply::pdf(long_page("first page"))});
         run("EP1234567B1");
         EXPECT_TRUE(env.server.requests(host, "/pdfdoc").empty()) << "a kind read from an error page";
 
-        env.server.route(host, "/pdfdoc?RPN=EP7654321",
-                         tsupport::Reply::text(tsupport::text_pdf("tree", 1), status));
+        env.server.route(host, "/pdfdoc?RPN=EP7654321", c.reply(treePage));
         page("EP7654321", 1, {tsupport::Reply::pdf(long_page("only page"))});
         run("EP7654321");
         EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP7654321&F=64").empty())
             << "a page count read from an error page";
         EXPECT_FALSE(env.hasFile("EP1234567B1.pdf"));
         EXPECT_FALSE(env.hasFile("EP7654321.pdf"));
+        const auto log = records();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0].result, c.kindRecord);
+        EXPECT_EQ(log[1].result, c.treeRecord);
     }
 }
 
@@ -174,21 +198,33 @@ TEST_F(Pdfdoc, PageCountAboveTheCapIsALoggedFailureNotACut)
     EXPECT_EQ(env.view.statusText, log[0].result);
 }
 
+// The server's word that the page's PDF is not available is "not found"; a page that never comes in any
+// other way is a page the tree listed that did not come.
 TEST_F(Pdfdoc, PageFailingElevenTimes)
 {
-    pages("EP1111111", tsupport::text_pdf("tree", 2));
-    page("EP1111111", 1, {tsupport::Reply::text("pdf NOT available for this document")});
-    run("EP1111111");
-    EXPECT_EQ(env.server.requests(host, "/pdfdoc?RPN=EP1111111&F=64&PGN=1").size(), 11u);
-    EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP1111111&F=64&PGN=2").empty());
-    for (int retry = 3; retry <= 11; ++retry)
-        EXPECT_TRUE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry " +
-                                  std::to_string(retry) + ")"));
-    EXPECT_FALSE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry 12)"));
-    const auto log = records();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].result, "Not found ");
-    EXPECT_FALSE(env.hasFile("EP1111111.pdf"));
+    const std::pair<tsupport::Reply, const char*> cases[] = {
+        {tsupport::Reply::text("pdf NOT available for this document"), "Not found "},
+        {tsupport::Reply::dropped(), "Download error (EP1111111)"},
+        {tsupport::Reply::text("<HTML>busy</HTML>"), "Download error (EP1111111)"},
+    };
+    for (const auto& [reply, record] : cases) {
+        SCOPED_TRACE(record);
+        env.server.clearRequests();
+        tsupport::run_command({"rm", "-f", env.pdf("bnslog.csv")});
+        pages("EP1111111", tsupport::text_pdf("tree", 2));
+        page("EP1111111", 1, {reply});
+        run("EP1111111");
+        EXPECT_EQ(env.server.requests(host, "/pdfdoc?RPN=EP1111111&F=64&PGN=1").size(), 11u);
+        EXPECT_TRUE(env.server.requests(host, "/pdfdoc?RPN=EP1111111&F=64&PGN=2").empty());
+        for (int retry = 3; retry <= 11; ++retry)
+            EXPECT_TRUE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry " +
+                                      std::to_string(retry) + ")"));
+        EXPECT_FALSE(env.sawStatus("EP1111111 Downloading page 1 out of 2 pages (retry 12)"));
+        const auto log = records();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].result, record);
+        EXPECT_FALSE(env.hasFile("EP1111111.pdf"));
+    }
 }
 
 TEST_F(Pdfdoc, SmallMergedDocumentIsDeleted)
@@ -199,7 +235,7 @@ TEST_F(Pdfdoc, SmallMergedDocumentIsDeleted)
     EXPECT_FALSE(env.hasFile("EP2222222.pdf"));
     const auto log = records();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].result, "EP2222222 Not found");
+    EXPECT_EQ(log[0].result, "Download error (EP2222222)");
     EXPECT_TRUE(env.sawStatus("Tessarindle"));
 }
 

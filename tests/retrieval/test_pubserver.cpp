@@ -66,11 +66,15 @@ TEST_F(Pubserver, ExistingTargetNeedsNoRequest)
 TEST_F(Pubserver, NoAddressInTheReply)
 {
     for (const char* reply :
-         {"", "not here", "http://docs.example/EP1234567.pdf", "HTTPS://docs.example/x.pdf", "https://"}) {
+         {"not here", "http://docs.example/EP1234567.pdf", "HTTPS://docs.example/x.pdf", "https://"}) {
         link(reply);
         EXPECT_EQ(run(), "") << reply;
         EXPECT_EQ(env.view.statusText, "EP1234567 Patent not found");
     }
+    // An empty page says nothing of the document.
+    link("");
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(env.view.statusText, "EP1234567 Timeout @ the Quorvane server");
     EXPECT_TRUE(env.server.requests("docs.example").empty());
 }
 

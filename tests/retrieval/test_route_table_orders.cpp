@@ -1,15 +1,17 @@
 // Every route of the order driver's routing table and every national retriever the default retriever
-// hands numbers to, ordered from the command line while its lookup fails in each way a server fails (or
-// says it lacks the document) and with each kind of file the user may already have: the record says
-// what the office said or that it did not answer, never "not found" for a lookup nobody answered; a
-// whole file in place is taken from the cache; a file the user has is kept byte for byte; and the exit
-// status says whether the number ended with a document. A route the code knows and this table does not
-// is a failing row.
+// hands numbers to, ordered from the command line while one of its lookups fails in each way a server
+// fails (or says it lacks the document) and with each kind of file the user may already have: the record
+// says what the office said or that it did not answer, never "not found" for a lookup nobody answered; a
+// lookup that failed never lets a document count as whole; a whole file in place is taken from the cache;
+// a file the user has is kept byte for byte; and the exit status says whether the number ended with a
+// document. A route the code knows and this table does not is a failing row.
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include "certificate_server.h"
 #include "lookup_env.h"
 #include "retrieval/national/hosts.h"
 #include "shell/default_download.h"
@@ -19,18 +21,32 @@
 namespace
 {
 
+using tsupport::FakeServer;
 using tsupport::Reply;
 
-// The request that gets the reply under test; the requests before it are answered well.
+// The records of one lookup's replies, by kind.
+struct Records {
+    std::string failed;     // an error status
+    std::string unanswered; // a reset, a cut reply or an empty page
+    std::string absent;     // a 404 or 410; "" when the route records nothing then
+    // Records of single replies that differ from their kind's.
+    std::map<std::string, std::string> byReply = {};
+};
+
+// The request that gets the reply under test.
 struct Lookup {
     const char* name;
     const char* host; // "*": every request of the order fails the same way
     const char* path;
     std::string page; // what the lookup shows when the office has the document
-    std::function<void(tsupport::FakeServer&)> answerEarlier;
-    // The records of an error status and of no answer when they name another server than the route's.
-    const char* failed = nullptr;
-    const char* unanswered = nullptr;
+    // The answers the other requests get (by default a 404): those that lead to the lookup are good.
+    std::function<void(FakeServer&)> answerEarlier;
+    std::optional<Records> own = std::nullopt; // where they differ from the route's
+    // Made only when no whole file stands under the route's name, on a route that looks up first too.
+    bool behindCache = false;
+    // The server's no lets the document come whole (a certificate search that finds no certificate):
+    // the record of `absent` is then its download.
+    bool absentDelivers = false;
 };
 
 // What the table knows of a route.
@@ -38,25 +54,99 @@ struct Knowledge {
     std::string number;   // as the record names it
     std::string document; // the route's file in the PDF folder
     std::vector<Lookup> lookups;
-    bool looksUpFirst;      // a whole file in place is still looked up (there is no cache test before it)
-    std::string failed;     // the record of an error status
-    std::string unanswered; // of a reset, a cut reply or an empty page
-    std::string absent;     // of a 404 or 410; "" when the route records nothing then
+    bool looksUpFirst; // a whole file in place is still looked up (there is no cache test before it)
+    Records records;
     // The office's no hands the number to the default retriever, whose sources all answer 404 here.
     bool absentHandsOver = false;
-    // Records of single replies that differ from their kind's.
-    std::map<std::string, std::string> byReply = {};
     // The route's document is no PDF: no earlier PDF is ever its document.
     bool pdfDocument = true;
 };
 
+const std::string kKrRecord = "<B211EP TYPE=\"original\">20050012345</B211EP>";
+const std::string kPageSetRecord = "OK@x@SET9@3@@@@@";
+
 // Every source of the default retriever fails; Depatisnet, a route of its own, does not answer. The
 // page is the page-set lookup's record of a document, which no error page may list.
-const Lookup kChainFails{"EveryRequest", "*", "", "OK@x@SET9@3@@@@@", [](tsupport::FakeServer& s) {
+const Lookup kChainFails{"EveryRequest", "*", "", kPageSetRecord, [](FakeServer& s) {
                              s.route(hosts::kSibling, "/getimg/depatispdf.asp", Reply::dropped());
                          }};
 
-const std::string kKrRecord = "<B211EP TYPE=\"original\">20050012345</B211EP>";
+// The pages of the page-set record, every one a good one.
+void serve_pages(FakeServer& s)
+{
+    s.routePrefix(hosts::kLookup, "/bns.asp?ID=SET9&PG=", Reply::pdf(tsupport::sized_pdf(4000)));
+}
+
+// One source of the default retriever's chain alone tells anything: every other request is reset. What
+// the lookup's page names is there, so a page read from an error reply brings a document.
+std::function<void(FakeServer&)> alone(const char* namedHost)
+{
+    return [namedHost](FakeServer& s) {
+        s.setDefault(Reply::dropped());
+        if (namedHost)
+            s.routePrefix(namedHost, "/", Reply::pdf(tsupport::sized_pdf(9000)));
+    };
+}
+
+const Records kChainRecords{"Server error @ the Quorvane server", "Timeout @ the Quorvane server",
+                            "Not found (Patent not found)"};
+
+Lookup document_cache(const std::string& number)
+{
+    return {"DocumentCache", hosts::kProductWeb, "/lookup/cache.asp",
+            "http://cache.example/" + tsupport::lower(number) + ".pdf", alone("cache.example")};
+}
+
+Lookup page_set()
+{
+    return {"PageSet", hosts::kLookup, "/bnsinfo.asp", kPageSetRecord, [](FakeServer& s) {
+                alone(nullptr)(s);
+                serve_pages(s);
+            }};
+}
+
+// Depatisnet sends the document itself: what it sends in place of one is a failed download.
+Lookup depatisnet(const std::string& number)
+{
+    const std::string failed = "Download error (" + number + ")";
+    return {"Depatisnet",
+            hosts::kSibling,
+            "/getimg/depatispdf.asp",
+            tsupport::sized_pdf(9000),
+            alone(nullptr),
+            Records{failed, failed, kChainRecords.absent, {{"Reset", kChainRecords.unanswered}}}};
+}
+
+// The default route for a number whose country the chain treats apart with `lookups` of its own.
+Knowledge chain_route(const std::string& number, std::vector<Lookup> lookups)
+{
+    Knowledge k{
+        number, number + ".pdf", {kChainFails, document_cache(number), page_set()}, false, kChainRecords};
+    for (Lookup& l : lookups)
+        k.lookups.push_back(std::move(l));
+    k.lookups.push_back(depatisnet(number));
+    return k;
+}
+
+// A US grant through the page set: its pages come, and the USPTO lists a certificate of two pages more.
+void serve_grant_with_certificate(FakeServer& s)
+{
+    s.route(hosts::kLookup, "/bnsinfo.asp", Reply::text(kPageSetRecord));
+    serve_pages(s);
+    CertificateServer{s}.serve(5, 4);
+}
+
+// The certificate's lookups for a grant ordered as `number`: a search or viewer that tells nothing
+// leaves no document; only the search's no lets the pages come without a certificate.
+std::vector<Lookup> certificate_lookups(const std::string& number)
+{
+    const std::string failed = "Download error (" + number + ")";
+    return {{"CertificateSearch", hosts::kUsptoFullText, "/netacgi/nph-Parser",
+             CertificateServer::fullTextHit(), serve_grant_with_certificate,
+             Records{failed, failed, "Downloaded (3 Pages )"}, false, true},
+            {"CertificateViewer", hosts::kUsptoGrantImages2, "/.piw", CertificateServer::viewerPage(5),
+             serve_grant_with_certificate, Records{failed, failed, failed}}};
+}
 
 // By the routing table's names, then "Handover" and the country.
 const std::map<std::string, Knowledge>& knowledge()
@@ -67,11 +157,27 @@ const std::map<std::string, Knowledge>& knowledge()
                                    {{"Document", hosts::kUsptoGrantImages1, "/fdd/00/000/045/0.pdf",
                                      tsupport::sized_pdf(9000), nullptr}},
                                    false,
-                                   "US4500000 Error in download",
-                                   "US4500000 Error in download",
-                                   "US4500000 Error in download",
-                                   false,
-                                   {{"Reset", "Timeout @ the USPTO server"}}};
+                                   {"US4500000 Error in download",
+                                    "US4500000 Error in download",
+                                    "US4500000 Error in download",
+                                    {{"Reset", "Timeout @ the USPTO server"}}}};
+    // A US grant through the default retriever: the page set, then the certificate; a number the page
+    // set does not bring goes to the USPTO retriever, whose server does not answer here.
+    static const Knowledge defaultUs = [] {
+        Knowledge k = usGrant;
+        const Records handedOn{"Timeout @ the USPTO server", "Timeout @ the USPTO server",
+                               "Timeout @ the USPTO server"};
+        k.lookups = {kChainFails, document_cache("US4500000"), page_set()};
+        k.lookups[1].own = handedOn;
+        k.lookups[2].own = handedOn;
+        for (Lookup& l : certificate_lookups("US4500000"))
+            k.lookups.push_back(std::move(l));
+        return k;
+    }();
+    // The Depatisnet box hands the grant it lacks to the default retriever, which asks for the
+    // certificate; each lookup has its own records.
+    static const Knowledge depatisBoxUs{
+        "US4500000", "US4500000.pdf", certificate_lookups("US4500000"), false, {"", "", ""}};
     static const std::map<std::string, Knowledge> all = {
         {"IpAustralia",
          {"AUA2005123456",
@@ -79,9 +185,8 @@ const std::map<std::string, Knowledge>& knowledge()
           {{"Search", hosts::kIpAustralia, "/aub/aub_pages_1.process_simple_search",
             "<a href=\"pdf/AUA2005123456/full.pdf\">Full Document</A> [60]", nullptr}},
           false,
-          "AUA2005123456 Server error @ the Australian server",
-          "AUA2005123456 Timeout @ the Australian server",
-          "AUA2005123456 (Patent not found) "}},
+          {"AUA2005123456 Server error @ the Australian server",
+           "AUA2005123456 Timeout @ the Australian server", "AUA2005123456 (Patent not found) "}}},
         {"Uspto", usGrant},
         {"UsptoStar", usGrant},
         {"UsptoApplication",
@@ -90,40 +195,45 @@ const std::map<std::string, Knowledge>& knowledge()
           {{"Document", hosts::kUsptoAppImages1, "/fdd/44/2001/00/000/0.pdf", tsupport::sized_pdf(9000),
             nullptr}},
           false,
-          "USA20010000044 Error in download",
-          "USA20010000044 Error in download",
-          "USA20010000044 Error in download",
-          false,
-          {{"Reset", "Timeout @ the USPTO server"}}}},
+          {"USA20010000044 Error in download",
+           "USA20010000044 Error in download",
+           "USA20010000044 Error in download",
+           {{"Reset", "Timeout @ the USPTO server"}}}}},
         {"EpolinePublication",
          {"PWEP1234567",
           "PWEP1234567.pdf",
           {{"Dossier", hosts::kEpoline, "/view/GetDossier",
             "<h1>EP1234567</h1>updateTotalDownloadSize(this.checked,12)", nullptr}},
           true,
-          "Server error @ the EPOLINE server",
-          "Timeout @ the EPOLINE server",
-          "PWEP1234567 Not found"}},
+          {"Server error @ the EPOLINE server", "Timeout @ the EPOLINE server", "PWEP1234567 Not found"}}},
         {"MtInFront",
          {"MTJP2001123456",
           "MTJP2001123456.htm",
           {{"Translation", hosts::kSibling, "/getimg/ipc/transmember.asp",
             "<html>Patent JP2001123456 " + std::string(3000, 'x') + "</html>", nullptr}},
           true,
-          "Download error (MTJP2001123456)",
-          "Download error (MTJP2001123456)",
-          "JP2001123456 Translation not found",
+          {"Download error (MTJP2001123456)",
+           "Download error (MTJP2001123456)",
+           "JP2001123456 Translation not found",
+           {{"Reset", "Timeout @ the Quorvane server"}}},
           false,
-          {{"Reset", "Timeout @ the Quorvane server"}},
           false}},
         {"Sipo",
          {"CN1234567A",
           "CN1234567A.pdf",
-          {{"Search", hosts::kSipo, "/cgi-bin/forsearch/client/for_search", "seg3[0]='1'", nullptr}},
+          {{"Search", hosts::kSipo, "/cgi-bin/forsearch/client/for_search", "seg3[0]='1'", nullptr},
+           // The count page may replace the search's count: one that tells nothing leaves no document.
+           {"PageCount", hosts::kSipo, "/cgi-bin/forsearch/client/gettext", "var ccm_pagenum=1;",
+            [](FakeServer& s) {
+                s.route(hosts::kSipo, "/cgi-bin/forsearch/client/for_search", Reply::text("seg3[0]='1'"));
+                s.routePrefix(hosts::kLookup2, "/cn2tif/cnt.asp",
+                              Reply::bytes(CertificateServer::page_image(false), "image/tiff"));
+            },
+            Records{"Download error (CN1234567A)", "Download error (CN1234567A)", "Downloaded (1 Pages )"},
+            false, true}},
           false,
-          "Server error @ the SIPO server",
-          "Error at the SIPO image server",
-          "Not found (Patent not found)",
+          {"Server error @ the SIPO server", "Error at the SIPO image server",
+           "Not found (Patent not found)"},
           true}},
         {"Mt",
          {"JP2001123456MT",
@@ -131,11 +241,11 @@ const std::map<std::string, Knowledge>& knowledge()
           {{"Translation", hosts::kSibling, "/getimg/ipc/transmember.asp",
             "<html>Patent JP2001123456 " + std::string(3000, 'x') + "</html>", nullptr}},
           true,
-          "Download error (JP2001123456MT)",
-          "Download error (JP2001123456MT)",
-          "JP2001123456 Translation not found",
+          {"Download error (JP2001123456MT)",
+           "Download error (JP2001123456MT)",
+           "JP2001123456 Translation not found",
+           {{"Reset", "Timeout @ the Quorvane server"}}},
           false,
-          {{"Reset", "Timeout @ the Quorvane server"}},
           false}},
         {"Epoline",
          {"FWEP05123456",
@@ -143,18 +253,30 @@ const std::map<std::string, Knowledge>& knowledge()
           {{"Dossier", hosts::kEpoline, "/view/GetDossier",
             "<h1>EP05123456</h1>updateTotalDownloadSize(this.checked,12)", nullptr}},
           true,
-          "Server error @ the EPOLINE server",
-          "Timeout @ the EPOLINE server",
-          "FWEP05123456 Not found"}},
+          {"Server error @ the EPOLINE server", "Timeout @ the EPOLINE server", "FWEP05123456 Not found"}}},
         {"Inpi",
          {"FR2912345",
           "FR2912345.pdf",
           {{"Search", hosts::kInpi, "/brevet/cgi-bin/BRVinpi.cgi",
             "<a href=\"/brevet/pdf/FR2912345.pdf\">Document</a>", nullptr}},
           true,
-          "Server error @ the INPI server",
-          "Timeout @ the INPI server",
-          "Not found (Patent not found)",
+          {"Server error @ the INPI server", "Timeout @ the INPI server", "Not found (Patent not found)"},
+          true}},
+        // A granted French document the office does not publish goes to the default retriever's French
+        // B-document route.
+        {"InpiB",
+         {"FR2900000B",
+          "FR2900000B.pdf",
+          {{"Search", hosts::kInpi, "/brevet/cgi-bin/BRVinpi.cgi",
+            "<a href=\"/brevet/pdf/FR2900000B.pdf\">Document</a>", nullptr},
+           {"FrenchB", hosts::kLookup, "/frbdoc.asp", "files.example/FR2900000B1/p1.pdf\r\n",
+            [](FakeServer& s) {
+                alone("files.example")(s);
+                s.route(hosts::kInpi, "/brevet/cgi-bin/BRVinpi.cgi", Reply::text("<html>No match</html>"));
+            },
+            kChainRecords, true}},
+          true,
+          {"Server error @ the INPI server", "Timeout @ the INPI server", "Not found (Patent not found)"},
           true}},
         // Depatisnet's word that it lacks the number is not recorded.
         {"DepatisHash",
@@ -162,73 +284,42 @@ const std::map<std::string, Knowledge>& knowledge()
           "DE1234567.pdf",
           {{"Document", hosts::kSibling, "/getimg/depatispdf.asp", tsupport::sized_pdf(9000), nullptr}},
           false,
-          "Download error (DE1234567)",
-          "Download error (DE1234567)",
-          "",
-          false,
-          {{"Reset", "Timeout @ the Depatisnet server"}}}},
+          {"Download error (DE1234567)",
+           "Download error (DE1234567)",
+           "",
+           {{"Reset", "Timeout @ the Depatisnet server"}}}}},
         // Depatisnet hands a miss to the default retriever, whose own sources answer that they lack it.
         {"DepatisBox",
          {"DE1234567",
           "DE1234567.pdf",
           {{"Document", hosts::kSibling, "/getimg/depatispdf.asp", tsupport::sized_pdf(9000), nullptr}},
           false,
-          "Download error (DE1234567)",
-          "Download error (DE1234567)",
-          "Not found (Patent not found)",
-          false,
-          {{"Reset", "Not found (Patent not found)"}}}},
-        {"Default",
-         {"DE1234567",
-          "DE1234567.pdf",
-          {kChainFails},
-          false,
-          "Server error @ the Quorvane server",
-          "Timeout @ the Quorvane server",
-          "Not found (Patent not found)"}},
-        // The default retriever's lookups by country (publication server, kind code, international
-        // application, Japanese document), every request failing alike.
-        {"DefaultEp",
-         {"EP1234567",
-          "EP1234567.pdf",
-          {kChainFails},
-          false,
-          "Server error @ the Quorvane server",
-          "Timeout @ the Quorvane server",
-          "Not found (Patent not found)"}},
-        {"DefaultEpB1",
-         {"EP1234567B1",
-          "EP1234567B1.pdf",
-          {kChainFails},
-          false,
-          "Server error @ the Quorvane server",
-          "Timeout @ the Quorvane server",
-          "Not found (Patent not found)"}},
+          {"Download error (DE1234567)",
+           "Download error (DE1234567)",
+           "Not found (Patent not found)",
+           {{"Reset", "Not found (Patent not found)"}}}}},
+        {"DepatisBoxUs", depatisBoxUs},
+        // The default retriever's sources by country: the document cache, the page set and Depatisnet for
+        // every number, with the publication server, the international application and the Japanese
+        // document where the country has them, and the certificate for a US grant.
+        {"Default", chain_route("DE1234567", {})},
+        {"DefaultEp", chain_route("EP1234567", {{"PublicationServer", hosts::kLookup, "/ps.asp",
+                                                 "https://docs.example/ep.pdf", alone("docs.example")}})},
+        {"DefaultEpB1", chain_route("EP1234567B1", {{"PublicationServer", hosts::kLookup, "/ps.asp",
+                                                     "https://docs.example/ep.pdf", alone("docs.example")}})},
         {"DefaultWo",
-         {"WO05012345A1",
-          "WO05012345A1.pdf",
-          {kChainFails},
-          false,
-          "Server error @ the Quorvane server",
-          "Timeout @ the Quorvane server",
-          "Not found (Patent not found)"}},
-        {"DefaultJp",
-         {"JP2001123456A",
-          "JP2001123456A.pdf",
-          {kChainFails},
-          false,
-          "Server error @ the Quorvane server",
-          "Timeout @ the Quorvane server",
-          "Not found (Patent not found)"}},
+         chain_route("WO05012345A1", {{"InternationalApplication", hosts::kLookup2, "/lookup/wipop2.asp",
+                                       "PAGES=1\r\nfiles.example/wo.pdf\r\n", alone("files.example")}})},
+        {"DefaultJp", chain_route("JP2001123456A", {{"JapaneseDocument", hosts::kLookup, "/jp.asp",
+                                                     "https://docs.example/jp.pdf", alone("docs.example")}})},
+        {"DefaultUs", defaultUs},
         {"HandoverCA",
          {"CA2123456",
           "CA2123456.pdf",
           {{"Summary", hosts::kCipo, "/cipo/cpd/en/patent/2123456/summary.html",
             "<a href=\"page/2123456_20080115_coverpage.pdf\">Cover</a>", nullptr}},
           false,
-          "Server error @ the CIPO server",
-          "Timeout @ the CIPO server",
-          " (Patent not found)"}},
+          {"Server error @ the CIPO server", "Timeout @ the CIPO server", " (Patent not found)"}}},
         {"HandoverUS", usGrant},
         {"HandoverAU",
          {"AU123456",
@@ -236,44 +327,61 @@ const std::map<std::string, Knowledge>& knowledge()
           {{"Search", hosts::kIpAustralia, "/aub/aub_pages_1.process_simple_search",
             "<a href=\"pdf/AU123456/full.pdf\">Full Document</A> [1]", nullptr}},
           false,
-          "AU123456 Server error @ the Australian server",
-          "AU123456 Timeout @ the Australian server",
-          "AU123456 (Patent not found) "}},
+          {"AU123456 Server error @ the Australian server", "AU123456 Timeout @ the Australian server",
+           "AU123456 (Patent not found) "}}},
         {"HandoverKR",
          {"KR1020050012345",
           "KR1020050012345.pdf",
           {{"Record", hosts::kSibling, "/getimg/getapkr.asp", kKrRecord, nullptr,
-            "Server error @ the Quorvane server", "Timeout @ the Quorvane server"},
+            Records{"Server error @ the Quorvane server", "Timeout @ the Quorvane server", "Not found"}},
            {"Bibliography", hosts::kKipris, "/engpat/biblio/biblioMain_pdfAcrobat.jsp",
             "<a href=\"1020050012345.pdf?method=fullText\">PDF</a>",
-            [](tsupport::FakeServer& s) {
-                s.route(hosts::kSibling, "/getimg/getapkr.asp", Reply::text(kKrRecord));
-            }}},
+            [](FakeServer& s) { s.route(hosts::kSibling, "/getimg/getapkr.asp", Reply::text(kKrRecord)); }}},
           false,
-          "Server error @ the KIPRIS server",
-          "Timeout @ the KIPRIS server",
-          "Not found"}},
+          {"Server error @ the KIPRIS server", "Timeout @ the KIPRIS server", "Not found"}}},
         {"HandoverRU",
          {"RU2258034",
           "RU2258034.pdf",
           {{"Document", hosts::kRupto, "/rupatimage/0/2000000/2200000/2250000/2258000/2258034.pdf",
             tsupport::sized_pdf(9000), nullptr}},
           false,
-          "Download error (RU2258034)",
-          "Download error (RU2258034)",
-          "Download error (RU2258034)",
-          false,
-          {{"Reset", "Timeout @ the RUPTO server"}}}},
+          {"Download error (RU2258034)",
+           "Download error (RU2258034)",
+           "Download error (RU2258034)",
+           {{"Reset", "Timeout @ the RUPTO server"}}}}},
         {"HandoverES",
          {"ES2123456",
           "ES2123456.pdf",
           {{"Lookup", hosts::kLookup, "/espdf.asp", "<a href=\"/pdf/ES/ES-2123456.pdf\">PDF</a>", nullptr}},
           false,
-          "Server error @ the Spanish server",
-          "Timeout @ the Spanish server",
-          " (Spain) (Patent not found)"}},
+          {"Server error @ the Spanish server", "Timeout @ the Spanish server",
+           " (Spain) (Patent not found)"}}},
     };
     return all;
+}
+
+// What a lookup named, fetched once the lookup has answered: documents, pages and sections, no lookups.
+bool fetches_what_a_lookup_named(const tsupport::Request& q)
+{
+    static const std::vector<std::pair<std::string, std::string>> fetches = {
+        {hosts::kLookup, "/bns.asp"},
+        {hosts::kUsptoGrantImages2, "/.DImg"},
+        {hosts::kLookup2, "/cn2tif/"},
+        {hosts::kInpi, "/brevet/pdf/"},
+        {hosts::kCipo, "/opic-cipo/"},
+        {hosts::kOepm, "/pdf/"},
+        {hosts::kKipris, "/engpat/1020050012345.pdf"},
+        {hosts::kIpAustralia, "/aub/pdf/"},
+        {hosts::kEpoline, "/download/"},
+        {"cache.example", "/"},
+        {"docs.example", "/"},
+        {"files.example", "/"},
+    };
+    const std::string target = q.path + (q.query.empty() ? "" : "?" + q.query);
+    for (const auto& [host, prefix] : fetches)
+        if (q.host == host && target.rfind(prefix, 0) == 0)
+            return true;
+    return false;
 }
 
 // A route as the code lists it.
@@ -286,10 +394,34 @@ struct CodeRoute {
 std::vector<CodeRoute> code_routes()
 {
     std::vector<CodeRoute> out;
-    for (const RouteSample& s : routing_table())
+    for (const RouteSample& s : routing_table()) {
         out.push_back({s.name, s.line, s.depatisTicked});
+        // The box hands every number it lacks to the default retriever: a US grant asks for its
+        // certificate there too.
+        if (s.route == Route::Default && route_order_line(s.line, false).number.rfind("US", 0) == 0)
+            out.push_back({"DepatisBox" + std::string(s.name).substr(7), s.line, true});
+    }
     for (const NationalHandover& h : national_handovers())
         out.push_back({std::string("Handover") + h.country, h.sample, false});
+    return out;
+}
+
+// Every request an order makes is a lookup that some row of the table makes fail, or a fetch of what a
+// lookup named: a lookup that the code makes and no row names is a failure.
+std::vector<std::string> requests_no_row_names(const std::vector<tsupport::Request>& requests)
+{
+    std::vector<std::string> out;
+    for (const tsupport::Request& q : requests) {
+        if (q.method == "CONNECT" || fetches_what_a_lookup_named(q))
+            continue;
+        const std::string target = q.path + (q.query.empty() ? "" : "?" + q.query);
+        bool named = false;
+        for (const auto& [name, k] : knowledge())
+            for (const Lookup& l : k.lookups)
+                named = named || (q.host == tsupport::lower(l.host) && target.rfind(l.path, 0) == 0);
+        if (!named)
+            out.push_back(q.url);
+    }
     return out;
 }
 
@@ -350,9 +482,11 @@ struct Outcome {
     std::string output;
     std::string log;
     bool fileThere = false;
+    std::string path; // the route's file
     std::string file;
     std::vector<std::string> pdfFolder;
     bool lookupAsked = false;
+    std::vector<std::string> unnamedRequests;
 };
 
 void serve(tsupport::FakeServer& server, const Lookup& lookup, const Reply& reply)
@@ -412,10 +546,12 @@ class Orders
             o.output = run.out + run.err;
         }
         o.log = tsupport::read_file(pdfDir() + "/bnslog.csv");
-        o.fileThere = tsupport::file_exists(pdfDir() + "/" + document);
+        o.path = pdfDir() + "/" + document;
+        o.fileThere = tsupport::file_exists(o.path);
         o.file = tsupport::read_file(pdfDir() + "/" + document);
         o.pdfFolder = files_starting(pdfDir(), "");
         std::sort(o.pdfFolder.begin(), o.pdfFolder.end());
+        o.unnamedRequests = requests_no_row_names(server().requests());
         o.lookupAsked = std::string(lookup.host) == "*"
                             ? !server().requests().empty()
                             : !server().requests(lookup.host, lookup.path).empty();
@@ -474,6 +610,13 @@ TEST_P(RouteTableOrder, RecordFileAndExitStatusFollowTheRule)
     const Lookup& lookup = k.lookups[row.lookup];
 
     Orders orders(route.needsBox);
+    if (std::string(lookup.host) != "*") {
+        // Answered well, the lookup leads on to the requests after it: each is one the table names.
+        serve(orders.server(), lookup, Reply::text(lookup.page));
+        const Outcome o = orders.order(route, lookup, earlier_files().front(), k.document);
+        ASSERT_TRUE(o.started);
+        EXPECT_EQ(o.unnamedRequests, std::vector<std::string>{}) << "lookups no row of the table makes fail";
+    }
     for (const LookupReply& reply : lookup_replies()) {
         serve(orders.server(), lookup, reply.make(lookup.page));
         for (const EarlierFile& earlier : earlier_files()) {
@@ -482,20 +625,22 @@ TEST_P(RouteTableOrder, RecordFileAndExitStatusFollowTheRule)
             ASSERT_TRUE(o.started);
 
             const bool whole = earlier.whole && k.pdfDocument;
-            const bool fromCache =
-                whole && (!k.looksUpFirst || (reply.says == Says::absent && k.absentHandsOver));
-            const auto own = k.byReply.find(reply.name);
+            const bool looksUp = k.looksUpFirst && !lookup.behindCache;
+            const bool fromCache = whole && (!looksUp || (reply.says == Says::absent && k.absentHandsOver));
+            const bool delivered = !fromCache && reply.says == Says::absent && lookup.absentDelivers;
+            const Records& records = lookup.own ? *lookup.own : k.records;
+            const auto own = records.byReply.find(reply.name);
             std::string record;
             if (fromCache)
                 record = "Retrieved from cache (" + std::to_string(earlier.pages) + " Pages )";
-            else if (own != k.byReply.end())
+            else if (own != records.byReply.end())
                 record = own->second;
             else if (reply.says == Says::failed)
-                record = lookup.failed ? lookup.failed : k.failed;
+                record = records.failed;
             else if (reply.says == Says::unanswered)
-                record = lookup.unanswered ? lookup.unanswered : k.unanswered;
+                record = records.unanswered;
             else
-                record = k.absent;
+                record = records.absent;
 
             const auto log = log_records(o.log);
             if (record.empty()) {
@@ -505,24 +650,29 @@ TEST_P(RouteTableOrder, RecordFileAndExitStatusFollowTheRule)
                 EXPECT_EQ(log[0].patent, k.number);
                 EXPECT_EQ(log[0].result, record);
             }
-            if (reply.says != Says::absent && own == k.byReply.end()) {
+            if (reply.says != Says::absent && own == records.byReply.end()) {
                 EXPECT_EQ(tsupport::lower(o.log).find("not found"), std::string::npos)
                     << "a lookup nobody answered is no absence: " << o.log;
             }
-            EXPECT_EQ(o.exitStatus, fromCache ? 0 : 1) << o.output;
-            EXPECT_EQ(o.fileThere, earlier.exists);
-            if (earlier.exists) {
+            EXPECT_EQ(o.exitStatus, fromCache || delivered ? 0 : 1) << o.output;
+            EXPECT_EQ(o.fileThere, earlier.exists || delivered);
+            if (delivered) {
+                EXPECT_TRUE(tsupport::qpdf_check(o.path)) << "what came is no whole document";
+            } else if (earlier.exists) {
                 EXPECT_EQ(o.file, earlier.bytes) << "the user's file was changed";
             }
-            // Nothing but the job log and the user's own file stays in the PDF folder.
+            // Nothing but the job log and the user's own file (or the document that came) stays in the
+            // PDF folder.
             std::vector<std::string> left;
             if (!record.empty())
                 left.push_back("bnslog.csv");
-            if (earlier.exists)
+            if (earlier.exists || delivered)
                 left.push_back(k.document);
             std::sort(left.begin(), left.end());
             EXPECT_EQ(o.pdfFolder, left);
-            EXPECT_EQ(o.lookupAsked, !whole || k.looksUpFirst) << lookup.name;
+            EXPECT_EQ(o.lookupAsked, !whole || looksUp) << lookup.name;
+            EXPECT_EQ(o.unnamedRequests, std::vector<std::string>{})
+                << "lookups no row of the table makes fail";
         }
     }
 }
@@ -543,7 +693,7 @@ TEST(PageCapBeforeTheNationalOffice, TheRecordKeepsThePageCapReason)
         ASSERT_NE(known, knowledge().end());
         const Knowledge& k = known->second;
         // Only a bare miss yields to the noted reason; a download error of the office's own stands.
-        if (tsupport::lower(k.absent).find("not found") == std::string::npos)
+        if (tsupport::lower(k.records.absent).find("not found") == std::string::npos)
             continue;
         ++tried;
         const Lookup& lookup = k.lookups.front();

@@ -227,8 +227,8 @@ class CnmtRetrieval
                                                            : "ENCommonSearch?wd=PUN+%3CSTARTS%3E+") +
                                                   skeleton::url_value(number.search) + "&jsk=search_en");
         const std::string& search = searchReply.page;
-        if (searchReply.says == skeleton::LookupReply::Says::failure) {
-            // No search page came, or an error page: nothing is known of the document.
+        if (searchReply.tellsNothing()) {
+            // No search page came, an error page or an empty one: nothing is known of the document.
             r.result = searchWatch.record("SIPO");
             N(" " + r.result);
             return;

@@ -137,11 +137,18 @@ class SipoRetrieval
                 "/cgi-bin/forsearch/client/gettext?fileno=" + skeleton::url_value(v.fileno) +
                 "&express=" + skeleton::url_value(v.express) + "&libname=" + skeleton::url_value(v.libname) +
                 "&dirno=" + skeleton::url_value(v.dirno) + "%20%20&pagenum=" + skeleton::url_value(v.seg3);
+            // The count page may replace the search's count: one that failed or came back empty leaves the
+            // count unknown, and no document is taken for whole on the search's count alone.
+            bool countUnknown = false;
             std::string countReply;
-            if (!f.jobCancelled)
-                countReply = skeleton::text_reply_request(f.Inet1, url(hosts::kSipo, countPath)).value_or("");
+            if (!f.jobCancelled) {
+                const skeleton::LookupReply count =
+                    skeleton::lookup_request(f.Inet1, url(hosts::kSipo, countPath));
+                countUnknown = count.tellsNothing();
+                countReply = count.page;
+            }
             // A count above the cap is no document we fetch; the pages are never cut down to it.
-            const int n = sipo_page_count(v.seg3, countReply);
+            const int n = countUnknown ? 0 : sipo_page_count(v.seg3, countReply);
             if (n != kSipoUnsetPages && n > skeleton::kMaxDocumentPages) {
                 r.result = "Not found" + skeleton::over_page_cap();
                 skeleton::status(f, PN + " " + r.result);

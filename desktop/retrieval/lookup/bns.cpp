@@ -183,7 +183,8 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     f.inf(patR + " Done");
 
     if (!frontPageOnly && rtext::starts_with(patR, "US") && !rtext::starts_with(patR, "US20")) {
-        // The document of a grant whose certificate the image server lists is whole only with it.
+        // A grant's document is whole only with its certificate: a certificate search that told nothing,
+        // or a certificate listed that did not come, leaves no document.
         bool certificateFailed = false;
         const std::string certificate = rtext::trim(uspto_cartificate(f, patR, pages, &certificateFailed));
         const skeleton::Stored appended = certificateFailed     ? skeleton::Stored::rejected

@@ -127,8 +127,8 @@ ViewerValues parse_viewer_page(const std::string& page)
 std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int cartificate_LastPage,
                               bool* failed)
 {
-    // Once the search has found the document, every way out but "no pages after the caller's" is a
-    // certificate that did not come.
+    // Only the search's word that it has no such document and "no pages after the caller's" are no
+    // certificate; every other way out is a certificate that did not come.
     auto fail = [&] {
         if (failed)
             *failed = true;
@@ -153,16 +153,17 @@ std::string uspto_cartificate(Form1& f, const std::string& cartificate_PN, int c
     const std::string& PN = search.PN;
 
     f.inf(PN + " (USPTO) Checking if Certificate of correction exists");
-    // Only a success is read: an error page names no certificate, and 404 or 410 is the server's no.
+    // Only a success is read: an error page names no certificate, and 404 or 410 is the server's no. A
+    // search that failed or came back empty says nothing of a certificate, so the document is not whole.
+    const skeleton::ReplyWatch watch(f.Inet1);
     const skeleton::LookupReply found = skeleton::lookup_request(f.Inet1, search.url);
-    std::string reply = found.page;
-    std::string error;
     if (found.tellsNothing()) {
-        error = "Timeout @ the USPTO server";
-        reply = error;
+        f.inf(PN + " Certificate of correction search failed (" + watch.record("USPTO") + ")");
+        return fail();
     }
+    const std::string& reply = found.page;
     if (!rtext::contains(reply, ".piw?") && !rtext::contains(reply, ".aiw?")) {
-        f.inf(error + " (Certificate of correction not found)");
+        f.inf(" (Certificate of correction not found)");
         return "";
     }
 

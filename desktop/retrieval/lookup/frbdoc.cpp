@@ -41,13 +41,20 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
     const std::string key = rtext::right(patR, 1) == "B" ? patR + "1" : patR;
     f.Inet1.RequestTimeout = 60;
 
-    const auto reply = skeleton::text_reply_request(
+    // A lookup that failed or came back empty notes nothing; the default retriever weighs what its servers
+    // said of the number.
+    const skeleton::ReplyWatch watch(f.Inet1);
+    const skeleton::LookupReply answer = skeleton::lookup_request(
         f.Inet1, skeleton::request_url(hosts::kLookup, "/frbdoc.asp?pn=" + skeleton::url_value(key)));
-    if (!reply || !rtext::contains(*reply, key)) {
+    if (answer.tellsNothing()) {
+        f.inf(patR + " " + watch.record("Quorvane"));
+        return "";
+    }
+    if (!rtext::contains(answer.page, key)) {
         f.inf(patR + " Patent not found (Espacenet site)");
         return "";
     }
-    const std::vector<std::string> lines = split_crlf(*reply);
+    const std::vector<std::string> lines = split_crlf(answer.page);
 
     // Every address the server listed is a part of the document: one that does not arrive whole leaves
     // no document, and the parts after it are not asked for.

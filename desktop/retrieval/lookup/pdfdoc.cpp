@@ -109,24 +109,26 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
 
     if (!skeleton::cache_test(r, " Retrieved from cache")) {
         EspacenetKey k = espacenet_key(patR);
-        if (!k.kind.empty()) {
-            // Only a success is read: an error page lists no kind and holds no page tree.
-            const auto reply = skeleton::text_reply_request(
-                f.Inet1, espacenet("/textdoc?RPN=" + key_for_url(k.key) + "&PRT=yes&F=1"));
-            k.key = espacenet_kind_key(reply ? *reply : std::string(), k.key, k.kind);
-        }
+        // Only a success is read: an error page lists no kind and holds no page tree. A lookup that failed
+        // or came back empty says nothing of the document: its record names the server.
+        std::string unanswered;
+        auto lookUp = [&](const std::string& url) {
+            const skeleton::ReplyWatch watch(f.Inet1);
+            skeleton::LookupReply reply = skeleton::lookup_request(f.Inet1, url);
+            if (reply.tellsNothing())
+                unanswered = watch.record("Espacenet");
+            return reply.page;
+        };
+        if (!k.kind.empty())
+            k.key = espacenet_kind_key(
+                lookUp(espacenet("/textdoc?RPN=" + key_for_url(k.key) + "&PRT=yes&F=1")), k.key, k.kind);
         int pages = -1;
-        if (!k.key.empty()) {
-            const std::string first = r.tempPrefix + patR + "_pages.pdf";
-            if (const auto bytes =
-                    skeleton::document_request(f.Inet1, espacenet("/pdfdoc?RPN=" + key_for_url(k.key))))
-                skeleton::store_file(first, *bytes);
-            const auto text = read_file(first);
-            delete_file(first);
-            pages = espacenet_page_count(text ? *text : std::string());
-        }
+        if (!k.key.empty())
+            pages = espacenet_page_count(lookUp(espacenet("/pdfdoc?RPN=" + key_for_url(k.key))));
 
-        if (pages == kEspacenetTooManyPages) {
+        if (!unanswered.empty()) {
+            r.result = unanswered;
+        } else if (pages == kEspacenetTooManyPages) {
             r.result = patR + " Not found (more than " + std::to_string(kMaxEspacenetPages) + " pages)";
         } else if (pages < 0) {
             r.result = patR + "not found";
@@ -138,6 +140,10 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                 const std::string pageFile = prefix + std::to_string(p) + ".pdf";
                 const std::string label =
                     patR + " Downloading page " + std::to_string(p) + " out of " + count + " pages";
+                // Only the server's word that the page's PDF is not available says the document is not
+                // there; any other page that never comes is a document the page tree listed but that did
+                // not come whole.
+                bool notAvailable = false;
                 for (int counter = 0;; ++counter) {
                     skeleton::status(
                         f, counter < 2 ? label : label + " (retry " + std::to_string(counter + 1) + ")", 3);
@@ -149,16 +155,18 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                     const bool stored =
                         bytes && skeleton::store_piece(pageFile, *bytes, &read) == skeleton::Stored::document;
                     const std::string head = file_head(pageFile);
-                    const bool bad = !stored || lookup::contains_nocase(head, "<HTML>") ||
-                                     lookup::contains_nocase(head, "pdf not available for this document");
+                    notAvailable =
+                        !bytes.value_or("").empty() &&
+                        lookup::contains_nocase(bytes->substr(0, 300), "pdf not available for this document");
+                    const bool bad = !stored || lookup::contains_nocase(head, "<HTML>") || notAvailable;
                     if (!bad) {
                         joinedPages += read;
                         break;
                     }
                     delete_file(pageFile);
                     if (counter >= kLastTry) {
-                        skeleton::status(f, patR + " not found");
-                        r.result = "Not found ";
+                        r.result = notAvailable ? "Not found " : skeleton::download_failure(patR);
+                        skeleton::status(f, notAvailable ? patR + " not found" : r.result);
                         break;
                     }
                     skeleton::status(f,
@@ -186,7 +194,8 @@ void pdfdoc_download(Form1& f, std::string& patR, std::string& RefR)
                     r.result = skeleton::write_failure(patR);
                     skeleton::status(f, r.result);
                 } else if (stored != skeleton::Stored::document) {
-                    r.result = patR + " Not found";
+                    // Every page came: a join that does not pass is no absence.
+                    r.result = skeleton::download_failure(patR);
                     skeleton::status(f, r.result);
                 }
                 skeleton::status(f, kIdleCaption, 3);

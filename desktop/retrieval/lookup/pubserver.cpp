@@ -24,10 +24,17 @@ std::string pubserver_download(Form1& f, std::string& patR, const std::string& t
     f.Inet1.RequestTimeout = 60;
 
     f.inf(patR + " Checking if patent exists");
-    const auto reply = skeleton::text_reply_request(
+    // A lookup that failed or came back empty notes nothing; the default retriever weighs what its servers
+    // said of the number.
+    const skeleton::ReplyWatch watch(f.Inet1);
+    const skeleton::LookupReply answer = skeleton::lookup_request(
         f.Inet1,
         skeleton::request_url(hosts::kLookup, "/ps.asp?PN=" + skeleton::url_value(rtext::upper(patR))));
-    const std::string link = lookup::reply_link(reply ? *reply : std::string());
+    if (answer.tellsNothing()) {
+        f.inf(patR + " " + watch.record("Quorvane"));
+        return "";
+    }
+    const std::string link = lookup::reply_link(answer.page);
     if (link.empty()) {
         f.inf(patR + " Patent not found");
         return "";
