@@ -935,7 +935,7 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
     };
     w->ui()->Command1->click();
     // The request ended with its reply while the box stood, and the order ended beneath it.
-    EXPECT_EQ(seen.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << seen;
+    EXPECT_EQ(seen.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u) << seen;
     EXPECT_EQ(reply, "order page") << error;
     EXPECT_TRUE(boxStoodAtTheReply);
     EXPECT_EQ(rec.calls.size(), 1u);
@@ -962,7 +962,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
     w->ui()->Command2->click();
     // The box stands beside the search, which ends beneath it.
     ASSERT_TRUE(serveUntil([&] { return searched() && !idle.box.empty(); }));
-    EXPECT_EQ(idle.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << idle.box;
+    EXPECT_EQ(idle.box.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u)
+        << idle.box;
     EXPECT_FALSE(idle.taken);
     EXPECT_TRUE(idle.visible);
     EXPECT_FALSE(idle.asked);
@@ -983,7 +984,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
         EXPECT_TRUE(serveUntil([&] { return searched() && !during.box.empty(); }));
     };
     w->ui()->Command1->click();
-    EXPECT_EQ(during.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << during.box;
+    EXPECT_EQ(during.box.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u)
+        << during.box;
     EXPECT_FALSE(during.taken);
     EXPECT_TRUE(during.visible);
     EXPECT_FALSE(during.asked);
@@ -1073,7 +1075,8 @@ TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
         EXPECT_TRUE(seen.windowStood);
         EXPECT_TRUE(seen.cancelStood);
         if (refusedFirst) {
-            EXPECT_EQ(family.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << family.box;
+            EXPECT_EQ(family.box.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u)
+                << family.box;
             EXPECT_FALSE(family.taken);
             EXPECT_FALSE(family.asked);
         }
@@ -1102,7 +1105,7 @@ TEST_F(SideRequestTest, ABoxBesideAnOrderHoldsNone)
     };
     const Raiser raisers[] = {
         {"family search", [&] { w->ui()->Command2->click(); },
-         "error Opening Link to c:\\pdf\\EP1000001.htm"},
+         "error Opening Link to " + home.home() + "/pdf/EP1000001.htm"},
         {"contact link", [&] { emit w->ui()->Label4->linkActivated(w->ui()->Label4->text()); },
          "error Opening Link to mailto:info@quorvane.example"},
     };
