@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "shell/form1.h"
+#include "shell/number_cells.h"
 
 namespace
 {
@@ -140,6 +141,19 @@ std::string list_file_text(const std::string& bytes)
     return bytes;
 }
 
+namespace
+{
+
+// The cells of each row joined where a country code stands apart from its number, before the rows
+// run together into one list of cells.
+std::string join_cells(const std::string& t, char separator, const std::string& dropped)
+{
+    return join_country_cells(t, separator,
+                              [&dropped](const std::string& cell) { return remove_chars(cell, dropped); });
+}
+
+} // namespace
+
 std::string import_convert(const std::string& input, ImportType type, const std::function<void()>& pass)
 {
     std::string t = lf_as_crlf(input);
@@ -147,16 +161,19 @@ std::string import_convert(const std::string& input, ImportType type, const std:
     case ImportType::SciFinder:
         return scifinder(t, pass);
     case ImportType::Tab:
+        t = join_cells(t, '\t', " \"/,\\");
         t = replace_all(t, "\r", "\t");
         t = remove_chars(t, "\n \"/,\\");
         t = replace_all(t, "\t\t", "\t");
         return replace_all(t, "\t", "\r\n");
     case ImportType::Comma:
+        t = join_cells(t, ',', " \"/\t\\");
         t = replace_all(t, "\r", ",");
         t = remove_chars(t, "\n \"/\t\\");
         t = replace_all(t, ",,", ",");
         return replace_all(t, ",", "\r\n");
     case ImportType::Space:
+        t = join_cells(t, ' ', "\t\"/,\\");
         t = replace_all(t, "\r", " ");
         t = remove_chars(t, "\n\t\"/,\\");
         t = replace_all(t, "  ", " ");

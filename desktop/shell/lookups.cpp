@@ -110,8 +110,9 @@ std::string equivalents_paste(const std::string& text1, const std::vector<std::s
 std::string family_number(const std::string& text3)
 {
     std::string n;
+    // A TAB is a blank here: a number pasted from two cells of a spreadsheet is one number.
     for (char c : drop_invisible_blanks(text3)) {
-        if (c == ' ' || c == ',' || c == '-' || c == '/' || c == '\\')
+        if (c == ' ' || c == '\t' || c == ',' || c == '-' || c == '/' || c == '\\')
             continue;
         n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }

@@ -19,9 +19,10 @@ int main(int argc, char** argv)
         return 0;
     }
     if (command_line_is_order(c)) {
-        const std::string refusal = command_line_refusal(c);
-        if (!refusal.empty()) {
-            std::cerr << refusal << std::endl;
+        // The list file is read here, once: a pipe gives its numbers only to the first read.
+        const CommandLineOrder order = read_command_line(c);
+        if (!order.refusal.empty()) {
+            std::cerr << order.refusal << std::endl;
             return 2;
         }
         // No window system: the order needs none, so it runs where no display can be had.
@@ -31,13 +32,13 @@ int main(int argc, char** argv)
         Form1 f(view);
         f.callees = real_callees();
         startup_prepare(f, true);
-        apply_command_line(f, c);
+        apply_command_line(f, order);
         return order_exit_status(f);
     }
 
     // Everything else shows the window: without a display that ends here, with one line.
     const std::string listFile = command_line_list_file(c);
-    const std::string missing = listFile.empty() || file_exists(listFile) ? "" : native_path(listFile);
+    const std::string missing = listFile.empty() || path_exists(listFile) ? "" : native_path(listFile);
     if (!display_available(display_env())) {
         std::cerr << no_window_message("no display is set", missing) << std::endl;
         return 1;

@@ -471,7 +471,7 @@ void MainWindow::showReport()
 {
     if (!report_)
         report_ = new ReportWindow(this);
-    report_->load(reportText, text2());
+    report_->load(reportText, text2(), jobFolder);
     report_->show();
     report_->raise();
 }

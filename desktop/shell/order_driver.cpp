@@ -9,6 +9,7 @@
 #include "shell/default_download.h"
 #include "shell/form1.h"
 #include "shell/joblog.h"
+#include "shell/number_cells.h"
 #include "shell/retrieval_setup.h"
 
 namespace
@@ -211,6 +212,7 @@ std::vector<std::string> split_order_list(const std::string& text)
     for (char c : upper_ascii(trim_blanks(text)))
         if (c != '\n')
             t += c;
+    t = join_country_cells(t, '\t', clean_order_line);
     std::vector<std::string> lines;
     if (t.empty())
         return lines;

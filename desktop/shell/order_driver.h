@@ -13,7 +13,8 @@ std::string drop_invisible_blanks(const std::string& text);
 // Pass 1, step 2.1: those characters dropped, blanks trimmed, then every " ", ",", "-", "/" and "\"
 // removed.
 std::string clean_order_line(const std::string& line);
-// The list in upper case, trimmed, without LF, split at CR and at TAB (an empty text gives no lines).
+// The list in upper case, trimmed, without LF, split at CR and at TAB (an empty text gives no lines); a
+// cell of two letters before a cell of digits is one number with it.
 std::vector<std::string> split_order_list(const std::string& text);
 // The EP and WO rules on a cleaned line.
 std::string normalise_order_line(const std::string& cleaned);

@@ -1,6 +1,7 @@
 #include "shell/report_logic.h"
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 #include "shell/joblog.h"
@@ -72,8 +73,21 @@ std::string print_refused_text(const std::vector<std::string>& paths)
     std::string text =
         paths.size() == 1 ? "This document was not printed:" : "These documents were not printed:";
     for (const std::string& p : paths)
-        text += "\r\n" + p;
+        text += "\r\n" + native_path(p);
     return text + "\r\n\r\nPlease check that a default printer is set up.";
+}
+
+std::string nothing_to_print_text(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
+                                  const std::string& folder)
+{
+    if (lines.empty())
+        return "The report lists no document: nothing was printed.";
+    bool any = false;
+    for (std::size_t i = 0; i < lines.size() && i < ticked.size(); ++i)
+        any = any || ticked[i];
+    if (!any)
+        return "No document is ticked: tick the documents to print, then click Print Checked.";
+    return "None of the ticked documents is a PDF file in " + native_path(folder) + ": nothing was printed.";
 }
 
 ReportShell& report_shell()

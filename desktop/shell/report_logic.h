@@ -16,8 +16,12 @@ std::string report_open_target(const std::string& line, const std::string& folde
 std::vector<std::string> report_print_targets(const std::vector<std::string>& lines,
                                               const std::vector<bool>& ticked, const std::string& folder);
 
-// The box that names the documents the printer did not take (none: "").
+// The box that names the documents the printer did not take (none: ""), each as it is on this machine.
 std::string print_refused_text(const std::vector<std::string>& paths);
+// The box of a Print Checked that finds no document to print: the list is empty, no line is ticked, or
+// no ticked line has its ".pdf" in the folder.
+std::string nothing_to_print_text(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
+                                  const std::string& folder);
 
 // How the report hands files and folders to the desktop (shell_open, shell_print and print_ended unless
 // a test replaces them). `print` gives the job to watch, 0 when printing could not start.

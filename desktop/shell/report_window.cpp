@@ -4,7 +4,6 @@
 
 #include "platform/window_services.h"
 #include "shell/datetext.h"
-#include "shell/form1.h"
 #include "shell/report_logic.h"
 #include "shell/tab_columns.h"
 #include "ui_report.h"
@@ -29,10 +28,12 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent), ui_(std::make_uni
 
 ReportWindow::~ReportWindow() = default;
 
-void ReportWindow::load(const std::string& text, const std::string& reference)
+void ReportWindow::load(const std::string& text, const std::string& reference, const std::string& folder)
 {
     ui_->List1->clear();
-    for (const std::string& line : report_list_lines(text)) {
+    folder_ = folder;
+    lines_ = report_list_lines(text);
+    for (const std::string& line : lines_) {
         auto* item = new QListWidgetItem(QString::fromStdString(line), ui_->List1);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
@@ -50,13 +51,16 @@ void ReportWindow::checkAll(bool ticked)
 
 void ReportWindow::printChecked()
 {
-    std::vector<std::string> lines;
     std::vector<bool> ticks;
-    for (int i = 0; i < ui_->List1->count(); ++i) {
-        lines.push_back(ui_->List1->item(i)->text().toStdString());
+    for (int i = 0; i < ui_->List1->count(); ++i)
         ticks.push_back(ui_->List1->item(i)->checkState() == Qt::Checked);
+    const std::vector<std::string> targets = report_print_targets(lines_, ticks, folder_);
+    if (targets.empty()) {
+        message_box(nothing_to_print_text(lines_, ticks, folder_), "Tessarindle Desktop", MsgButtons::OK,
+                    MsgIcon::Information);
+        return;
     }
-    for (const std::string& path : report_print_targets(lines, ticks, jobFolder))
+    for (const std::string& path : targets)
         printWatch_.add(report_shell().print(path), path);
     if (printWatch_.watching() && !printTimer_.isActive())
         printTimer_.start();
@@ -78,14 +82,14 @@ void ReportWindow::tellRefusedPrints()
 
 void ReportWindow::openLine(int row)
 {
-    if (row < 0 || row >= ui_->List1->count())
+    if (row < 0 || row >= static_cast<int>(lines_.size()))
         return;
-    const std::string target = report_open_target(ui_->List1->item(row)->text().toStdString(), jobFolder);
+    const std::string target = report_open_target(lines_[static_cast<std::size_t>(row)], folder_);
     if (!target.empty())
         report_shell().open(target);
 }
 
 void ReportWindow::explore()
 {
-    report_shell().explore(jobFolder);
+    report_shell().explore(folder_);
 }

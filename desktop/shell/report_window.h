@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/report_logic.h"
 
@@ -20,8 +21,11 @@ class ReportWindow : public QDialog
     ~ReportWindow() override;
     Ui::report* ui() { return ui_.get(); }
 
-    // Fills the list afresh from the report text and sets the heading from the reference box.
-    void load(const std::string& text, const std::string& reference);
+    // Fills the list afresh from the report text and sets the heading from the reference box. The
+    // documents are those lines in `folder` (the job folder of the order that filled it), whatever order
+    // runs later.
+    void load(const std::string& text, const std::string& reference, const std::string& folder);
+    const std::string& folder() const { return folder_; }
 
     void checkAll(bool ticked);
     void printChecked();
@@ -34,6 +38,8 @@ class ReportWindow : public QDialog
     void tellRefusedPrints();
 
     std::unique_ptr<Ui::report> ui_;
+    std::string folder_;
+    std::vector<std::string> lines_; // the report lines as filled, one a row of the list
     PrintWatch printWatch_;
     QTimer printTimer_; // looks at the running prints: the window never waits for the printer
     bool telling_ = false;

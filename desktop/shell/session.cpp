@@ -18,6 +18,7 @@
 #include "shell/form1.h"
 #include "shell/import_logic.h"
 #include "shell/joblog.h"
+#include "shell/number_cells.h"
 #include "shell/order_driver.h"
 #include "shell/retrieval_setup.h"
 
@@ -214,15 +215,6 @@ std::string command_line_list_file(const std::string& c)
 namespace
 {
 
-// What a command line asks for, read once for the test and for the order itself.
-struct CommandLineOrder {
-    bool order = false;  // cases 1 and 2: an order, which ends the program
-    std::string refusal; // why that order cannot run ("" when it can)
-    std::string list;    // the number list and the reference it runs on
-    std::string reference;
-    bool hasReference = false;
-};
-
 bool names_a_number(const std::string& list)
 {
     for (const std::string& line : split_order_list(list))
@@ -231,15 +223,27 @@ bool names_a_number(const std::string& list)
     return false;
 }
 
+} // namespace
+
+bool command_line_is_order(const std::string& c)
+{
+    if (c.size() <= 2)
+        return false;
+    const std::string v = upper_ascii(trim_blanks(c));
+    // A list file is anything that stands at its path: a file, a pipe, a device, or a folder (refused).
+    return begins(v, "/P:") || (begins(v, "/F:") && path_exists(list_file_path(c)));
+}
+
 CommandLineOrder read_command_line(const std::string& c)
 {
     CommandLineOrder o;
-    if (c.size() <= 2)
+    o.text = c;
+    if (!command_line_is_order(c))
         return o;
+    o.order = true;
     // The reference is upper-cased whole, its letters beyond ASCII too.
     const std::string v = upper_text(trim_blanks(c));
     if (begins(v, "/P:")) {
-        o.order = true;
         std::string numbers = v.substr(3);
         const std::size_t r = numbers.find("/R:");
         if (r != std::string::npos) {
@@ -247,26 +251,22 @@ CommandLineOrder read_command_line(const std::string& c)
             o.hasReference = true;
             numbers = trim_blanks(numbers.substr(0, r));
         }
-        o.list = replace_commas(numbers);
+        // A row a script passes may give the country code a cell of its own.
+        o.list = replace_commas(join_country_cells(numbers, ',', clean_order_line));
         if (!names_a_number(o.list))
             o.refusal = "vantor: /P: names no number (/P:<number>,<number>... [/R:<reference>])";
         return o;
     }
-    if (!begins(v, "/F:"))
-        return o;
     // The path keeps its letter case: file names on Linux are case-sensitive.
     const std::string path = list_file_path(c);
     const std::string named = "vantor: the list file " + native_path(path);
     if (folder_exists(path)) {
-        o.order = true;
         o.refusal = named + " is a folder";
         return o;
     }
-    if (!file_exists(path))
-        return o; // case 3: the text goes into the number list
-    o.order = true;
+    // Read once, to its end: a pipe gives its numbers only to the first read.
     errno = 0;
-    const std::optional<std::string> bytes = read_file(path);
+    const std::optional<std::string> bytes = read_stream(path);
     if (!bytes) {
         const int error = errno;
         o.refusal = named + " cannot be read" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
@@ -276,13 +276,6 @@ CommandLineOrder read_command_line(const std::string& c)
     if (!names_a_number(o.list))
         o.refusal = named + " holds no number";
     return o;
-}
-
-} // namespace
-
-bool command_line_is_order(const std::string& c)
-{
-    return read_command_line(c).order;
 }
 
 std::string command_line_refusal(const std::string& c)
@@ -325,9 +318,8 @@ int order_exit_status(const Form1& f)
     return f.storageFailed || f.orderDocuments < f.orderNumbers ? 1 : 0;
 }
 
-bool apply_command_line(Form1& f, const std::string& c)
+bool apply_command_line(Form1& f, const CommandLineOrder& o)
 {
-    const CommandLineOrder o = read_command_line(c);
     if (o.order) {
         // An order that cannot run ends the program before it, with its one line.
         if (!o.refusal.empty())
@@ -338,9 +330,14 @@ bool apply_command_line(Form1& f, const std::string& c)
         run_order(f);
         return true;
     }
-    if (c.size() > 2)
-        f.view.setText1(replace_commas(c));
+    if (o.text.size() > 2)
+        f.view.setText1(replace_commas(o.text));
     return false;
+}
+
+bool apply_command_line(Form1& f, const std::string& c)
+{
+    return apply_command_line(f, read_command_line(c));
 }
 
 void check_version_start(Form1& f)

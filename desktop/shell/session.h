@@ -28,8 +28,20 @@ void copy_installation_defaults();
 
 // The command-line text as the system passes it: the arguments joined by blanks.
 std::string command_line_text(int argc, char** argv);
-// True when the text names an order ("/P:", or "/F:" with an existing file or folder): it needs no window.
+// True when the text names an order ("/P:", or "/F:" with anything at its path: a file, a pipe, a device
+// or a folder): it needs no window. The list file is not read here.
 bool command_line_is_order(const std::string& c);
+
+// What a command line asks for, its list file read once (a pipe gives its numbers only once).
+struct CommandLineOrder {
+    std::string text;    // the command line
+    bool order = false;  // cases 1 and 2: an order, which ends the program
+    std::string refusal; // why that order cannot run ("" when it can)
+    std::string list;    // the number list and the reference it runs on
+    std::string reference;
+    bool hasReference = false;
+};
+CommandLineOrder read_command_line(const std::string& c);
 // The one line that says why the order a command line names cannot run, or "" when it can (or when it
 // names none): "/P:" without a number, a list file that is a folder, cannot be read or holds no number.
 std::string command_line_refusal(const std::string& c);
@@ -44,6 +56,7 @@ int order_exit_status(const Form1& f);
 std::string command_line_list_file(const std::string& c);
 // Start-up step 6: runs the order of cases 1 and 2 (true; an order that cannot run is left to its refusal)
 // or fills the number list (case 3, false).
+bool apply_command_line(Form1& f, const CommandLineOrder& o);
 bool apply_command_line(Form1& f, const std::string& c);
 
 // The version reminder: asks the second lookup server for the current build and sets the caption.

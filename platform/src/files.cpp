@@ -70,6 +70,22 @@ std::optional<std::string> read_file(const std::string& path)
     return fsutil::read_native(native_path(path));
 }
 
+bool path_exists(const std::string& path)
+{
+    struct stat st {
+    };
+    return !path.empty() && ::stat(native_path(path).c_str(), &st) == 0;
+}
+
+std::optional<std::string> read_stream(const std::string& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return fsutil::read_native_stream(native_path(path), 64u << 20);
+}
+
 namespace
 {
 

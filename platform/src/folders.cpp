@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -35,12 +36,16 @@ void ExecuteLink(const std::string& target)
     WindowServices* w = current_window_services();
     if (w)
         w->setBusyCursor(true);
-    int err = shellrun::open_target(target);
+    bool openerFailed = false;
+    int err = shellrun::open_target(target, &openerFailed);
     if (err != 0) {
         if (w)
             w->setBusyCursor(false);
-        message_box("error Opening Link to " + target + "\r\n\r\n" + std::to_string(err), "ExecuteLink",
-                    MsgButtons::OK);
+        // The number alone says nothing to a user: what failed and what the number means come with it.
+        message_box("error Opening Link to " + shellrun::shown_target(target) + "\r\n\r\n" +
+                        (openerFailed ? "The desktop's opener (xdg-open) could not be started: " : "") +
+                        std::strerror(err) + " (error " + std::to_string(err) + ")",
+                    "ExecuteLink", MsgButtons::OK);
     }
     if (w)
         w->setBusyCursor(false);

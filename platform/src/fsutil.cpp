@@ -25,6 +25,38 @@ std::string home_folder()
     return "/";
 }
 
+namespace
+{
+
+// Everything `fd` gives up to its end, then closes it; nullopt (errno set) on a read error or past `limit`.
+std::optional<std::string> read_to_end(int fd, std::string out, std::size_t limit)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            ::close(fd);
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace
+
 std::optional<std::string> read_native(const std::string& path, std::size_t limit)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,25 +70,23 @@ std::optional<std::string> read_native(const std::string& path, std::size_t limi
     }
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (out.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
+    return read_to_end(fd, std::move(out), limit);
+}
+
+std::optional<std::string> read_native_stream(const std::string& path, std::size_t limit)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
     }
-    ::close(fd);
-    return out;
+    return read_to_end(fd, std::string(), limit);
 }
 
 bool write_all(int fd, const char* data, std::size_t size)

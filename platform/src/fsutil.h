@@ -10,6 +10,9 @@ namespace fsutil
 
 // Whole regular file; nullopt when missing, not a regular file, larger than `limit` or unreadable.
 std::optional<std::string> read_native(const std::string& path, std::size_t limit = 1u << 30);
+// The same for anything but a folder (a pipe, a device, a regular file), read to its end; errno says why
+// on nullopt (EFBIG past `limit`).
+std::optional<std::string> read_native_stream(const std::string& path, std::size_t limit);
 
 // Replaces a file as a whole through the shared replace step: a fresh temporary file beside the
 // target, written, synced and renamed over it, then the folder synced. The target is the file a symbolic

@@ -258,9 +258,11 @@ bool program_ended(pid_t pid, int& status)
 namespace shellrun
 {
 
-int open_target(const std::string& target)
+int open_target(const std::string& target, bool* openerFailed)
 {
     reap_unreaped();
+    if (openerFailed)
+        *openerFailed = false;
     const bool link = is_link(target);
     std::string what = link ? target : native_path(target);
     if (what.empty())
@@ -274,11 +276,19 @@ int open_target(const std::string& target)
     int err = 0;
     // What the opener says is for the diagnostics, not for the terminal the program was started from.
     pid_t pid = spawn("xdg-open", {what}, &err, diagnostics_fd());
-    if (pid < 0)
+    if (pid < 0) {
+        if (openerFailed)
+            *openerFailed = true;
         return err ? err : ENOENT;
+    }
     // The window never waits for the opener: some stay with the application they started.
     reap_later(pid);
     return 0;
+}
+
+std::string shown_target(const std::string& target)
+{
+    return is_link(target) ? target : native_path(target);
 }
 
 } // namespace shellrun

@@ -7,7 +7,9 @@ namespace shellrun
 
 // Opens `target` with xdg-open: a link (a scheme of two or more letters and ":") as it stands, anything
 // else as a Windows-form path. Returns 0 once the opener has started (it is reaped later), else an error
-// number: a path that does not exist, or an opener that cannot start.
-int open_target(const std::string& target);
+// number: a path that does not exist, or an opener that cannot start (`openerFailed` then true).
+int open_target(const std::string& target, bool* openerFailed = nullptr);
+// The target as a box names it: a link as it stands, a path as it is on this machine.
+std::string shown_target(const std::string& target);
 
 } // namespace shellrun

@@ -222,13 +222,14 @@ TEST_F(Links, TheWindowNeverWaitsForTheOpener)
     EXPECT_TRUE(window.boxes.empty()); // its late failure says nothing
 }
 
-TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber)
+TEST_F(Links, FailureShowsTheBoxWithTheFileAsItIsHereAndWhatTheErrorMeans)
 {
-    // A missing file cannot be opened: the box says so at once.
+    // A missing file cannot be opened: the box says so at once, naming the file where the user finds it.
     ExecuteLink("c:\\missing.pdf");
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].title, "ExecuteLink");
-    EXPECT_EQ(window.boxes[0].text, "error Opening Link to c:\\missing.pdf\r\n\r\n2");
+    EXPECT_EQ(window.boxes[0].text,
+              "error Opening Link to " + c("missing.pdf") + "\r\n\r\nNo such file or directory (error 2)");
     EXPECT_EQ(window.boxes[0].buttons, MsgButtons::OK);
     EXPECT_FALSE(window.cursor.back());
     EXPECT_TRUE(opened().empty());
@@ -239,7 +240,9 @@ TEST_F(Links, FailureShowsTheBoxWithTheErrorNumber)
     window.boxes.clear();
     ExecuteLink("c:\\x.pdf");
     ASSERT_EQ(window.boxes.size(), 1u);
-    EXPECT_EQ(window.boxes[0].text, "error Opening Link to c:\\x.pdf\r\n\r\n2");
+    EXPECT_EQ(window.boxes[0].text, "error Opening Link to " + c("x.pdf") +
+                                        "\r\n\r\nThe desktop's opener (xdg-open) could not be started: "
+                                        "No such file or directory (error 2)");
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Windows-form paths turned into the file system's form, and the file helpers built on them.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "fixtures.h"
@@ -118,6 +121,37 @@ TEST_F(Files, HelpersTakeWindowsPaths)
     EXPECT_FALSE(read_file("c:\\sub").has_value());
     EXPECT_FALSE(read_file("c:\\none").has_value());
     EXPECT_FALSE(file_exists(""));
+}
+
+// A stream is read whole from anything but a folder: a file, a named pipe, a device; what cannot be
+// read says why in errno.
+TEST_F(Files, ReadStreamTakesPipesAndDevicesButNoFolder)
+{
+    ASSERT_TRUE(write_file("c:\\list.txt", "EP1\r\n"));
+    EXPECT_EQ(read_stream("c:\\list.txt"), "EP1\r\n");
+    EXPECT_TRUE(path_exists("c:\\list.txt"));
+    EXPECT_EQ(read_stream("/dev/null"), "");
+    EXPECT_TRUE(path_exists("/dev/null"));
+
+    const std::string fifo = c("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(path_exists("c:\\list.fifo"));
+    EXPECT_FALSE(file_exists("c:\\list.fifo"));
+    std::thread writer([&fifo] { std::ofstream(fifo) << "EP2\n"; });
+    EXPECT_EQ(read_stream("c:\\list.fifo"), "EP2\n");
+    writer.join();
+
+    const struct {
+        const char* path;
+        int error;
+    } refused[] = {{"c:\\", EISDIR}, {"c:\\none", ENOENT}, {"", ENOENT}, {"/dev/zero", EFBIG}};
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_FALSE(read_stream(r.path).has_value()) << r.path;
+        EXPECT_EQ(errno, r.error) << r.path;
+    }
+    EXPECT_TRUE(path_exists("c:\\"));
+    EXPECT_FALSE(path_exists("c:\\none"));
 }
 
 int entries_in(const std::string& folder)

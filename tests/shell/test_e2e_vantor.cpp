@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -80,7 +81,7 @@ class Vantor : public ::testing::Test
     // a program that tried to open a window would fail here. `runner` starts it when given.
     tsupport::CommandResult vantor(const std::vector<std::string>& args,
                                    const std::vector<std::string>& env = {},
-                                   const std::vector<std::string>& runner = {})
+                                   const std::vector<std::string>& runner = {}, const std::string& input = "")
     {
         std::vector<std::string> argv = {
             "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
@@ -88,7 +89,7 @@ class Vantor : public ::testing::Test
         argv.insert(argv.end(), runner.begin(), runner.end());
         argv.push_back(VANTOR_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
-        return tsupport::run_command(argv, "", home.root());
+        return tsupport::run_command(argv, input, home.root());
     }
     tsupport::CommandResult vantor(const std::string& arg) { return vantor(std::vector<std::string>{arg}); }
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
@@ -466,6 +467,7 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
         {{"/F:" + unreadable},
          2,
          "vantor: the list file " + unreadable + " cannot be read: Permission denied"},
+        {{"/F:/dev/null"}, 2, "vantor: the list file /dev/null holds no number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -486,6 +488,58 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
         } else {
             EXPECT_TRUE(is_count_line(lines(r.err).back())) << r.err;
         }
+    }
+}
+
+// A list file is whatever a shell names that gives the numbers: a named pipe, the program's standard
+// input, a process substitution. Each is read once, to its end, and a spreadsheet's row in it (a country
+// code in a cell of its own) orders its number.
+TEST_F(Vantor, AListFileMayBeAPipe)
+{
+    route_cached_document(server, "EP1234567", tsupport::sized_pdf(4000));
+    const std::string row = "EP\t1234567\n";
+    const std::string fifo = home.root() + "/list.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args, runner;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"a named pipe", {"/F:" + fifo}, {}, ""},
+        {"standard input", {"/F:/dev/stdin"}, {}, row},
+        {"a process substitution", {}, {"bash", "-c", "\"$0\" /F:<(printf 'EP\\t1234567\\n')"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRequests();
+        std::filesystem::remove(home.home() + "/pdf/EP1234567.pdf"); // fetched anew, not kept from before
+        // The pipe's writer waits until the program opens it for reading, and gives up should it never.
+        std::thread writer;
+        if (c.args == std::vector<std::string>{"/F:" + fifo})
+            writer = std::thread([&fifo, &row] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                int fd = -1;
+                while (fd < 0 && std::chrono::steady_clock::now() < until) {
+                    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd < 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (fd >= 0) {
+                    EXPECT_EQ(::write(fd, row.data(), row.size()), static_cast<ssize_t>(row.size()));
+                    ::close(fd);
+                }
+            });
+        const auto r = vantor(c.args, {}, c.runner, c.input);
+        if (writer.joinable())
+            writer.join();
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(lines(r.err).back(), "1 number: 1 with a document, 0 without") << r.err;
+        std::vector<std::string> asked;
+        for (const auto& req : server.requests(hosts::kProductWeb, "/lookup/cache.asp"))
+            asked.push_back(req.query);
+        EXPECT_EQ(asked, std::vector<std::string>{"PN=EP1234567"});
     }
 }
 

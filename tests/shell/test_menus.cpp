@@ -179,7 +179,9 @@ TEST_F(MenusTest, MailLinkAndAFailedOpen)
     mail_link();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text,
-              std::string("error Opening Link to mailto:") + kContactAddress + "\r\n\r\n2");
+              std::string("error Opening Link to mailto:") + kContactAddress +
+                  "\r\n\r\nThe desktop's opener (xdg-open) could not be started: No such file or directory "
+                  "(error 2)");
     EXPECT_EQ(view.boxes[0].title, "ExecuteLink");
 }
 

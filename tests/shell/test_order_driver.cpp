@@ -77,6 +77,16 @@ TEST(Pass1, InvisibleSeparatorsAndTabs)
     const Case cases[] = {
         {"EP5555555\tEP1234567", "EP5555555\r\nEP1234567\r\n"}, // a TAB is a line break
         {"EP1\t\tEP2\t", "EP1\r\n\r\nEP2\r\n\r\n"},
+        // A cell that is a country code of two letters is one number with the cell of digits after it.
+        {"EP\t1234567", "EP1234567\r\n"},
+        {"ep \t 1234567 a1", "EP1234567\r\n"},
+        {"EP\t1234567\tUS\t5,000,000", "EP1234567\r\nUS5000000\r\n"},
+        {"EP\t\t1234567", "EP\r\n\r\n1234567\r\n"}, // an empty cell between: apart
+        {"EP1234567\tDE\t1234567", "EP1234567\r\nDE1234567\r\n"},
+        {"EP\tEP1234567", "EP\r\nEP1234567\r\n"}, // a number of its own: the code stands alone
+        {"EP\t", "EP\r\n\r\n"},
+        {"E1\t234", "E1\r\n234\r\n"},
+        {"EP\r\n1234567", "EP\r\n1234567\r\n"}, // rows never join
         {"\xC2\xA0"
          "EP1234567\xC2\xA0",
          "EP1234567\r\n"}, // U+00A0 no-break space

@@ -13,6 +13,7 @@
 #include "platform/settings.h"
 #include "recording_callees.h"
 #include "shell/display.h"
+#include "shell/import_logic.h"
 #include "shell/order_driver.h"
 #include "shell/session.h"
 
@@ -144,6 +145,72 @@ TEST_F(SessionTest, ListFileWithARelativeNameIsTakenFromTheWorkingFolder)
     EXPECT_TRUE(isOrder);
     ASSERT_TRUE(ran);
     EXPECT_EQ(r.calls, (std::vector<std::string>{"default US5000000|"}));
+}
+
+// Rows as spreadsheets and scripts give them, a country code in a cell of its own: every path that takes
+// rows (a typed or pasted list, a "/F:" file, "/P:", each import type with cells) orders the same numbers.
+TEST_F(SessionTest, ACountryCodeCellIsOneNumberWithItsDigitsOnEveryPath)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {"EP", "1234567"},
+        {"us", "5000000"},
+        {"WO", "2004/012345"},
+        {"ep", "7654321", "A1"},
+        {"EP", "EP1111111"},
+        {"EP2222222", "DE3333333"},
+        {"JP"},
+    };
+    const std::vector<std::string> ordered = {
+        "default EP1234567|", "default US5000000|", "default WO04012345|", "default EP7654321|",
+        "default EP1111111|", "default EP2222222|", "default DE3333333|",
+    };
+    auto joined = [&rows](const std::string& cells, const std::string& lines) {
+        std::string text;
+        for (const auto& row : rows) {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                text += (i ? cells : "") + row[i];
+            text += lines;
+        }
+        return text;
+    };
+    const std::string list = home.root() + "/rows.txt";
+    struct Path {
+        const char* what;
+        std::function<void(Form1&, FakeForm1View&)> order;
+    };
+    auto imported = [&](ImportType type, const std::string& cells, const std::string& lines) {
+        return [=](Form1& form, FakeForm1View& v) {
+            v.list = import_convert(joined(cells, lines), type);
+            run_order(form);
+        };
+    };
+    const Path paths[] = {
+        {"pasted list",
+         [&](Form1& form, FakeForm1View& v) {
+             v.list = joined("\t", "\r\n");
+             run_order(form);
+         }},
+        {"/F: file",
+         [&](Form1& form, FakeForm1View&) {
+             tsupport::write_file(list, joined("\t", "\n"));
+             EXPECT_TRUE(apply_command_line(form, "/F:" + list));
+         }},
+        {"/P:", [&](Form1& form,
+                    FakeForm1View&) { EXPECT_TRUE(apply_command_line(form, "/P:" + joined(",", ","))); }},
+        {"import Tab", imported(ImportType::Tab, "\t", "\r\n")},
+        {"import Comma", imported(ImportType::Comma, ",", "\r\n")},
+        {"import Space", imported(ImportType::Space, " ", "\r\n")},
+        {"import one per line", imported(ImportType::OnePerLine, "\t", "\n")},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.what);
+        FakeForm1View v;
+        Form1 form(v);
+        RecordingCallees r;
+        form.callees = r.make();
+        p.order(form, v);
+        EXPECT_EQ(r.calls, ordered);
+    }
 }
 
 TEST_F(SessionTest, CommandLineTextJoinsTheArguments)

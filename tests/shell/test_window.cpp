@@ -10,9 +10,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -109,11 +111,35 @@ bool closeRequest(QWidget* window)
 
 // A click as the window system delivers it: unlike QAbstractButton::click, it reaches no window that a
 // modal one keeps from its input.
-void userClick(QWidget* target)
+void userClick(QWidget* target, std::optional<QPoint> at = std::nullopt)
 {
     QWidget* top = target->window();
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      target->mapTo(top, target->rect().center()));
+                      target->mapTo(top, at.value_or(target->rect().center())));
+}
+
+// A double click on a list's line, as the window system delivers it.
+void userDoubleClick(QListWidget* list, int row)
+{
+    QWidget* top = list->window();
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, list->viewport()->mapTo(top, at));
+}
+
+// A click on the check box of a list's line, where the style draws it.
+void userTick(QListWidget* list, int row)
+{
+    QListWidgetItem* item = list->item(row);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.rect = list->visualItemRect(item);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.checkState = item->checkState();
+    option.text = item->text();
+    option.font = list->font();
+    option.fontMetrics = QFontMetrics(list->font());
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    userClick(list->viewport(), box.center());
 }
 
 // Lets the window serve its events until `done`, or, should it never come, until `seconds` have passed;
@@ -194,9 +220,8 @@ class WindowTest : public ::testing::Test
             tsupport::write_file(home.home() + "/pdf/" + n + ".pdf", tsupport::text_pdf(n));
             lines += n + std::string(15 - n.size(), ' ') + "\tDownloaded (1 Pages )\r\n";
         }
-        jobFolder = "c:\\pdf\\";
         auto r = std::make_unique<ReportWindow>(w.get());
-        r->load(lines, "");
+        r->load(lines, "", "c:\\pdf\\");
         r->show();
         return r;
     }
@@ -336,7 +361,7 @@ TEST_F(WindowTest, OrderDisablesAndRestoresControlsAndOpensTheReport)
     ASSERT_TRUE(w->grab().save(shots + "/main_window.png"));
     r->load("EP1234567      \tDownloaded (3 Pages )\r\nWO0112345      \tRetrieved from cache (12 Pages )\r\n"
             "US5123456      \tNot found (Patent not found)\r\n",
-            "ACME 1");
+            "ACME 1", jobFolder);
     r->ui()->List1->item(0)->setCheckState(Qt::Checked);
     ASSERT_TRUE(r->grab().save(shots + "/report_window.png"));
 }
@@ -910,7 +935,7 @@ TEST_F(SideRequestTest, ABoxRaisedWhileTheOrdersRequestWaitsLetsTheRequestEnd)
     };
     w->ui()->Command1->click();
     // The request ended with its reply while the box stood, and the order ended beneath it.
-    EXPECT_EQ(seen.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << seen;
+    EXPECT_EQ(seen.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u) << seen;
     EXPECT_EQ(reply, "order page") << error;
     EXPECT_TRUE(boxStoodAtTheReply);
     EXPECT_EQ(rec.calls.size(), 1u);
@@ -937,7 +962,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
     w->ui()->Command2->click();
     // The box stands beside the search, which ends beneath it.
     ASSERT_TRUE(serveUntil([&] { return searched() && !idle.box.empty(); }));
-    EXPECT_EQ(idle.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << idle.box;
+    EXPECT_EQ(idle.box.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u)
+        << idle.box;
     EXPECT_FALSE(idle.taken);
     EXPECT_TRUE(idle.visible);
     EXPECT_FALSE(idle.asked);
@@ -958,7 +984,8 @@ TEST_F(SideRequestTest, ACloseRequestWhileTheFamilySearchsBoxIsUpIsRefused)
         EXPECT_TRUE(serveUntil([&] { return searched() && !during.box.empty(); }));
     };
     w->ui()->Command1->click();
-    EXPECT_EQ(during.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << during.box;
+    EXPECT_EQ(during.box.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u)
+        << during.box;
     EXPECT_FALSE(during.taken);
     EXPECT_TRUE(during.visible);
     EXPECT_FALSE(during.asked);
@@ -1048,7 +1075,8 @@ TEST_F(SideRequestTest, ASecondCloseWhileTheExitQuestionStandsIsRefused)
         EXPECT_TRUE(seen.windowStood);
         EXPECT_TRUE(seen.cancelStood);
         if (refusedFirst) {
-            EXPECT_EQ(family.box.rfind("error Opening Link to c:\\pdf\\EP1000001.htm", 0), 0u) << family.box;
+            EXPECT_EQ(family.box.rfind("error Opening Link to " + home.home() + "/pdf/EP1000001.htm", 0), 0u)
+                << family.box;
             EXPECT_FALSE(family.taken);
             EXPECT_FALSE(family.asked);
         }
@@ -1077,7 +1105,7 @@ TEST_F(SideRequestTest, ABoxBesideAnOrderHoldsNone)
     };
     const Raiser raisers[] = {
         {"family search", [&] { w->ui()->Command2->click(); },
-         "error Opening Link to c:\\pdf\\EP1000001.htm"},
+         "error Opening Link to " + home.home() + "/pdf/EP1000001.htm"},
         {"contact link", [&] { emit w->ui()->Label4->linkActivated(w->ui()->Label4->text()); },
          "error Opening Link to mailto:info@quorvane.example"},
     };
@@ -1567,7 +1595,8 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
             EXPECT_EQ(std::count(diagnosedNow.begin(), diagnosedNow.end(), '\n'), 2) << diagnosedNow;
             EXPECT_NE(diagnosedNow.find(c.says), std::string::npos) << diagnosedNow;
         }
-        const std::vector<std::string> docs = {"c:\\pdf\\EP1.pdf", "c:\\pdf\\US2.pdf"};
+        // Each document as it is on this machine, where the user finds it.
+        const std::vector<std::string> docs = {home.home() + "/pdf/EP1.pdf", home.home() + "/pdf/US2.pdf"};
         if (c.refused) {
             ASSERT_FALSE(boxes.seen.empty());
             EXPECT_EQ(documentsNamed(boxes.seen, docs), docs);
@@ -1621,6 +1650,97 @@ TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
     }
 }
 
+// A report left standing while a later order runs acts on the documents it lists, in the folder it was
+// filled from, as a user drives it: a line ticked and printed with lp, opened with a double click, its
+// folder explored. Closed by the window system in the middle of that order, it comes back at the order's
+// end with the new lines, and a Print Checked that finds nothing to print says so.
+TEST_F(WindowTest, AStandingReportActsOnItsOwnDocumentsDuringALaterOrder)
+{
+    FakeOpener opener;
+    tsupport::TempDir bin;
+    const std::string printed = bin.file("printed");
+    tsupport::write_file(bin.file("lp"), "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + printed + "'\n");
+    std::filesystem::permissions(bin.file("lp"), std::filesystem::perms::owner_all);
+    tsupport::ScopedEnv path("PATH", (bin.path() + ":" + std::getenv("PATH")).c_str());
+    BoxesAnswered boxes;
+
+    const std::string first = home.home() + "/pdf/Acme_1/";
+    struct During {
+        bool ran = false, ticked = false, orderRunning = false;
+        std::string printed;
+        std::vector<std::string> opened, boxes;
+        bool closed = false;
+    } during;
+    rec.actions["default"] = [&](Form1& f, std::string& patR) {
+        std::string ref = trim_blanks(w->text2());
+        if (patR == "EP1234567") {
+            // As a retriever stores the document in the order's reference folder and records it.
+            tsupport::write_file(first + "EP1234567.pdf", tsupport::text_pdf("EP1234567"));
+            f.outFolder = "c:\\pdf\\Acme_1\\";
+            std::string result = "Downloaded (1 Pages )";
+            f.writelog(patR, ref, result);
+            return;
+        }
+        // The later order runs: its folder is not known yet, and the first order's report stands.
+        during.ran = true;
+        during.orderRunning = w->ui()->cancel->isVisible() && jobFolder.empty();
+        ReportWindow* r = w->reportWindow();
+        ASSERT_TRUE(r && r->isVisible());
+        QListWidget* list = r->ui()->List1;
+        ASSERT_EQ(list->count(), 1);
+        userTick(list, 0);
+        during.ticked = list->item(0)->checkState() == Qt::Checked;
+        userClick(r->ui()->Command3); // "Print Checked"
+        EXPECT_TRUE(serveUntil([&] { return !r->printing(); }));
+        userDoubleClick(list, 0);
+        userClick(r->ui()->Command2); // "Explore"
+        EXPECT_TRUE(wait_for_openers(30));
+        QApplication::processEvents();
+        during.printed = tsupport::read_file(printed);
+        during.opened = opener.opened();
+        during.boxes = boxes.seen;
+        during.closed = closeRequest(r) && !r->isVisible();
+        std::string result = "Not found (Patent not found)";
+        f.writelog(patR, ref, result);
+    };
+
+    w->ui()->Text1->setPlainText("EP1234567");
+    w->ui()->Text2->setText("Acme 1");
+    userClick(w->ui()->Command1);
+    ASSERT_NE(w->reportWindow(), nullptr);
+    ASSERT_TRUE(w->reportWindow()->isVisible());
+
+    w->ui()->Text1->setPlainText("EP7654321");
+    w->ui()->Text2->clear();
+    userClick(w->ui()->Command1);
+    ASSERT_TRUE(during.ran);
+    EXPECT_TRUE(during.orderRunning);
+    EXPECT_TRUE(during.ticked);
+    EXPECT_EQ(during.printed, "--|" + first + "EP1234567.pdf|");
+    EXPECT_EQ(during.opened, (std::vector<std::string>{first, first + "EP1234567.pdf"}));
+    EXPECT_TRUE(during.boxes.empty()) << during.boxes.front();
+    EXPECT_TRUE(during.closed);
+
+    // At the order's end the report shows its lines again, in its own folder; nothing of them is a PDF.
+    ReportWindow* r = w->reportWindow();
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->isVisible());
+    ASSERT_EQ(r->ui()->List1->count(), 1);
+    EXPECT_EQ(r->ui()->List1->item(0)->text().toStdString().rfind("EP7654321", 0), 0u);
+    userTick(r->ui()->List1, 0);
+    userClick(r->ui()->Command3);
+    ASSERT_TRUE(serveUntil([&] { return boxes.seen.size() == 1; }));
+    userTick(r->ui()->List1, 0);
+    userClick(r->ui()->Command3);
+    ASSERT_TRUE(serveUntil([&] { return boxes.seen.size() == 2; }));
+    EXPECT_EQ(boxes.seen, (std::vector<std::string>{
+                              "None of the ticked documents is a PDF file in " + home.home() +
+                                  "/pdf/: nothing was printed.|Tessarindle Desktop|other",
+                              "No document is ticked: tick the documents to print, then click Print "
+                              "Checked.|Tessarindle Desktop|other"}));
+    EXPECT_EQ(tsupport::read_file(printed), during.printed); // nothing more went to the printer
+}
+
 class ReportTest : public ::testing::Test
 {
   protected:
@@ -1628,9 +1748,12 @@ class ReportTest : public ::testing::Test
     std::vector<std::string> opened, printed, explored;
     std::string folder;
     ReportShell saved = report_shell();
+    FakeForm1View boxes; // where the report's own boxes go
+    WindowServices* savedServices = current_window_services();
 
     void SetUp() override
     {
+        set_current_window_services(&boxes);
         folder = home.home() + "/pdf/My Ref/"; // a folder with a blank
         std::filesystem::create_directories(folder);
         jobFolder = "c:\\pdf\\My Ref\\";
@@ -1642,7 +1765,11 @@ class ReportTest : public ::testing::Test
         report_shell().printEnded = [](long, bool& accepted) { return accepted = true; };
         report_shell().explore = [this](const std::string& p) { explored.push_back(p); };
     }
-    void TearDown() override { report_shell() = saved; }
+    void TearDown() override
+    {
+        report_shell() = saved;
+        set_current_window_services(savedServices);
+    }
     void touch(const std::string& name) { tsupport::write_file(folder + name, "%PDF-1.4"); }
 };
 
@@ -1660,7 +1787,7 @@ TEST_F(ReportTest, OpenPrintAndExplore)
            "JP2004123456MT \tTranslated (JP2004123456 )\r\n"
            "US123456789012B\tDownloaded (1 Pages )\r\n"
            "FW05123456789AB\t Downloaded\r\n\r\n",
-           "");
+           "", jobFolder);
     ASSERT_EQ(r.ui()->List1->count(), 6);
     EXPECT_EQ(r.ui()->Label2->text().toStdString().rfind("Date: ", 0), 0u);
     for (int i = 0; i < 6; ++i)
@@ -1669,15 +1796,35 @@ TEST_F(ReportTest, OpenPrintAndExplore)
     EXPECT_EQ(opened, (std::vector<std::string>{j + "EP1.pdf", j + "FP_EP2.pdf", j + "JP2004123456MT.htm",
                                                 j + "US123456789012B.pdf", j + "FW05123456789AB.pdf"}));
     r.printChecked();
-    EXPECT_TRUE(printed.empty()); // nothing ticked
+    EXPECT_TRUE(printed.empty()); // nothing ticked, which is said
+    EXPECT_EQ(boxes.boxTexts(),
+              std::vector<std::string>{"No document is ticked: tick the documents to print, then click Print "
+                                       "Checked."});
+    boxes.boxes.clear();
     r.checkAll(true);
     r.printChecked();
     EXPECT_EQ(printed, (std::vector<std::string>{j + "EP1.pdf", j + "FP_EP2.pdf", j + "US123456789012B.pdf",
                                                  j + "FW05123456789AB.pdf"}));
+    EXPECT_TRUE(boxes.boxes.empty());
     r.checkAll(false);
     printed.clear();
     r.printChecked();
     EXPECT_TRUE(printed.empty());
+    // Ticked lines of which none has its PDF (not found, a translation): the box says where it looked.
+    r.ui()->List1->item(2)->setCheckState(Qt::Checked);
+    r.ui()->List1->item(3)->setCheckState(Qt::Checked);
+    boxes.boxes.clear();
+    r.printChecked();
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(boxes.boxTexts(), std::vector<std::string>{"None of the ticked documents is a PDF file in " +
+                                                         folder + ": nothing was printed."});
+    // An empty report has nothing to print either.
+    ReportWindow none;
+    none.load("", "", jobFolder);
+    boxes.boxes.clear();
+    none.printChecked();
+    EXPECT_EQ(boxes.boxTexts(),
+              std::vector<std::string>{"The report lists no document: nothing was printed."});
     r.explore();
     EXPECT_EQ(explored, std::vector<std::string>{j});
 }
@@ -1695,7 +1842,7 @@ TEST_F(ReportTest, LinesOfLongNumbersFindTheirFilesAndTheResultsStandInLine)
         f.writelog(pat, ref, result);
     }
     ReportWindow r;
-    r.load(reportText, "");
+    r.load(reportText, "", jobFolder);
     r.show();
     QApplication::processEvents();
     auto* list = r.ui()->List1;

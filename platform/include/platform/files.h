@@ -17,6 +17,11 @@ bool make_folder(const std::string& path);                        // one level; 
 std::optional<std::string> read_file(const std::string& path);      // whole file as bytes
 bool write_file(const std::string& path, const std::string& bytes); // create or replace
 bool append_file(const std::string& path, const std::string& bytes);
+// Whatever stands at the path (a file, folder, pipe or device; links followed).
+bool path_exists(const std::string& path);
+// The whole of anything but a folder, read to its end: a regular file, a pipe, /dev/stdin. nullopt,
+// with errno saying why, when it cannot be opened or read or gives more than 64 MiB.
+std::optional<std::string> read_stream(const std::string& path);
 // The one way a file is replaced: a temporary file beside it, written whole and synced, renamed into
 // place. A file already there keeps its mode and owner; a symbolic link keeps naming the file, which is
 // the one replaced; `mode` is for a new file. A file the user may not write is refused. False leaves
