@@ -85,12 +85,12 @@ inline std::string A85Encode(const std::string& in)
     return out + "~>";
 }
 
-inline std::string Deflate(const std::string& in)
+inline std::string Deflate(const std::string& in, int level = 6)
 {
     uLongf size = compressBound(static_cast<uLong>(in.size()));
     std::string out(size, '\0');
     compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-              static_cast<uLong>(in.size()), 6);
+              static_cast<uLong>(in.size()), level);
     out.resize(size);
     return out;
 }

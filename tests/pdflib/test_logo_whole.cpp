@@ -155,7 +155,7 @@ std::vector<Encoding> Encodings()
         return second ? c.substr(at) : c.substr(0, at);
     };
     return {
-        Outer("flate", "/Filter /FlateDecode", Deflate),
+        Outer("flate", "/Filter /FlateDecode", [](const std::string& c) { return Deflate(c); }),
         Outer(
             "lzw", "/Filter /LZWDecode", [](const std::string& c) { return Lzw(c); }, 32),
         Outer("ascii85", "/Filter /ASCII85Decode", A85Encode, 32),
