@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,24 @@ std::string folder_of(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when writing `size` more bytes where the next write goes would take a regular file past the
+// soft file-size limit.
+bool passes_file_size_limit(int fd, std::size_t size)
+{
+    struct rlimit limit {
+    };
+    if (size == 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+    return at >= 0 &&
+           (static_cast<rlim_t>(at) >= limit.rlim_cur || size > limit.rlim_cur - static_cast<rlim_t>(at));
 }
 
 void sync_folder_of(const std::string& path)
@@ -130,6 +149,10 @@ unsigned new_file_mode()
 
 bool write_all(int fd, const char* data, std::size_t size)
 {
+    if (passes_file_size_limit(fd, size)) {
+        errno = EFBIG;
+        return false;
+    }
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {

@@ -49,6 +49,11 @@ void remove_temporary_on(const EndingSignals& signals)
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&signals.set(), sig) == 1 && left_to_default(sig))
             ::sigaction(sig, &action, nullptr);
+    ignore_file_size_signal();
+}
+
+void ignore_file_size_signal()
+{
     struct sigaction ignore {
     };
     ignore.sa_handler = SIG_IGN;

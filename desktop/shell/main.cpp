@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/signalled_temporary.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/console_view.h"
@@ -13,6 +14,9 @@
 
 int main(int argc, char** argv)
 {
+    // Documents, bookmarks, pages, the job log and settings are written here too: past a file-size
+    // limit each write fails and is reported, the earlier file kept.
+    base::ignore_file_size_signal();
     const std::string c = command_line_text(argc, argv);
     if (command_line_is_help(c)) {
         std::cout << usage_text() << std::flush;

@@ -16,10 +16,13 @@ class PDFilter
 
     // False once the stage stopped (damaged data, the end mark, or the limit).
     virtual bool Write(const unsigned char* data, long n) = 0;
-    // True when the data decoded cleanly to their end.
+    // True when the data decoded cleanly up to the filter's own end (its end mark, the end of its last
+    // block or row); otherwise Damaged, Cut or OverLimit says why.
     virtual bool Finish() = 0;
 
     bool Damaged() const { return m_damaged; }
+    // The input ran out before the filter's own end: the output holds what was decoded up to there.
+    bool Cut() const { return m_cut; }
     bool OverLimit() const { return m_overLimit; }
 
   protected:
@@ -29,5 +32,6 @@ class PDFilter
     PDString& m_output;
     int64_t m_limit;
     bool m_damaged;
+    bool m_cut;
     bool m_overLimit;
 };

@@ -25,5 +25,4 @@ class PDFlateDecoder : public PDFilter
     std::vector<unsigned char> m_chunk;
     long m_lastChunk;
     bool m_ended;
-    bool m_progress;
 };

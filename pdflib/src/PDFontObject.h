@@ -30,7 +30,8 @@ class PDFontObject : public PDObject
     void AddRef(int32_t keyNumber, int32_t objectNumber, int mode);
     // Adds a content stream reference (a fresh number from the output file for 0); gives the number.
     int32_t AddContents(int mode, int32_t objectNumber);
-    // The resource dictionary value the page really uses (its own, shared or inherited), or null.
+    // The resource dictionary value the page really uses (its own, shared or inherited); a page that has
+    // none gets its own, empty one. Null when they cannot be read.
     PDValue* GetResources();
     // category: /Font or /XObject with an object number, /ProcSet with a name and number 0.
     void AddResource(int32_t categoryKey, const char* name, int32_t objectNumber);

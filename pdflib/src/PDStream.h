@@ -25,9 +25,9 @@ class PDStream
     void AppendBytes(const char* bytes, int32_t count);
     // One blank first unless the text is empty or ends in a blank, CR or LF.
     void AppendString(const char* text);
-    // Fills the text from a stream value by its filters: 1 when decoded whole; 0 for a filter the library
-    // does not decode or damaged data, -1 when the decoded text would pass the size limit (the text is
-    // then empty).
+    // Fills the text from a stream value by its filters: 1 when every filter decoded whole, up to its own
+    // end; 0 for a filter the library does not decode, damaged data or data cut before a filter's end, -1
+    // when the decoded text would pass the size limit (the text is then empty).
     int Decode(const PDValue* stream);
     // Flate form of text followed by a LF, or empty when it would not shrink.
     static void Compress(const PDString& text, PDString& result);

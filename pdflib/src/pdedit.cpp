@@ -143,14 +143,16 @@ PDValue* PDFontObject::GetResources()
         res = level->m_value ? level->m_value->GetVal(eKeyResources) : nullptr;
         if (res)
             break;
-        if (!level->m_value || (!level->m_value->GetVal(eKeyParent) && !level->m_parentLink)) {
-            std::fprintf(stderr, "no /Resources and no /Parent\n");
-            return nullptr;
-        }
+        if (!level->m_value || (!level->m_value->GetVal(eKeyParent) && !level->m_parentLink))
+            break;
         level = level->GetParent();
     }
-    if (!res)
-        return nullptr;
+    // A page without resources, its own or inherited, gets its own for what is added to it.
+    if (!res) {
+        res = m_value->GetDict()->SaveAttrVal(eKeyResources, PDValue::NewDict());
+        m_resources = res;
+        return res;
+    }
     if (res->IsRef()) {
         PDFontObject* named = m_owner ? m_owner->GetObj(res->Number()) : nullptr;
         res = named && named->m_value && named->m_value->IsDict() ? named->m_value : nullptr;

@@ -7,6 +7,7 @@
 #include "PDObject.h"
 #include "PDRect.h"
 #include "PDValue.h"
+#include "base/replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,17 +208,11 @@ bool PDFile::FlushOutput(bool last)
     m_outFill = 0;
     if (n == 0 || m_writeFailed)
         return !m_writeFailed;
-    const char* data = m_outBuffer.data();
-    for (size_t done = 0; done < n;) {
-        const ssize_t w = ::write(fileno(m_stream), data + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            m_writeFailed = true;
-            m_error = errno ? errno : EIO;
-            return false;
-        }
-        done += static_cast<size_t>(w);
+    // A file-size limit fails the write as a full disk would, without the signal that ends the program.
+    if (!base::write_all(fileno(m_stream), m_outBuffer.data(), n)) {
+        m_writeFailed = true;
+        m_error = errno ? errno : EIO;
+        return false;
     }
     // An output that replaces an earlier file is synced before it takes its place: its parts are synced
     // behind the writer, so that the sync at the end waits for little more than the tail. Asking for the

@@ -7,7 +7,10 @@
 #include "PDFlateDecoder.h"
 #include "PDLimits.h"
 #include "PDLzwDecoder.h"
+#include "PDMemInput.h"
+#include "PDParser.h"
 #include "PDPredictor.h"
+#include "PDScanner.h"
 #include "PDValue.h"
 
 #include <algorithm>
@@ -21,7 +24,7 @@
 // ---- stage base -----------------------------------------------------------------------------
 
 PDFilter::PDFilter(PDString& output, int64_t limit)
-    : m_output(output), m_limit(limit), m_damaged(false), m_overLimit(false)
+    : m_output(output), m_limit(limit), m_damaged(false), m_cut(false), m_overLimit(false)
 {
 }
 
@@ -121,14 +124,14 @@ bool PDAscii85Decoder::Write(const unsigned char* data, long n)
 
 bool PDAscii85Decoder::Finish()
 {
+    // Data without "~>" are cut: a pending group is still finished, as the decoder always did.
     if (!m_done && !m_damaged && !m_overLimit) {
-        if (m_tilde)
-            m_damaged = true;
-        else
+        if (!m_tilde)
             FinishGroup();
+        m_cut = !m_damaged;
         m_done = true;
     }
-    return !m_damaged;
+    return !m_damaged && !m_cut && !m_overLimit;
 }
 
 int32_t PDAscii85Decode(const unsigned char* bytes, int32_t count, unsigned char* output)
@@ -263,10 +266,12 @@ bool PDLzwDecoder::Finish()
         m_output.Empty();
         return false;
     }
+    // Codes that stop without the end code are cut.
+    m_cut = !m_ended && !m_damaged;
     HandOver();
     if (m_overLimit)
         m_output.Empty();
-    return !m_damaged && !m_overLimit;
+    return !m_damaged && !m_cut && !m_overLimit;
 }
 
 void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count)
@@ -348,9 +353,9 @@ bool PDPredictor::Write(const unsigned char* data, long n)
 
 bool PDPredictor::Finish()
 {
-    if (m_fill != 0)
-        m_damaged = true;
-    return !m_damaged && !m_overLimit;
+    // A short last row is cut.
+    m_cut = m_fill != 0 && !m_damaged;
+    return !m_damaged && !m_cut && !m_overLimit;
 }
 
 // ---- decoding a stream by its /Filter -------------------------------------------------------
@@ -443,7 +448,9 @@ class AsciiHexDecoder : public PDFilter
             m_high = -1;
             Emit(&last, 1);
         }
-        return !m_damaged && !m_overLimit;
+        // Data without ">" are cut.
+        m_cut = !m_done && !m_damaged;
+        return !m_damaged && !m_cut && !m_overLimit;
     }
 
   private:
@@ -452,7 +459,7 @@ class AsciiHexDecoder : public PDFilter
 };
 
 // RunLengthDecode: a length byte n, then n + 1 bytes to copy (n < 128) or one byte to repeat 257 - n
-// times (n > 128); 128 ends the data. Data that end inside a run are damaged.
+// times (n > 128); 128 ends the data. Data that end before it, inside a run or not, are cut.
 class RunLengthDecoder : public PDFilter
 {
   public:
@@ -493,9 +500,8 @@ class RunLengthDecoder : public PDFilter
 
     bool Finish() override
     {
-        if (m_copy > 0 || m_repeat > 0)
-            m_damaged = true;
-        return !m_damaged && !m_overLimit;
+        m_cut = !m_done && !m_overLimit;
+        return !m_damaged && !m_cut && !m_overLimit;
     }
 
   private:
@@ -505,12 +511,12 @@ class RunLengthDecoder : public PDFilter
 };
 
 // Undoes the TIFF predictor (2): each sample of a row is stored as its difference to the sample of
-// the same colour before it.
+// the same colour before it. False when the last row is short (cut); its bytes stay as they are.
 bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t bpc)
 {
     const long rowBytes = (static_cast<long>(columns) * colors * bpc + 7) / 8;
     if (rowBytes <= 0)
-        return false;
+        return true;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data.Data()));
     const long total = data.Length();
     const uint32_t mask = bpc == 16 ? 0xFFFF : (1u << bpc) - 1;
@@ -541,7 +547,7 @@ bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t 
         for (long k = colors; k < samples; ++k)
             put(row, k, get(row, k) + get(row, k - colors));
     }
-    return true;
+    return total % rowBytes == 0;
 }
 
 // The stage that decodes one filter, or null for a filter the library does not decode.
@@ -602,11 +608,19 @@ class CopyStage : public PDFilter
     bool Finish() override { return !m_overLimit; }
 };
 
-enum class Decoded { eWhole, eUnknown, eDamaged, eOverLimit };
+// eCut: decoded up to where the data end, short of a filter's own end.
+enum class Decoded { eWhole, eCut, eUnknown, eDamaged, eOverLimit };
 
-// Undoes the predictor that /DecodeParms gives the filter at index; false with a diagnostic when its
-// parameters are unsupported or (strict) its rows are damaged.
-bool UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict)
+// The diagnostic of a stage that did not decode whole.
+void NotWhole(const char* what, bool cut)
+{
+    std::fprintf(stderr, "%s %s data\n", cut ? "incomplete" : "damaged", what);
+}
+
+// Undoes the predictor that /DecodeParms gives the filter at index: eWhole; eCut for a short last row,
+// whose rows are kept when not strict; eDamaged with a diagnostic when its parameters are unsupported
+// or its rows damaged (when not strict: with no row before the damage).
+Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict)
 {
     const PDValue* p = stream->Find("/DecodeParms");
     if (p && p->IsArray()) {
@@ -617,7 +631,7 @@ bool UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool str
     const PDValue* predictor = p ? p->Find("/Predictor") : nullptr;
     const int32_t pred = predictor && predictor->IsInt() ? predictor->Number() : 1;
     if (pred == 1)
-        return true;
+        return Decoded::eWhole;
     auto intParm = [p](const char* key, int32_t fallback) {
         const PDValue* v = p ? p->Find(key) : nullptr;
         return v && v->IsInt() ? v->Number() : fallback;
@@ -628,29 +642,39 @@ bool UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool str
     if (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
         (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
         std::fprintf(stderr, "unsupported predictor parameters\n");
-        return false;
+        return Decoded::eDamaged;
     }
-    if (pred == 2)
-        return UndoTiffPredictor(data, columns, colors, bpc);
+    if (pred == 2) {
+        if (UndoTiffPredictor(data, columns, colors, bpc))
+            return Decoded::eWhole;
+        if (strict) {
+            NotWhole("predictor", true);
+            return Decoded::eDamaged;
+        }
+        return Decoded::eCut;
+    }
     if (pred < 10) {
         std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(pred));
-        return false;
+        return Decoded::eDamaged;
     }
     PDString unpredicted;
     PDPredictor png(unpredicted, kMaxDecodedBytes, columns, colors, bpc);
     png.Write(reinterpret_cast<const unsigned char*>(data.Data()), data.Length());
-    if (!png.Finish() && (strict || unpredicted.IsEmpty())) {
-        std::fprintf(stderr, "damaged predictor data\n");
-        return false;
+    const bool whole = png.Finish();
+    if (!whole && (strict || unpredicted.IsEmpty())) {
+        NotWhole("predictor", png.Cut());
+        return Decoded::eDamaged;
     }
     data = std::move(unpredicted);
-    return true;
+    return whole ? Decoded::eWhole : Decoded::eCut;
 }
 
 // Decodes a stream through its whole filter chain, each filter's output the next one's input, the
-// stream's own bytes read in parts. strict: any damage fails; else damage after some output keeps it.
+// stream's own bytes read in parts. strict: every stage must decode whole, up to its own end; else a
+// stage that is cut or damaged after some output keeps that output, and the result is eCut.
 Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
 {
+    bool whole = true;
     std::vector<const PDValue*> names;
     FilterNames(stream->GetVal(eKeyFilter), names);
     PDString current;
@@ -689,16 +713,47 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
             if (!fed)
                 return Decoded::eDamaged;
             if (!clean && (strict || next.IsEmpty())) {
-                std::fprintf(stderr, "damaged %s data\n", n);
+                NotWhole(n, stage->Cut());
                 return Decoded::eDamaged;
             }
+            whole = whole && clean;
         }
-        if (!UndoPredictor(stream, index, next, strict))
+        const Decoded predicted = UndoPredictor(stream, index, next, strict);
+        if (predicted == Decoded::eDamaged)
             return Decoded::eDamaged;
+        whole = whole && predicted == Decoded::eWhole;
         current = std::move(next);
     }
     out = std::move(current);
-    return Decoded::eWhole;
+    return whole ? Decoded::eWhole : Decoded::eCut;
+}
+
+// A cut object stream keeps only the members that end before the cut: the one that reaches it may be cut
+// itself and read as another value (a number or a name cut short).
+void DropCutMember(const PDValue* stream, PDString& data)
+{
+    const PDValue* type = stream->GetVal(eKeyType);
+    const PDValue* n = stream->Find("/N");
+    const PDValue* first = stream->Find("/First");
+    if (!type || !type->Text().Equals("/ObjStm") || !n || !n->IsInt() || !first || !first->IsInt() ||
+        first->Number() < 0 || first->Number() > data.Length())
+        return;
+    PDMemInput input(data.Data(), first->Number());
+    PDScanner scanner(input, 0);
+    // The member that starts last within the data reaches the cut, unless another starts right there.
+    const int32_t end = data.Length() - first->Number();
+    int32_t last = -1;
+    for (int32_t i = 0; i < n->Number(); ++i) {
+        if (scanner.GetToken() != eNumber || scanner.GetToken() != eNumber)
+            return;
+        const int32_t offset = PDParseInt(scanner.Text());
+        if (offset == end)
+            return;
+        if (offset >= 0 && offset < end)
+            last = std::max(last, offset);
+    }
+    if (last >= 0)
+        data = data.Mid(0, first->Number() + last);
 }
 
 } // namespace
@@ -732,5 +787,13 @@ bool PDDecodeFull(const PDValue* stream, PDString& out)
     out.Empty();
     if (!stream || !stream->IsDict())
         return false;
-    return DecodeChain(stream, out, false) == Decoded::eWhole;
+    switch (DecodeChain(stream, out, false)) {
+    case Decoded::eWhole:
+        return true;
+    case Decoded::eCut:
+        DropCutMember(stream, out);
+        return true;
+    default:
+        return false;
+    }
 }

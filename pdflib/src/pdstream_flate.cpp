@@ -14,7 +14,7 @@ constexpr long kMaxChunk = 8L << 20;
 }
 
 PDFlateDecoder::PDFlateDecoder(PDString& output, int64_t limit, long inputSize)
-    : PDFilter(output, limit), m_zstream(nullptr), m_lastChunk(0), m_ended(false), m_progress(false)
+    : PDFilter(output, limit), m_zstream(nullptr), m_lastChunk(0), m_ended(false)
 {
     long chunk = inputSize > 100000 ? std::min(5 * inputSize, kMaxChunk) : kChunk;
     m_chunk.resize(static_cast<size_t>(chunk));
@@ -51,7 +51,6 @@ bool PDFlateDecoder::Write(const unsigned char* data, long n)
             int rc = inflate(z, Z_NO_FLUSH);
             long produced = static_cast<long>(m_chunk.size()) - static_cast<long>(z->avail_out);
             if (produced > 0) {
-                m_progress = true;
                 m_lastChunk = produced;
                 if (!Emit(m_chunk.data(), produced))
                     return false;
@@ -78,18 +77,19 @@ bool PDFlateDecoder::Write(const unsigned char* data, long n)
 
 bool PDFlateDecoder::Finish()
 {
-    auto* z = static_cast<z_stream*>(m_zstream);
-    if (!z)
-        return false;
-    if (m_ended && !m_overLimit)
-        return true;
-    // Data cut before the end keep what was inflated; damaged data keep nothing.
-    if (m_damaged || m_overLimit || !m_progress) {
-        m_output.Empty();
-        m_lastChunk = 0;
+    if (!m_zstream) {
+        m_damaged = true;
         return false;
     }
-    return true;
+    if (m_ended && !m_overLimit)
+        return true;
+    // Data cut before the end of the zlib stream keep what was inflated; damaged data keep nothing.
+    m_cut = !m_damaged && !m_overLimit;
+    if (!m_cut) {
+        m_output.Empty();
+        m_lastChunk = 0;
+    }
+    return false;
 }
 
 long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count)
@@ -100,11 +100,12 @@ long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count)
         return 0;
     if (bytes && count > 0)
         decoder.Write(bytes, count);
-    bool ok = decoder.Finish();
+    decoder.Finish();
     if (decoder.OverLimit())
         std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(kMaxDecodedBytes));
     text = std::move(result);
-    return ok ? decoder.LastChunk() : 0;
+    // Data cut before the end keep what was inflated, as the last chunk says.
+    return decoder.Damaged() || decoder.OverLimit() || text.IsEmpty() ? 0 : decoder.LastChunk();
 }
 
 void PDCompressText(const PDString& text, PDString& result)

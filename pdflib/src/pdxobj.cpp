@@ -22,6 +22,11 @@
 namespace
 {
 
+bool IsNull(const PDValue* v)
+{
+    return v && v->IsText() && v->Text().Equals("null");
+}
+
 bool EndsWhite(const PDString& s)
 {
     if (s.IsEmpty())
@@ -244,14 +249,22 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
     if (!boxText)
         page->GetMediaBox(box);
 
+    // A page without resources (none of its own, none inherited, or null) draws with none: the form
+    // gets an empty dictionary. Resources that are there must be readable.
     PDValue* res = pv->GetVal(eKeyResources);
-    if (!res)
+    if (!res || IsNull(res))
         res = inherited;
     if (res && res->IsRef()) {
         PDFontObject* named = GetObj(res->Number());
         res = named ? named->m_value : nullptr;
+        if (!res) {
+            m_error = eBadObject;
+            return 0;
+        }
     }
-    if (!res || !res->IsDict()) {
+    if (res && IsNull(res))
+        res = nullptr;
+    if (res && !res->IsDict()) {
         m_error = eBadObject;
         return 0;
     }
@@ -324,8 +337,10 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
 
     // What the resources name is written only once the form is known to be whole.
     list.m_resources = res;
-    CopyReached(res, true);
-    res->MapRefs(output, m_row);
+    if (res) {
+        CopyReached(res, true);
+        res->MapRefs(output, m_row);
+    }
     list.SetName(name);
 
     const int32_t number = output.NewId();
@@ -353,7 +368,10 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
     output.WriteToken("[ 1 0 0 1 0 0 ]");
     output.NewLine();
     output.WriteToken("/Resources");
-    output.WriteValue(res, m_row);
+    if (res)
+        output.WriteValue(res, m_row);
+    else
+        output.WriteToken("<< >>");
     output.NewLine();
     PDString packed;
     PDStream::Compress(joined, packed);

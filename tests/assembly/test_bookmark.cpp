@@ -5,9 +5,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <csignal>
 #include <filesystem>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "assembly/assembly.h"
 #include "helpers.h"
@@ -283,6 +287,34 @@ TEST(Bookmarks, AProtectedDocumentStaysAsItIs)
         ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0444u);
     }
+}
+
+// Past a file-size limit, with SIGXFSZ left to its default, the bookmarked file cannot be written: the
+// step ends by itself, the document stays byte for byte and nothing is left beside it.
+TEST(Bookmarks, AFileSizeLimitLeavesTheDocumentAsItWas)
+{
+    TempDir dir;
+    const std::string pdf = dir.file("EP1.pdf");
+    const std::string original = asmtest::library_layout_pdf({"q Q", "q Q"});
+    ASSERT_TRUE(tsupport::write_file(pdf, original));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {
+            original.size() + 16, original.size() + 16
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        asmtest::RecordingWindow w;
+        AddBookmark(w, pdf, "EP1", "1:Front,2:Claims");
+        ::_exit(w.statusText == "kept status" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(tsupport::read_file(pdf), original);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path(), pdf) << "left behind";
 }
 
 // "xref" in a copied stream ahead of the real section must not cut the file.

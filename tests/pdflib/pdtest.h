@@ -66,6 +66,88 @@ inline std::string DeflatedZeros(int megabytes)
     return packed;
 }
 
+// Encoders of the stream filters, for data the library decodes.
+inline std::string A85Encode(const std::string& in)
+{
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 4) {
+        size_t k = std::min<size_t>(4, in.size() - i);
+        uint32_t v = 0;
+        for (size_t j = 0; j < 4; ++j)
+            v = (v << 8) | (j < k ? static_cast<unsigned char>(in[i + j]) : 0);
+        char group[5];
+        for (int j = 4; j >= 0; --j) {
+            group[j] = static_cast<char>('!' + v % 85);
+            v /= 85;
+        }
+        out.append(group, k + 1);
+    }
+    return out + "~>";
+}
+
+inline std::string Deflate(const std::string& in, int level = 6)
+{
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+              static_cast<uLong>(in.size()), level);
+    out.resize(size);
+    return out;
+}
+
+inline std::string HexText(const std::string& in)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : in) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out + ">";
+}
+
+// Writes LZW codes with the decoder's width rule: early change at 511, 1023 and 2047.
+class LzwWriter
+{
+  public:
+    void Code(int code)
+    {
+        for (int i = width_ - 1; i >= 0; --i)
+            Bit((code >> i) & 1);
+        if (code == 256) {
+            width_ = 9;
+            next_ = 258;
+            first_ = true;
+            return;
+        }
+        if (!first_ && ++next_ && (next_ == 511 || next_ == 1023 || next_ == 2047))
+            ++width_;
+        first_ = false;
+    }
+    std::string Bytes()
+    {
+        std::string out = out_;
+        if (bits_)
+            out += static_cast<char>(acc_ << (8 - bits_));
+        return out;
+    }
+    int Next() const { return next_; }
+
+  private:
+    void Bit(int b)
+    {
+        acc_ = (acc_ << 1) | b;
+        if (++bits_ == 8) {
+            out_ += static_cast<char>(acc_);
+            acc_ = 0;
+            bits_ = 0;
+        }
+    }
+    std::string out_;
+    int acc_ = 0, bits_ = 0, width_ = 9, next_ = 258;
+    bool first_ = true;
+};
+
 // A PDF file built from numbered object bodies with a correct classic cross-reference table.
 class PdfBuilder
 {

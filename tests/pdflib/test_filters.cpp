@@ -18,6 +18,10 @@
 namespace
 {
 
+using pdtest::A85Encode;
+using pdtest::Deflate;
+using pdtest::HexText;
+using pdtest::LzwWriter;
 using tsupport::TempDir;
 
 std::string Str(const PDString& s)
@@ -32,34 +36,6 @@ std::string A85(const std::string& in)
     int32_t n = PDAscii85Decode(reinterpret_cast<const unsigned char*>(in.data()),
                                 static_cast<int32_t>(in.size()), buf.data());
     return std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
-}
-
-std::string A85Encode(const std::string& in)
-{
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 4) {
-        size_t k = std::min<size_t>(4, in.size() - i);
-        uint32_t v = 0;
-        for (size_t j = 0; j < 4; ++j)
-            v = (v << 8) | (j < k ? static_cast<unsigned char>(in[i + j]) : 0);
-        char group[5];
-        for (int j = 4; j >= 0; --j) {
-            group[j] = static_cast<char>('!' + v % 85);
-            v /= 85;
-        }
-        out.append(group, k + 1);
-    }
-    return out + "~>";
-}
-
-std::string Deflate(const std::string& in)
-{
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-              static_cast<uLong>(in.size()), 6);
-    out.resize(size);
-    return out;
 }
 
 std::string Inflate(const std::string& in)
@@ -80,48 +56,6 @@ std::string Inflate(const std::string& in)
     inflateEnd(&z);
     return rc == Z_STREAM_END ? out : "<damaged>";
 }
-
-// Writes LZW codes with the decoder's width rule: early change at 511, 1023 and 2047.
-class LzwWriter
-{
-  public:
-    void Code(int code)
-    {
-        for (int i = width_ - 1; i >= 0; --i)
-            Bit((code >> i) & 1);
-        if (code == 256) {
-            width_ = 9;
-            next_ = 258;
-            first_ = true;
-            return;
-        }
-        if (!first_ && ++next_ && (next_ == 511 || next_ == 1023 || next_ == 2047))
-            ++width_;
-        first_ = false;
-    }
-    std::string Bytes()
-    {
-        std::string out = out_;
-        if (bits_)
-            out += static_cast<char>(acc_ << (8 - bits_));
-        return out;
-    }
-    int Next() const { return next_; }
-
-  private:
-    void Bit(int b)
-    {
-        acc_ = (acc_ << 1) | b;
-        if (++bits_ == 8) {
-            out_ += static_cast<char>(acc_);
-            acc_ = 0;
-            bits_ = 0;
-        }
-    }
-    std::string out_;
-    int acc_ = 0, bits_ = 0, width_ = 9, next_ = 258;
-    bool first_ = true;
-};
 
 std::string Lzw(const std::string& in)
 {
@@ -150,17 +84,6 @@ PDValue* Names(std::initializer_list<const char*> names)
     for (const char* n : names)
         arr->Append(PDValue::NewText(n));
     return arr;
-}
-
-std::string HexText(const std::string& in)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : in) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out + ">";
 }
 
 // Text that does not repeat within a chunk, so order and duplication show.
@@ -346,14 +269,18 @@ TEST(DecodeStream, ByFilter)
 }
 
 // Content decoding runs each filter of the chain on the output of the one before, and every filter and
-// predictor says when its data are damaged: the text is then empty and the result 0, as for a filter
-// the library does not decode.
+// predictor says when its data are damaged or end before the filter's own end (its end mark, the end of
+// its zlib stream, a whole row): the text is then empty and the result 0, as for a filter the library
+// does not decode.
 TEST(DecodeStream, EveryFilterDecodesOrReportsDamage)
 {
     const std::string text = "q 1 0 0 1 20 20 cm BT /F1 12 Tf (Filters) Tj ET Q\n";
     LzwWriter lzw;
     for (int code : {256, 97, 98, 258, 257}) // a, b, then the entry for ab
         lzw.Code(code);
+    LzwWriter noEndLzw;
+    for (int code : {256, 97, 98, 258})
+        noEndLzw.Code(code);
     LzwWriter badLzw; // a code beyond the next free one
     for (int code : {256, 97, 400})
         badLzw.Code(code);
@@ -371,23 +298,42 @@ TEST(DecodeStream, EveryFilterDecodesOrReportsDamage)
     const Case cases[] = {
         {"flate", "/Filter /FlateDecode", packed, 1, text, ""},
         {"flate damaged", "/Filter /FlateDecode", garbage, 0, "", "damaged /FlateDecode data\n"},
-        {"flate cut keeps what it inflated", "/Filter /FlateDecode",
-         Deflate(Counting(300000)).substr(0, 2000), 1, "<prefix>", ""},
+        {"flate cut", "/Filter /FlateDecode", Deflate(Counting(300000)).substr(0, 2000), 0, "",
+         "incomplete /FlateDecode data\n"},
+        {"flate without its check value", "/Filter /FlateDecode", packed.substr(0, packed.size() - 4), 0, "",
+         "incomplete /FlateDecode data\n"},
+        {"flate with bytes after its end", "/Filter /FlateDecode", packed + "\r\n", 1, text, ""},
         {"lzw", "/Filter /LZWDecode", lzw.Bytes(), 1, "abab", ""},
         {"lzw damaged", "/Filter /LZWDecode", badLzw.Bytes(), 0, "", "damaged /LZWDecode data\n"},
+        {"lzw without its end code", "/Filter /LZWDecode", noEndLzw.Bytes(), 0, "",
+         "incomplete /LZWDecode data\n"},
         {"ascii85", "/Filter /ASCII85Decode", A85Encode(text), 1, text, ""},
         {"ascii85 damaged", "/Filter /ASCII85Decode", "87cUR{DZ~>", 0, "", "damaged /ASCII85Decode data\n"},
+        {"ascii85 without ~>", "/Filter /ASCII85Decode", "87cURD]i,\"Ebo80", 0, "",
+         "incomplete /ASCII85Decode data\n"},
+        {"ascii85 without >", "/Filter /ASCII85Decode", "87cURD]i,\"Ebo80~", 0, "",
+         "incomplete /ASCII85Decode data\n"},
         {"ascii hex", "/Filter /ASCIIHexDecode", "41 42\n434>", 1, "ABC@", ""},
         {"ascii hex damaged", "/Filter /AHx", "4142zz>", 0, "", "damaged /ASCIIHexDecode data\n"},
+        {"ascii hex without >", "/Filter /AHx", "41 42 43", 0, "", "incomplete /ASCIIHexDecode data\n"},
         {"run length", "/Filter /RunLengthDecode", pdtest::RunLengthEncode(text), 1, text, ""},
         {"run length cut in a run", "/Filter /RL",
          "\x05"
          "ab",
-         0, "", "damaged /RunLengthDecode data\n"},
+         0, "", "incomplete /RunLengthDecode data\n"},
+        {"run length without its end", "/Filter /RL",
+         std::string("\x01"
+                     "ab",
+                     3),
+         0, "", "incomplete /RunLengthDecode data\n"},
         {"png predictor", png, Deflate(rows), 1, unrowed, ""},
         {"png predictor damaged row", png, Deflate(std::string("\x07\x01\x02\x03\x04", 5)), 0, "",
          "damaged predictor data\n"},
-        {"png predictor cut row", png, Deflate(rows.substr(0, 7)), 0, "", "damaged predictor data\n"},
+        {"png predictor cut row", png, Deflate(rows.substr(0, 7)), 0, "", "incomplete predictor data\n"},
+        {"tiff predictor cut row", "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 4 >>",
+         Deflate(rows.substr(0, 7)), 0, "", "incomplete predictor data\n"},
+        {"flate cut under whole hex", "/Filter [/AHx /Fl]", HexText(packed.substr(0, packed.size() - 1)), 0,
+         "", "incomplete /FlateDecode data\n"},
         {"hex over flate", "/Filter [/ASCIIHexDecode /FlateDecode]", HexText(packed), 1, text, ""},
         {"flate over flate", "/Filter [/FlateDecode /FlateDecode]", Deflate(packed), 1, text, ""},
         {"a85 then an unknown filter", "/Filter [/ASCII85Decode /JBIG2Decode]", A85Encode(text), 0, "",
@@ -406,13 +352,7 @@ TEST(DecodeStream, EveryFilterDecodesOrReportsDamage)
         testing::internal::CaptureStderr();
         EXPECT_EQ(PDDecodeStream(s.get(), out), c.result) << c.name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
-        if (c.out == "<prefix>") {
-            EXPECT_GT(out.Length(), 0) << c.name;
-            EXPECT_TRUE(Counting(300000).compare(0, static_cast<size_t>(out.Length()), Str(out)) == 0)
-                << c.name;
-        } else {
-            EXPECT_EQ(Str(out), c.out) << c.name;
-        }
+        EXPECT_EQ(Str(out), c.out) << c.name;
     }
 }
 
@@ -429,6 +369,52 @@ TEST(DecodeFull, PngPredictorRows)
     ASSERT_TRUE(PDDecodeFull(s, out));
     EXPECT_EQ(Str(out), std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
     delete s;
+}
+
+// The reader takes a stream cut before a filter's end as other readers do, with what was decoded; of a
+// cut object stream it keeps no member that the cut reaches, whichever byte of the stream is cut.
+TEST(DecodeFull, CutDataKeepWhatWasDecodedButNoCutMember)
+{
+    const std::string text = Counting(5000), packed = Deflate(text);
+    for (size_t at : {packed.size() / 2, packed.size() - 4, packed.size() - 1}) {
+        PDValue* s = Stream(packed.substr(0, at), PDValue::NewText("/FlateDecode"));
+        PDString out;
+        EXPECT_TRUE(PDDecodeFull(s, out)) << at;
+        EXPECT_GT(out.Length(), 0) << at;
+        EXPECT_TRUE(text.compare(0, static_cast<size_t>(out.Length()), Str(out)) == 0) << at;
+        delete s;
+    }
+
+    const std::vector<std::string> members = {"<< /A 1 /B [1 2 3] >> ", "1234567 ", "/LongName "};
+    std::string header, body;
+    for (size_t i = 0; i < members.size(); ++i) {
+        header += std::to_string(10 + i) + " " + std::to_string(body.size()) + " ";
+        body += members[i];
+    }
+    const std::string full = header + body, data = Deflate(full);
+    for (size_t at = 2; at < data.size(); ++at) {
+        const std::string object = "6 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) +
+                                   " /Filter /FlateDecode /Length " + std::to_string(at) + " >>\nstream\n" +
+                                   data.substr(0, at) + "\nendstream\nendobj\n";
+        PDMemInput input(object.c_str(), static_cast<long>(object.size()));
+        PDParser parser(input);
+        ASSERT_EQ(parser.ReadIndirect(false), 6);
+        std::unique_ptr<PDValue> s(parser.TakeResult());
+        PDString out;
+        testing::internal::CaptureStderr();
+        const bool decoded = PDDecodeFull(s.get(), out);
+        testing::internal::GetCapturedStderr();
+        if (!decoded)
+            continue;
+        const std::string kept = Str(out);
+        ASSERT_EQ(full.compare(0, kept.size(), kept), 0) << at;
+        size_t start = header.size();
+        for (const std::string& m : members) {
+            EXPECT_TRUE(start >= kept.size() || start + m.size() <= kept.size())
+                << "a member cut at " << kept.size() << ", data cut at " << at;
+            start += m.size();
+        }
+    }
 }
 
 // The TIFF predictor for every sample size: each sample is the difference to the one a colour before.

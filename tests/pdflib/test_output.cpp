@@ -525,6 +525,53 @@ TEST(OutputFile, AForkedChildReleasesWithoutTheSyncThread)
     EXPECT_EQ(pdtest::QpdfPages(out), 1);
 }
 
+// A file-size limit, as `ulimit -f` sets it, is a write error for any program that writes through the
+// library, with SIGXFSZ left to its default: the merge tool's release gives 0, it exits by itself, the
+// earlier file stays byte for byte and no temporary file is left beside it. The limits lie at the first
+// write, within the document and at its last byte, as the document written without a limit measures.
+TEST(OutputFile, AFileSizeLimitIsAWriteErrorNotTheEnd)
+{
+    LongOverEarlier files;
+    ASSERT_TRUE(files.made);
+    const std::string probe = files.dir.file("probe.pdf");
+    auto whole = tsupport::run_command({PDFLIB_MERGE_TOOL, probe, files.source, files.source});
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+    const long size = static_cast<long>(read_file(probe).size());
+    ASSERT_GT(size, 1L << 20);
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    const std::string earlier = read_file(files.out);
+    for (const long limit : {1L, size / 2, size - 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            dup2(pipeEnds[1], 2);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            struct rlimit lowered = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            setrlimit(RLIMIT_FSIZE, &lowered);
+            execl(PDFLIB_MERGE_TOOL, PDFLIB_MERGE_TOOL, files.out.c_str(), files.source.c_str(),
+                  files.source.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        std::string err;
+        char buf[4096];
+        for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) > 0;)
+            err.append(buf, static_cast<size_t>(n));
+        close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+        EXPECT_NE(err.find(files.out), std::string::npos) << err;
+        EXPECT_TRUE(read_file(files.out) == earlier) << "the earlier file was touched";
+        EXPECT_EQ(Names(files.dir.path()), (std::set<std::string>{"long.pdf", "out.pdf"}));
+    }
+}
+
 TEST(OutputFile, OnlyRegularFilesAreTargetsOrSources)
 {
     ASSERT_TRUE(L().ok());

@@ -902,6 +902,44 @@ TEST_F(Vantor, ALargeFileInPlaceIsCheckedInBoundedMemory)
     EXPECT_EQ(tsupport::file_size(file), static_cast<long long>(pdf.size()));
 }
 
+// Past a file-size limit, as `ulimit -f` sets it, every file the program writes fails as a write and
+// the order ends by itself: the document that must be written gets its "Write error" record, the
+// earlier file stays byte for byte and no temporary file is left; a job log the limit leaves no room
+// in keeps its records whole, without a cut one.
+TEST_F(Vantor, AFileSizeLimitIsAWriteError)
+{
+    const long limit = 64 * 1024;
+    route_cached_document(server, "EP1234567", tsupport::sized_pdf(4 * limit, 2));
+    const std::string folder = home.home() + "/pdf", temp = home.home() + "/temp";
+    const std::string file = folder + "/EP1234567.pdf";
+    const std::string earlier = tsupport::sized_pdf(4000).substr(0, 3000); // cut: no cache hit
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(tsupport::write_file(file, earlier));
+    const std::vector<std::string> limited = {"prlimit", "--fsize=" + std::to_string(limit)};
+    const auto r = vantor({"/P:EP1234567"}, {}, limited);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(log().find("\"EP1234567\",\"\",\"Write error (EP1234567)\"\r\n"), std::string::npos) << log();
+    EXPECT_EQ(tsupport::read_file(file), earlier);
+    EXPECT_EQ(pdfFolder(), (std::vector<std::string>{"EP1234567.pdf", "bnslog.csv"}));
+    EXPECT_TRUE(!std::filesystem::exists(temp) || std::filesystem::is_empty(temp))
+        << "a temporary file is left";
+
+    // A job log within a few bytes of the limit: the next record does not fit and is not written in part.
+    const std::string logFile = folder + "/bnslog.csv";
+    std::string full = tsupport::read_file(logFile);
+    while (full.size() < static_cast<std::size_t>(limit) - 8)
+        full += full.substr(full.find("\r\n") + 2);
+    full.resize(static_cast<std::size_t>(limit) - 8);
+    full.resize(full.rfind("\r\n") + 2);
+    ASSERT_TRUE(tsupport::write_file(logFile, full));
+    const auto n = vantor({"/P:de1234567"}, {}, limited);
+    ASSERT_TRUE(n.started);
+    EXPECT_EQ(n.exitStatus, 1) << n.err;
+    EXPECT_NE(n.err.find("The job log cannot be written"), std::string::npos) << n.err;
+    EXPECT_TRUE(tsupport::read_file(logFile) == full) << "the job log changed";
+}
+
 TEST_F(Vantor, CachedDocumentThroughTheRealRetrievers)
 {
     const std::string pdf = tsupport::sized_pdf(4000);

@@ -49,7 +49,9 @@ bool may_write(const std::string& path);
 // The mode that opening a new file with 0666 gives it: what the process's creation mask leaves.
 unsigned new_file_mode();
 
-// Writes all of `size` bytes to an open descriptor, resuming after interruptions and short writes.
+// Writes all of `size` bytes to an open descriptor, resuming after interruptions and short writes. A
+// write that would take a regular file past the process's file-size limit (RLIMIT_FSIZE) writes nothing
+// and fails with EFBIG, so that it never raises SIGXFSZ, whose default ends the program.
 bool write_all(int fd, const char* data, std::size_t size);
 
 // Resolves `path` and looks at what stands there and at its folder, making no file. Refusal::none fills

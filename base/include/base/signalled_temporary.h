@@ -13,25 +13,29 @@ namespace base
 class EndingSignals
 {
   public:
-    explicit EndingSignals(const std::vector<int>& signals);
+    explicit EndingSignals(const std::vector<int>& chosen);
     const sigset_t& set() const { return set_; }
 
   private:
     sigset_t set_;
 };
 
-// From now on each of `signals` still left to its default removes the noted temporary file, then ends
+// From now on each of `chosen` still left to its default removes the noted temporary file, then ends
 // the program as the signal would; one the program was started to ignore, or one a run time already
 // handles, is left as it is. SIGXFSZ, when left to its default, is ignored: past a file-size limit a
 // write then fails as any write can.
-void remove_temporary_on(const EndingSignals& signals);
+void remove_temporary_on(const EndingSignals& chosen);
+
+// SIGXFSZ, when left to its default, is ignored from now on: past a file-size limit a write fails as any
+// write can, instead of ending the program.
+void ignore_file_size_signal();
 
 // Holds the signals while the temporary file is made, named, renamed or removed, so that a signal finds
 // either no file or the one noted.
 class SignalsHeld
 {
   public:
-    explicit SignalsHeld(const EndingSignals& signals);
+    explicit SignalsHeld(const EndingSignals& chosen);
     ~SignalsHeld();
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;

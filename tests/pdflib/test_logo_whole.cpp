@@ -1,0 +1,345 @@
+// A logo is drawn whole or not at all: content that does not decode to its end, through any filter of
+// its chain, gives PDocLogo 0 and leaves the document byte for byte as it was; whole content, with or
+// without resources, draws every box of the logo page.
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using pdtest::A85Encode;
+using pdtest::Deflate;
+using pdtest::HexText;
+using pdtest::PdfBuilder;
+using tsupport::read_file;
+using tsupport::TempDir;
+using tsupport::write_file;
+
+constexpr size_t kColumns = 16; // the predictor rows' width
+
+// Fifty black boxes, padded with blanks to whole predictor rows.
+std::string Boxes()
+{
+    std::string s = "0 g\n";
+    for (int i = 0; i < 50; ++i)
+        s += std::to_string(20 + (i % 10) * 55) + " " + std::to_string(40 + (i / 10) * 60) + " 30 30 re f\n";
+    s.resize((s.size() + kColumns - 1) / kColumns * kColumns, ' ');
+    return s;
+}
+
+std::string Lzw(const std::string& in, bool endCode = true)
+{
+    pdtest::LzwWriter w;
+    w.Code(256);
+    for (unsigned char c : in)
+        w.Code(c);
+    if (endCode)
+        w.Code(257);
+    return w.Bytes();
+}
+
+// The TIFF predictor's rows: each byte stored as its difference to the one before it in the row.
+std::string TiffRows(const std::string& raw)
+{
+    std::string out = raw;
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (i % kColumns)
+            out[i] = static_cast<char>(raw[i] - raw[i - 1]);
+    return out;
+}
+
+// One stream object of the logo: its dictionary's entries besides /Length, and its data.
+struct Stream {
+    std::string entries, data;
+};
+
+const std::string kResources = " /Resources << /ProcSet [/PDF] >>";
+
+// The logo: one page of 612 x 792 drawing its content streams (objects 4, 5, ...), with `resources`
+// written into the page, and further objects as given.
+std::string LogoFile(const std::vector<Stream>& streams, const std::string& resources = kResources,
+                     const std::vector<std::pair<int, std::string>>& extra = {})
+{
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string contents;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        contents += std::to_string(4 + i) + " 0 R ";
+        b.AddStream(static_cast<int>(4 + i), "<< " + streams[i].entries + " >>", streams[i].data);
+    }
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + contents + "]" + resources +
+                 " >>");
+    for (const auto& [n, body] : extra)
+        b.Add(n, body);
+    return b.Build(1);
+}
+
+// The lengths at which data of a zlib stream are cut: every byte from the start of its last deflate
+// block (found by inflating block by block) up to its last byte.
+std::vector<size_t> ZlibCuts(const std::string& data)
+{
+    z_stream z{};
+    inflateInit(&z);
+    std::vector<unsigned char> out(1 << 20);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    size_t lastBlock = 2;
+    for (;;) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_BLOCK);
+        // At a block boundary after a block that was not the last: the next one may be the last.
+        if (rc == Z_OK && (z.data_type & 128) && !(z.data_type & 64))
+            lastBlock = data.size() - z.avail_in - ((z.data_type & 7) ? 1 : 0);
+        if (rc != Z_OK)
+            break;
+    }
+    inflateEnd(&z);
+    std::vector<size_t> cuts;
+    for (size_t n = lastBlock; n < data.size(); ++n)
+        cuts.push_back(n);
+    return cuts;
+}
+
+// Every length from `from` bytes short of the data up to one byte short.
+std::vector<size_t> LastBytes(const std::string& data, size_t from)
+{
+    std::vector<size_t> cuts;
+    for (size_t n = data.size() - std::min(from, data.size()); n < data.size(); ++n)
+        cuts.push_back(n);
+    return cuts;
+}
+
+// A way to encode the logo's content: `whole` encodes it, `cut` gives the logo's streams with the data
+// cut at one of `cuts` (lengths of the data that `cuts` was taken from).
+struct Encoding {
+    const char* name;
+    std::function<std::vector<Stream>(const std::string& content)> whole;
+    std::function<std::vector<size_t>(const std::string& content)> cuts;
+    std::function<std::vector<Stream>(const std::string& content, size_t at)> cut;
+};
+
+// Encodings whose data are cut as they stand in the file.
+Encoding Outer(const char* name, const std::string& entries,
+               std::function<std::string(const std::string&)> encode, size_t lastBytes = 0)
+{
+    return {name,
+            [=](const std::string& c) {
+                return std::vector<Stream>{{entries, encode(c)}};
+            },
+            [=](const std::string& c) {
+                return lastBytes ? LastBytes(encode(c), lastBytes) : ZlibCuts(encode(c));
+            },
+            [=](const std::string& c, size_t at) {
+                return std::vector<Stream>{{entries, encode(c).substr(0, at)}};
+            }};
+}
+
+std::vector<Encoding> Encodings()
+{
+    const std::string png = "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16 >>";
+    const std::string tiff = "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 16 >>";
+    auto pngRows = [](const std::string& c) { return pdtest::PngEncode(c, kColumns, 1, {0, 1, 2, 3, 4}); };
+    auto half = [](const std::string& c, bool second) {
+        const size_t at = c.find("\n", c.size() / 2) + 1;
+        return second ? c.substr(at) : c.substr(0, at);
+    };
+    return {
+        Outer("flate", "/Filter /FlateDecode", [](const std::string& c) { return Deflate(c); }),
+        Outer(
+            "lzw", "/Filter /LZWDecode", [](const std::string& c) { return Lzw(c); }, 32),
+        Outer("ascii85", "/Filter /ASCII85Decode", A85Encode, 32),
+        Outer("ascii hex", "/Filter /ASCIIHexDecode", HexText, 32),
+        Outer("run length", "/Filter /RunLengthDecode", pdtest::RunLengthEncode, 32),
+        Outer(
+            "ascii85 over flate", "/Filter [/ASCII85Decode /FlateDecode]",
+            [](const std::string& c) { return A85Encode(Deflate(c)); }, 32),
+        // Whole outer data around inner data that are cut.
+        {"flate under whole ascii85",
+         [](const std::string& c) {
+             return std::vector<Stream>{{"/Filter [/A85 /Fl]", A85Encode(Deflate(c))}};
+         },
+         [](const std::string& c) { return ZlibCuts(Deflate(c)); },
+         [](const std::string& c, size_t at) {
+             return std::vector<Stream>{{"/Filter [/A85 /Fl]", A85Encode(Deflate(c).substr(0, at))}};
+         }},
+        {"png predictor rows",
+         [=](const std::string& c) {
+             return std::vector<Stream>{{png, Deflate(pngRows(c))}};
+         },
+         [=](const std::string& c) { return LastBytes(pngRows(c), kColumns); },
+         [=](const std::string& c, size_t at) {
+             return std::vector<Stream>{{png, Deflate(pngRows(c).substr(0, at))}};
+         }},
+        {"tiff predictor rows",
+         [=](const std::string& c) {
+             return std::vector<Stream>{{tiff, Deflate(TiffRows(c))}};
+         },
+         [](const std::string& c) { return LastBytes(c, kColumns - 1); },
+         [=](const std::string& c, size_t at) {
+             return std::vector<Stream>{{tiff, Deflate(TiffRows(c).substr(0, at))}};
+         }},
+        {"second of two content streams",
+         [=](const std::string& c) {
+             return std::vector<Stream>{{"/Filter /FlateDecode", Deflate(half(c, false))},
+                                        {"/Filter /FlateDecode", Deflate(half(c, true))}};
+         },
+         [=](const std::string& c) { return ZlibCuts(Deflate(half(c, true))); },
+         [=](const std::string& c, size_t at) {
+             return std::vector<Stream>{{"/Filter /FlateDecode", Deflate(half(c, false))},
+                                        {"/Filter /FlateDecode", Deflate(half(c, true)).substr(0, at)}};
+         }},
+    };
+}
+
+struct Fixture {
+    pdtest::Library& lib = pdtest::Lib();
+    TempDir dir;
+    const std::string blank = dir.file("blank.pdf"), logo = dir.file("logo.pdf"), out = dir.file("out.pdf");
+    std::string plain; // the document without a logo
+
+    Fixture()
+    {
+        // A blank page without resources: the logo's form gets into resources of the page's own.
+        PdfBuilder b;
+        b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+        b.AddStream(4, "<< >>", "");
+        EXPECT_TRUE(write_file(blank, b.Build(1)));
+        plain = Make("", 0);
+    }
+    // A document of the blank page with the logo beneath it; `result` is what PDocLogo gave.
+    std::string Make(const std::string& logoFile, int* result)
+    {
+        std::remove(out.c_str()); // a new file each time: nothing to sync before it replaces one
+        PDocHandle h = lib.New(0, 0, out.c_str());
+        EXPECT_NE(h, 0u);
+        if (!logoFile.empty()) {
+            testing::internal::CaptureStderr();
+            *result = lib.Logo(h, logoFile.c_str(), 1);
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (*result != 1) {
+                EXPECT_NE(err.find("makes no form; no logo"), std::string::npos) << err;
+            }
+        }
+        EXPECT_EQ(lib.Merge(h, blank.c_str(), 1, -1), 1);
+        EXPECT_EQ(lib.Release(h), 1);
+        return read_file(out);
+    }
+    int MakeWith(const std::string& logoText, std::string& document)
+    {
+        EXPECT_TRUE(write_file(logo, logoText));
+        int result = -9;
+        document = Make(logo, &result);
+        return result;
+    }
+};
+
+TEST(LogoWhole, ContentCutAnywhereInItsLastPartAddsNothing)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const std::string content = Boxes();
+    for (const Encoding& e : Encodings()) {
+        SCOPED_TRACE(e.name);
+        const std::vector<size_t> cuts = e.cuts(content);
+        ASSERT_GT(cuts.size(), 4u);
+        for (size_t at : cuts) {
+            std::string document;
+            EXPECT_EQ(f.MakeWith(LogoFile(e.cut(content, at)), document), 0) << "cut at " << at;
+            EXPECT_TRUE(document == f.plain) << "cut at " << at << ": the document changed";
+        }
+    }
+}
+
+// Data of a cut zlib stream whose end the test can tell: the final block ends, or its check value is
+// cut, in every encoding above, so the cuts reach both.
+TEST(LogoWhole, EveryCutTheZlibStreamHasIsAmongTheCuts)
+{
+    const std::string packed = Deflate(Boxes());
+    const std::vector<size_t> cuts = ZlibCuts(packed);
+    ASSERT_FALSE(cuts.empty());
+    EXPECT_EQ(cuts.back(), packed.size() - 1);
+    EXPECT_LE(cuts.front(), packed.size() - 5) << "the check value and the block's end code";
+}
+
+TEST(LogoWhole, LzwWithoutItsEndCodeAndLengthsPastTheDataAddNothing)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const std::string content = Boxes();
+    const std::string packed = Deflate(content);
+    const long size = static_cast<long>(packed.size());
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"lzw without its end code", LogoFile({{"/Filter /LZWDecode", Lzw(content, false)}})}};
+    // One byte more takes in the line end before "endstream", as readers allow: no row here.
+    for (long past : {2L, 9L, 200L, 1L << 20})
+        cases.push_back({"indirect /Length " + std::to_string(past) + " past the data",
+                         LogoFile({{"/Length 9 0 R /Filter /FlateDecode", packed}}, kResources,
+                                  {{9, std::to_string(size + past)}})});
+    for (const auto& [name, text] : cases) {
+        std::string document;
+        EXPECT_EQ(f.MakeWith(text, document), 0) << name;
+        EXPECT_TRUE(document == f.plain) << name << ": the document changed";
+    }
+}
+
+// Whole content in every encoding, with or without resources, and the logo as qpdf writes it (object
+// and cross-reference streams): the logo is drawn, every box of it.
+TEST(LogoWhole, WholeContentIsDrawnWhole)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const std::string content = Boxes();
+    const std::string reference = f.dir.file("reference.pdf");
+    ASSERT_TRUE(write_file(reference, LogoFile({{"", content}})));
+    const pdtest::Picture boxes = pdtest::Render(reference, 1, f.dir.file("reference"));
+    ASSERT_FALSE(boxes.empty());
+    ASSERT_FALSE(boxes == pdtest::Render(f.blank, 1, f.dir.file("blank"))) << "the boxes show";
+
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const Encoding& e : Encodings())
+        cases.push_back({e.name, LogoFile(e.whole(content))});
+    cases.push_back({"no resources", LogoFile({{"/Filter /FlateDecode", Deflate(content)}}, "")});
+    cases.push_back({"null resources", LogoFile({{"", content}}, " /Resources null")});
+    cases.push_back(
+        {"indirect /Length", LogoFile({{"/Length 9 0 R /Filter /FlateDecode", Deflate(content)}}, kResources,
+                                      {{9, std::to_string(Deflate(content).size())}})});
+    const std::string byQpdf = f.dir.file("by-qpdf.pdf");
+    auto q = tsupport::run_command({"qpdf", "--object-streams=generate", "--compress-streams=y",
+                                    "--recompress-flate", reference, byQpdf});
+    ASSERT_EQ(q.exitStatus, 0) << q.err;
+    cases.push_back({"written by qpdf", read_file(byQpdf)});
+    const std::string noResources = f.dir.file("no-resources.pdf"),
+                      noResourcesByQpdf = f.dir.file("nr-qpdf.pdf");
+    ASSERT_TRUE(write_file(noResources, LogoFile({{"", content}}, "")));
+    q = tsupport::run_command(
+        {"qpdf", "--object-streams=generate", "--compress-streams=y", noResources, noResourcesByQpdf});
+    ASSERT_EQ(q.exitStatus, 0) << q.err;
+    cases.push_back({"no resources, written by qpdf", read_file(noResourcesByQpdf)});
+
+    std::string msg;
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        // The logo file itself shows the boxes, as poppler reads it: the test's encoders are right.
+        ASSERT_TRUE(write_file(f.logo, text));
+        ASSERT_TRUE(pdtest::Render(f.logo, 1, f.dir.file("logo")) == boxes);
+        std::string document;
+        ASSERT_EQ(f.MakeWith(text, document), 1);
+        EXPECT_EQ(pdtest::QpdfCheck(f.out, &msg), 0) << msg;
+        EXPECT_TRUE(pdtest::Render(f.out, 1, f.dir.file("out")) == boxes) << "the logo is not drawn whole";
+    }
+}
+
+} // namespace
