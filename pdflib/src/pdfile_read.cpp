@@ -1170,14 +1170,14 @@ void PDFile::ResolveKids(PDObject& node)
         v->GetDict()->SaveAttrVal(eKeyKids, named.TakeValue());
 }
 
-int PDFile::TakePageObject(PDObject& node, bool root)
+int PDFile::TakePageObject(PDObject& node)
 {
     PDValue* v = node.m_value;
     if (!v || !v->IsDict() || v->HasStream()) {
         std::fprintf(stderr, "page or pages expected\n");
         return -1;
     }
-    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids), root)) {
+    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids))) {
         node.m_kind = PDObject::eKindPages;
         return ReadKids(node);
     }
@@ -1249,7 +1249,7 @@ int PDFile::WalkPageObject(PDObject& node)
             m_pageList.reserve(static_cast<size_t>(hint));
     }
     ResolveKids(node);
-    const int rc = TakePageObject(node, top);
+    const int rc = TakePageObject(node);
     if (rc < 0)
         m_error = eBadPageTree;
     return rc > 0 ? 1 : 0;
