@@ -6,12 +6,11 @@
 // Pages the file declares: the leaves of the page tree under the catalog that the last trailer or
 // cross-reference stream in the text names. Objects are found by their headers as the tokenizer meets
 // them (a number written again later replaces the earlier one), and in the object streams the text
-// holds. /Type /Pages with a /Kids array is a node (an empty one holds no page), /Type /Page is a page
-// whatever it carries, and any other dictionary is a node when its /Kids array (or the array object it
-// names) lists something, else a page; a root whose array is empty holds no page. A catalog may hold
-// its root, and a /Kids array its kids, as dictionaries of their own. Every listing of a kid counts, as
-// the library copies a page once for each listing: a page that two nodes list is two pages. A kid
-// missing from the file is one page; a kid that leads back to a node above it gives none. A node
+// holds. Nodes and pages are told apart by the library's page rule (PDPageRule.h): a node whose /Kids
+// is no array and names none holds no page. A catalog may hold its root, and a /Kids array its kids, as
+// dictionaries of their own. Every listing of a kid counts, as the library copies a page once for each
+// listing: a page that two nodes list is two pages. A kid missing from the file is one page, a kid the
+// file holds that is no dictionary none, and a kid that leads back to a node above it gives none. A node
 // listed again reuses its count unless it stands on such a loop; a tree whose loops would be walked
 // more often than a fixed budget allows declares more pages than any document holds. -1 when the tree
 // cannot be followed in the text: no trailer that names a catalog, no catalog or root node of that

@@ -97,7 +97,7 @@ class PDFile
     virtual void ResolveKids(PDObject& node);
     // Takes a page-tree object whose indirect /Kids is in place by the page rule: a node goes to ReadKids,
     // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary.
-    int TakePageObject(PDObject& node, bool root);
+    int TakePageObject(PDObject& node);
 
     // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
     bool WalkEnter(int32_t objectNumber);

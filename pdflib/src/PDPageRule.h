@@ -2,9 +2,9 @@
 
 class PDValue;
 
-// The rule every reader of a page tree follows: whether a dictionary of the tree is a node whose kids
-// hold its pages, or a page. `kids` is its /Kids with an array object it names already read in its
-// place. /Type /Pages with a /Kids array is a node (an empty one holds no page), /Type /Page is a page
-// whatever it carries, and any other dictionary is a node when its /Kids array lists something; the
-// root's empty array is a tree without pages.
-bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids, bool root);
+// The rule every reader of a page tree follows: whether a dictionary of the tree is a node or a page.
+// /Type /Page is a page whatever it carries; /Type /Pages is a node, and so is any other dictionary
+// that has /Kids. A node's kids are the entries of its /Kids array or of the array object /Kids names
+// (PDFile::PageKids): a node whose /Kids is missing, null, a number or names no array holds no page.
+// `kids` is the /Kids entry as the dictionary holds it, named array or not; null when it has none.
+bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids);

@@ -26,8 +26,8 @@ class PDXObjSource : public PDPageCopier
     // Page pageIndex below `node`, found by the page rule; `before` counts the pages passed, `inherited`
     // the deepest /Resources above the page. Null when the tree has no such page, and `refused` when
     // the tree is beyond the walk's limits.
-    PDFontObject* FindPage(PDFontObject* node, bool root, int32_t pageIndex, int32_t& before,
-                           PDValue*& inherited, bool& refused);
+    PDFontObject* FindPage(PDFontObject* node, int32_t pageIndex, int32_t& before, PDValue*& inherited,
+                           bool& refused);
 
     std::vector<std::unique_ptr<PDFontObject>> m_directNodes; // nodes and pages written in /Kids arrays
 };

@@ -3,6 +3,7 @@
 #include "PDDeclaredPages.h"
 
 #include "PDDict.h"
+#include "PDFile.h"
 #include "PDPageRule.h"
 #include "PDTextIndex.h"
 #include "PDValue.h"
@@ -75,7 +76,8 @@ class PageTree
     };
 
     PDTextIndex& index;
-    std::vector<uint8_t> pages; // by object number: 1 for an object read as a page
+    static constexpr uint8_t kPage = 1, kNone = 2;
+    std::vector<uint8_t> pages; // by object number: how an object read as no node counts
     std::unordered_map<int32_t, Node> nodes;
     std::vector<std::unique_ptr<PDValue>> directs; // dictionaries written in /Kids arrays
     long steps = 0;
@@ -86,13 +88,18 @@ class PageTree
         return -static_cast<int32_t>(directs.size());
     }
 
-    bool known_page(int32_t id) const
+    // How an object read before as no node counts: kPage or kNone, 0 when it was not read so.
+    uint8_t known(int32_t id) const
     {
-        return id > 0 && static_cast<std::size_t>(id) < pages.size() && pages[static_cast<std::size_t>(id)];
+        return id > 0 && static_cast<std::size_t>(id) < pages.size() ? pages[static_cast<std::size_t>(id)]
+                                                                     : 0;
     }
 
-    // Whether kid `id` is a node, by the rule the library follows; a node's kids are noted.
-    bool read(int32_t id, bool root)
+    enum class Kind { node, page, none };
+
+    // What kid `id` is, by the rule the library follows; a node's kids are noted. A kid the text holds
+    // that is no dictionary is neither, as the library skips it; one it cannot read is a page.
+    Kind read(int32_t id)
     {
         std::unique_ptr<PDValue> own;
         const PDValue* v = nullptr;
@@ -102,24 +109,29 @@ class PageTree
             own = index.Read(id);
             v = own.get();
         }
-        if (!v || !v->IsDict())
-            return false;
-        const PDValue* kids = v->GetVal(eKeyKids);
+        if (!v)
+            return Kind::page;
+        if (!v->IsDict() || v->HasStream())
+            return Kind::none;
+        const PDValue* entry = v->GetVal(eKeyKids);
+        if (!PDIsPageTreeNode(v->GetVal(eKeyType), entry))
+            return Kind::page;
+        const PDValue* kids = entry;
         std::unique_ptr<PDValue> named;
         if (kids && kids->IsRef() && kids->Number() != id) {
             named = index.Read(kids->Number());
             kids = named.get();
         }
-        if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids, root))
-            return false;
         Node& n = nodes[id];
-        for (const PDValue* el = kids->GetFirstEl(); el; el = el->GetNext()) {
-            if (el->IsRef())
-                n.kids.push_back(index.Holds(el->Number()) ? el->Number() : kMissing);
-            else if (el->IsDict() && !el->HasStream())
-                n.kids.push_back(direct(*el));
+        std::vector<PDFile::PageKid> listed;
+        PDFile::PageKids(kids, listed);
+        for (const PDFile::PageKid& kid : listed) {
+            if (kid.direct)
+                n.kids.push_back(direct(*kid.direct));
+            else
+                n.kids.push_back(index.Holds(kid.number) ? kid.number : kMissing);
         }
-        return true;
+        return Kind::node;
     }
 
     // The pages below kid `id` at `depth`, as a reader that follows every listing finds them: a kid
@@ -129,15 +141,21 @@ class PageTree
     {
         if (depth > kMaxDepth)
             return std::nullopt;
-        if (id == kMissing || known_page(id))
+        if (id == kMissing)
             return Count{1, 0, npos};
-        if (!nodes.count(id) && !read(id, depth == 0)) {
-            if (id > 0) {
-                if (static_cast<std::size_t>(id) >= pages.size())
-                    pages.resize(static_cast<std::size_t>(id) + 1);
-                pages[static_cast<std::size_t>(id)] = 1;
+        if (const uint8_t seen = known(id))
+            return Count{seen == kPage ? 1 : 0, 0, npos};
+        if (!nodes.count(id)) {
+            const Kind kind = read(id);
+            if (kind != Kind::node) {
+                const uint8_t mark = kind == Kind::page ? kPage : kNone;
+                if (id > 0) {
+                    if (static_cast<std::size_t>(id) >= pages.size())
+                        pages.resize(static_cast<std::size_t>(id) + 1);
+                    pages[static_cast<std::size_t>(id)] = mark;
+                }
+                return Count{mark == kPage ? 1 : 0, 0, npos};
             }
-            return Count{1, 0, npos};
         }
         Node& o = nodes[id];
         if (o.onPath)

@@ -1170,14 +1170,14 @@ void PDFile::ResolveKids(PDObject& node)
         v->GetDict()->SaveAttrVal(eKeyKids, named.TakeValue());
 }
 
-int PDFile::TakePageObject(PDObject& node, bool root)
+int PDFile::TakePageObject(PDObject& node)
 {
     PDValue* v = node.m_value;
     if (!v || !v->IsDict() || v->HasStream()) {
         std::fprintf(stderr, "page or pages expected\n");
         return -1;
     }
-    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids), root)) {
+    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids))) {
         node.m_kind = PDObject::eKindPages;
         return ReadKids(node);
     }
@@ -1228,9 +1228,11 @@ int PDFile::WalkPageObject(PDObject& node)
     PDValue* value = node.m_value;
     const bool top = m_walkStack.size() == 1;
     if (top) {
+        // The pages are counted by the walk, as the merge counts them: the root's /Count, when it is a
+        // number, is only a hint for the list's size, which never exceeds what the file could hold.
         m_pagePos = 0;
         PDValue* count = value->GetVal(eKeyCount);
-        int32_t pages = -1;
+        int32_t pages = 0;
         if (count && count->IsInt()) {
             pages = count->Number();
         } else if (count && count->IsRef()) {
@@ -1238,18 +1240,12 @@ int PDFile::WalkPageObject(PDObject& node)
             if (ReadObject(countObj, count->Number()) && countObj.m_value && countObj.m_value->IsInt())
                 pages = countObj.m_value->Number();
         }
-        if (pages < 0) {
-            std::fprintf(stderr, "number expected for page count\n");
-            m_error = eBadPageTree;
-            return 0;
-        }
-        // The reservation is only a hint; it never exceeds what the file could hold.
-        long hint = std::min<long>(pages, m_fileSize);
+        const long hint = std::clamp<long>(pages, 0, m_fileSize);
         if (static_cast<size_t>(hint) > m_pageList.capacity())
             m_pageList.reserve(static_cast<size_t>(hint));
     }
     ResolveKids(node);
-    const int rc = TakePageObject(node, top);
+    const int rc = TakePageObject(node);
     if (rc < 0)
         m_error = eBadPageTree;
     return rc > 0 ? 1 : 0;

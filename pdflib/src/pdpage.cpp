@@ -372,16 +372,12 @@ bool PDPageCopier::WithinRepeatBudget()
     return false;
 }
 
-bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids, bool root)
+bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids)
 {
-    if (!kids || !kids->IsArray())
-        return false;
     const bool named = type && type->IsText();
     if (named && type->Text().Equals("/Page"))
         return false;
-    if (named && type->Text().Equals("/Pages"))
-        return true;
-    return root || kids->GetFirstEl() != nullptr;
+    return kids || (named && type->Text().Equals("/Pages"));
 }
 
 PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost)
@@ -512,7 +508,7 @@ int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
         if (PDValue* count = node->GetCount())
             m_pageList.reserve(static_cast<size_t>(std::clamp(count->Number(), 0, std::max(m_size, 0))));
     }
-    return std::max(TakePageObject(*node, !m_currentNode), 0);
+    return std::max(TakePageObject(*node), 0);
 }
 
 int PDPageCopier::ReadKids(PDObject& node)

@@ -156,7 +156,7 @@ PDXObjSource::~PDXObjSource()
     FreeCache();
 }
 
-PDFontObject* PDXObjSource::FindPage(PDFontObject* node, bool root, int32_t pageIndex, int32_t& before,
+PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int32_t& before,
                                      PDValue*& inherited, bool& refused)
 {
     PDValue* v = node->m_value;
@@ -165,7 +165,7 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, bool root, int32_t page
         return nullptr;
     ResolveKids(*node);
     PDValue* kids = v->GetVal(eKeyKids);
-    if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids, root)) {
+    if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids)) {
         node->m_kind = PDObject::eKindPage;
         return before++ == pageIndex ? node : nullptr;
     }
@@ -194,7 +194,7 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, bool root, int32_t page
         if (!kid || kid == node)
             continue;
         kid->m_parentLink = node;
-        found = FindPage(kid, false, pageIndex, before, inherited, refused);
+        found = FindPage(kid, pageIndex, before, inherited, refused);
     }
     WalkLeave();
     if (!found)
@@ -232,7 +232,7 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
     int32_t before = 0;
     bool refused = false;
     WalkReset();
-    PDFontObject* node = FindPage(m_pagesRootObj, true, pageIndex, before, inherited, refused);
+    PDFontObject* node = FindPage(m_pagesRootObj, pageIndex, before, inherited, refused);
     WalkReset();
     if (!node) {
         m_error = refused ? eBadObject : eBadArg;

@@ -675,12 +675,12 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"LyingCountFromTwo", "/Count 2147483647", "3 0 R 4 0 R", "", 2, -1, 1, 1},
         TreeCase{"CountTooSmall", "/Count 1", "3 0 R 4 0 R", "", 1, -1, 2, 1},
         TreeCase{"NoCount", "", "3 0 R 4 0 R", "", 1, -1, 2, 1},
-        // A /Pages node whose /Kids lists nothing holds no page, and no blank page is copied for it; a
-        // dictionary of no type with such a /Kids is a page.
+        // A /Pages node whose /Kids lists nothing holds no page, and no blank page is copied for it; nor
+        // for a dictionary of no type with such a /Kids.
         TreeCase{"EmptyPagesNodeHoldsNoPage", "/Count 2", "3 0 R 13 0 R",
                  "13 << /Type /Pages /Parent 2 0 R /MediaBox [0 0 9 9] /Kids [] /Count 5 >>", 1, -1, 1, 1},
-        TreeCase{"UntypedEmptyKidsIsAPage", "/Count 2", "3 0 R 13 0 R",
-                 "13 << /Parent 2 0 R /MediaBox [0 0 9 9] /Kids [] >>", 1, -1, 2, 1}),
+        TreeCase{"UntypedEmptyKidsHoldsNoPage", "/Count 2", "3 0 R 13 0 R",
+                 "13 << /Parent 2 0 R /MediaBox [0 0 9 9] /Kids [] >>", 1, -1, 1, 1}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 // Every page of the output, as the output's own page tree lists it: each carries /Type /Page and
@@ -785,7 +785,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   -1,
                   1},
-        // A node is a node by its /Kids, anything else is a page, whatever /Type and /Parent say.
+        // A dictionary of neither type is a node by its /Kids, else a page, whatever its /Parent says;
+        // a /Type /Pages node holds only what its /Kids lists, whatever else it carries.
         ShapeCase{"UntypedLeafWithoutParent",
                   {{2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>"},
                    {3, "<< /Type /Page /Parent 2 0 R" + kShapePage + " >>"},
@@ -798,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, "<< /Type /Pages /Parent 2 0 R" + kShapePage + " >>"}},
                   1,
                   -1,
-                  1},
+                  0},
         // A page that carries /Kids is a page all the same: what its /Kids name is not copied.
         ShapeCase{"PageWithKidsIsAPage",
                   {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},

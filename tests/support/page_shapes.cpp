@@ -205,10 +205,10 @@ std::vector<PageShape> whole_page_shapes()
                       "<< /Type /Page /Parent 3 0 R" + kBox + " >>",
                       "<< /Type /Page /Parent 3 0 R" + kBox + " >>"}),
          2, 2, false},
-        {"a pages node without /Kids, a page",
-         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
+        {"a pages node without /Kids after the page holds no page",
+         objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 1 >>", kPage,
                       "<< /Type /Pages /Parent 2 0 R" + kBox + " >>"}),
-         2, 2, false},
+         1, 1, false},
         {"a pages root written in the catalog",
          objects_pdf({"<< /Type /Catalog /Pages << /Type /Pages /Kids [ 2 0 R 3 0 R ] /Count 2 >> >>",
                       "<< /Type /Page" + kBox + " >>", "<< /Type /Page" + kBox + " >>"}),
@@ -260,6 +260,187 @@ std::vector<PageShape> cut_page_shapes()
     };
     if (const std::string update = object_stream_update(false); !update.empty())
         shapes.push_back({"a cut update over object streams", update, 3, 4, true});
+    return shapes;
+}
+
+namespace
+{
+
+// What every dictionary of a generated tree carries: a page's box, resources and the contents that
+// object 3 holds.
+const std::string kDrawn = " /MediaBox [ 0 0 612 792 ] /Resources << >> /Contents 3 0 R";
+const std::string kDrawing = "0 0 m 100 100 l S";
+const std::string kContents = stream_object("/Length " + std::to_string(kDrawing.size()), kDrawing);
+
+std::string drawn_page(int parent)
+{
+    return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R" + kDrawn + " >>";
+}
+
+// Object 1 the catalog, 2 `root`, 3 the contents, 4 and 5 two pages under 2, then `more` from 6 on.
+std::string tree_file(const std::string& root, const std::vector<std::string>& more = {},
+                      const std::string& catalog = kCatalog)
+{
+    std::vector<std::string> objects = {catalog, root, kContents, drawn_page(2), drawn_page(2)};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return objects_pdf(objects);
+}
+
+// A form of /Kids for object 6: its value ("" for none), and the objects it needs from 7 on.
+struct KidsForm {
+    const char* what;
+    std::string value;
+    std::vector<std::string> more;
+    bool whole = true;
+};
+
+std::vector<KidsForm> kids_forms()
+{
+    const std::string page = drawn_page(6);
+    return {
+        {"no /Kids", "", {}},
+        {"/Kids null", "null", {}},
+        {"/Kids a number", "7", {}},
+        {"/Kids naming an object the file lacks", "99 0 R", {}},
+        {"/Kids naming an indirect null", "7 0 R", {"null"}},
+        {"/Kids naming a number", "7 0 R", {"7"}},
+        {"/Kids a dictionary", "<< /Kids [ 4 0 R ] >>", {}},
+        {"/Kids []", "[ ]", {}},
+        {"/Kids naming an empty array", "7 0 R", {"[ ]"}},
+        {"/Kids [ a page ]", "[ 7 0 R ]", {page}},
+        {"/Kids naming an array of a page", "7 0 R", {"[ 8 0 R ]", page}},
+        {"/Kids [ null 7 ]", "[ null 7 ]", {}},
+        {"/Kids [ a page written in it ]", "[ << /Type /Page" + kDrawn + " >> ]", {}},
+        {"/Kids [ an object the file lacks ]", "[ 99 0 R ]", {}, false},
+        {"/Kids [ itself ]", "[ 6 0 R ]", {}},
+        {"/Kids [ the root ]", "[ 2 0 R ]", {}},
+    };
+}
+
+// Object 6 of each type with each form of /Kids, listed between the two pages and after them. A node
+// or a page also with a /Count of its own and under a root of /Count 2 and 3, for the tools to tell
+// which holds; they read a dictionary of another type or none each their own way.
+void add_kinds_of_kid(std::vector<TreeShape>& shapes)
+{
+    const struct {
+        const char* what;
+        const char* type;
+        bool told;
+    } types[] = {{"/Type /Pages", "/Type /Pages ", true},
+                 {"/Type /Page", "/Type /Page ", true},
+                 {"/Type /Font", "/Type /Font ", false},
+                 {"no /Type", "", false}};
+    for (const auto& type : types)
+        for (const KidsForm& kids : kids_forms())
+            for (const char* ownCount : {"", " /Count 1"})
+                for (const bool between : {true, false})
+                    for (const int rootCount : {2, 3}) {
+                        if (!type.told && (*ownCount || rootCount == 2))
+                            continue;
+                        const std::string six = std::string("<< ") + type.type + "/Parent 2 0 R" + kDrawn +
+                                                (kids.value.empty() ? "" : " /Kids " + kids.value) +
+                                                ownCount + " >>";
+                        std::vector<std::string> more = {six};
+                        more.insert(more.end(), kids.more.begin(), kids.more.end());
+                        shapes.push_back(
+                            {std::string(type.what) + " with " + kids.what +
+                                 (*ownCount ? " and /Count 1" : "") + (between ? " between" : " after") +
+                                 " two pages, root /Count " + std::to_string(rootCount),
+                             tree_file("<< /Type /Pages /Kids [ " +
+                                           std::string(between ? "4 0 R 6 0 R 5 0 R" : "4 0 R 5 0 R 6 0 R") +
+                                           " ] /Count " + std::to_string(rootCount) + " >>",
+                                       more),
+                             kids.whole || std::string(type.type) == "/Type /Page "});
+                    }
+}
+
+void add_roots(std::vector<TreeShape>& shapes)
+{
+    const std::string kids = " /Kids [ 4 0 R 5 0 R ]";
+    const std::vector<std::pair<const char*, std::string>> roots = {
+        {"a root of /Count 2", "<< /Type /Pages" + kids + " /Count 2 >>"},
+        {"a root without /Count", "<< /Type /Pages" + kids + " >>"},
+        {"a root of /Count 3 over two pages", "<< /Type /Pages" + kids + " /Count 3 >>"},
+        {"a root of /Count 1 over two pages", "<< /Type /Pages" + kids + " /Count 1 >>"},
+        {"a root of /Count 0 over two pages", "<< /Type /Pages" + kids + " /Count 0 >>"},
+        {"a root of /Count 2.0", "<< /Type /Pages" + kids + " /Count 2.0 >>"},
+        {"a root whose /Count is a name", "<< /Type /Pages" + kids + " /Count /Two >>"},
+        {"a root of neither type", "<<" + kids + " /Count 2 >>"},
+        {"a root of /Type /Page", "<< /Type /Page" + kDrawn + " /Count 1 >>"},
+        {"a root of /Type /Page without /Count", "<< /Type /Page" + kDrawn + " >>"},
+        {"a root whose /Kids is empty", "<< /Type /Pages /Kids [ ] /Count 0 >>"},
+        {"a root without /Kids", "<< /Type /Pages /Count 0 >>"},
+        {"a root whose /Kids is null", "<< /Type /Pages /Kids null /Count 0 >>"},
+        {"a root whose /Kids is a number", "<< /Type /Pages /Kids 4 /Count 0 >>"},
+        {"a root of neither type whose /Kids is empty", "<< /Kids [ ] /Count 0 >>"},
+        {"a root of neither type without /Kids", "<< /Count 1" + kDrawn + " >>"},
+        {"a root that lists itself and a page", "<< /Type /Pages /Kids [ 2 0 R 4 0 R ] /Count 1 >>"},
+    };
+    for (const auto& [what, root] : roots)
+        shapes.push_back({what, tree_file(root)});
+    shapes.push_back({"a root whose /Count names an object",
+                      tree_file("<< /Type /Pages" + kids + " /Count 6 0 R >>", {"2"})});
+    shapes.push_back({"a root whose /Kids names an array",
+                      tree_file("<< /Type /Pages /Kids 6 0 R /Count 2 >>", {"[ 4 0 R 5 0 R ]"})});
+    shapes.push_back({"a root whose /Kids names an empty array",
+                      tree_file("<< /Type /Pages /Kids 6 0 R /Count 0 >>", {"[ ]"})});
+    shapes.push_back({"a root written in the catalog",
+                      tree_file("<< /Producer (test) >>", {},
+                                "<< /Type /Catalog /Pages << /Type /Pages" + kids + " /Count 2 >> >>")});
+    shapes.push_back(
+        {"a catalog whose /Pages names an object the file lacks",
+         tree_file("<< /Type /Pages" + kids + " /Count 2 >>", {}, "<< /Type /Catalog /Pages 9 0 R >>"),
+         false});
+}
+
+void add_shared_and_loops(std::vector<TreeShape>& shapes)
+{
+    const std::string node = "<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R 5 0 R ] /Count 2 >>";
+    const std::string written = "<< /Type /Page" + kDrawn + " >>";
+    const std::vector<std::pair<const char*, std::string>> trees = {
+        {"a page listed twice", tree_file("<< /Type /Pages /Kids [ 4 0 R 4 0 R 5 0 R ] /Count 3 >>")},
+        {"a page in two nodes", tree_file("<< /Type /Pages /Kids [ 6 0 R 7 0 R ] /Count 2 >>",
+                                          {"<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R ] /Count 1 >>",
+                                           "<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R ] /Count 1 >>"})},
+        {"a node listed twice", tree_file("<< /Type /Pages /Kids [ 6 0 R 6 0 R ] /Count 4 >>", {node})},
+        {"two levels and a page beside them",
+         tree_file("<< /Type /Pages /Kids [ 6 0 R 7 0 R ] /Count 3 >>",
+                   {"<< /Type /Pages /Parent 2 0 R /Kids [ 8 0 R ] /Count 2 >>", drawn_page(8),
+                    "<< /Type /Pages /Parent 6 0 R /Kids [ 4 0 R 5 0 R ] /Count 2 >>"})},
+        {"a node that lists the root",
+         tree_file("<< /Type /Pages /Kids [ 4 0 R 6 0 R 5 0 R ] /Count 2 >>",
+                   {"<< /Type /Pages /Parent 2 0 R /Kids [ 2 0 R ] /Count 0 >>"})},
+        {"a node that lists itself and a page",
+         tree_file("<< /Type /Pages /Kids [ 4 0 R 6 0 R ] /Count 2 >>",
+                   {"<< /Type /Pages /Parent 2 0 R /Kids [ 6 0 R 5 0 R ] /Count 1 >>"})},
+        {"two nodes that list each other",
+         tree_file("<< /Type /Pages /Kids [ 6 0 R 7 0 R ] /Count 2 >>",
+                   {"<< /Type /Pages /Parent 2 0 R /Kids [ 7 0 R 4 0 R ] /Count 1 >>",
+                    "<< /Type /Pages /Parent 2 0 R /Kids [ 6 0 R 5 0 R ] /Count 1 >>"})},
+        {"a page written in /Kids", tree_file("<< /Type /Pages /Kids [ 4 0 R " + written + " ] /Count 2 >>")},
+        {"a node written in /Kids holding a page twice",
+         tree_file("<< /Type /Pages /Kids [ << /Type /Pages /Kids [ 5 0 R 5 0 R ] /Count 2 >> 4 0 R ] /Count "
+                   "3 >>")},
+        {"a kid the file lacks", tree_file("<< /Type /Pages /Kids [ 4 0 R 9 0 R 5 0 R ] /Count 3 >>")},
+        {"a kid that is a number",
+         tree_file("<< /Type /Pages /Kids [ 4 0 R 6 0 R 5 0 R ] /Count 2 >>", {"12"})},
+    };
+    for (const auto& [what, pdf] : trees)
+        shapes.push_back({what, pdf, std::string(what) != "a kid the file lacks"});
+}
+
+} // namespace
+
+std::vector<TreeShape> page_tree_shapes()
+{
+    std::vector<TreeShape> shapes;
+    add_kinds_of_kid(shapes);
+    add_roots(shapes);
+    add_shared_and_loops(shapes);
+    for (PageShape& s : whole_page_shapes())
+        shapes.push_back({s.name, std::move(s.pdf), true, false});
+    for (PageShape& s : cut_page_shapes())
+        shapes.push_back({s.name, std::move(s.pdf), false, false});
     return shapes;
 }
 

@@ -22,4 +22,19 @@ std::vector<PageShape> whole_page_shapes();
 // (or three of four), whatever the text before the update holds.
 std::vector<PageShape> cut_page_shapes();
 
+// A page tree whose count every reader of the program must give as the PDF tools do.
+struct TreeShape {
+    std::string name;
+    std::string pdf;
+    bool whole = true; // false: its tree lists a kid the file lacks, or its last update was cut
+    bool drawn = true; // every dictionary of its tree can be drawn: the first page makes a logo's form
+};
+
+// Trees made from the kinds of dictionary a page tree meets (/Type /Pages, /Type /Page, another type and
+// none, each with every form of /Kids and with or without a /Count of its own, between and after two
+// pages, under a root whose /Count says either), roots of every form, shared and looping kids,
+// dictionaries written in /Kids, and the whole and cut files above. Every dictionary of a tree carries
+// what a page needs to be drawn, so that whichever a reader takes for a page makes a form.
+std::vector<TreeShape> page_tree_shapes();
+
 } // namespace tsupport
