@@ -350,6 +350,7 @@ const std::vector<CutFile>& cut_files()
         {"cross-reference streams, a chain of updates", xref_stream_pdf(page_revisions(4, 12), false), 7,
          true},
         {"object streams, one update", xref_stream_pdf(page_revisions(1, 4), true), 4, false},
+        {"object streams, a chain of updates", xref_stream_pdf(page_revisions(4, 12), true), 7, true},
     };
     return all;
 }
@@ -434,7 +435,7 @@ TEST(DocumentRule, NoFileCutInItsLastUpdateIsADocument)
         ASSERT_NE(at, std::string::npos) << part;
         EXPECT_TRUE(holds(cuts, at + part.size())) << part;
     }
-    for (const CutFile& chain : {cut_files()[1], cut_files()[3]}) {
+    for (const CutFile& chain : {cut_files()[1], cut_files()[3], cut_files()[5]}) {
         const std::vector<std::size_t> chainCuts = cut_points(chain.pdf, true);
         EXPECT_TRUE(holds(chainCuts, chain.pdf.size() * 6 / 10)) << chain.name;
         EXPECT_TRUE(holds(chainCuts, chain.pdf.size() * 8 / 10)) << chain.name;
