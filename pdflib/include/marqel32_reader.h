@@ -19,8 +19,9 @@ struct Reading {
     // by "endstream"); 0 when the walk met something it could not read whole, or a merge of the file
     // would be refused.
     long whole = 0;
-    // After the file's last "%%EOF" stand only line ends, blanks and NULs, and the "startxref" before it
-    // names the cross-reference section (table or stream) that the reader read: no update was cut off.
+    // The file's last "startxref" names the cross-reference section (table or stream) that the reader
+    // read, and after it stand only line ends, blanks, NULs and comments, the last of them "%%EOF": no
+    // update was cut off.
     bool lastRevisionComplete = false;
 };
 

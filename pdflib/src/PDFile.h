@@ -161,8 +161,9 @@ class PDFile
     // as soon as it is read, while the file is open).
     bool m_allStreamsInPlace = false;
     bool m_streamUnread = false; // stream data left in the file could not be read back
-    // The file that was opened ends with the offset after its last "startxref", "%%EOF" and nothing but
-    // line ends, blanks and NULs: the revision the reader read is the last one written, no update cut off.
+    // The file that was opened ends with the offset after its last "startxref" and "%%EOF", with nothing
+    // but line ends, blanks, NULs and comments between or after them: the revision the reader read is
+    // the last one written, no update cut off.
     bool m_lastRevisionComplete = false;
 
     // ---- writer (owned by the writer's sources) -------------------------------------------

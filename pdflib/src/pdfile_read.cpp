@@ -411,10 +411,23 @@ int PDFile::ReadTrailer()
                     offset = kMaxFileSize;
                 ++j;
             }
-            while (j < window && IsPdfWhite(tail[j]))
-                ++j;
-            // The file ends as its last revision was written: the offset, its %%EOF and nothing else.
-            complete = window - j == 5 && std::memcmp(tail.data() + j, "%%EOF", 5) == 0;
+            // The file ends as its last revision was written: after the offset only blanks and comments,
+            // the last of them its %%EOF.
+            for (;;) {
+                while (j < window && IsPdfWhite(tail[j]))
+                    ++j;
+                if (j == window || tail[j] != '%') {
+                    complete = complete && j == window;
+                    break;
+                }
+                const long from = j;
+                while (j < window && tail[j] != '\r' && tail[j] != '\n')
+                    ++j;
+                long to = j;
+                while (to > from && IsPdfWhite(tail[to - 1]))
+                    --to;
+                complete = to - from == 5 && std::memcmp(tail.data() + from, "%%EOF", 5) == 0;
+            }
             found = true;
             break;
         }

@@ -390,8 +390,9 @@ TEST(DocumentRule, AWholeFileIsADocumentWhateverBlanksFollowItsEnd)
         ASSERT_TRUE(tsupport::write_file(native, f.pdf));
         ASSERT_TRUE(tsupport::qpdf_check(native));
         ASSERT_EQ(tsupport::pdf_page_count(native), f.pages);
-        for (const std::string& after : {std::string(), std::string("\r\n"), std::string(" \t\r\n\n"),
-                                         std::string(4096, '\0'), "\n" + std::string(700, '\0') + "  \r\n"}) {
+        for (const std::string& after :
+             {std::string(), std::string("\r\n"), std::string(" \t\r\n\n"), std::string(4096, '\0'),
+              "\n" + std::string(700, '\0') + "  \r\n", std::string("\r\n%%EOF\r\n")}) {
             SCOPED_TRACE(after.size());
             ASSERT_TRUE(tsupport::write_file(native, f.pdf + after));
             EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\W.pdf"), f.pages);
