@@ -1,7 +1,8 @@
 #pragma once
 // The pages a PDF text's own page tree declares, read with the library's tokenizer, parser and stream
 // filters but without its cross-reference table.
-#include <string_view>
+
+class PDTextSource;
 
 // Pages the file declares: the leaves of the page tree under the catalog that the last trailer or
 // cross-reference stream in the text names. Objects are found by their headers as the tokenizer meets
@@ -14,5 +15,6 @@
 // listed again reuses its count unless it stands on such a loop; a tree whose loops would be walked
 // more often than a fixed budget allows declares more pages than any document holds. -1 when the tree
 // cannot be followed in the text: no trailer that names a catalog, no catalog or root node of that
-// number, a tree nested deeper than any real one, or stream data whose end the text leaves in doubt.
-long PDDeclaredPages(std::string_view text);
+// number, a tree nested deeper than any real one, stream data whose end the text leaves in doubt, or a
+// read of the text that failed.
+long PDDeclaredPages(PDTextSource& text);

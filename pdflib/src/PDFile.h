@@ -161,6 +161,10 @@ class PDFile
     // as soon as it is read, while the file is open).
     bool m_allStreamsInPlace = false;
     bool m_streamUnread = false; // stream data left in the file could not be read back
+    // The file that was opened ends with the offset after its last "startxref" and "%%EOF", with nothing
+    // but line ends, blanks, NULs and comments between or after them: the revision the reader read is
+    // the last one written, no update cut off.
+    bool m_lastRevisionComplete = false;
 
     // ---- writer (owned by the writer's sources) -------------------------------------------
     int Create(const char* fileName);
@@ -212,6 +216,9 @@ class PDFile
     bool m_sizeExceeded = false;     // the output would pass the size its offsets can name; nothing more
                                      // is written
     bool m_keepTarget = false;       // a step refused would have destroyed the earlier file
+    // An output without a file that counts the bytes it would write and keeps none: a walk of a source
+    // as its merge would walk it, limits and offsets alike, that writes nothing.
+    bool m_countOnly = false;
     // The file being written, as fstat named it when it was made (it stays that file while written).
     dev_t m_outputDevice = 0;
     ino_t m_outputInode = 0;

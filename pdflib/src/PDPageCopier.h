@@ -30,6 +30,13 @@ class PDPageCopier : public PDFile
 
     // Copies pages from..to (from 1; to negative means the last page) into output.
     int CopyPages(PDFile* output, int32_t from, int32_t to);
+    // Whether the source's object numbers stay below the output's own: numbers from 1000000 up would
+    // be taken for output numbers, so such a source is not copied.
+    bool NumbersFit() const;
+    // Why the copy just made is not the pages of the source whole, or null when it is: the output
+    // passed its size limit or ran out of numbers during the copy (as the caller tells), or the source
+    // held what the copy could not read whole. A merge and the check of a stored document ask alike.
+    const char* Refusal(bool outputFull, bool numbersExhausted) const;
     virtual void CopyPagesNode(PDFontObject* node);
     // Copies one page, or cuts it out when it lies outside the range.
     virtual void CopyPage(PDFontObject* page);

@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 
+class PDTextSource;
 class PDValue;
 
 class PDTextIndex
 {
   public:
     // The index of a text whose stream lengths the text agrees with; null when the passes over it do
-    // not settle where the data of its streams end.
-    static std::unique_ptr<PDTextIndex> Of(std::string_view text);
+    // not settle where the data of its streams end, or its bytes could not all be read. The source
+    // outlives the index, which reads objects from it.
+    static std::unique_ptr<PDTextIndex> Of(PDTextSource& text);
     ~PDTextIndex();
     PDTextIndex(const PDTextIndex&) = delete;
     PDTextIndex& operator=(const PDTextIndex&) = delete;

@@ -6,6 +6,7 @@
 #include "PDFile.h"
 #include "PDPageRule.h"
 #include "PDTextIndex.h"
+#include "PDTextSource.h"
 #include "PDValue.h"
 #include "marqel32_reader.h"
 
@@ -202,12 +203,13 @@ class PageTree
 
 } // namespace
 
-long PDDeclaredPages(std::string_view text)
+long PDDeclaredPages(PDTextSource& text)
 {
     const auto index = PDTextIndex::Of(text);
     if (!index)
         return -1;
-    return PageTree(*index).count();
+    const long pages = PageTree(*index).count();
+    return text.Failed() ? -1 : pages;
 }
 
 namespace marqel32
@@ -215,7 +217,8 @@ namespace marqel32
 
 long declared_pages(const std::string& text)
 {
-    return PDDeclaredPages(text);
+    const auto source = PDTextSource::OfText(text);
+    return PDDeclaredPages(*source);
 }
 
 } // namespace marqel32

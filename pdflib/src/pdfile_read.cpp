@@ -147,6 +147,7 @@ void PDFile::ResetReadState()
     m_entryWarnings = 0;
     m_limitExceeded = false;
     m_streamUnread = false;
+    m_lastRevisionComplete = false;
 }
 
 // ---- virtual slots --------------------------------------------------------------------------
@@ -383,9 +384,14 @@ int PDFile::ReadTrailer()
     }
     m_version.Assign(static_cast<int32_t>(std::min<long>(3, got - 5)), head + 5);
 
-    long window = std::min<long>(2000, m_fileSize);
+    // Line ends, blanks and NULs after the last %%EOF belong to no revision: the tail is looked for
+    // before them.
+    long end = m_fileSize;
+    for (Seek(end - 1); end > 0 && IsPdfWhite(GetChar()); Seek(end - 1))
+        --end;
+    long window = std::min<long>(2000, end);
     std::vector<unsigned char> tail(static_cast<size_t>(window) + 1, 0);
-    Seek(m_fileSize - window);
+    Seek(end - window);
     if (Read(tail.data(), window) != window) {
         std::fprintf(stderr, "error reading trailer (%s)\n", m_name.c_str());
         m_error = eBadXref;
@@ -393,6 +399,7 @@ int PDFile::ReadTrailer()
     }
     long offset = 0;
     bool found = false;
+    bool complete = false;
     for (long i = window - 9; i >= 0; --i) {
         if (std::memcmp(tail.data() + i, "startxref", 9) == 0) {
             long j = i + 10;
@@ -403,6 +410,23 @@ int PDFile::ReadTrailer()
                 if (offset > kMaxFileSize)
                     offset = kMaxFileSize;
                 ++j;
+            }
+            // The file ends as its last revision was written: after the offset only blanks and comments,
+            // the last of them its %%EOF.
+            for (;;) {
+                while (j < window && IsPdfWhite(tail[j]))
+                    ++j;
+                if (j == window || tail[j] != '%') {
+                    complete = complete && j == window;
+                    break;
+                }
+                const long from = j;
+                while (j < window && tail[j] != '\r' && tail[j] != '\n')
+                    ++j;
+                long to = j;
+                while (to > from && IsPdfWhite(tail[to - 1]))
+                    --to;
+                complete = to - from == 5 && std::memcmp(tail.data() + from, "%%EOF", 5) == 0;
             }
             found = true;
             break;
@@ -479,6 +503,7 @@ int PDFile::ReadTrailer()
     }
     OnCatalog(catalog.m_value);
     m_mode = eModeRead;
+    m_lastRevisionComplete = complete;
     return 1;
 }
 

@@ -227,11 +227,13 @@ bool PDFile::FlushOutput(bool last)
 void PDFile::WriteRaw(const void* bytes, long length)
 {
     // Offsets are 32-bit: what would lie beyond them is not written at all.
-    if (!m_stream || length <= 0 || !Fits(length))
+    if ((!m_stream && !m_countOnly) || length <= 0 || !Fits(length))
+        return;
+    m_outPos += length;
+    if (!m_stream)
         return;
     const auto* from = static_cast<const char*>(bytes);
     auto left = static_cast<size_t>(length);
-    m_outPos += length;
     while (left > 0) {
         if (m_outFill == m_outBuffer.size() && !FlushOutput())
             return;
@@ -457,6 +459,11 @@ void PDValue::WriteStreamData(PDFile& target) const
     }
     if (!m_streamFile || StreamSize() <= 0 || !target.Fits(StreamSize()))
         return;
+    // The data were found whole, to their /Length and endstream, when the object was read.
+    if (target.m_countOnly) {
+        target.m_outPos += StreamSize();
+        return;
+    }
     PDFile& source = *m_streamFile;
     const long saved = source.Tell();
     // Short data go from the source's block straight into the output; long ones are copied in parts,

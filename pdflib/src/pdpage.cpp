@@ -341,6 +341,28 @@ int PDPageCopier::CopyPages(PDFile* output, int32_t from, int32_t to)
     return result && !m_lost && !m_incomplete && !m_walkRefused ? 1 : 0;
 }
 
+bool PDPageCopier::NumbersFit() const
+{
+    return Size() <= PDObjMap::kOutputBase;
+}
+
+const char* PDPageCopier::Refusal(bool outputFull, bool numbersExhausted) const
+{
+    if (outputFull)
+        return "would make the output file larger than 2 GB";
+    if (m_limitExceeded)
+        return "holds an object beyond the size limits";
+    if (m_walkRefused)
+        return "has a page tree beyond the walk's limits";
+    if (numbersExhausted)
+        return "needs more objects than the output file can hold";
+    if (m_incomplete || m_streamUnread)
+        return "lists pages or objects that cannot be read";
+    if (m_rootUnread)
+        return "has no page tree that can be read";
+    return nullptr;
+}
+
 void PDPageCopier::FreeWalkState()
 {
     for (auto& [number, kept] : m_metAgain)

@@ -12,6 +12,7 @@
 #include "PDParser.h"
 #include "PDScanner.h"
 #include "PDString.h"
+#include "PDTextSource.h"
 #include "PDValue.h"
 
 #include <algorithm>
@@ -38,16 +39,11 @@ constexpr int kMaxPasses = 3;
 // Decoded object streams kept for the walk.
 constexpr std::size_t kObjStmCache = 2;
 
-// The text as the scanner's input, byte for byte, read through a small window. Offsets are those of
-// the text (the library refuses files from 2 GB up, and so does the check).
-class ViewInput : public PDInput
+// The text as the scanner's input, byte for byte, read through a small window of its own.
+class SourceInput : public PDInput
 {
   public:
-    explicit ViewInput(std::string_view text)
-        : PDInput(nullptr), m_text(text.substr(0, std::min<std::size_t>(text.size(), INT32_MAX - 1)))
-    {
-        m_window = m_buffer;
-    }
+    explicit SourceInput(PDTextSource& text) : PDInput(nullptr), m_text(text) { m_window = m_buffer; }
 
     bool Eof() override { return Tell() >= Size(); }
     void SetMark() override { m_mark = Tell(); }
@@ -77,14 +73,13 @@ class ViewInput : public PDInput
         m_base = std::clamp<long>(position, 0, Size());
         m_pos = m_fill = 0;
     }
-    long Size() const override { return static_cast<long>(m_text.size()); }
+    long Size() const override { return static_cast<long>(m_text.Size()); }
     long ReadAt(long position, unsigned char* buffer, long n) override
     {
-        if (position < 0 || position >= Size() || n <= 0)
+        if (position < 0 || n <= 0)
             return 0;
-        n = std::min<long>(n, Size() - position);
-        std::memcpy(buffer, m_text.data() + position, static_cast<std::size_t>(n));
-        return n;
+        return static_cast<long>(
+            m_text.Read(static_cast<std::size_t>(position), buffer, static_cast<std::size_t>(n)));
     }
 
   private:
@@ -96,11 +91,24 @@ class ViewInput : public PDInput
         m_fill = static_cast<int32_t>(ReadAt(from, m_buffer, kWindow));
     }
 
-    std::string_view m_text;
+    PDTextSource& m_text;
     long m_base = 0;
     long m_mark = -1;
     unsigned char m_buffer[kWindow];
 };
+
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Just past "endstream" when it stands at `at` after line ends or blanks, else npos.
+std::size_t endstream_after(PDTextSource& text, std::size_t at)
+{
+    for (int c = text.Byte(at); c == '\r' || c == '\n' || c == ' '; c = text.Byte(at))
+        ++at;
+    return text.Matches(at, "endstream") ? at + 9 : npos;
+}
 
 bool is_keyword(const PDScanner& scanner, const char* word)
 {
@@ -170,16 +178,16 @@ struct Guess {
 class Index
 {
   public:
-    Index(std::string_view text, std::map<std::size_t, long> lengths)
+    Index(PDTextSource& text, std::map<std::size_t, long> lengths)
         : s(text), known(std::move(lengths)), in(text)
     {
         scan();
         unpack();
     }
 
-    std::string_view s;
+    PDTextSource& s;
     std::map<std::size_t, long> known; // stream data start -> length, from an earlier pass
-    ViewInput in;                      // the scan's input
+    SourceInput in;                    // the scan's input
     std::vector<Slot> slots;
     std::vector<Member> members;
     std::vector<ObjStream> objStreams;
@@ -200,7 +208,7 @@ class Index
         if (!where)
             return nullptr;
         if (where->member < 0) {
-            ViewInput input(s);
+            SourceInput input(s);
             return value_at(input, static_cast<long>(where->at) - 1);
         }
         const Member& m = members[static_cast<std::size_t>(where->member)];
@@ -221,12 +229,12 @@ class Index
     // when it leads from `from` to an "endstream": for a length object that data read as text hid.
     std::optional<long> length_written_after(int32_t lengthObject, std::size_t from)
     {
-        for (std::size_t at = s.find_first_of("\r\n", from); at != npos && candidates < kMaxCandidates;
-             at = s.find_first_of("\r\n", at + 1)) {
-            if (at + 1 >= s.size() || s[at + 1] < '0' || s[at + 1] > '9')
+        for (std::size_t at = s.FindLineEnd(from); at != npos && candidates < kMaxCandidates;
+             at = s.FindLineEnd(at + 1)) {
+            if (!is_digit(s.Byte(at + 1)))
                 continue;
             ++candidates;
-            ViewInput input(s);
+            SourceInput input(s);
             input.SeekTo(static_cast<long>(at + 1));
             PDScanner scanner(input, 1);
             if (scanner.GetToken() != eObjdef || PDParseInt(scanner.Text()) != lengthObject ||
@@ -288,15 +296,19 @@ class Index
             } else if (kind == eDictEnd) {
                 depth = std::max(depth - 1, 0);
                 afterDictionary = depth == 0;
-            } else if (kind == eIdent && PDIdent::Convert(scanner.Text()) == PDIdent::eEndobj) {
+            }
+            if (kind != eIdent)
+                continue;
+            // Each word is told once: a file of many small objects is mostly headers and "endobj".
+            const PDIdent::Id word = PDIdent::Convert(scanner.Text());
+            if (word == PDIdent::eEndobj) {
                 inObject = false;
-            } else if (kind == eIdent && std::strcmp(scanner.Text(), "trailer") == 0) {
-                ViewInput input(s);
+            } else if (word == PDIdent::eOther && std::strcmp(scanner.Text(), "trailer") == 0) {
+                SourceInput input(s);
                 const auto dict = value_at(input, in.Tell() - 1);
                 if (const PDValue* r = dict ? dict->Find("/Root") : nullptr; r && r->IsRef())
                     root = r->Number();
-            } else if (kind == eIdent && PDIdent::Convert(scanner.Text()) == PDIdent::eStream && inObject &&
-                       closed) {
+            } else if (word == PDIdent::eStream && inObject && closed) {
                 // The stream's own dictionary, the object's value, read again by the parser.
                 const std::size_t resume = stream(number, valueAt);
                 in.SeekTo(static_cast<long>(resume));
@@ -311,7 +323,7 @@ class Index
     // that end or at the next object header.
     std::size_t stream(int32_t number, std::size_t valueAt)
     {
-        ViewInput input(s);
+        SourceInput input(s);
         input.SeekTo(static_cast<long>(valueAt));
         PDParser parser(input);
         const std::unique_ptr<PDValue> dict(parser.ParseNew());
@@ -320,18 +332,18 @@ class Index
             return static_cast<std::size_t>(in.Tell() - 1);
         // The data begin after the keyword's line end: LF, CR LF, or a CR alone.
         const std::size_t after = static_cast<std::size_t>(input.Tell() - 1); // the byte after the keyword
-        const bool cr = after < s.size() && s[after] == '\r';
+        const bool cr = s.Byte(after) == '\r';
         std::size_t data = after + 1;
-        if (after < s.size() && s[after] != '\n' && data < s.size() && s[data] == '\n')
+        if (s.Byte(after) != '\n' && s.Byte(data) == '\n')
             ++data;
-        data = std::min(data, s.size());
+        data = std::min(data, s.Size());
         const PDValue* length = dict->GetVal(eKeyLength);
         std::optional<long> count;
         if (length && length->IsInt() && length->Number() >= 0)
             count = length->Number();
         else if (length && length->IsRef())
             count = indirect_length(length->Number(), data);
-        if (count && static_cast<std::size_t>(*count) > s.size() - data)
+        if (count && static_cast<std::size_t>(*count) > s.Size() - data)
             count.reset();
         const auto size = [](long n) { return static_cast<std::size_t>(n); };
         if (count && cr && data > after + 1 && endstream_at(data + size(*count)) == npos &&
@@ -341,14 +353,14 @@ class Index
         std::size_t held = count ? size(*count) : 0;
         if (end == npos) {
             const std::size_t found =
-                endstreams(data, [this](std::size_t from) { return s.find("endstream", from); });
+                endstreams(data, [this](std::size_t from) { return s.Find("endstream", from); });
             if (found != npos) {
                 end = found + 9;
                 // The line end before "endstream" is no data.
                 held = found - data;
-                if (held > 0 && s[data + held - 1] == '\n')
+                if (held > 0 && s.Byte(data + held - 1) == '\n')
                     --held;
-                if (held > 0 && s[data + held - 1] == '\r')
+                if (held > 0 && s.Byte(data + held - 1) == '\r')
                     --held;
             } else if (count) {
                 end = data + size(*count);
@@ -371,14 +383,7 @@ class Index
     }
 
     // Just past "endstream" when it stands at `at` after line ends or blanks, else npos.
-    std::size_t endstream_at(std::size_t at) const
-    {
-        while (at < s.size() && (s[at] == '\r' || s[at] == '\n' || s[at] == ' '))
-            ++at;
-        if (s.compare(at, 9, "endstream") != 0)
-            return npos;
-        return at + 9;
-    }
+    std::size_t endstream_at(std::size_t at) const { return endstream_after(s, at); }
 
     // The length that object `lengthObject` gives the data from `data`: one met already, one an earlier
     // pass found, or the object written right after the data's "endstream" and "endobj", as writers put
@@ -392,10 +397,10 @@ class Index
         }
         if (const auto it = known.find(data); it != known.end())
             return it->second;
-        for (std::size_t at = s.find("endstream", data); at != npos && candidates < kMaxCandidates;
-             at = s.find("endstream", at + 9)) {
+        for (std::size_t at = s.Find("endstream", data); at != npos && candidates < kMaxCandidates;
+             at = s.Find("endstream", at + 9)) {
             ++candidates;
-            ViewInput input(s);
+            SourceInput input(s);
             input.SeekTo(static_cast<long>(at));
             PDScanner scanner(input, 1);
             scanner.GetToken();
@@ -417,11 +422,10 @@ class Index
     std::size_t header_after(std::size_t from)
     {
         const std::size_t found = nextHeaders(from, [this](std::size_t start) {
-            for (std::size_t at = s.find_first_of("\r\n", start); at != npos;
-                 at = s.find_first_of("\r\n", at + 1)) {
-                if (at + 1 >= s.size() || s[at + 1] < '0' || s[at + 1] > '9')
+            for (std::size_t at = s.FindLineEnd(start); at != npos; at = s.FindLineEnd(at + 1)) {
+                if (!is_digit(s.Byte(at + 1)))
                     continue;
-                ViewInput input(s);
+                SourceInput input(s);
                 input.SeekTo(static_cast<long>(at + 1));
                 PDScanner scanner(input, 1);
                 if (scanner.GetToken() == eObjdef)
@@ -429,7 +433,7 @@ class Index
             }
             return npos;
         });
-        return found == npos ? s.size() : found;
+        return found == npos ? s.Size() : found;
     }
 
     // The objects each object stream holds, where that stream stands later in the text than any plain
@@ -444,7 +448,7 @@ class Index
             const PDString* data = decoded(static_cast<int32_t>(i));
             if (!data)
                 continue;
-            ViewInput input(s);
+            SourceInput input(s);
             const auto dict = value_at(input, os.value);
             const PDValue* n = dict ? dict->Find("/N") : nullptr;
             const PDValue* first = dict ? dict->Find("/First") : nullptr;
@@ -483,12 +487,15 @@ class Index
             }
         }
         const ObjStream& os = objStreams[static_cast<std::size_t>(stream)];
-        ViewInput input(s);
+        SourceInput input(s);
         const auto dict = value_at(input, os.value);
         if (!dict || !dict->IsDict())
             return nullptr;
         auto* bytes = new unsigned char[static_cast<std::size_t>(os.length) + 1];
-        std::memcpy(bytes, s.data() + os.data, os.length);
+        if (s.Read(os.data, bytes, os.length) != os.length) {
+            delete[] bytes;
+            return nullptr;
+        }
         bytes[os.length] = 0;
         dict->SetStreamData(bytes, static_cast<int32_t>(os.length));
         PDString out;
@@ -503,7 +510,7 @@ class Index
 
 // The index of a file whose stream lengths the text agrees with: a pass that guessed where data whose
 // length object it had not met yet ended is made again with the lengths those objects give.
-std::unique_ptr<Index> index_of(std::string_view text)
+std::unique_ptr<Index> index_of(PDTextSource& text)
 {
     std::map<std::size_t, long> lengths;
     for (int pass = 1;; ++pass) {
@@ -518,12 +525,10 @@ std::unique_ptr<Index> index_of(std::string_view text)
                 length = v->Number();
             else
                 length = index->length_written_after(g.lengthObject, g.data);
-            if (!length || static_cast<std::size_t>(*length) > text.size() - g.data)
+            if (!length || static_cast<std::size_t>(*length) > text.Size() - g.data)
                 continue;
-            std::size_t at = g.data + static_cast<std::size_t>(*length);
-            while (at < text.size() && (text[at] == '\r' || text[at] == '\n' || text[at] == ' '))
-                ++at;
-            if (text.compare(at, 9, "endstream") != 0 || at + 9 == g.end)
+            const std::size_t end = endstream_after(text, g.data + static_cast<std::size_t>(*length));
+            if (end == npos || end == g.end)
                 continue;
             lengths[g.data] = *length;
             agreed = false;
@@ -541,10 +546,10 @@ struct PDTextIndex::Impl {
     std::unique_ptr<Index> index;
 };
 
-std::unique_ptr<PDTextIndex> PDTextIndex::Of(std::string_view text)
+std::unique_ptr<PDTextIndex> PDTextIndex::Of(PDTextSource& text)
 {
     auto index = index_of(text);
-    if (!index)
+    if (!index || text.Failed())
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->index = std::move(index);

@@ -444,8 +444,7 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
     PDMergeFile source(this);
     int opened = source.Open(fileName, 0);
     if (opened) {
-        if (source.Size() > PDObjMap::kOutputBase) {
-            // Source numbers from 1000000 up would be taken for output numbers.
+        if (!source.NumbersFit()) {
             std::fprintf(stderr, "object numbers of %s reach %d or more; not merged\n", fileName,
                          PDObjMap::kOutputBase);
             source.Close();
@@ -458,19 +457,8 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
         source.CopyPages(this, from, to);
         // The file must still hold what closing adds within the size its offsets can name.
         Fits(ClosingBytes());
-        const char* refusal = nullptr;
-        if (m_sizeExceeded && !mark.sizeExceeded)
-            refusal = "would make the output file larger than 2 GB";
-        else if (source.m_limitExceeded)
-            refusal = "holds an object beyond the size limits";
-        else if (source.m_walkRefused)
-            refusal = "has a page tree beyond the walk's limits";
-        else if (m_numbersExhausted && !mark.numbersExhausted)
-            refusal = "needs more objects than the output file can hold";
-        else if (source.m_incomplete || source.m_streamUnread)
-            refusal = "lists pages or objects that cannot be read";
-        else if (source.m_rootUnread)
-            refusal = "has no page tree that can be read";
+        const char* refusal = source.Refusal(m_sizeExceeded && !mark.sizeExceeded,
+                                             m_numbersExhausted && !mark.numbersExhausted);
         if (refusal) {
             std::fprintf(stderr, "%s %s; refused\n", fileName, refusal);
             opened = 0;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "assembly/marqel.h"
 #include "lookup_env.h"
@@ -221,6 +223,260 @@ TEST(DocumentRule, APageListedTwiceCountsAsTheLibraryCopiesIt)
         EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\T.pdf"), c.pages);
     }
 }
+
+// ---- files cut in their last update ---------------------------------------------------------------
+
+// A content stream that draws `lines` lines: it gives an update some length.
+std::string drawing(int lines)
+{
+    std::string ops;
+    for (int i = 0; i < lines; ++i)
+        ops += std::to_string(10 + i) + " 10 m " + std::to_string(10 + i) + " 700 l S\n";
+    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "endstream";
+}
+
+std::string page_object(int contents)
+{
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents " + std::to_string(contents) +
+           " 0 R >>";
+}
+
+// The pages node listing the pages 3, 5, 7, ... (contents 4, 6, 8, ...) up to `pages` of them.
+std::string pages_node(int pages)
+{
+    std::string kids;
+    for (int p = 0; p < pages; ++p)
+        kids += std::to_string(3 + 2 * p) + " 0 R ";
+    return "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>";
+}
+
+// A whole file of three pages and `updates` updates after it, each adding a page and listing it in the
+// pages node it writes again.
+std::vector<tsupport::PdfRevision> page_revisions(int updates, int lines)
+{
+    std::vector<tsupport::PdfRevision> revisions = {
+        {{{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, pages_node(3)}}, "", ""}};
+    for (int p = 0; p < 3; ++p) {
+        revisions[0].objects.emplace_back(3 + 2 * p, page_object(4 + 2 * p));
+        revisions[0].objects.emplace_back(4 + 2 * p, drawing(lines));
+    }
+    for (int u = 0; u < updates; ++u) {
+        const int page = 3 + 2 * (3 + u);
+        revisions.push_back(
+            {{{2, pages_node(4 + u)}, {page, page_object(page + 1)}, {page + 1, drawing(lines)}}, "", ""});
+    }
+    return revisions;
+}
+
+// The revisions written as revisions_pdf writes them, each one's cross-reference data a cross-reference
+// stream (no filter, /W [ 1 4 2 ]); with `packed`, a revision's objects that are no streams stand in an
+// object stream of its own.
+std::string xref_stream_pdf(const std::vector<tsupport::PdfRevision>& revisions, bool packed)
+{
+    int next = 1;
+    for (const auto& r : revisions)
+        for (const auto& object : r.objects)
+            next = std::max(next, object.first + 1);
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::size_t prev = 0;
+    for (std::size_t r = 0; r < revisions.size(); ++r) {
+        struct Entry {
+            int type;
+            std::size_t second;
+            int third;
+        };
+        std::map<int, Entry> entries;
+        if (r == 0)
+            entries[0] = {0, 0, 65535};
+        std::vector<std::pair<int, std::string>> members;
+        for (const auto& [number, body] : revisions[r].objects) {
+            if (packed && body.find("stream") == std::string::npos) {
+                members.emplace_back(number, body);
+                continue;
+            }
+            entries[number] = {1, out.size(), 0};
+            out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        }
+        if (!members.empty()) {
+            const int stream = next++;
+            std::string pairs, data;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                entries[members[i].first] = {2, static_cast<std::size_t>(stream), static_cast<int>(i)};
+                pairs += std::to_string(members[i].first) + " " + std::to_string(data.size()) + " ";
+                data += members[i].second + "\n";
+            }
+            entries[stream] = {1, out.size(), 0};
+            out += std::to_string(stream) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(members.size()) +
+                   " /First " + std::to_string(pairs.size()) + " /Length " +
+                   std::to_string(pairs.size() + data.size()) + " >>\nstream\n" + pairs + data +
+                   "\nendstream\nendobj\n";
+        }
+        const int xref = next++;
+        const std::size_t at = out.size();
+        entries[xref] = {1, at, 0};
+        std::string index, bytes;
+        for (const auto& [number, e] : entries) {
+            index += std::to_string(number) + " 1 ";
+            bytes += static_cast<char>(e.type);
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes += static_cast<char>((e.second >> shift) & 0xFF);
+            bytes += static_cast<char>((e.third >> 8) & 0xFF);
+            bytes += static_cast<char>(e.third & 0xFF);
+        }
+        out += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(next) +
+               " /W [ 1 4 2 ] /Index [ " + index + "] /Root 1 0 R" +
+               (r > 0 ? " /Prev " + std::to_string(prev) : std::string()) + " /Length " +
+               std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream\nendobj\n";
+        out += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+        prev = at;
+    }
+    return out;
+}
+
+struct CutFile {
+    const char* name;
+    std::string pdf;
+    int pages;
+    // Every update is cut, not only the last: a file cut in an update has that one as its last.
+    bool everyUpdate;
+};
+
+const std::vector<CutFile>& cut_files()
+{
+    static const std::vector<CutFile> all = {
+        {"classic table, one update", tsupport::revisions_pdf(page_revisions(1, 4)), 4, false},
+        {"classic tables, a chain of updates", tsupport::revisions_pdf(page_revisions(4, 12)), 7, true},
+        {"cross-reference streams, one update", xref_stream_pdf(page_revisions(1, 4), false), 4, false},
+        {"cross-reference streams, a chain of updates", xref_stream_pdf(page_revisions(4, 12), false), 7,
+         true},
+        {"object streams, one update", xref_stream_pdf(page_revisions(1, 4), true), 4, false},
+        {"object streams, a chain of updates", xref_stream_pdf(page_revisions(4, 12), true), 7, true},
+    };
+    return all;
+}
+
+// The lengths a file is cut to, taken from the file itself: from one byte into the first object after
+// an update's opening %%EOF to the end of the last "endobj" before its own, for the last update or every
+// one.
+std::vector<std::size_t> cut_points(const std::string& pdf, bool everyUpdate)
+{
+    std::vector<std::size_t> ends; // just past each "%%EOF"
+    for (std::size_t at = pdf.find("%%EOF"); at != std::string::npos; at = pdf.find("%%EOF", at + 5))
+        ends.push_back(at + 5);
+    std::vector<std::size_t> cuts;
+    for (std::size_t u = everyUpdate ? 1 : ends.size() - 1; u < ends.size(); ++u) {
+        const std::size_t header = pdf.find(" 0 obj", ends[u - 1]);
+        const std::size_t first = pdf.rfind('\n', header) + 1;
+        const std::size_t last = pdf.rfind("endobj", ends[u]) + 6;
+        for (std::size_t k = first + 1; k <= last; ++k)
+            cuts.push_back(k);
+    }
+    return cuts;
+}
+
+bool holds(const std::vector<std::size_t>& cuts, std::size_t k)
+{
+    return std::find(cuts.begin(), cuts.end(), k) != cuts.end();
+}
+
+// What a reader of the whole file finds, with the bytes that may follow its %%EOF.
+TEST(DocumentRule, AWholeFileIsADocumentWhateverBlanksFollowItsEnd)
+{
+    RetrievalEnv env;
+    make_dir(env.pdfDir());
+    const std::string native = env.pdfDir() + "/W.pdf";
+    for (const CutFile& f : cut_files()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(tsupport::write_file(native, f.pdf));
+        ASSERT_TRUE(tsupport::qpdf_check(native));
+        ASSERT_EQ(tsupport::pdf_page_count(native), f.pages);
+        for (const std::string& after :
+             {std::string(), std::string("\r\n"), std::string(" \t\r\n\n"), std::string(4096, '\0'),
+              "\n" + std::string(700, '\0') + "  \r\n", std::string("\r\n%%EOF\r\n")}) {
+            SCOPED_TRACE(after.size());
+            ASSERT_TRUE(tsupport::write_file(native, f.pdf + after));
+            EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\W.pdf"), f.pages);
+        }
+    }
+}
+
+// Every length between the first object of a file's last update and its last "endobj" is a cut file: it
+// is no document in place, nor as a download, however much of the update it holds.
+TEST(DocumentRule, NoFileCutInItsLastUpdateIsADocument)
+{
+    RetrievalEnv env;
+    make_dir(env.pdfDir());
+    const std::string native = env.pdfDir() + "/C.pdf";
+    for (const CutFile& f : cut_files()) {
+        SCOPED_TRACE(f.name);
+        const std::vector<std::size_t> cuts = cut_points(f.pdf, f.everyUpdate);
+        ASSERT_GT(cuts.size(), 100u);
+        for (const std::size_t k : cuts) {
+            const std::string cut = f.pdf.substr(0, k);
+            ASSERT_TRUE(tsupport::write_file(native, cut));
+            EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\C.pdf"), 0)
+                << "cut at " << k << " of " << f.pdf.size();
+            EXPECT_FALSE(skeleton::is_document("c:\\pdf\\C.pdf")) << k;
+            std::remove(native.c_str());
+            EXPECT_EQ(skeleton::store_document("c:\\pdf\\C.pdf", cut), skeleton::Stored::rejected) << k;
+            EXPECT_FALSE(tsupport::file_exists(native)) << k;
+        }
+    }
+    EXPECT_TRUE(files_starting(env.pdfDir(), "C.pdf.").empty()) << "temporary left";
+
+    // The cuts a reader meets in the wild are among them: a whole file of three pages followed by the
+    // start of an update cut after its first header, inside the pages node it writes again, or inside
+    // that node's kids; chains of updates cut at 60 and 80 per cent.
+    const CutFile& one = cut_files()[0];
+    const std::vector<std::size_t> cuts = cut_points(one.pdf, false);
+    const std::size_t update = one.pdf.find("%%EOF");
+    for (const std::string& part : {std::string("2 0 obj"), std::string("<< /Type /Pages /K"),
+                                    std::string("/Kids [ 3 0 R 5 0 R 7 0 R")}) {
+        const std::size_t at = one.pdf.find(part, update);
+        ASSERT_NE(at, std::string::npos) << part;
+        EXPECT_TRUE(holds(cuts, at + part.size())) << part;
+    }
+    for (const CutFile& chain : {cut_files()[1], cut_files()[3], cut_files()[5]}) {
+        const std::vector<std::size_t> chainCuts = cut_points(chain.pdf, true);
+        EXPECT_TRUE(holds(chainCuts, chain.pdf.size() * 6 / 10)) << chain.name;
+        EXPECT_TRUE(holds(chainCuts, chain.pdf.size() * 8 / 10)) << chain.name;
+    }
+}
+
+#ifdef VANTOR_PATH
+// The same cuts met by a command-line order with the file in place and no server to answer: the order
+// does not take the file for the document, writes the number's record and leaves the file as it was; the
+// whole file with NULs after its end is the cache hit.
+TEST(DocumentRule, AnOrderTakesNoCutFileInPlaceForTheDocument)
+{
+    RetrievalEnv env;
+    env.set("PROXY", "127.0.0.1:" + std::to_string(tsupport::closed_port()));
+    const std::string folder = env.pdfDir() + "/T", file = folder + "/RU2258034.pdf";
+    make_dir(folder);
+    auto order = [&](const std::string& bytes) {
+        std::remove((env.pdfDir() + "/bnslog.csv").c_str());
+        EXPECT_TRUE(tsupport::write_file(file, bytes));
+        const tsupport::CommandResult r =
+            tsupport::run_command({VANTOR_PATH, "/P:RU2258034/R:t"}, "", env.home.root(),
+                                  {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(tsupport::read_file(file), bytes) << "the user's file";
+        const auto log = log_records(env.log());
+        return log.size() == 1 && log[0].patent == "RU2258034" ? log[0].result : "no record: " + env.log();
+    };
+    for (const CutFile& f : cut_files()) {
+        SCOPED_TRACE(f.name);
+        const std::vector<std::size_t> cuts = cut_points(f.pdf, f.everyUpdate);
+        for (const std::size_t k : {cuts.front(), cuts[cuts.size() / 2], cuts.back()}) {
+            const std::string result = order(f.pdf.substr(0, k));
+            EXPECT_EQ(result.find("Retrieved from cache"), std::string::npos) << k << ": " << result;
+            EXPECT_EQ(result.rfind("no record", 0), std::string::npos) << k << ": " << result;
+        }
+    }
+    const std::string whole = order(cut_files()[0].pdf + std::string(3000, '\0'));
+    EXPECT_EQ(whole.rfind("Retrieved from cache (", 0), 0u) << whole;
+}
+#endif
 
 TEST(DocumentRule, OnlyASuccessStatusGivesADocumentReply)
 {

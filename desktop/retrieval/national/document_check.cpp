@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "assembly/marqel.h"
 #include "marqel32_reader.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/inet.h"
 #include "platform/paths.h"
@@ -91,31 +91,25 @@ std::size_t pdf_header_at(const std::string& bytes)
 
 int readable_pages(const std::string& pdf)
 {
-    // The library's copy of every page, followed through its own page tree, against the tree the file
-    // itself lists: the library's result says only that it read the trailer and the catalog.
-    const std::string scratch = temporary_beside(pdf) + "test.pdf";
-    const marqel::Handle doc = marqel::docNew(scratch);
-    if (doc == 0)
-        return 0;
-    const bool read = marqel::docMerge(doc, pdf, 1, -1) != 0;
-    marqel::docRelease(doc);
-    long copied = 0;
-    {
-        // One file's text at a time: a large document is held once, not twice.
-        const auto copy = read_file(scratch);
-        delete_file(scratch);
-        if (!read || !copy)
+    try {
+        // The library's reader walks every page the file declares in place, as its merge would: the
+        // pages it read whole stand for the document only when the file's own tree declares no more and
+        // no update of it was cut off.
+        const marqel32::Reading reading = [&] {
+            // What the reader says of a damaged file is for a developer, as the shared library's is.
+            const DiagnosticsAsStderr quiet;
+            return marqel32::read_document(native_path(pdf));
+        }();
+        if (!reading.lastRevisionComplete || reading.whole < 1 || reading.whole > kMaxDocumentPages)
             return 0;
-        copied = marqel32::declared_pages(*copy);
+        // A source whose tree the check cannot follow is not known to be whole.
+        if (reading.declared < 0 || reading.declared > reading.whole)
+            return 0;
+        return static_cast<int>(reading.whole);
+    } catch (...) {
+        // Out of memory, too, means the file is not known to be whole: it stays as it is.
+        return 0;
     }
-    if (copied < 1 || copied > kMaxDocumentPages)
-        return 0;
-    // A source whose tree the check cannot follow is not known to be whole.
-    const auto source = read_file(pdf);
-    const long declared = source ? marqel32::declared_pages(*source) : -1;
-    if (declared < 0 || declared > copied)
-        return 0;
-    return static_cast<int>(copied);
 }
 
 bool is_document(const std::string& path)

@@ -46,8 +46,9 @@ LookupReply lookup_request(Inet& inet, const std::string& url);
 
 // Where "%PDF-" begins within the first kPdfHeaderWindow bytes; npos when it does not stand there.
 std::size_t pdf_header_at(const std::string& bytes);
-// The pages the library copies of the file when it copies every page the file's page tree declares;
-// 0 when it reads no page or leaves a declared one out (a damaged cross-reference table, for instance).
+// The pages the library's reader reads whole, in place, when it reads every page the file's page tree
+// declares; 0 when it reads no page, leaves a declared one out (a damaged cross-reference table, for
+// instance), finds the file's last update cut off, or runs out of memory.
 int readable_pages(const std::string& pdf);
 // Whether the file at `path` is a document by the rule: what the cache tests and every check of a
 // stored document ask.

@@ -1,0 +1,354 @@
+// Times the desktop program's check of a stored document (skeleton::is_document, the library's reader
+// linked in) against the library's merge of the same file (PDocMerge of every page into a new file,
+// through libMARQEL32.so), each in a process of its own, for documents of image pages and a file of two
+// million small objects; then the peak memory (GNU time's maximum resident set) of a command-line order
+// that finds a document of 400 MB in place, against the same order with one of 1 MB. Prints the
+// measures beside the targets: the check at most twice the merge, the order at most 32 MB above.
+#include "marqel32.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_server.h"
+#include "fixtures.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "retrieval/national/document_check.h"
+
+namespace
+{
+
+constexpr double kMaxCheckOverMerge = 2.0;
+constexpr long kMaxOrderGrowthKb = 32 * 1024;
+
+struct Run {
+    bool ok = false;
+    double seconds = 0; // the work itself, timed in the child
+    long peakKb = 0;
+};
+
+// Runs fn in a child process, which times the work it does and gives the time back through a pipe; the
+// memory is the child's peak resident size.
+Run InChild(const std::function<bool(double&)>& fn)
+{
+    Run r;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        double seconds = 0;
+        const bool ok = fn(seconds);
+        const ssize_t n = ::write(fds[1], &seconds, sizeof seconds);
+        _exit(ok && n == sizeof seconds ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double seconds = 0;
+    const bool got = pid > 0 && ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage ru {
+    };
+    if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid)
+        return r;
+    r.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.seconds = seconds;
+    r.peakKb = ru.ru_maxrss;
+    return r;
+}
+
+// The best of five runs.
+Run Best(const std::function<Run()>& fn)
+{
+    Run best;
+    for (int i = 0; i < 5; ++i) {
+        const Run r = fn();
+        if (!r.ok)
+            return r;
+        if (!best.ok || r.seconds < best.seconds)
+            best = r;
+    }
+    return best;
+}
+
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Run Check(const std::string& pdf)
+{
+    return InChild([&](double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool whole = skeleton::is_document(pdf);
+        seconds = Since(start);
+        return whole;
+    });
+}
+
+Run Merge(const std::string& pdf, const std::string& out)
+{
+    return InChild([&](double& seconds) {
+        void* lib = ::dlopen(TESSARINDLE_BIN_DIR "/libMARQEL32.so", RTLD_NOW);
+        if (!lib)
+            return false;
+        const auto create = reinterpret_cast<decltype(&PDocNew)>(::dlsym(lib, "PDocNew"));
+        const auto merge = reinterpret_cast<decltype(&PDocMerge)>(::dlsym(lib, "PDocMerge"));
+        const auto release = reinterpret_cast<decltype(&PDocRelease)>(::dlsym(lib, "PDocRelease"));
+        if (!create || !merge || !release)
+            return false;
+        ::unlink(out.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        const PDocHandle h = create(0, 0, out.c_str());
+        const bool merged = h && merge(h, pdf.c_str(), 1, -1) == 1;
+        const bool released = h && release(h) == 1;
+        seconds = Since(start);
+        ::unlink(out.c_str());
+        return merged && released;
+    });
+}
+
+// A file written object by object with a classic cross-reference table, kept on disk as it is written
+// so that the benchmark's own memory (which its children inherit) stays small.
+class Writer
+{
+  public:
+    explicit Writer(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) { Put("%PDF-1.4\n"); }
+    ~Writer()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    void Put(const std::string& text) { Put(text.data(), text.size()); }
+    void Put(const void* bytes, std::size_t n)
+    {
+        if (m_file && std::fwrite(bytes, 1, n, m_file) != n)
+            m_failed = true;
+        m_at += n;
+    }
+    // Begins object `number`; the caller writes its body and "endobj".
+    void Object(int number)
+    {
+        if (static_cast<std::size_t>(number) >= m_offsets.size())
+            m_offsets.resize(static_cast<std::size_t>(number) + 1, 0);
+        m_offsets[static_cast<std::size_t>(number)] = m_at;
+        Put(std::to_string(number) + " 0 obj\n");
+    }
+    // The table of the objects begun, the trailer and the end; true when every byte was written.
+    bool Finish(int size)
+    {
+        const std::size_t xref = m_at;
+        Put("xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n");
+        for (int n = 1; n < size; ++n) {
+            char line[32];
+            const std::size_t at = static_cast<std::size_t>(n) < m_offsets.size() ? m_offsets[n] : 0;
+            std::snprintf(line, sizeof line, "%010zu 00000 %c \n", at, at ? 'n' : 'f');
+            Put(line, 20);
+        }
+        Put("trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n");
+        const bool closed = m_file && std::fclose(m_file) == 0;
+        m_file = nullptr;
+        return closed && !m_failed;
+    }
+    std::size_t Size() const { return m_at; }
+
+  private:
+    std::FILE* m_file;
+    std::size_t m_at = 0;
+    bool m_failed = false;
+    std::vector<std::size_t> m_offsets;
+};
+
+// A document of `pages` pages, each a gray image of 640 x 800 pixels (512,000 bytes of data that do not
+// compress, as a scan's do) drawn over the page.
+bool ImagePages(const std::string& path, int pages)
+{
+    Writer w(path);
+    w.Object(1);
+    w.Put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    std::string kids;
+    for (int p = 0; p < pages; ++p)
+        kids += std::to_string(3 + 3 * p) + " 0 R ";
+    w.Object(2);
+    w.Put("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>\nendobj\n");
+    std::vector<unsigned char> pixels(640 * 800);
+    uint32_t state = 2463534242u;
+    const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+    for (int p = 0; p < pages; ++p) {
+        const int page = 3 + 3 * p;
+        w.Object(page);
+        w.Put("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents " + std::to_string(page + 1) +
+              " 0 R /Resources << /XObject << /Im0 " + std::to_string(page + 2) + " 0 R >> >> >>\nendobj\n");
+        w.Object(page + 1);
+        w.Put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+              "\nendstream\nendobj\n");
+        for (unsigned char& b : pixels) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            b = static_cast<unsigned char>(state);
+        }
+        w.Object(page + 2);
+        w.Put("<< /Type /XObject /Subtype /Image /Width 640 /Height 800 /ColorSpace /DeviceGray "
+              "/BitsPerComponent 8 /Length " +
+              std::to_string(pixels.size()) + " >>\nstream\n");
+        w.Put(pixels.data(), pixels.size());
+        w.Put("\nendstream\nendobj\n");
+    }
+    return w.Finish(3 + 3 * pages);
+}
+
+// A file of 50 MB that holds two million small objects besides its two pages, which its table does not
+// list and its page tree does not reach.
+bool ManyObjects(const std::string& path)
+{
+    Writer w(path);
+    const char* bodies[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                            "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>"};
+    for (int n = 1; n <= 4; ++n) {
+        w.Object(n);
+        w.Put(std::string(bodies[n - 1]) + "\nendobj\n");
+    }
+    std::string run;
+    for (int n = 5; n < 5 + 2000000; ++n) {
+        run += std::to_string(n) + " 0 obj<<>>endobj\n";
+        if (run.size() > (1 << 20)) {
+            w.Put(run);
+            run.clear();
+        }
+    }
+    w.Put(run);
+    return w.Finish(5);
+}
+
+// A file of 50 MB whose thousand pages reach nearly a million small objects, 980 each through its
+// /Annots: what the merge copies is what the check reads.
+bool ReachedObjects(const std::string& path)
+{
+    constexpr int kPages = 1000, kEach = 980, kFirst = 3 + kPages;
+    Writer w(path);
+    w.Object(1);
+    w.Put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    std::string kids;
+    for (int p = 0; p < kPages; ++p)
+        kids += std::to_string(3 + p) + " 0 R ";
+    w.Object(2);
+    w.Put("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(kPages) + " >>\nendobj\n");
+    for (int p = 0; p < kPages; ++p) {
+        std::string annots;
+        for (int k = 0; k < kEach; ++k)
+            annots += std::to_string(kFirst + p * kEach + k) + " 0 R ";
+        w.Object(3 + p);
+        w.Put("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Annots [ " + annots +
+              "] >>\nendobj\n");
+    }
+    for (int n = kFirst; n < kFirst + kPages * kEach; ++n) {
+        w.Object(n);
+        w.Put("<<>>endobj\n");
+    }
+    return w.Finish(kFirst + kPages * kEach);
+}
+
+// The peak resident memory of `vantor /P:RU2258034/R:t` with `pdf` in place as the number's document,
+// in kilobytes; -1 when the order did not take it from the cache.
+long OrderPeakKb(const tsupport::TestHome& home, const std::string& pdf)
+{
+    const std::string folder = home.home() + "/pdf/T", file = folder + "/RU2258034.pdf";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(home.home() + "/pdf/bnslog.csv");
+    std::filesystem::copy_file(pdf, file, std::filesystem::copy_options::overwrite_existing);
+    const tsupport::CommandResult r =
+        tsupport::run_command({"/usr/bin/time", "-f", "peak %M", VANTOR_PATH, "/P:RU2258034/R:t"}, "",
+                              home.root(), {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    const std::string log = tsupport::read_file(home.home() + "/pdf/bnslog.csv");
+    std::filesystem::remove(file);
+    const std::size_t at = r.err.rfind("peak ");
+    if (log.find("Retrieved from cache") == std::string::npos || at == std::string::npos)
+        return -1;
+    return std::atol(r.err.c_str() + at + 5);
+}
+
+} // namespace
+
+int main()
+{
+    // The documents, the order's home and settings live in one temporary folder, removed at the end.
+    tsupport::TestHome home;
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "ACT", "3");
+    reg_set_value(kSettingsKey, "PROXY", "127.0.0.1:" + std::to_string(tsupport::closed_port()));
+    const std::string dir = home.root() + "/files";
+    std::filesystem::create_directories(dir);
+
+    struct Document {
+        const char* name;
+        std::string path;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::vector<Document> documents = {
+        {"1 MB, 2 image pages", dir + "/1mb.pdf", [](const std::string& p) { return ImagePages(p, 2); }},
+        {"50 MB, 100 image pages", dir + "/50mb.pdf",
+         [](const std::string& p) { return ImagePages(p, 100); }},
+        {"400 MB, 800 image pages", dir + "/400mb.pdf",
+         [](const std::string& p) { return ImagePages(p, 800); }},
+        {"50 MB, 2 million objects", dir + "/objects.pdf", ManyObjects},
+        {"54 MB, 980,000 objects reached", dir + "/reached.pdf", ReachedObjects},
+    };
+    std::printf("%-32s %8s %10s %10s %10s %10s %8s   target\n", "document", "size", "check", "peak", "merge",
+                "peak", "ratio");
+    bool met = true;
+    for (const Document& d : documents) {
+        if (!d.make(d.path)) {
+            std::fprintf(stderr, "bench_check: cannot write %s\n", d.path.c_str());
+            return 1;
+        }
+        const Run check = Best([&] { return Check(d.path); });
+        const Run merge = Best([&] { return Merge(d.path, dir + "/merged.pdf"); });
+        const double mb = static_cast<double>(std::filesystem::file_size(d.path)) / 1e6;
+        if (!check.ok || !merge.ok) {
+            std::printf("%-32s %7.1fM %10s %10s\n", d.name, mb, check.ok ? "" : "NOT WHOLE",
+                        merge.ok ? "" : "NOT MERGED");
+            met = false;
+            continue;
+        }
+        const double ratio = check.seconds / merge.seconds;
+        met = met && ratio <= kMaxCheckOverMerge;
+        std::printf("%-32s %7.1fM %9.3fs %8.1fMB %9.3fs %8.1fMB %7.2fx   <= %.2fx %s\n", d.name, mb,
+                    check.seconds, check.peakKb / 1024.0, merge.seconds, merge.peakKb / 1024.0, ratio,
+                    kMaxCheckOverMerge, ratio <= kMaxCheckOverMerge ? "met" : "MISSED");
+    }
+
+    const long small = OrderPeakKb(home, documents[0].path), large = OrderPeakKb(home, documents[2].path);
+    std::printf("\n%-44s %10s %10s %10s   target\n", "vantor /P:RU2258034, the document in place", "1 MB",
+                "400 MB", "above");
+    if (small < 0 || large < 0) {
+        std::printf("%-44s %s\n", "", "the order did not take the document from the cache");
+        return 1;
+    }
+    const long above = large - small;
+    met = met && above <= kMaxOrderGrowthKb;
+    std::printf("%-44s %8.1fMB %8.1fMB %8.1fMB   <= %ld MB %s\n", "peak resident memory (GNU time)",
+                small / 1024.0, large / 1024.0, above / 1024.0, kMaxOrderGrowthKb / 1024,
+                above <= kMaxOrderGrowthKb ? "met" : "MISSED");
+    std::printf(
+        "\ncheck: skeleton::is_document; merge: PDocNew, PDocMerge of every page, PDocRelease into a new "
+        "file; each the best of five runs in a process of its own. The merge of the file of two million "
+        "objects reads the five its table lists; the check scans its whole text for what it declares.\n");
+    return met ? 0 : 2;
+}
