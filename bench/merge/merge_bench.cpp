@@ -201,7 +201,9 @@ std::string ArrayLogo(size_t n)
          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
 }
 
-// A one-page logo whose content is n numbers and one operator, Flate-compressed into a few kilobytes.
+// A one-page logo whose content is n numbers and one operator, Flate-compressed into a few kilobytes,
+// in a file of a sixteenth of that content: an unused object of random bytes makes up the rest, as the
+// library decodes no more than a floor and 16 bytes a byte of the file.
 std::string FlateLogo(size_t n)
 {
     std::string content;
@@ -215,11 +217,18 @@ std::string FlateLogo(size_t n)
                   reinterpret_cast<const Bytef*>(content.data()), content.size(), 9) != Z_OK)
         return "";
     packed.resize(packedSize);
+    std::string pad(content.size() / 16, '\0');
+    unsigned state = 1;
+    for (char& c : pad) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
     return Assemble(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents 4 0 R >>",
          "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
-             "\nendstream"});
+             "\nendstream",
+         "<< /Length " + std::to_string(pad.size()) + " >>\nstream\n" + pad + "\nendstream"});
 }
 
 // A one-page PDF around the single G4 strip of a little-endian TIFF.
@@ -545,8 +554,8 @@ int main(int argc, char** argv)
         }
     }
     {
-        // Small Flate logos of millions of numbers, the last one at the decode cap: the bytes a number
-        // adds to the peak (over that of a logo of one number) stay flat and small, the time linear.
+        // Flate logos of millions of numbers, the last one at the decode cap: the bytes a number adds to
+        // the peak (over that of a logo of one number) stay flat and small, the time linear.
         auto logoRun = [&](const std::string& logo) {
             std::string out = g_dir + "/ours.pdf";
             return Best([&] {

@@ -271,9 +271,11 @@ int main(int argc, char** argv)
                 ++over;
             if (i >= top && !(small && costly))
                 continue;
-            std::printf("  %8.3f s %8.1f MB %8ju B  %s%s%s\n", r.cost.seconds, static_cast<double>(kb) / 1024.0,
-                        r.input->size, Shown(r.input->path).c_str(),
-                        r.cost.stopped ? "  (stopped)" : r.cost.ok ? "" : "  (failed)",
+            std::printf("  %8.3f s %8.1f MB %8ju B  %s%s%s\n", r.cost.seconds,
+                        static_cast<double>(kb) / 1024.0, r.input->size, Shown(r.input->path).c_str(),
+                        r.cost.stopped ? "  (stopped)"
+                        : r.cost.ok    ? ""
+                                       : "  (failed)",
                         small && costly ? "  OVER" : "");
         }
     }

@@ -71,6 +71,8 @@ class PDFile
     // Resolves an indirect /Length: 1 with the integer, -1 when the object holds no integer,
     // 0 when it cannot be read. The file position is kept.
     int ResolveLength(int32_t objectNumber, int32_t& length);
+    // Pays for values a read of this file makes; false, once the file's allowance is spent.
+    bool ChargeValues(int64_t values);
     void CountPage(int32_t objectNumber);
     int32_t GetPageId(int32_t pageIndex);
     int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
@@ -262,10 +264,13 @@ class PDFile
     std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
     std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold
     std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
+    std::vector<bool> m_objStmBad;          // by number: object streams that could not be read
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;
     int32_t m_resolveDepth;
     int32_t m_entryWarnings;
+    int64_t m_parsedValues = 0;  // values the reads of this file made, paid by ChargeValues
+    int64_t m_objStmDecoded = 0; // bytes of object streams decoded so far
 };
 
 // Value type and number of a predefined key's entry in the catalog; 0 and 0 when missing.

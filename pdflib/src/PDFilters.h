@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PDLimits.h"
 #include "PDString.h"
 
 #include <cstdint>
@@ -14,10 +15,11 @@ void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count);
 long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
 // Fills text from a stream value through its whole /Filter chain with predictors, data left in the file
 // read in parts: 1 when decoded whole; 0 for no stream dictionary, a filter the library does not decode
-// or damaged data (the text is then empty, with a diagnostic); -1 for output beyond the limit.
-int PDDecodeStream(const PDValue* stream, PDString& text);
+// or damaged data (the text is then empty, with a diagnostic); -1 for output beyond the limit (each
+// stage's output, in bytes).
+int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit = kMaxDecodedBytes);
 // Flate-compresses text followed by one LF into result, or leaves result empty when it does not shrink.
 void PDCompressText(const PDString& text, PDString& result);
 // Decodes a stream the reader needs (cross-reference and object streams): the whole filter chain
-// with PNG predictors; false with a diagnostic on damage or an unsupported filter.
-bool PDDecodeFull(const PDValue* stream, PDString& out);
+// with PNG predictors; false with a diagnostic on damage, an unsupported filter or output beyond limit.
+bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit = kMaxDecodedBytes);

@@ -780,6 +780,18 @@ void PDParser::Next()
     }
 }
 
+// Values read from a file are paid from what its reads may make in all; past that the object is
+// refused.
+bool PDParser::Charge(int64_t values)
+{
+    PDFile* file = m_scanner.Input().File();
+    if (!file || file->ChargeValues(values))
+        return true;
+    m_abort = true;
+    m_scanner.ForceEnd();
+    return false;
+}
+
 void PDParser::Diag()
 {
     if (++m_errors > kMaxParseErrors && !m_abort) {
@@ -893,6 +905,8 @@ void PDParser::OnArray(PDValue& value)
             m_scanner.ForceEnd();
             break;
         }
+        if (!Charge(1))
+            break;
         PDValue* el = new PDValue;
         if (last)
             last->SetNext(el);
@@ -909,6 +923,7 @@ void PDParser::OnDict(PDValue& value)
 {
     value.m_type = PDValue::eTypeDict;
     value.m_dict = new PDDict;
+    Charge(kDictValues);
     if (++m_nest > kMaxNestingDepth) {
         std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
         m_abort = true;
@@ -950,6 +965,8 @@ void PDParser::OnName(PDDict& dict)
     // A repeated key destroys the value stored before; the length must not point at it.
     if (m_lengthVal && dict.GetVal(key) == m_lengthVal)
         m_lengthVal = nullptr;
+    if (!Charge(1))
+        return;
     PDValue* v = dict.SaveAttrVal(key, new PDValue);
     m_key = key;
     // Type and length of an object come from its own dictionary only.

@@ -243,6 +243,7 @@ class Index
     long candidates = 0;
     CachedFind endstreams, nextHeaders;
     std::list<std::pair<int32_t, PDString>> cache; // decoded object streams, the latest first
+    int64_t decodedBytes = 0;                      // what the object streams decoded to, each time
 
     void define(int32_t number, std::size_t valueAt)
     {
@@ -487,12 +488,17 @@ class Index
         const auto dict = value_at(input, os.value);
         if (!dict || !dict->IsDict())
             return nullptr;
+        // Streams decoded again and again, as kids from a few streams in turn ask, are paid too.
+        if (decodedBytes > PDObjStmDecodedLimit(static_cast<int64_t>(s.size())))
+            return nullptr;
         auto* bytes = new unsigned char[static_cast<std::size_t>(os.length) + 1];
         std::memcpy(bytes, s.data() + os.data, os.length);
         bytes[os.length] = 0;
         dict->SetStreamData(bytes, static_cast<int32_t>(os.length));
         PDString out;
-        if (!PDDecodeFull(dict.get(), out))
+        const bool whole = PDDecodeFull(dict.get(), out, PDDecodedLimit(static_cast<int64_t>(s.size())));
+        decodedBytes += out.Length();
+        if (!whole)
             return nullptr;
         cache.emplace_front(stream, std::move(out));
         if (cache.size() > kObjStmCache)

@@ -388,6 +388,10 @@ TEST(DecodeStream, EveryFilterDecodesOrReportsDamage)
         {"png predictor damaged row", png, Deflate(std::string("\x07\x01\x02\x03\x04", 5)), 0, "",
          "damaged predictor data\n"},
         {"png predictor cut row", png, Deflate(rows.substr(0, 7)), 0, "", "damaged predictor data\n"},
+        {"png predictor row wider than any output",
+         "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16777216 /Colors 32 /BitsPerComponent "
+         "16 >>",
+         Deflate(rows), 0, "", "predictor row wider than 67108864 bytes\n"},
         {"hex over flate", "/Filter [/ASCIIHexDecode /FlateDecode]", HexText(packed), 1, text, ""},
         {"flate over flate", "/Filter [/FlateDecode /FlateDecode]", Deflate(packed), 1, text, ""},
         {"a85 then an unknown filter", "/Filter [/ASCII85Decode /JBIG2Decode]", A85Encode(text), 0, "",
