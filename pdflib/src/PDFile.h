@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PDLimits.h"
 #include "PDOutputTarget.h"
 #include "PDString.h"
 #include "PDSyncBehind.h"
@@ -71,8 +72,6 @@ class PDFile
     // Resolves an indirect /Length: 1 with the integer, -1 when the object holds no integer,
     // 0 when it cannot be read. The file position is kept.
     int ResolveLength(int32_t objectNumber, int32_t& length);
-    // Pays for values a read of this file makes; false, once the file's allowance is spent.
-    bool ChargeValues(int64_t values);
     void CountPage(int32_t objectNumber);
     int32_t GetPageId(int32_t pageIndex);
     int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
@@ -157,6 +156,7 @@ class PDFile
     int32_t m_pagePos;
     PDObject* m_factory;          // owned prototype for NewObject; null makes plain holders
     bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
+    PDParseBudget m_parseBudget;  // the values every read of this file makes, against its size
     // Objects loaded for copying leave long stream data in the file (PDValue::SetStreamInFile).
     bool m_streamsInPlace = false;
     // With m_streamsInPlace, short stream data stay in the file too (a merge source writes each object
@@ -269,7 +269,6 @@ class PDFile
     long m_walkVisits;
     int32_t m_resolveDepth;
     int32_t m_entryWarnings;
-    int64_t m_parsedValues = 0;  // values the reads of this file made, paid by ChargeValues
     int64_t m_objStmDecoded = 0; // bytes of object streams decoded so far
 };
 

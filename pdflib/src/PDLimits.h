@@ -55,9 +55,23 @@ constexpr int64_t PDObjStmDecodedLimit(int64_t fileBytes)
 {
     return PDGrowingLimit(8LL << 20, 64, fileBytes, INT64_MAX);
 }
-// Values all the objects one opened file reads may make, a dictionary counting kDictValues.
+// Values all the objects read from one file (or one text) may make: a dictionary counts kDictValues, a
+// long token one for each kTokenBytes of it.
 inline constexpr int64_t kDictValues = 4;
+inline constexpr int32_t kTokenBytes = 16;
 constexpr int64_t PDParsedValueLimit(int64_t fileBytes)
 {
     return PDGrowingLimit(1LL << 17, 2, fileBytes, INT64_MAX);
 }
+// What the reads of one source have made against its limit; once it is passed, every further object is
+// refused.
+struct PDParseBudget {
+    int64_t limit = INT64_MAX;
+    int64_t used = 0;
+    bool Pay(int64_t values)
+    {
+        used += values;
+        return used <= limit;
+    }
+    bool Spent() const { return used > limit; }
+};

@@ -145,7 +145,7 @@ void PDFile::ResetReadState()
     m_walkVisits = 0;
     m_resolveDepth = 0;
     m_entryWarnings = 0;
-    m_parsedValues = 0;
+    m_parseBudget = PDParseBudget();
     m_objStmDecoded = 0;
     m_objStmBad.clear();
     m_limitExceeded = false;
@@ -361,6 +361,7 @@ int PDFile::Open(const char* fileName, int32_t flags)
         m_error = eBadXref;
         return 0;
     }
+    m_parseBudget.limit = PDParsedValueLimit(m_fileSize);
     if (flags & eOpenInMemory) {
         m_buf = new unsigned char[static_cast<size_t>(m_fileSize) + 1];
         m_bufOwned = true;
@@ -1016,7 +1017,8 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
         return 0;
     }
     PDMemInput input(os->m_data.Data() + at, os->m_data.Length() - at);
-    input.m_file = this; // its values are paid from this file's allowance
+    input.m_file = this;
+    input.m_budget = &m_parseBudget;
     PDParser parser(input);
     if (!parser.ReadStored()) {
         if (!quiet) {
@@ -1085,19 +1087,6 @@ int PDFile::ResolveLength(int32_t objectNumber, int32_t& length)
         return -1;
     length = holder.m_value->Number();
     return 1;
-}
-
-bool PDFile::ChargeValues(int64_t values)
-{
-    m_parsedValues += values;
-    const int64_t limit = PDParsedValueLimit(m_fileSize);
-    if (m_parsedValues <= limit)
-        return true;
-    if (!m_limitExceeded)
-        std::fprintf(stderr, "objects of %s make more than %lld values\n", m_name.c_str(),
-                     static_cast<long long>(limit));
-    m_limitExceeded = true;
-    return false;
 }
 
 int32_t PDCatalogRef(const PDObject* catalog, int32_t keyNumber, int32_t& number)

@@ -21,6 +21,7 @@
 
 PDFileInput::PDFileInput(PDFile& file) : PDInput(&file), m_mark(-1)
 {
+    m_budget = &file.m_parseBudget;
     m_window = m_buffer;
     m_consumed = file.Tell();
 }
@@ -766,7 +767,10 @@ PDValue* PDParser::TakeResult()
 
 void PDParser::Next()
 {
-    if (m_abort) {
+    // Once the source's reads made all they may, nothing more of it is scanned.
+    const PDParseBudget* budget = m_scanner.Input().m_budget;
+    if (m_abort || (budget && budget->Spent())) {
+        m_abort = true;
         m_scanner.ForceEnd();
         return;
     }
@@ -777,16 +781,25 @@ void PDParser::Next()
         if (PDFile* file = m_scanner.Input().File())
             file->m_limitExceeded = true;
         m_abort = true;
+        return;
     }
+    // A long token costs by its bytes, as reading it again and again would.
+    if (m_scanner.TextLength() >= kTokenBytes)
+        Charge(m_scanner.TextLength() / kTokenBytes);
 }
 
-// Values read from a file are paid from what its reads may make in all; past that the object is
-// refused.
+// Values are paid from what the reads of their source may make in all; past that the object is refused.
 bool PDParser::Charge(int64_t values)
 {
-    PDFile* file = m_scanner.Input().File();
-    if (!file || file->ChargeValues(values))
+    PDParseBudget* budget = m_scanner.Input().m_budget;
+    if (!budget || budget->Pay(values))
         return true;
+    PDFile* file = m_scanner.Input().File();
+    if (budget->used - values <= budget->limit)
+        std::fprintf(stderr, "objects of %s make more than %lld values\n",
+                     file ? file->m_name.c_str() : "the text", static_cast<long long>(budget->limit));
+    if (file)
+        file->m_limitExceeded = true;
     m_abort = true;
     m_scanner.ForceEnd();
     return false;

@@ -7,6 +7,7 @@
 #include "PDFilters.h"
 #include "PDIdent.h"
 #include "PDInput.h"
+#include "PDLimits.h"
 #include "PDMemInput.h"
 #include "PDObjMap.h"
 #include "PDParser.h"
@@ -173,6 +174,7 @@ class Index
     Index(std::string_view text, std::map<std::size_t, long> lengths)
         : s(text), known(std::move(lengths)), in(text)
     {
+        budget.limit = PDParsedValueLimit(static_cast<int64_t>(text.size()));
         scan();
         unpack();
     }
@@ -199,15 +201,21 @@ class Index
         const Slot* where = slot(number);
         if (!where)
             return nullptr;
+        // The walk's reads are paid for, as one object may be asked for again and again.
         if (where->member < 0) {
             ViewInput input(s);
-            return value_at(input, static_cast<long>(where->at) - 1);
+            input.m_budget = &budget;
+            auto v = value_at(input, static_cast<long>(where->at) - 1);
+            if (budget.Spent())
+                return nullptr;
+            return v;
         }
         const Member& m = members[static_cast<std::size_t>(where->member)];
         const PDString* data = decoded(m.stream);
         if (!data || m.offset < 0 || m.offset >= data->Length())
             return nullptr;
         PDMemInput input(data->Data() + m.offset, data->Length() - m.offset);
+        input.m_budget = &budget;
         PDParser parser(input);
         if (!parser.ReadStored())
             return nullptr;
@@ -244,6 +252,7 @@ class Index
     CachedFind endstreams, nextHeaders;
     std::list<std::pair<int32_t, PDString>> cache; // decoded object streams, the latest first
     int64_t decodedBytes = 0;                      // what the object streams decoded to, each time
+    PDParseBudget budget;                          // the values the walk's reads made
 
     void define(int32_t number, std::size_t valueAt)
     {

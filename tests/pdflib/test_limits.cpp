@@ -51,6 +51,8 @@ class StreamedPdf
         members_[stream].push_back({number, body});
     }
     void SetTail(int stream, const std::string& tail) { tails_[stream] = tail; }
+    // An entry of object stream `stream` that stands where its first object does.
+    void AddAlias(int stream, int number) { aliases_[stream].push_back(number); }
 
     std::string Build(size_t pad) const
     {
@@ -63,9 +65,15 @@ class StreamedPdf
                 body += members[i].second + "\n";
                 compressed[members[i].first] = {stream, static_cast<int>(i)};
             }
+            int index = static_cast<int>(members.size());
+            if (const auto a = aliases_.find(stream); a != aliases_.end())
+                for (int number : a->second) {
+                    header += std::to_string(number) + " 0 ";
+                    compressed[number] = {stream, index++};
+                }
             const auto tail = tails_.find(stream);
             const std::string data = Deflate(header + body + (tail == tails_.end() ? "" : tail->second));
-            objects[stream] = "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " +
+            objects[stream] = "<< /Type /ObjStm /N " + std::to_string(index) + " /First " +
                               std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
                               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
         }
@@ -107,6 +115,7 @@ class StreamedPdf
     std::map<int, std::string> plain_;
     std::map<int, std::vector<std::pair<int, std::string>>> members_;
     std::map<int, std::string> tails_;
+    std::map<int, std::vector<int>> aliases_;
 };
 
 // Merged whole into a new file: the merge's result.
@@ -208,6 +217,22 @@ TEST(Limits, GrowWithTheFile)
              return p.Build(pad);
          },
          100 << 10, Merged, 0, 1, "make more than"},
+        {"200 objects that stand at one number of 100,000 digits",
+         [&](size_t pad) {
+             StreamedPdf p;
+             p.Add(1, Catalog());
+             p.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             std::string extra;
+             for (int i = 0; i < 200; ++i)
+                 extra += std::to_string(10 + i) + " 0 R ";
+             p.Add(3, page + "/Contents 4 0 R /Extra [" + extra + "] >>");
+             p.Add(4, "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream");
+             p.AddCompressed(300, 10, std::string(100000, '5'));
+             for (int i = 1; i < 200; ++i)
+                 p.AddAlias(300, 10 + i);
+             return p.Build(pad);
+         },
+         700 << 10, Merged, 0, 1, "make more than"},
         {"a tree of nodes as small as they come that doubles to 32768 pages",
          [&](size_t pad) {
              PdfBuilder b;
