@@ -25,10 +25,16 @@ inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each ot
 
 // Limits that grow with the input: a floor that any file gets, plus a share for each of its bytes, never
 // above the fixed limit a large document keeps. A small hostile file then costs little, a real large
-// one what it always could.
+// one what it always could. The fuzz build gives an eighth, so that every input of the fuzzers, run
+// with the sanitizers, ends well within their time-out.
+#ifdef TESSARINDLE_FUZZING
+inline constexpr int64_t kGrowingLimitDivisor = 8;
+#else
+inline constexpr int64_t kGrowingLimitDivisor = 1;
+#endif
 constexpr int64_t PDGrowingLimit(int64_t floor, int64_t perByte, int64_t inputBytes, int64_t ceiling)
 {
-    return std::min(ceiling, floor + perByte * std::max<int64_t>(inputBytes, 0));
+    return std::min(ceiling, (floor + perByte * std::max<int64_t>(inputBytes, 0)) / kGrowingLimitDivisor);
 }
 // Output of nodes and pages a merge's walk meets again.
 constexpr long PDRepeatOutputLimit(long fileBytes)
