@@ -6,9 +6,8 @@
 // (dd conv=fsync), as medians of the ratios of runs taken in pairs. With the bin folder of another build
 // as the argument (or TESSARINDLE_BASELINE_BIN), that build's library joins every pair and its output is
 // compared with ours byte for byte.
-#include "marqel32.h"
+#include "marqel32_library.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -96,24 +95,9 @@ bool Have(const std::string& program)
     return r.ok;
 }
 
-struct Library {
-    decltype(&PDocNew) New = nullptr;
-    decltype(&PDocMerge) Merge = nullptr;
-    decltype(&PDocRelease) Release = nullptr;
-    decltype(&PDocLogo) Logo = nullptr;
-};
-
 Library Load(const std::string& binDir = TESSARINDLE_BIN_DIR)
 {
-    Library lib;
-    void* h = dlopen((binDir + "/libMARQEL32.so").c_str(), RTLD_NOW);
-    if (!h)
-        return lib;
-    lib.New = reinterpret_cast<decltype(&PDocNew)>(dlsym(h, "PDocNew"));
-    lib.Merge = reinterpret_cast<decltype(&PDocMerge)>(dlsym(h, "PDocMerge"));
-    lib.Release = reinterpret_cast<decltype(&PDocRelease)>(dlsym(h, "PDocRelease"));
-    lib.Logo = reinterpret_cast<decltype(&PDocLogo)>(dlsym(h, "PDocLogo"));
-    return lib;
+    return LoadLibrary(binDir);
 }
 
 // replace: an earlier file stands at the output's name (the library then waits for the disk before

@@ -5,14 +5,13 @@
 // 0.25 s or 64 MB above an empty call. Exit status 1 when there is one.
 // Usage: bench_seeds [--top N] [corpus folder or file...]   (default: every folder of fuzz/corpus)
 //        bench_seeds --call NAME FILE                        (one call, as the benchmark runs it)
-#include "marqel32.h"
+#include "marqel32_library.h"
 #include "marqel32_reader.h"
 
 #include "PDFile.h"
 #include "PDObject.h"
 #include "retrieval/national/document_check.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,37 +53,13 @@ std::string Read(const std::string& path)
     return ss.str();
 }
 
-struct Library {
-    decltype(&PDocNew) New = nullptr;
-    decltype(&PDocMerge) Merge = nullptr;
-    decltype(&PDocRelease) Release = nullptr;
-    decltype(&PDocLogo) Logo = nullptr;
-    decltype(&PDocNewPage) NewPage = nullptr;
-    decltype(&PDocPrintLogo) PrintLogo = nullptr;
-};
-
-Library Load()
-{
-    Library lib;
-    void* h = dlopen(TESSARINDLE_BIN_DIR "/libMARQEL32.so", RTLD_NOW);
-    if (!h)
-        return lib;
-    lib.New = reinterpret_cast<decltype(&PDocNew)>(dlsym(h, "PDocNew"));
-    lib.Merge = reinterpret_cast<decltype(&PDocMerge)>(dlsym(h, "PDocMerge"));
-    lib.Release = reinterpret_cast<decltype(&PDocRelease)>(dlsym(h, "PDocRelease"));
-    lib.Logo = reinterpret_cast<decltype(&PDocLogo)>(dlsym(h, "PDocLogo"));
-    lib.NewPage = reinterpret_cast<decltype(&PDocNewPage)>(dlsym(h, "PDocNewPage"));
-    lib.PrintLogo = reinterpret_cast<decltype(&PDocPrintLogo)>(dlsym(h, "PDocPrintLogo"));
-    return lib;
-}
-
 // The calls, each as the program that makes it: the output goes to a scratch file that is removed.
 int Call(const std::string& name, const std::string& file, const std::string& out)
 {
     if (name == "empty")
         return 0;
     if (name == "merge" || name == "logo") {
-        Library lib = Load();
+        Library lib = LoadLibrary(TESSARINDLE_BIN_DIR);
         if (!lib.New || !lib.PrintLogo)
             return 2;
         PDocHandle h = lib.New(0, 0, out.c_str());

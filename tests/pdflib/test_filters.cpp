@@ -54,12 +54,7 @@ std::string A85Encode(const std::string& in)
 
 std::string Deflate(const std::string& in)
 {
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-              static_cast<uLong>(in.size()), 6);
-    out.resize(size);
-    return out;
+    return pdtest::Deflate(in, 6);
 }
 
 std::string Inflate(const std::string& in)

@@ -6,7 +6,6 @@
 #include "pdtest.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <map>
@@ -19,16 +18,6 @@ namespace
 using pdtest::PdfBuilder;
 using tsupport::TempDir;
 using tsupport::write_file;
-
-std::string Deflate(const std::string& text)
-{
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-              static_cast<uLong>(text.size()), 9);
-    packed.resize(size);
-    return packed;
-}
 
 std::string Repeat(const std::string& piece, int times)
 {
@@ -72,7 +61,8 @@ class StreamedPdf
                     compressed[number] = {stream, index++};
                 }
             const auto tail = tails_.find(stream);
-            const std::string data = Deflate(header + body + (tail == tails_.end() ? "" : tail->second));
+            const std::string data =
+                pdtest::Deflate(header + body + (tail == tails_.end() ? "" : tail->second));
             objects[stream] = "<< /Type /ObjStm /N " + std::to_string(index) + " /First " +
                               std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
                               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -87,23 +77,14 @@ class StreamedPdf
         const int xref =
             std::max(objects.rbegin()->first, compressed.empty() ? 0 : compressed.rbegin()->first) + 1;
         offsets[xref] = out.size();
-        auto row = [](int type, long f1, int f2) {
-            std::string e(7, '\0');
-            e[0] = static_cast<char>(type);
-            for (int i = 0; i < 4; ++i)
-                e[static_cast<size_t>(1 + i)] = static_cast<char>((f1 >> (8 * (3 - i))) & 0xFF);
-            e[5] = static_cast<char>(f2 >> 8);
-            e[6] = static_cast<char>(f2 & 0xFF);
-            return e;
-        };
         std::string rows;
         for (int n = 0; n <= xref; ++n) {
             if (const auto c = compressed.find(n); c != compressed.end())
-                rows += row(2, c->second.first, c->second.second);
+                rows += pdtest::XrefRow(2, c->second.first, c->second.second);
             else if (const auto o = offsets.find(n); o != offsets.end())
-                rows += row(1, static_cast<long>(o->second), 0);
+                rows += pdtest::XrefRow(1, static_cast<long>(o->second), 0);
             else
-                rows += row(0, 0, n == 0 ? 65535 : 0);
+                rows += pdtest::XrefRow(0, 0, n == 0 ? 65535 : 0);
         }
         out += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) +
                " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +

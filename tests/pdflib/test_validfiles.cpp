@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,12 +54,7 @@ struct Pdf {
 
 std::string Deflate(const std::string& in)
 {
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-              static_cast<uLong>(in.size()), 9);
-    out.resize(size);
-    return out;
+    return pdtest::Deflate(in);
 }
 
 std::string Hex(const std::string& in)
