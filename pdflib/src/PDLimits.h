@@ -39,7 +39,7 @@ constexpr int64_t PDGrowingLimit(int64_t floor, int64_t perByte, int64_t inputBy
 // Output of nodes and pages a merge's walk meets again.
 constexpr long PDRepeatOutputLimit(long fileBytes)
 {
-    return static_cast<long>(PDGrowingLimit(512L << 10, 32, fileBytes, kMaxRepeatOutput));
+    return static_cast<long>(PDGrowingLimit(512L << 10, 48, fileBytes, kMaxRepeatOutput));
 }
 // Nodes and pages one walk meets: a page or a listing takes a few bytes of the file at least.
 constexpr long PDPageTreeVisitLimit(long fileBytes)
