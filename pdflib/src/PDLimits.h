@@ -59,7 +59,7 @@ constexpr int32_t PDContentItemLimit(int64_t fileBytes)
 // Output of all the object streams one opened file decodes, each time it decodes one.
 constexpr int64_t PDObjStmDecodedLimit(int64_t fileBytes)
 {
-    return PDGrowingLimit(8LL << 20, 64, fileBytes, INT64_MAX);
+    return PDGrowingLimit(4LL << 20, 64, fileBytes, INT64_MAX);
 }
 // Values all the objects read from one file (or one text) may make: a dictionary counts kDictValues, a
 // long token one for each kTokenBytes of it.
