@@ -4,7 +4,8 @@
 // its own; prints the slowest inputs of each call and every input under 64 KB that costs more than
 // 0.25 s or 64 MB above an empty call. Exit status 1 when there is one.
 // Usage: bench_seeds [--top N] [corpus folder or file...]   (default: every folder of fuzz/corpus)
-//        bench_seeds --call NAME FILE                        (one call, as the benchmark runs it)
+//        bench_seeds --call NAME FILE OUT                    (one call as the benchmark runs it, OUT its
+//                                                            scratch output)
 #include "marqel32_library.h"
 #include "marqel32_reader.h"
 
