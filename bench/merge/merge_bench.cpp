@@ -6,9 +6,8 @@
 // (dd conv=fsync), as medians of the ratios of runs taken in pairs. With the bin folder of another build
 // as the argument (or TESSARINDLE_BASELINE_BIN), that build's library joins every pair and its output is
 // compared with ours byte for byte.
-#include "marqel32.h"
+#include "marqel32_library.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -96,24 +95,9 @@ bool Have(const std::string& program)
     return r.ok;
 }
 
-struct Library {
-    decltype(&PDocNew) New = nullptr;
-    decltype(&PDocMerge) Merge = nullptr;
-    decltype(&PDocRelease) Release = nullptr;
-    decltype(&PDocLogo) Logo = nullptr;
-};
-
 Library Load(const std::string& binDir = TESSARINDLE_BIN_DIR)
 {
-    Library lib;
-    void* h = dlopen((binDir + "/libMARQEL32.so").c_str(), RTLD_NOW);
-    if (!h)
-        return lib;
-    lib.New = reinterpret_cast<decltype(&PDocNew)>(dlsym(h, "PDocNew"));
-    lib.Merge = reinterpret_cast<decltype(&PDocMerge)>(dlsym(h, "PDocMerge"));
-    lib.Release = reinterpret_cast<decltype(&PDocRelease)>(dlsym(h, "PDocRelease"));
-    lib.Logo = reinterpret_cast<decltype(&PDocLogo)>(dlsym(h, "PDocLogo"));
-    return lib;
+    return LoadLibrary(binDir);
 }
 
 // replace: an earlier file stands at the output's name (the library then waits for the disk before
@@ -201,7 +185,9 @@ std::string ArrayLogo(size_t n)
          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
 }
 
-// A one-page logo whose content is n numbers and one operator, Flate-compressed into a few kilobytes.
+// A one-page logo whose content is n numbers and one operator, Flate-compressed into a few kilobytes,
+// in a file of a sixteenth of that content: an unused object of random bytes makes up the rest, as the
+// library decodes no more than a floor and 16 bytes a byte of the file.
 std::string FlateLogo(size_t n)
 {
     std::string content;
@@ -215,11 +201,18 @@ std::string FlateLogo(size_t n)
                   reinterpret_cast<const Bytef*>(content.data()), content.size(), 9) != Z_OK)
         return "";
     packed.resize(packedSize);
+    std::string pad(content.size() / 16, '\0');
+    unsigned state = 1;
+    for (char& c : pad) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
     return Assemble(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents 4 0 R >>",
          "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
-             "\nendstream"});
+             "\nendstream",
+         "<< /Length " + std::to_string(pad.size()) + " >>\nstream\n" + pad + "\nendstream"});
 }
 
 // A one-page PDF around the single G4 strip of a little-endian TIFF.
@@ -545,8 +538,8 @@ int main(int argc, char** argv)
         }
     }
     {
-        // Small Flate logos of millions of numbers, the last one at the decode cap: the bytes a number
-        // adds to the peak (over that of a logo of one number) stay flat and small, the time linear.
+        // Flate logos of millions of numbers, the last one at the decode cap: the bytes a number adds to
+        // the peak (over that of a logo of one number) stay flat and small, the time linear.
         auto logoRun = [&](const std::string& logo) {
             std::string out = g_dir + "/ours.pdf";
             return Best([&] {

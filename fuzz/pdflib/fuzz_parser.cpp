@@ -3,6 +3,7 @@
 #include "PDContentEl.h"
 #include "PDContentReader.h"
 #include "PDFilters.h"
+#include "PDLimits.h"
 #include "PDMemInput.h"
 #include "PDParser.h"
 #include "PDScanner.h"
@@ -17,10 +18,11 @@
 namespace
 {
 
-// Every operation of a content text, as the logo's background search reads them.
-void ReadOperations(const PDString& text)
+// Every operation of a content text, as the logo's background search reads them in a file of `size`
+// bytes.
+void ReadOperations(const PDString& text, size_t size)
 {
-    PDContentReader reader(text);
+    PDContentReader reader(text, PDContentItemLimit(static_cast<int64_t>(size)));
     for (int i = 0; i < 100000; ++i) {
         std::unique_ptr<PDContentEl> op(reader.ReadOperation());
         if (!op)
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (value && value->HasStream()) {
             PDString text;
             PDDecodeStream(value, text);
-            ReadOperations(text);
+            ReadOperations(text, size);
             PDDecodeFull(value, text);
             PDString packed;
             PDCompressText(text, packed);
@@ -61,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PDScanner scanner(content, 0);
     for (int i = 0; i < 100000 && scanner.GetToken() != eEnd; ++i) {
     }
-    ReadOperations(PDString(bytes.data(), static_cast<int32_t>(length)));
+    ReadOperations(PDString(bytes.data(), static_cast<int32_t>(length)), size);
     return 0;
 }

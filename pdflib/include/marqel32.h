@@ -27,7 +27,8 @@ MARQEL32_API PDocHandle PDocNew(int16_t width, int16_t height, const char* fileN
 // Appends pages from..to (from 1; a negative to means the last page) of a PDF file. Returns 1 when the
 // source could be opened and its trailer and catalog read and every page of the range it holds reached
 // the output whole (a range beyond its pages copies nothing and still gives 1); else 0, and nothing of
-// the source is added. A page tree that repeats its pages or nodes beyond a fixed budget is refused. The
+// the source is added. A page tree that repeats its pages or nodes beyond a budget that grows with the
+// source's size is refused, and so is a source whose objects ask for more than such limits give. The
 // output file itself is refused, and the file at the output's name is then kept as it was.
 MARQEL32_API int16_t PDocMerge(PDocHandle doc, const char* fileName, int16_t from, int16_t to);
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "PDContentItems.h"
 #include "PDString.h"
 
 #include <cstdint>
 #include <memory>
 
 class PDContentEl;
-class PDContentItems;
 class PDMemInput;
 class PDScanner;
 
@@ -14,7 +14,8 @@ class PDScanner;
 class PDContentReader
 {
   public:
-    explicit PDContentReader(const PDString& content);
+    // maxItems: elements one operation may hold, its arrays' included; past them the reading ends.
+    explicit PDContentReader(const PDString& content, int32_t maxItems = PDContentItems::kMaxEntries);
     ~PDContentReader();
     PDContentReader(const PDContentReader&) = delete;
     PDContentReader& operator=(const PDContentReader&) = delete;
@@ -38,5 +39,6 @@ class PDContentReader
     std::unique_ptr<PDScanner> m_scanner;
     long m_tokenStart;
     long m_tokenEnd;
-    bool m_stopped; // nesting past the limit ends the reading
+    int32_t m_maxItems;
+    bool m_stopped; // nesting or elements past the limit end the reading
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PDLimits.h"
 #include "PDOutputTarget.h"
 #include "PDString.h"
 #include "PDSyncBehind.h"
@@ -155,6 +156,7 @@ class PDFile
     int32_t m_pagePos;
     PDObject* m_factory;          // owned prototype for NewObject; null makes plain holders
     bool m_limitExceeded = false; // an object passed a size limit and could not be read whole
+    PDParseBudget m_parseBudget;  // the values every read of this file makes, against its size
     // Objects loaded for copying leave long stream data in the file (PDValue::SetStreamInFile).
     bool m_streamsInPlace = false;
     // With m_streamsInPlace, short stream data stay in the file too (a merge source writes each object
@@ -269,10 +271,12 @@ class PDFile
     std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
     std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold
     std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
+    std::vector<bool> m_objStmBad;          // by number: object streams that could not be read
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;
     int32_t m_resolveDepth;
     int32_t m_entryWarnings;
+    int64_t m_objStmDecoded = 0; // bytes of object streams decoded so far
 };
 
 // Value type and number of a predefined key's entry in the catalog; 0 and 0 when missing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PDLimits.h"
 #include "PDString.h"
 
 #include <cstdint>
@@ -15,12 +16,13 @@ long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
 // Fills text from a stream value through its whole /Filter chain with predictors, data left in the file
 // read in parts: 1 when every filter and predictor decoded whole, up to its own end; 0 for no stream
 // dictionary, a filter the library does not decode, damaged data or data that end before a filter's end
-// (the text is then empty, with a diagnostic); -1 for output beyond the limit.
-int PDDecodeStream(const PDValue* stream, PDString& text);
+// (the text is then empty, with a diagnostic); -1 for output beyond the limit (each stage's
+// output, in bytes).
+int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit = kMaxDecodedBytes);
 // Flate-compresses text followed by one LF into result, or leaves result empty when it does not shrink.
 void PDCompressText(const PDString& text, PDString& result);
 // Decodes a stream the reader needs (cross-reference and object streams): the whole filter chain
 // with predictors. Data that end before a filter's end keep what was decoded, as readers take such
 // files; a cut object stream loses the member that reaches the cut. False with a diagnostic on damage
-// before any output or an unsupported filter.
-bool PDDecodeFull(const PDValue* stream, PDString& out);
+// before any output, an unsupported filter or output beyond limit.
+bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit = kMaxDecodedBytes);

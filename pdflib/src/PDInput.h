@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class PDFile;
+struct PDParseBudget;
 
 // Source of bytes for the scanner: a window that FillBuffer refills, plus random access.
 class PDInput
@@ -37,6 +38,7 @@ class PDInput
     PDFile* File() const { return m_file; }
 
     PDFile* m_file;
+    PDParseBudget* m_budget = nullptr; // what the values parsed from here are paid from, if anything
     const unsigned char* m_window;
     int32_t m_pos;
     int32_t m_fill;

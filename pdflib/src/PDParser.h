@@ -48,6 +48,7 @@ class PDParser
     void Diag();
     bool ReadStreamData(int32_t length, bool inPlace);
     bool EndstreamAt(long position);
+    bool Charge(int64_t values);
 
     PDScanner m_scanner;
     char m_typeName[kTypeNameSize];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PDLimits.h"
+
 #include "PDString.h"
 
 #include <cstdint>
@@ -28,7 +30,7 @@ class PDStream
     // Fills the text from a stream value by its filters: 1 when every filter decoded whole, up to its own
     // end; 0 for a filter the library does not decode, damaged data or data cut before a filter's end, -1
     // when the decoded text would pass the size limit (the text is then empty).
-    int Decode(const PDValue* stream);
+    int Decode(const PDValue* stream, int64_t limit = kMaxDecodedBytes);
     // Flate form of text followed by a LF, or empty when it would not shrink.
     static void Compress(const PDString& text, PDString& result);
 

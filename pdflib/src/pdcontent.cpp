@@ -64,9 +64,9 @@ void PDStream::AppendString(const char* text)
     m_text.Append(static_cast<int32_t>(std::strlen(text)), text);
 }
 
-int PDStream::Decode(const PDValue* stream)
+int PDStream::Decode(const PDValue* stream, int64_t limit)
 {
-    return PDDecodeStream(stream, m_text);
+    return PDDecodeStream(stream, m_text, limit);
 }
 
 void PDStream::Compress(const PDString& text, PDString& result)
@@ -254,8 +254,9 @@ PDContentItem PDContentEl::Child(int32_t i) const
     return {&m_items, m_items.Find(m_first, end, m_count, i), end};
 }
 
-PDContentReader::PDContentReader(const PDString& content)
-    : m_copy(content), m_tokenStart(0), m_tokenEnd(0), m_stopped(false)
+PDContentReader::PDContentReader(const PDString& content, int32_t maxItems)
+    : m_copy(content), m_tokenStart(0), m_tokenEnd(0),
+      m_maxItems(std::min(maxItems, PDContentItems::kMaxEntries)), m_stopped(false)
 {
     m_input = std::make_unique<PDMemInput>(m_copy.Data(), m_copy.Length());
     m_scanner = std::make_unique<PDScanner>(*m_input, 0);
@@ -334,8 +335,8 @@ PDContentReader::Read PDContentReader::ReadNested(PDContentItems& items, int32_t
 {
     if (m_stopped)
         return Read::nothing;
-    if (items.Full()) {
-        std::fprintf(stderr, "content operation with more than %d elements\n", PDContentItems::kMaxEntries);
+    if (items.Size() >= m_maxItems) {
+        std::fprintf(stderr, "content operation with more than %d elements\n", m_maxItems);
         m_stopped = true;
         return Read::nothing;
     }

@@ -4,6 +4,7 @@
 
 #include "PDDict.h"
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDPageRule.h"
 #include "PDTextIndex.h"
 #include "PDTextSource.h"
@@ -28,12 +29,19 @@ constexpr std::size_t kMaxDepth = 100;
 constexpr long kMaxLeaves = 10000000;
 // Kids followed by one count. A node is walked once however often it is listed, so only nodes whose
 // kids lead back above them are walked again; a tree whose loops take more steps than this is refused.
+// A small text gets a floor and a few steps a byte: a listing takes a few bytes of it.
 constexpr long kMaxSteps = 4000000;
+constexpr long kStepsFloor = 65536;
+constexpr long kStepsPerByte = 4;
 
 class PageTree
 {
   public:
-    explicit PageTree(PDTextIndex& objects) : index(objects) {}
+    PageTree(PDTextIndex& objects, std::size_t textBytes)
+        : index(objects),
+          maxSteps(PDGrowingLimit(kStepsFloor, kStepsPerByte, static_cast<int64_t>(textBytes), kMaxSteps))
+    {
+    }
 
     long count()
     {
@@ -51,7 +59,7 @@ class PageTree
             return -1;
         }
         const auto counted = walk(top, 0);
-        if (steps > kMaxSteps)
+        if (steps > maxSteps)
             return kMaxLeaves + 1;
         return counted ? counted->pages : -1;
     }
@@ -82,6 +90,7 @@ class PageTree
     std::unordered_map<int32_t, Node> nodes;
     std::vector<std::unique_ptr<PDValue>> directs; // dictionaries written in /Kids arrays
     long steps = 0;
+    const long maxSteps;
 
     int32_t direct(const PDValue& dict)
     {
@@ -171,7 +180,7 @@ class PageTree
         Count c;
         bool followed = true;
         for (std::size_t k = 0; k < o.kids.size(); ++k) {
-            if (++steps > kMaxSteps) {
+            if (++steps > maxSteps) {
                 followed = false;
                 break;
             }
@@ -208,7 +217,7 @@ long PDDeclaredPages(PDTextSource& text)
     const auto index = PDTextIndex::Of(text);
     if (!index)
         return -1;
-    const long pages = PageTree(*index).count();
+    const long pages = PageTree(*index, text.size()).count();
     return text.Failed() ? -1 : pages;
 }
 

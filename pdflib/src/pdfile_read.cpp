@@ -145,6 +145,9 @@ void PDFile::ResetReadState()
     m_walkVisits = 0;
     m_resolveDepth = 0;
     m_entryWarnings = 0;
+    m_parseBudget = PDParseBudget();
+    m_objStmDecoded = 0;
+    m_objStmBad.clear();
     m_limitExceeded = false;
     m_streamUnread = false;
     m_lastRevisionComplete = false;
@@ -359,6 +362,7 @@ int PDFile::Open(const char* fileName, int32_t flags)
         m_error = eBadXref;
         return 0;
     }
+    m_parseBudget.limit = PDParsedValueLimit(m_fileSize);
     if (flags & eOpenInMemory) {
         m_buf = new unsigned char[static_cast<size_t>(m_fileSize) + 1];
         m_bufOwned = true;
@@ -801,7 +805,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
         index = {0, size};
     }
     PDString data;
-    if (!PDDecodeFull(v, data)) {
+    if (!PDDecodeFull(v, data, PDDecodedLimit(m_fileSize))) {
         std::fprintf(stderr, "cannot decode cross-reference stream (%s)\n", m_name.c_str());
         return nullptr;
     }
@@ -941,7 +945,7 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
     }
     const size_t at = static_cast<size_t>(streamNumber);
     if (streamNumber <= 0 || at >= m_index.size() || (at < m_objStmOf.size() && m_objStmOf[at] != 0) ||
-        m_resolveDepth >= kMaxResolveDepth)
+        (at < m_objStmBad.size() && m_objStmBad[at]) || m_resolveDepth >= kMaxResolveDepth)
         return nullptr;
     PDObject holder;
     ++m_resolveDepth;
@@ -959,15 +963,31 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
                      m_name.c_str());
         return nullptr;
     }
+    // Decoding one stream again and again, as objects from a few streams in turn ask, is paid too.
+    if (m_objStmDecoded > PDObjStmDecodedLimit(m_fileSize)) {
+        if (!m_limitExceeded)
+            std::fprintf(stderr, "object streams of %s decode to more than %lld bytes in all\n",
+                         m_name.c_str(), static_cast<long long>(PDObjStmDecodedLimit(m_fileSize)));
+        m_limitExceeded = true;
+        return nullptr;
+    }
     auto* os = new PDObjStream;
     os->m_number = streamNumber;
     os->m_first = first->Number();
-    if (!PDDecodeFull(v, os->m_data) || os->m_first > os->m_data.Length() ||
-        n->Number() > os->m_data.Length() / 2) {
-        std::fprintf(stderr, "cannot decode object stream %ld (%s)\n", static_cast<long>(streamNumber),
-                     m_name.c_str());
+    // A stream that cannot be read is not decoded again for its other objects.
+    auto unreadable = [&] {
+        if (m_objStmBad.size() < m_index.size())
+            m_objStmBad.resize(m_index.size());
+        m_objStmBad[at] = true;
         delete os;
         return nullptr;
+    };
+    const bool decoded = PDDecodeFull(v, os->m_data, PDDecodedLimit(m_fileSize));
+    m_objStmDecoded += os->m_data.Length();
+    if (!decoded || os->m_first > os->m_data.Length() || n->Number() > os->m_data.Length() / 2) {
+        std::fprintf(stderr, "cannot decode object stream %ld (%s)\n", static_cast<long>(streamNumber),
+                     m_name.c_str());
+        return unreadable();
     }
     PDString header = os->m_data.Mid(0, os->m_first);
     PDMemInput input(header.Data(), header.Length());
@@ -978,8 +998,7 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
             if (scanner.GetToken() != eNumber) {
                 std::fprintf(stderr, "bad object stream header in %ld (%s)\n",
                              static_cast<long>(streamNumber), m_name.c_str());
-                delete os;
-                return nullptr;
+                return unreadable();
             }
             pair[j] = PDParseInt(scanner.Text());
         }
@@ -1023,6 +1042,8 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
         return 0;
     }
     PDMemInput input(os->m_data.Data() + at, os->m_data.Length() - at);
+    input.m_file = this;
+    input.m_budget = &m_parseBudget;
     PDParser parser(input);
     if (!parser.ReadStored()) {
         if (!quiet) {
@@ -1119,8 +1140,8 @@ bool PDFile::WalkEnter(int32_t objectNumber)
         m_error = eBadPageTree;
         return false;
     }
-    if (++m_walkVisits > kMaxPageTreeVisits) {
-        std::fprintf(stderr, "page tree has more than %ld nodes\n", kMaxPageTreeVisits);
+    if (++m_walkVisits > PDPageTreeVisitLimit(m_fileSize)) {
+        std::fprintf(stderr, "page tree has more than %ld nodes\n", PDPageTreeVisitLimit(m_fileSize));
         m_error = eBadPageTree;
         return false;
     }
@@ -1216,7 +1237,7 @@ int PDFile::ReadPages(int32_t objectNumber)
 {
     if (m_walkStack.empty())
         m_walkVisits = 0;
-    if (m_walkVisits > kMaxPageTreeVisits)
+    if (m_walkVisits > PDPageTreeVisitLimit(m_fileSize))
         return 0;
     if (!WalkEnter(objectNumber))
         return 0;
@@ -1238,7 +1259,7 @@ int PDFile::WalkDirect(const PDValue* dict)
 {
     if (m_walkStack.empty())
         m_walkVisits = 0;
-    if (!dict || m_walkVisits > kMaxPageTreeVisits || !WalkEnter(0))
+    if (!dict || m_walkVisits > PDPageTreeVisitLimit(m_fileSize) || !WalkEnter(0))
         return 0;
     PDObject* node = NewObject(PDObject::eKindOther, PDValue::Copy(dict));
     node->m_number = 0;

@@ -385,11 +385,11 @@ bool PDPageCopier::WithinRepeatBudget()
     long used = m_repeatCost;
     if (m_repeatDepth > 0 && m_output)
         used += m_output->m_outPos - m_repeatStart;
-    if (used <= kMaxRepeatOutput)
+    if (used <= PDRepeatOutputLimit(FileSize()))
         return true;
     if (!m_walkRefused)
         std::fprintf(stderr, "page tree repeats pages and nodes beyond %ld bytes of output\n",
-                     kMaxRepeatOutput);
+                     PDRepeatOutputLimit(FileSize()));
     m_walkRefused = true;
     return false;
 }

@@ -21,6 +21,7 @@
 
 PDFileInput::PDFileInput(PDFile& file) : PDInput(&file), m_mark(-1)
 {
+    m_budget = &file.m_parseBudget;
     m_window = m_buffer;
     m_consumed = file.Tell();
 }
@@ -766,7 +767,10 @@ PDValue* PDParser::TakeResult()
 
 void PDParser::Next()
 {
-    if (m_abort) {
+    // Once the source's reads made all they may, nothing more of it is scanned.
+    const PDParseBudget* budget = m_scanner.Input().m_budget;
+    if (m_abort || (budget && budget->Spent())) {
+        m_abort = true;
         m_scanner.ForceEnd();
         return;
     }
@@ -777,7 +781,28 @@ void PDParser::Next()
         if (PDFile* file = m_scanner.Input().File())
             file->m_limitExceeded = true;
         m_abort = true;
+        return;
     }
+    // A long token costs by its bytes, as reading it again and again would.
+    if (m_scanner.TextLength() >= kTokenBytes)
+        Charge(m_scanner.TextLength() / kTokenBytes);
+}
+
+// Values are paid from what the reads of their source may make in all; past that the object is refused.
+bool PDParser::Charge(int64_t values)
+{
+    PDParseBudget* budget = m_scanner.Input().m_budget;
+    if (!budget || budget->Pay(values))
+        return true;
+    PDFile* file = m_scanner.Input().File();
+    if (budget->used - values <= budget->limit)
+        std::fprintf(stderr, "objects of %s make more than %lld values\n",
+                     file ? file->m_name.c_str() : "the text", static_cast<long long>(budget->limit));
+    if (file)
+        file->m_limitExceeded = true;
+    m_abort = true;
+    m_scanner.ForceEnd();
+    return false;
 }
 
 void PDParser::Diag()
@@ -893,6 +918,8 @@ void PDParser::OnArray(PDValue& value)
             m_scanner.ForceEnd();
             break;
         }
+        if (!Charge(1))
+            break;
         PDValue* el = new PDValue;
         if (last)
             last->SetNext(el);
@@ -909,6 +936,7 @@ void PDParser::OnDict(PDValue& value)
 {
     value.m_type = PDValue::eTypeDict;
     value.m_dict = new PDDict;
+    Charge(kDictValues);
     if (++m_nest > kMaxNestingDepth) {
         std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
         m_abort = true;
@@ -950,6 +978,8 @@ void PDParser::OnName(PDDict& dict)
     // A repeated key destroys the value stored before; the length must not point at it.
     if (m_lengthVal && dict.GetVal(key) == m_lengthVal)
         m_lengthVal = nullptr;
+    if (!Charge(1))
+        return;
     PDValue* v = dict.SaveAttrVal(key, new PDValue);
     m_key = key;
     // Type and length of an object come from its own dictionary only.

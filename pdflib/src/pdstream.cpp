@@ -409,9 +409,7 @@ int HexValue(unsigned char c)
 class AsciiHexDecoder : public PDFilter
 {
   public:
-    explicit AsciiHexDecoder(PDString& output) : PDFilter(output, kMaxDecodedBytes), m_high(-1), m_done(false)
-    {
-    }
+    AsciiHexDecoder(PDString& output, int64_t limit) : PDFilter(output, limit), m_high(-1), m_done(false) {}
 
     bool Write(const unsigned char* data, long n) override
     {
@@ -463,8 +461,8 @@ class AsciiHexDecoder : public PDFilter
 class RunLengthDecoder : public PDFilter
 {
   public:
-    explicit RunLengthDecoder(PDString& output)
-        : PDFilter(output, kMaxDecodedBytes), m_copy(0), m_repeat(0), m_done(false)
+    RunLengthDecoder(PDString& output, int64_t limit)
+        : PDFilter(output, limit), m_copy(0), m_repeat(0), m_done(false)
     {
     }
 
@@ -551,18 +549,18 @@ bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t 
 }
 
 // The stage that decodes one filter, or null for a filter the library does not decode.
-std::unique_ptr<PDFilter> MakeStage(const char* name, PDString& output, long inputSize)
+std::unique_ptr<PDFilter> MakeStage(const char* name, PDString& output, long inputSize, int64_t limit)
 {
     if (std::strcmp(name, "/FlateDecode") == 0)
-        return std::make_unique<PDFlateDecoder>(output, kMaxDecodedBytes, inputSize);
+        return std::make_unique<PDFlateDecoder>(output, limit, inputSize);
     if (std::strcmp(name, "/LZWDecode") == 0)
-        return std::make_unique<PDLzwDecoder>(output, kMaxDecodedBytes);
+        return std::make_unique<PDLzwDecoder>(output, limit);
     if (std::strcmp(name, "/ASCII85Decode") == 0)
-        return std::make_unique<PDAscii85Decoder>(output, kMaxDecodedBytes);
+        return std::make_unique<PDAscii85Decoder>(output, limit);
     if (std::strcmp(name, "/ASCIIHexDecode") == 0)
-        return std::make_unique<AsciiHexDecoder>(output);
+        return std::make_unique<AsciiHexDecoder>(output, limit);
     if (std::strcmp(name, "/RunLengthDecode") == 0)
-        return std::make_unique<RunLengthDecoder>(output);
+        return std::make_unique<RunLengthDecoder>(output, limit);
     return nullptr;
 }
 
@@ -603,7 +601,7 @@ bool FeedRaw(const PDValue* stream, PDFilter& stage)
 class CopyStage : public PDFilter
 {
   public:
-    explicit CopyStage(PDString& output) : PDFilter(output, kMaxDecodedBytes) {}
+    CopyStage(PDString& output, int64_t limit) : PDFilter(output, limit) {}
     bool Write(const unsigned char* data, long n) override { return Emit(data, n); }
     bool Finish() override { return !m_overLimit; }
 };
@@ -620,7 +618,7 @@ void NotWhole(const char* what, bool cut)
 // Undoes the predictor that /DecodeParms gives the filter at index: eWhole; eCut for a short last row,
 // whose rows are kept when not strict; eDamaged with a diagnostic when its parameters are unsupported
 // or its rows damaged (when not strict: with no row before the damage).
-Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict)
+Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict, int64_t limit)
 {
     const PDValue* p = stream->Find("/DecodeParms");
     if (p && p->IsArray()) {
@@ -644,6 +642,11 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
         std::fprintf(stderr, "unsupported predictor parameters\n");
         return Decoded::eDamaged;
     }
+    // A row wider than the output may grow holds nothing that could be decoded.
+    if (static_cast<int64_t>(columns) * colors * bpc / 8 > limit) {
+        std::fprintf(stderr, "predictor row wider than %lld bytes\n", static_cast<long long>(limit));
+        return Decoded::eDamaged;
+    }
     if (pred == 2) {
         if (UndoTiffPredictor(data, columns, colors, bpc))
             return Decoded::eWhole;
@@ -658,7 +661,7 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
         return Decoded::eDamaged;
     }
     PDString unpredicted;
-    PDPredictor png(unpredicted, kMaxDecodedBytes, columns, colors, bpc);
+    PDPredictor png(unpredicted, limit, columns, colors, bpc);
     png.Write(reinterpret_cast<const unsigned char*>(data.Data()), data.Length());
     const bool whole = png.Finish();
     if (!whole && (strict || unpredicted.IsEmpty())) {
@@ -672,19 +675,18 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
 // Decodes a stream through its whole filter chain, each filter's output the next one's input, the
 // stream's own bytes read in parts. strict: every stage must decode whole, up to its own end; else a
 // stage that is cut or damaged after some output keeps that output, and the result is eCut.
-Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
+Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t limit)
 {
     bool whole = true;
     std::vector<const PDValue*> names;
     FilterNames(stream->GetVal(eKeyFilter), names);
     PDString current;
     if (names.empty()) {
-        CopyStage copy(current);
+        CopyStage copy(current, limit);
         if (!FeedRaw(stream, copy))
             return Decoded::eDamaged;
         if (!copy.Finish()) {
-            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
-                         static_cast<long long>(kMaxDecodedBytes));
+            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(limit));
             return Decoded::eOverLimit;
         }
     }
@@ -692,7 +694,7 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
         const char* n = FilterText(names[index]);
         const long inputSize = index == 0 ? stream->StreamSize() : current.Length();
         PDString next;
-        std::unique_ptr<PDFilter> stage = MakeStage(n, next, inputSize);
+        std::unique_ptr<PDFilter> stage = MakeStage(n, next, inputSize, limit);
         if (!stage) {
             std::fprintf(stderr, "cannot decode %s\n", n);
             return Decoded::eUnknown;
@@ -706,8 +708,7 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
                 stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
             const bool clean = stage->Finish();
             if (stage->OverLimit()) {
-                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
-                             static_cast<long long>(kMaxDecodedBytes));
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(limit));
                 return Decoded::eOverLimit;
             }
             if (!fed)
@@ -718,7 +719,7 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict)
             }
             whole = whole && clean;
         }
-        const Decoded predicted = UndoPredictor(stream, index, next, strict);
+        const Decoded predicted = UndoPredictor(stream, index, next, strict, limit);
         if (predicted == Decoded::eDamaged)
             return Decoded::eDamaged;
         whole = whole && predicted == Decoded::eWhole;
@@ -758,7 +759,7 @@ void DropCutMember(const PDValue* stream, PDString& data)
 
 } // namespace
 
-int PDDecodeStream(const PDValue* stream, PDString& text)
+int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit)
 {
     if (!stream || !stream->IsDict() || !stream->GetVal(eKeyLength))
         return 0;
@@ -769,7 +770,7 @@ int PDDecodeStream(const PDValue* stream, PDString& text)
         return 1;
     }
     PDString decoded;
-    switch (DecodeChain(stream, decoded, true)) {
+    switch (DecodeChain(stream, decoded, true, limit)) {
     case Decoded::eWhole:
         text = std::move(decoded);
         return 1;
@@ -782,12 +783,12 @@ int PDDecodeStream(const PDValue* stream, PDString& text)
     }
 }
 
-bool PDDecodeFull(const PDValue* stream, PDString& out)
+bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit)
 {
     out.Empty();
     if (!stream || !stream->IsDict())
         return false;
-    switch (DecodeChain(stream, out, false)) {
+    switch (DecodeChain(stream, out, false, limit)) {
     case Decoded::eWhole:
         return true;
     case Decoded::eCut:

@@ -7,6 +7,7 @@
 #include "PDFilters.h"
 #include "PDIdent.h"
 #include "PDInput.h"
+#include "PDLimits.h"
 #include "PDMemInput.h"
 #include "PDObjMap.h"
 #include "PDParser.h"
@@ -181,6 +182,7 @@ class Index
     Index(PDTextSource& text, std::map<std::size_t, long> lengths)
         : s(text), known(std::move(lengths)), in(text)
     {
+        budget.limit = PDParsedValueLimit(static_cast<int64_t>(text.size()));
         scan();
         unpack();
     }
@@ -207,15 +209,21 @@ class Index
         const Slot* where = slot(number);
         if (!where)
             return nullptr;
+        // The walk's reads are paid for, as one object may be asked for again and again.
         if (where->member < 0) {
             SourceInput input(s);
-            return value_at(input, static_cast<long>(where->at) - 1);
+            input.m_budget = &budget;
+            auto v = value_at(input, static_cast<long>(where->at) - 1);
+            if (budget.Spent())
+                return nullptr;
+            return v;
         }
         const Member& m = members[static_cast<std::size_t>(where->member)];
         const PDString* data = decoded(m.stream);
         if (!data || m.offset < 0 || m.offset >= data->Length())
             return nullptr;
         PDMemInput input(data->Data() + m.offset, data->Length() - m.offset);
+        input.m_budget = &budget;
         PDParser parser(input);
         if (!parser.ReadStored())
             return nullptr;
@@ -251,6 +259,8 @@ class Index
     long candidates = 0;
     CachedFind endstreams, nextHeaders;
     std::list<std::pair<int32_t, PDString>> cache; // decoded object streams, the latest first
+    int64_t decodedBytes = 0;                      // what the object streams decoded to, each time
+    PDParseBudget budget;                          // the values the walk's reads made
 
     void define(int32_t number, std::size_t valueAt)
     {
@@ -491,6 +501,9 @@ class Index
         const auto dict = value_at(input, os.value);
         if (!dict || !dict->IsDict())
             return nullptr;
+        // Streams decoded again and again, as kids from a few streams in turn ask, are paid too.
+        if (decodedBytes > PDObjStmDecodedLimit(static_cast<int64_t>(s.size())))
+            return nullptr;
         auto* bytes = new unsigned char[static_cast<std::size_t>(os.length) + 1];
         if (s.Read(os.data, bytes, os.length) != os.length) {
             delete[] bytes;
@@ -499,7 +512,9 @@ class Index
         bytes[os.length] = 0;
         dict->SetStreamData(bytes, static_cast<int32_t>(os.length));
         PDString out;
-        if (!PDDecodeFull(dict.get(), out))
+        const bool whole = PDDecodeFull(dict.get(), out, PDDecodedLimit(static_cast<int64_t>(s.size())));
+        decodedBytes += out.Length();
+        if (!whole)
             return nullptr;
         cache.emplace_front(stream, std::move(out));
         if (cache.size() > kObjStmCache)

@@ -46,11 +46,11 @@ void AppendPiece(PDString& joined, const char* bytes, int32_t n)
 
 // The byte range of a white background rectangle at the start of a content text, when there is one:
 // a "re" after a white gray level, with the fill that follows it.
-bool FindWhiteBackground(const PDString& text, long& cutStart, long& cutEnd)
+bool FindWhiteBackground(const PDString& text, int32_t maxItems, long& cutStart, long& cutEnd)
 {
     static const char* const kPassed[] = {"i", "j", "gs", "cm", "J",  "M",  "ri",  "w",   "q",  "Q", "G",
                                           "k", "K", "rg", "RG", "sc", "SC", "scn", "SCN", "cs", "CS"};
-    PDContentReader reader(text);
+    PDContentReader reader(text, maxItems);
     bool white = false;
     for (;;) {
         std::unique_ptr<PDContentEl> op(reader.ReadOperation());
@@ -296,6 +296,7 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
 
     PDString joined;
     bool first = true;
+    const int64_t limit = PDDecodedLimit(FileSize());
     for (PDValue* el : contents) {
         PDValue* stream = el;
         if (el->IsRef()) {
@@ -309,13 +310,12 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
             return 0;
         }
         PDStream piece;
-        if (stream->HasStream() && piece.Decode(stream) != 1) {
+        if (stream->HasStream() && piece.Decode(stream, limit) != 1) {
             m_error = eBadObject;
             return 0;
         }
-        if (static_cast<int64_t>(joined.Length()) + piece.m_text.Length() > kMaxDecodedBytes) {
-            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
-                         static_cast<long long>(kMaxDecodedBytes));
+        if (static_cast<int64_t>(joined.Length()) + piece.m_text.Length() > limit) {
+            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(limit));
             m_error = eBadObject;
             return 0;
         }
@@ -324,8 +324,8 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
             joined += '\n';
         }
         long cutStart = 0, cutEnd = 0;
-        if (first && FindWhiteBackground(piece.m_text, cutStart, cutEnd) && cutStart > 0 &&
-            cutEnd > cutStart) {
+        if (first && FindWhiteBackground(piece.m_text, PDContentItemLimit(FileSize()), cutStart, cutEnd) &&
+            cutStart > 0 && cutEnd > cutStart) {
             AppendPiece(joined, piece.m_text.Data(), static_cast<int32_t>(cutStart));
             AppendPiece(joined, piece.m_text.Data() + cutEnd,
                         static_cast<int32_t>(piece.m_text.Length() - cutEnd));

@@ -43,6 +43,30 @@ inline Library& Lib()
     return lib;
 }
 
+// Flate data of the bytes, at the given level of compression.
+inline std::string Deflate(const std::string& in, int level = 6)
+{
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
+              static_cast<uLong>(in.size()), level);
+    out.resize(size);
+    return out;
+}
+
+// One row of a cross-reference stream of widths 1 4 2: the type, the offset or object stream, the
+// generation or index.
+inline std::string XrefRow(int type, long f1, int f2)
+{
+    std::string e(7, '\0');
+    e[0] = static_cast<char>(type);
+    for (int i = 0; i < 4; ++i)
+        e[static_cast<size_t>(1 + i)] = static_cast<char>((f1 >> (8 * (3 - i))) & 0xFF);
+    e[5] = static_cast<char>(f2 >> 8);
+    e[6] = static_cast<char>(f2 & 0xFF);
+    return e;
+}
+
 // Flate data of the given megabytes of zeros, built fast: after a full flush every further megabyte
 // compresses to the same bytes, so they are repeated.
 inline std::string DeflatedZeros(int megabytes)
@@ -83,16 +107,6 @@ inline std::string A85Encode(const std::string& in)
         out.append(group, k + 1);
     }
     return out + "~>";
-}
-
-inline std::string Deflate(const std::string& in, int level = 6)
-{
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-              static_cast<uLong>(in.size()), level);
-    out.resize(size);
-    return out;
 }
 
 inline std::string HexText(const std::string& in)

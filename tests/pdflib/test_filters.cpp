@@ -334,6 +334,10 @@ TEST(DecodeStream, EveryFilterDecodesOrReportsDamage)
          Deflate(rows.substr(0, 7)), 0, "", "incomplete predictor data\n"},
         {"flate cut under whole hex", "/Filter [/AHx /Fl]", HexText(packed.substr(0, packed.size() - 1)), 0,
          "", "incomplete /FlateDecode data\n"},
+        {"png predictor row wider than any output",
+         "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16777216 /Colors 32 /BitsPerComponent "
+         "16 >>",
+         Deflate(rows), 0, "", "predictor row wider than 67108864 bytes\n"},
         {"hex over flate", "/Filter [/ASCIIHexDecode /FlateDecode]", HexText(packed), 1, text, ""},
         {"flate over flate", "/Filter [/FlateDecode /FlateDecode]", Deflate(packed), 1, text, ""},
         {"a85 then an unknown filter", "/Filter [/ASCII85Decode /JBIG2Decode]", A85Encode(text), 0, "",

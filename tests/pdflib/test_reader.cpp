@@ -3,6 +3,7 @@
 #include "PDFile.h"
 #include "PDObject.h"
 #include "PDValue.h"
+#include "pdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -765,16 +766,7 @@ TEST(Reader, CrossReferenceAndObjectStreamsByHand)
     pdf.Obj(6, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
                    std::to_string(header.size() + members.size()) + " >>\nstream\n" + header + members +
                    "\nendstream");
-    auto entry = [](int type, long f1, int f2) {
-        std::string e(7, '\0');
-        e[0] = static_cast<char>(type);
-        for (int i = 0; i < 4; ++i)
-            e[static_cast<size_t>(1 + i)] = static_cast<char>((f1 >> (8 * (3 - i))) & 0xFF);
-        e[5] = static_cast<char>(f2 >> 8);
-        e[6] = static_cast<char>(f2 & 0xFF);
-        return e;
-    };
-    std::string rows = entry(2, 6, 0) + entry(2, 6, 1);
+    std::string rows = pdtest::XrefRow(2, 6, 0) + pdtest::XrefRow(2, 6, 1);
     long stmAt = static_cast<long>(pdf.bytes.size());
     pdf.Obj(7, "<< /Type /XRef /Size 7 /W [ 1 4 2 ] /Index [ 4 2 ] /Length " + std::to_string(rows.size()) +
                    " >>\nstream\n" + rows + "\nendstream");

@@ -1,0 +1,262 @@
+// Every input of the fuzz seed corpora through each call that reads a PDF: the library's merge and logo
+// (libMARQEL32.so), its file reader, the page check of a file's text and the desktop program's page
+// check of a stored file. Each call runs in a process of its own, so that its time and peak memory are
+// its own; prints the slowest inputs of each call and every input under 64 KB that costs more than
+// 0.25 s or 64 MB above an empty call. Exit status 1 when there is one.
+// Usage: bench_seeds [--top N] [corpus folder or file...]   (default: every folder of fuzz/corpus)
+//        bench_seeds --call NAME FILE OUT                    (one call as the benchmark runs it, OUT its
+//                                                            scratch output)
+#include "marqel32_library.h"
+#include "marqel32_reader.h"
+
+#include "PDFile.h"
+#include "PDObject.h"
+#include "retrieval/national/document_check.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// The bounds every input below kSmallInput must keep in each call.
+constexpr std::uintmax_t kSmallInput = 64 * 1024;
+constexpr double kSmallSeconds = 0.25;
+constexpr long kSmallKb = 64 * 1024;
+// A call still running after this long is stopped and shown as over it.
+constexpr int kCallSeconds = 60;
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The calls, each as the program that makes it: the output goes to a scratch file that is removed.
+int Call(const std::string& name, const std::string& file, const std::string& out)
+{
+    if (name == "empty")
+        return 0;
+    if (name == "merge" || name == "logo") {
+        Library lib = LoadLibrary(TESSARINDLE_BIN_DIR);
+        if (!lib.New || !lib.PrintLogo)
+            return 2;
+        PDocHandle h = lib.New(0, 0, out.c_str());
+        if (!h)
+            return 3;
+        if (name == "merge") {
+            lib.Merge(h, file.c_str(), 1, -1);
+        } else {
+            lib.Logo(h, file.c_str(), 0);
+            lib.NewPage(h);
+            lib.PrintLogo(h);
+        }
+        lib.Release(h);
+    } else if (name == "reader") {
+        // As the reader's fuzz target reads a file: trailer, catalog, page tree, every object.
+        PDFile pdf;
+        if (pdf.Open(file.c_str(), 0)) {
+            pdf.ReadPageTree();
+            for (int32_t n = 1; n < pdf.Size() && n < 20000; ++n)
+                delete pdf.LoadObject(n);
+        }
+    } else if (name == "declared") {
+        marqel32::declared_pages(Read(file));
+    } else if (name == "readable") {
+        skeleton::readable_pages(file);
+    } else {
+        return 2;
+    }
+    unlink(out.c_str());
+    return 0;
+}
+
+const std::vector<std::string> kCalls = {"merge", "logo", "reader", "declared", "readable"};
+
+struct Cost {
+    bool ok = false;
+    bool stopped = false; // ran past kCallSeconds
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+// One call in a fresh process of this program; its wall time and peak resident memory.
+Cost Measure(const std::string& self, const std::string& call, const std::string& file,
+             const std::string& out)
+{
+    Cost c;
+    std::vector<std::string> args = {self, "--call", call, file, out};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return c;
+    int status = 0;
+    struct rusage ru {
+    };
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &ru);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return c;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kCallSeconds) && !c.stopped) {
+            c.stopped = true;
+            kill(pid, SIGKILL);
+        }
+        usleep(1000);
+    }
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.peakKb = ru.ru_maxrss;
+    c.ok = !c.stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return c;
+}
+
+struct Input {
+    std::string path;
+    std::uintmax_t size = 0;
+};
+
+// The files of the folders and files given, each content once (the corpora share seeds).
+std::vector<Input> Inputs(const std::vector<std::string>& places)
+{
+    std::vector<Input> inputs;
+    std::map<std::string, bool> seen;
+    auto add = [&](const fs::path& p) {
+        std::string bytes = Read(p.string());
+        if (seen.emplace(std::move(bytes), true).second)
+            inputs.push_back({fs::absolute(p).string(), fs::file_size(p)});
+    };
+    for (const std::string& place : places) {
+        std::vector<fs::path> files;
+        if (fs::is_directory(place)) {
+            for (const auto& e : fs::recursive_directory_iterator(place))
+                if (e.is_regular_file())
+                    files.push_back(e.path());
+        } else if (fs::is_regular_file(place)) {
+            files.push_back(place);
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files)
+            add(f);
+    }
+    return inputs;
+}
+
+// A seed by its place in the corpora, any other file by its path.
+std::string Shown(const std::string& path)
+{
+    const std::string corpora = TESSARINDLE_CORPUS_DIR "/";
+    return path.compare(0, corpora.size(), corpora) == 0 ? path.substr(corpora.size()) : path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--call") == 0) {
+        setenv("TESSARINDLE_MARQEL32", TESSARINDLE_BIN_DIR "/libMARQEL32.so", 1);
+        return Call(argv[2], argv[3], argv[4]);
+    }
+    std::size_t top = 8;
+    std::vector<std::string> places;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--top") == 0 && i + 1 < argc)
+            top = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else
+            places.push_back(argv[i]);
+    }
+    if (places.empty())
+        for (const auto& e : fs::directory_iterator(TESSARINDLE_CORPUS_DIR))
+            if (e.is_directory())
+                places.push_back(e.path().string());
+    std::sort(places.begin(), places.end());
+    const std::vector<Input> inputs = Inputs(places);
+    if (inputs.empty()) {
+        std::fprintf(stderr, "bench_seeds: no input files\n");
+        return 2;
+    }
+
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    char scratch[] = "/tmp/bench-seeds-XXXXXX";
+    if (!mkdtemp(scratch)) {
+        std::fprintf(stderr, "bench_seeds: no scratch folder\n");
+        return 2;
+    }
+    const std::string out = std::string(scratch) + "/out.pdf";
+    // What a process of this program holds before it calls anything.
+    long emptyKb = 0;
+    for (int i = 0; i < 3; ++i)
+        emptyKb = std::max(emptyKb, Measure(self, "empty", inputs[0].path, out).peakKb);
+
+    std::printf("%zu inputs; memory is the peak above an empty call (%.1f MB)\n", inputs.size(),
+                static_cast<double>(emptyKb) / 1024.0);
+    int over = 0;
+    for (const std::string& call : kCalls) {
+        struct Row {
+            const Input* input;
+            Cost cost;
+        };
+        std::vector<Row> rows;
+        for (const Input& in : inputs)
+            rows.push_back({&in, Measure(self, call, in.path, out)});
+        std::sort(rows.begin(), rows.end(),
+                  [](const Row& a, const Row& b) { return a.cost.seconds > b.cost.seconds; });
+        long peakKb = 0;
+        for (const Row& r : rows)
+            peakKb = std::max(peakKb, r.cost.peakKb - emptyKb);
+        std::printf("\n%s: slowest of %zu, most memory %.1f MB\n", call.c_str(), rows.size(),
+                    static_cast<double>(peakKb) / 1024.0);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            const long kb = std::max(0L, r.cost.peakKb - emptyKb);
+            const bool small = r.input->size < kSmallInput;
+            const bool costly = r.cost.stopped || r.cost.seconds > kSmallSeconds || kb > kSmallKb;
+            if (small && costly)
+                ++over;
+            if (i >= top && !(small && costly))
+                continue;
+            std::printf("  %8.3f s %8.1f MB %8ju B  %s%s%s\n", r.cost.seconds,
+                        static_cast<double>(kb) / 1024.0, r.input->size, Shown(r.input->path).c_str(),
+                        r.cost.stopped ? "  (stopped)"
+                        : r.cost.ok    ? ""
+                                       : "  (failed)",
+                        small && costly ? "  OVER" : "");
+        }
+    }
+    fs::remove_all(scratch);
+    std::printf("\n%d calls on inputs under %ju KB over %.2f s or %ld MB\n", over, kSmallInput / 1024,
+                kSmallSeconds, kSmallKb / 1024);
+    return over ? 1 : 0;
+}
