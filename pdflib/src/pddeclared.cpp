@@ -217,7 +217,7 @@ long PDDeclaredPages(PDTextSource& text)
     const auto index = PDTextIndex::Of(text);
     if (!index)
         return -1;
-    const long pages = PageTree(*index, text.size()).count();
+    const long pages = PageTree(*index, text.Size()).count();
     return text.Failed() ? -1 : pages;
 }
 

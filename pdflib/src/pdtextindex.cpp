@@ -182,7 +182,7 @@ class Index
     Index(PDTextSource& text, std::map<std::size_t, long> lengths)
         : s(text), known(std::move(lengths)), in(text)
     {
-        budget.limit = PDParsedValueLimit(static_cast<int64_t>(text.size()));
+        budget.limit = PDParsedValueLimit(static_cast<int64_t>(text.Size()));
         scan();
         unpack();
     }
@@ -502,7 +502,7 @@ class Index
         if (!dict || !dict->IsDict())
             return nullptr;
         // Streams decoded again and again, as kids from a few streams in turn ask, are paid too.
-        if (decodedBytes > PDObjStmDecodedLimit(static_cast<int64_t>(s.size())))
+        if (decodedBytes > PDObjStmDecodedLimit(static_cast<int64_t>(s.Size())))
             return nullptr;
         auto* bytes = new unsigned char[static_cast<std::size_t>(os.length) + 1];
         if (s.Read(os.data, bytes, os.length) != os.length) {
@@ -512,7 +512,7 @@ class Index
         bytes[os.length] = 0;
         dict->SetStreamData(bytes, static_cast<int32_t>(os.length));
         PDString out;
-        const bool whole = PDDecodeFull(dict.get(), out, PDDecodedLimit(static_cast<int64_t>(s.size())));
+        const bool whole = PDDecodeFull(dict.get(), out, PDDecodedLimit(static_cast<int64_t>(s.Size())));
         decodedBytes += out.Length();
         if (!whole)
             return nullptr;

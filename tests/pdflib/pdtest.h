@@ -67,7 +67,7 @@ inline std::string XrefRow(int type, long f1, int f2)
     return e;
 }
 
-// Flate data of the given megabytes of zeros, built fast: after a full flush every further megabyte
+// Whole Flate data of the given megabytes of zeros, built fast: after a full flush every further megabyte
 // compresses to the same bytes, so they are repeated.
 inline std::string DeflatedZeros(int megabytes)
 {
@@ -85,8 +85,15 @@ inline std::string DeflatedZeros(int megabytes)
     }
     deflateEnd(&z);
     std::string packed = blocks[0];
-    for (int i = 1; i < megabytes; ++i)
+    uLong check = adler32(adler32(0L, Z_NULL, 0), zeros.data(), static_cast<uInt>(zeros.size()));
+    for (int i = 1; i < megabytes; ++i) {
         packed += blocks[1];
+        check = adler32(check, zeros.data(), static_cast<uInt>(zeros.size()));
+    }
+    // An empty last block and the checksum end the data where a reader expects them.
+    packed += std::string("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packed += static_cast<char>((check >> shift) & 0xFF);
     return packed;
 }
 

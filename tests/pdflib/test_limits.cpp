@@ -238,8 +238,9 @@ TEST(Limits, GrowWithTheFile)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(c.read(dir, large), c.accepted);
+        const int got = c.read(dir, large);
         const std::string errLarge = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.accepted) << errLarge;
         EXPECT_EQ(errLarge.find(c.says), std::string::npos) << errLarge;
     }
 }
