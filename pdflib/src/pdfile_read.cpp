@@ -406,7 +406,8 @@ int PDFile::ReadTrailer()
     bool complete = false;
     for (long i = window - 9; i >= 0; --i) {
         if (std::memcmp(tail.data() + i, "startxref", 9) == 0) {
-            long j = i + 10;
+            // "startxref" may end the window: the position after it is never past the window's end.
+            long j = std::min(i + 10, window);
             while (j < window && (tail[j] < 0x20 || tail[j] >= 0x80))
                 ++j;
             while (j < window && IsDigitByte(tail[j])) {
