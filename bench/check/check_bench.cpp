@@ -1,9 +1,10 @@
 // Times the desktop program's check of a stored document (skeleton::is_document, the library's reader
 // linked in) against the library's merge of the same file (PDocMerge of every page into a new file,
-// through libMARQEL32.so), each in a process of its own, for documents of image pages and a file of two
-// million small objects; then the peak memory (GNU time's maximum resident set) of a command-line order
-// that finds a document of 400 MB in place, against the same order with one of 1 MB. Prints the
-// measures beside the targets: the check at most twice the merge, the order at most 32 MB above.
+// through libMARQEL32.so), each in a process of its own, for documents of image pages and files of a
+// million and two million small objects that their pages reach; then the peak memory (GNU time's maximum
+// resident set) of a command-line order that finds a document of 400 MB in place, against the same order with
+// one of 1 MB. Prints the measures beside the targets: the check at most twice the merge, the order at most
+// 32 MB above.
 #include "marqel32.h"
 
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,17 +91,18 @@ double Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Run Check(const std::string& pdf)
+// ok when the check says what `whole` expects: a file the library refuses is timed as it is refused.
+Run Check(const std::string& pdf, bool whole)
 {
     return InChild([&](double& seconds) {
         const auto start = std::chrono::steady_clock::now();
-        const bool whole = skeleton::is_document(pdf);
+        const bool is = skeleton::is_document(pdf);
         seconds = Since(start);
-        return whole;
+        return is == whole;
     });
 }
 
-Run Merge(const std::string& pdf, const std::string& out)
+Run Merge(const std::string& pdf, const std::string& out, bool whole)
 {
     return InChild([&](double& seconds) {
         void* lib = ::dlopen(TESSARINDLE_BIN_DIR "/libMARQEL32.so", RTLD_NOW);
@@ -117,7 +120,7 @@ Run Merge(const std::string& pdf, const std::string& out)
         const bool released = h && release(h) == 1;
         seconds = Since(start);
         ::unlink(out.c_str());
-        return merged && released;
+        return whole ? merged && released : !merged;
     });
 }
 
@@ -160,6 +163,36 @@ class Writer
         }
         Put("trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
             std::to_string(xref) + "\n%%EOF\n");
+        const bool closed = m_file && std::fclose(m_file) == 0;
+        m_file = nullptr;
+        return closed && !m_failed;
+    }
+    // The same end with a cross-reference stream (rows of widths 1 4 0, Flate-compressed) in place of
+    // the table: a file of millions of objects stays near the size of its objects.
+    bool FinishStream(int size)
+    {
+        std::string rows(static_cast<std::size_t>(size + 1) * 5, '\0');
+        for (int n = 0; n <= size; ++n) {
+            const std::size_t at = n == size                                        ? m_at
+                                   : static_cast<std::size_t>(n) < m_offsets.size() ? m_offsets[n]
+                                                                                    : 0;
+            char* row = rows.data() + static_cast<std::size_t>(n) * 5;
+            row[0] = static_cast<char>(at ? 1 : 0);
+            for (int i = 0; i < 4; ++i)
+                row[1 + i] = static_cast<char>((at >> (8 * (3 - i))) & 0xFF);
+        }
+        uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+        std::string packed(packedSize, '\0');
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 6);
+        packed.resize(packedSize);
+        const std::size_t xref = m_at;
+        Object(size);
+        Put("<< /Type /XRef /Size " + std::to_string(size + 1) +
+            " /W [ 1 4 0 ] /Root 1 0 R /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+            " >>\nstream\n");
+        Put(packed);
+        Put("\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
         const bool closed = m_file && std::fclose(m_file) == 0;
         m_file = nullptr;
         return closed && !m_failed;
@@ -237,32 +270,33 @@ bool ManyObjects(const std::string& path)
     return w.Finish(5);
 }
 
-// A file of 50 MB whose thousand pages reach nearly a million small objects, 980 each through its
-// /Annots: what the merge copies is what the check reads.
-bool ReachedObjects(const std::string& path)
+// A file whose pages reach `pages` x `each` small objects through their /Annots: what the merge copies
+// is what the check reads. With `stream`, its cross-reference is a stream, else a classic table.
+bool ReachedObjects(const std::string& path, int pages, int each, bool stream)
 {
-    constexpr int kPages = 1000, kEach = 980, kFirst = 3 + kPages;
+    const int first = 3 + pages;
     Writer w(path);
     w.Object(1);
     w.Put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
     std::string kids;
-    for (int p = 0; p < kPages; ++p)
+    for (int p = 0; p < pages; ++p)
         kids += std::to_string(3 + p) + " 0 R ";
     w.Object(2);
-    w.Put("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(kPages) + " >>\nendobj\n");
-    for (int p = 0; p < kPages; ++p) {
+    w.Put("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>\nendobj\n");
+    for (int p = 0; p < pages; ++p) {
         std::string annots;
-        for (int k = 0; k < kEach; ++k)
-            annots += std::to_string(kFirst + p * kEach + k) + " 0 R ";
+        for (int k = 0; k < each; ++k)
+            annots += std::to_string(first + p * each + k) + " 0 R ";
         w.Object(3 + p);
         w.Put("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Annots [ " + annots +
               "] >>\nendobj\n");
     }
-    for (int n = kFirst; n < kFirst + kPages * kEach; ++n) {
+    for (int n = first; n < first + pages * each; ++n) {
         w.Object(n);
         w.Put("<<>>endobj\n");
     }
-    return w.Finish(kFirst + kPages * kEach);
+    const int size = first + pages * each;
+    return stream ? w.FinishStream(size) : w.Finish(size);
 }
 
 // The peak resident memory of `vantor /P:RU2258034/R:t` with `pdf` in place as the number's document,
@@ -300,6 +334,8 @@ int main()
         const char* name;
         std::string path;
         std::function<bool(const std::string&)> make;
+        bool targeted = true; // false: the merge reads too little of the file to set the check a time
+        bool whole = true;    // false: the library refuses the file, and the refusals are timed
     };
     const std::vector<Document> documents = {
         {"1 MB, 2 image pages", dir + "/1mb.pdf", [](const std::string& p) { return ImagePages(p, 2); }},
@@ -307,8 +343,12 @@ int main()
          [](const std::string& p) { return ImagePages(p, 100); }},
         {"400 MB, 800 image pages", dir + "/400mb.pdf",
          [](const std::string& p) { return ImagePages(p, 800); }},
-        {"50 MB, 2 million objects", dir + "/objects.pdf", ManyObjects},
-        {"54 MB, 980,000 objects reached", dir + "/reached.pdf", ReachedObjects},
+        // Object numbers of a million and more are beyond the library: both refuse this one.
+        {"2 million objects, refused", dir + "/objects.pdf",
+         [](const std::string& p) { return ReachedObjects(p, 2000, 1000, true); }, true, false},
+        {"980,000 objects, classic table", dir + "/reached.pdf",
+         [](const std::string& p) { return ReachedObjects(p, 1000, 980, false); }},
+        {"2 million objects no table lists", dir + "/unlisted.pdf", ManyObjects, false},
     };
     std::printf("%-32s %8s %10s %10s %10s %10s %8s   target\n", "document", "size", "check", "peak", "merge",
                 "peak", "ratio");
@@ -318,20 +358,29 @@ int main()
             std::fprintf(stderr, "bench_check: cannot write %s\n", d.path.c_str());
             return 1;
         }
-        const Run check = Best([&] { return Check(d.path); });
-        const Run merge = Best([&] { return Merge(d.path, dir + "/merged.pdf"); });
+        const Run check = Best([&] { return Check(d.path, d.whole); });
+        const Run merge = Best([&] { return Merge(d.path, dir + "/merged.pdf", d.whole); });
         const double mb = static_cast<double>(std::filesystem::file_size(d.path)) / 1e6;
         if (!check.ok || !merge.ok) {
-            std::printf("%-32s %7.1fM %10s %10s\n", d.name, mb, check.ok ? "" : "NOT WHOLE",
-                        merge.ok ? "" : "NOT MERGED");
+            std::printf("%-32s %7.1fM %10s %10s\n", d.name, mb,
+                        check.ok  ? ""
+                        : d.whole ? "NOT WHOLE"
+                                  : "NOT REFUSED",
+                        merge.ok  ? ""
+                        : d.whole ? "NOT MERGED"
+                                  : "NOT REFUSED");
             met = false;
             continue;
         }
         const double ratio = check.seconds / merge.seconds;
+        std::printf("%-32s %7.1fM %9.3fs %8.1fMB %9.3fs %8.1fMB %7.2fx   ", d.name, mb, check.seconds,
+                    check.peakKb / 1024.0, merge.seconds, merge.peakKb / 1024.0, ratio);
+        if (!d.targeted) {
+            std::printf("none\n");
+            continue;
+        }
         met = met && ratio <= kMaxCheckOverMerge;
-        std::printf("%-32s %7.1fM %9.3fs %8.1fMB %9.3fs %8.1fMB %7.2fx   <= %.2fx %s\n", d.name, mb,
-                    check.seconds, check.peakKb / 1024.0, merge.seconds, merge.peakKb / 1024.0, ratio,
-                    kMaxCheckOverMerge, ratio <= kMaxCheckOverMerge ? "met" : "MISSED");
+        std::printf("<= %.2fx %s\n", kMaxCheckOverMerge, ratio <= kMaxCheckOverMerge ? "met" : "MISSED");
     }
 
     const long small = OrderPeakKb(home, documents[0].path), large = OrderPeakKb(home, documents[2].path);
@@ -348,7 +397,8 @@ int main()
                 above <= kMaxOrderGrowthKb ? "met" : "MISSED");
     std::printf(
         "\ncheck: skeleton::is_document; merge: PDocNew, PDocMerge of every page, PDocRelease into a new "
-        "file; each the best of five runs in a process of its own. The merge of the file of two million "
-        "objects reads the five its table lists; the check scans its whole text for what it declares.\n");
+        "file; each the best of five runs in a process of its own. The merge of the file whose two million "
+        "objects no table lists reads the five it lists, the check scans its whole text for what it "
+        "declares: that row has no target.\n");
     return met ? 0 : 2;
 }

@@ -446,19 +446,20 @@ int main(int argc, char** argv)
         task("1000-page document, page 1", {big}, 1, 1, 1, peers);
     }
     {
-        // One page that the root lists 40,000 times, within what pages met again may add: the copier
-        // must stay linear in the kids.
+        // One page that the root lists 20,000 times, within what pages met again may add (each is paid
+        // for its visit, its reading and its output, some 330 bytes here): the copier must stay linear in
+        // the kids.
         std::string kids;
-        for (int i = 0; i < 40000; ++i)
+        for (int i = 0; i < 20000; ++i)
             kids += "3 0 R ";
         std::string text = Assemble(
-            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 40000 >>",
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 20000 >>",
              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
              "<< /Length 15 >>\nstream\n0 0 m 99 99 l S\nendstream"});
         std::string repeated = g_dir + "/repeated.pdf";
         Write(repeated, text);
         // The peers take many minutes here (mutool beyond ten), so this task times the library alone.
-        task("one page listed 40000 times", {repeated}, 1, -1, 40000, {});
+        task("one page listed 20000 times", {repeated}, 1, -1, 20000, {});
     }
     {
         // Small files whose shared subtrees unfold into a million pages or more: each is refused, and

@@ -12,7 +12,8 @@ struct Reading {
     // Pages the file's text declares: the leaves of the page tree under the catalog that its last
     // trailer or cross-reference stream names, found through the objects the text holds (not its
     // cross-reference data), by the page rule every walk of the library follows. -1 when the tree
-    // cannot be followed.
+    // cannot be followed, or when the file is none already (no page read whole, or its last update
+    // cut off) and its text is not scanned.
     long declared = -1;
     // Pages the reader read through the file's cross-reference data as a merge of all its pages copies
     // them, each with every object it reaches read whole (stream data there to their /Length and ended

@@ -43,8 +43,11 @@ Reading read_document(const std::string& path) noexcept
             reading.whole = walk.WholePages(path.c_str());
             reading.lastRevisionComplete = walk.m_lastRevisionComplete;
         }
-        if (const auto text = PDTextSource::OfFile(path.c_str()))
-            reading.declared = PDDeclaredPages(*text);
+        // A file the reader already refuses is none whatever its text declares: it is not scanned.
+        if (reading.whole > 0 && reading.lastRevisionComplete) {
+            if (const auto text = PDTextSource::OfFile(path.c_str()))
+                reading.declared = PDDeclaredPages(*text);
+        }
     } catch (...) {
         return Reading();
     }
