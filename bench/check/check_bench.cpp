@@ -5,9 +5,8 @@
 // resident set) of a command-line order that finds a document of 400 MB in place, against the same order with
 // one of 1 MB. Prints the measures beside the targets: the check at most twice the merge, the order at most
 // 32 MB above.
-#include "marqel32.h"
+#include "marqel32_library.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -105,19 +104,14 @@ Run Check(const std::string& pdf, bool whole)
 Run Merge(const std::string& pdf, const std::string& out, bool whole)
 {
     return InChild([&](double& seconds) {
-        void* lib = ::dlopen(TESSARINDLE_BIN_DIR "/libMARQEL32.so", RTLD_NOW);
-        if (!lib)
-            return false;
-        const auto create = reinterpret_cast<decltype(&PDocNew)>(::dlsym(lib, "PDocNew"));
-        const auto merge = reinterpret_cast<decltype(&PDocMerge)>(::dlsym(lib, "PDocMerge"));
-        const auto release = reinterpret_cast<decltype(&PDocRelease)>(::dlsym(lib, "PDocRelease"));
-        if (!create || !merge || !release)
+        const Library lib = LoadLibrary(TESSARINDLE_BIN_DIR);
+        if (!lib.New || !lib.Merge || !lib.Release)
             return false;
         ::unlink(out.c_str());
         const auto start = std::chrono::steady_clock::now();
-        const PDocHandle h = create(0, 0, out.c_str());
-        const bool merged = h && merge(h, pdf.c_str(), 1, -1) == 1;
-        const bool released = h && release(h) == 1;
+        const PDocHandle h = lib.New(0, 0, out.c_str());
+        const bool merged = h && lib.Merge(h, pdf.c_str(), 1, -1) == 1;
+        const bool released = h && lib.Release(h) == 1;
         seconds = Since(start);
         ::unlink(out.c_str());
         return whole ? merged && released : !merged;
