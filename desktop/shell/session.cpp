@@ -231,7 +231,11 @@ bool command_line_is_order(const std::string& c)
         return false;
     const std::string v = upper_ascii(trim_blanks(c));
     // A list file is anything that stands at its path: a file, a pipe, a device, or a folder (refused).
-    return begins(v, "/P:") || (begins(v, "/F:") && path_exists(list_file_path(c)));
+    // /dev/stdin with standard input closed names a list that cannot be read.
+    if (begins(v, "/P:"))
+        return true;
+    const std::string path = begins(v, "/F:") ? list_file_path(c) : "";
+    return !path.empty() && (path_exists(path) || names_closed_descriptor(path));
 }
 
 CommandLineOrder read_command_line(const std::string& c)
