@@ -276,7 +276,9 @@ CommandLineOrder read_command_line(const std::string& c)
         o.refusal = named + " cannot be read" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
         return o;
     }
-    o.list = crlf_lines(remove_chars(list_file_text(*bytes), ",.-/\\"));
+    // Its rows' cells are parted before the commas go: a quoted cell's comma parts, a number's does not.
+    o.list = crlf_lines(
+        remove_chars(join_country_cells(list_file_text(*bytes), '\t', clean_order_line), ",.-/\\"));
     if (!names_a_number(o.list))
         o.refusal = named + " holds no number";
     return o;

@@ -455,7 +455,8 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
         {{"/F:" + folder + "/two.txt"}, 1, ""},
         {{"/P:"}, 2, noNumber},
         {{"/p:", "/R:acme"}, 2, noNumber},
-        {{"/P:ep,,12", "/R:acme"}, 2, noNumber}, // lines of two characters are no numbers
+        // Lines of two characters are no numbers; an empty cell between no longer parts "EP" from "12".
+        {{"/P:,,ep,", "/R:acme"}, 2, noNumber},
         {{"/F:" + folder}, 2, "vantor: the list file " + folder + " is a folder"},
         {{"/F:lists"}, 2, "vantor: the list file " + folder + " is a folder"},
         {{"/F:" + folder + "/empty.txt"},
