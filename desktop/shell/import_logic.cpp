@@ -146,10 +146,11 @@ namespace
 
 // The cells of each row joined where a country code stands apart from its number, before the rows
 // run together into one list of cells.
-std::string join_cells(const std::string& t, char separator, const std::string& dropped)
+std::string join_cells(const std::string& t, char separator, const std::string& dropped,
+                       const std::string& parted = "")
 {
-    return join_country_cells(t, separator,
-                              [&dropped](const std::string& cell) { return remove_chars(cell, dropped); });
+    return join_country_cells(
+        t, separator, [&dropped](const std::string& cell) { return remove_chars(cell, dropped); }, parted);
 }
 
 } // namespace
@@ -179,7 +180,8 @@ std::string import_convert(const std::string& input, ImportType type, const std:
         t = replace_all(t, "  ", " ");
         return replace_all(t, " ", "\r\n");
     case ImportType::OnePerLine:
-        return remove_chars(t, "-/ \\,");
+        // A row of cells gives one number a line.
+        return remove_chars(join_cells(t, '\t', "-/ \\,", "\r\n"), "-/ \\,");
     }
     return "";
 }

@@ -231,7 +231,11 @@ bool command_line_is_order(const std::string& c)
         return false;
     const std::string v = upper_ascii(trim_blanks(c));
     // A list file is anything that stands at its path: a file, a pipe, a device, or a folder (refused).
-    return begins(v, "/P:") || (begins(v, "/F:") && path_exists(list_file_path(c)));
+    // /dev/stdin with standard input closed names a list that cannot be read.
+    if (begins(v, "/P:"))
+        return true;
+    const std::string path = begins(v, "/F:") ? list_file_path(c) : "";
+    return !path.empty() && (path_exists(path) || names_closed_descriptor(path));
 }
 
 CommandLineOrder read_command_line(const std::string& c)
@@ -272,7 +276,9 @@ CommandLineOrder read_command_line(const std::string& c)
         o.refusal = named + " cannot be read" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
         return o;
     }
-    o.list = crlf_lines(remove_chars(list_file_text(*bytes), ",.-/\\"));
+    // Its rows' cells are parted before the commas go: a quoted cell's comma parts, a number's does not.
+    o.list = crlf_lines(
+        remove_chars(join_country_cells(list_file_text(*bytes), '\t', clean_order_line), ",.-/\\"));
     if (!names_a_number(o.list))
         o.refusal = named + " holds no number";
     return o;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,13 +78,57 @@ bool path_exists(const std::string& path)
     return !path.empty() && ::stat(native_path(path).c_str(), &st) == 0;
 }
 
+namespace
+{
+
+// The descriptor a path of the descriptor folders names ("/proc/self/fd/0", "/dev/fd/0"), or -1.
+int descriptor_named(const std::string& path)
+{
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& folder : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own}) {
+        if (path.rfind(folder, 0) != 0 || path.size() == folder.size() || path.size() > folder.size() + 9)
+            continue;
+        int fd = 0;
+        for (std::size_t i = folder.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9')
+                return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool names_closed_descriptor(const std::string& path)
+{
+    std::string at = native_path(path);
+    // Links are followed by hand: the last one, to the closed descriptor, leads nowhere.
+    for (int hops = 0; hops < 16 && !at.empty(); ++hops) {
+        const int fd = descriptor_named(at);
+        if (fd >= 0)
+            return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+        char target[4096];
+        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            return false;
+        const std::string next(target, static_cast<std::size_t>(n));
+        at = next[0] == '/' ? next : fsutil::parent_of(at) + "/" + next;
+    }
+    return false;
+}
+
 std::optional<std::string> read_stream(const std::string& path)
 {
     if (path.empty()) {
         errno = ENOENT;
         return std::nullopt;
     }
-    return fsutil::read_native_stream(native_path(path), 64u << 20);
+    std::optional<std::string> bytes = fsutil::read_native_stream(native_path(path), 64u << 20);
+    if (!bytes && errno == ENOENT && names_closed_descriptor(path))
+        errno = EBADF;
+    return bytes;
 }
 
 namespace

@@ -455,7 +455,8 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
         {{"/F:" + folder + "/two.txt"}, 1, ""},
         {{"/P:"}, 2, noNumber},
         {{"/p:", "/R:acme"}, 2, noNumber},
-        {{"/P:ep,,12", "/R:acme"}, 2, noNumber}, // lines of two characters are no numbers
+        // Lines of two characters are no numbers; an empty cell between no longer parts "EP" from "12".
+        {{"/P:,,ep,", "/R:acme"}, 2, noNumber},
         {{"/F:" + folder}, 2, "vantor: the list file " + folder + " is a folder"},
         {{"/F:lists"}, 2, "vantor: the list file " + folder + " is a folder"},
         {{"/F:" + folder + "/empty.txt"},
@@ -468,6 +469,8 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
          2,
          "vantor: the list file " + unreadable + " cannot be read: Permission denied"},
         {{"/F:/dev/null"}, 2, "vantor: the list file /dev/null holds no number"},
+        // Started with standard input closed.
+        {{"/F:/dev/stdin"}, 2, "vantor: the list file /dev/stdin cannot be read: Bad file descriptor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -477,6 +480,9 @@ TEST_F(Vantor, ExitStatusOfEachKindOfCommandLine)
         std::vector<std::string> runner;
         if (c.args[0] == "/F:" + unreadable && ::geteuid() == 0)
             runner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // A program that waited on the closed input is ended, and its status then is timeout's.
+        if (c.args[0] == "/F:/dev/stdin")
+            runner = {"timeout", "-s", "KILL", "60", "bash", "-c", "exec \"$0\" \"$@\" 0<&-"};
         const auto r = vantor(c.args, {}, runner);
         ASSERT_TRUE(r.started);
         EXPECT_EQ(r.exitStatus, c.status) << r.err;

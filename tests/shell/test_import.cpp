@@ -44,10 +44,11 @@ TEST(ImportConvert, Table)
         // One per line: "-", "/", blanks, "\" and "," removed; case and empty lines kept.
         {T::OnePerLine, "ep-1234567\r\n\r\nUS 5,000,000\r\nwo01/12345\r\n",
          "ep1234567\r\n\r\nUS5000000\r\nwo0112345\r\n"},
-        // A country code in a cell of its own is one number with the digits in the next cell of its row;
-        // an empty cell between, a row's end or a cell of letters keeps them apart.
+        // A country code in a cell of its own is one number with the digits in the next non-empty cell of
+        // its row (an empty column between no longer parts them); a row's end, a cell of letters or a
+        // number that carries the code keeps them apart.
         {T::Tab, "\"EP\"\t\"1234567\"\r\nWO \t 2004/012345\tJP\r\n", "EP1234567\r\nWO2004012345\r\nJP\r\n"},
-        {T::Tab, "EP\t\t1234567\tEP\tEP1", "EP\r\n1234567\r\nEP\r\nEP1"},
+        {T::Tab, "EP\t\t1234567\tEP\tEP1", "EP1234567\r\nEP\r\nEP1"},
         {T::Comma, "EP, 1234567,us,\"5000000\"", "EP1234567\r\nus5000000"},
         {T::Comma, "EP\r\n1234567", "EP\r\n1234567"},
         {T::Space, "EP  1234567 EP1 DE 1", "EP1234567\r\nEP1\r\nDE1"},

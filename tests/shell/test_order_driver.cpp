@@ -81,7 +81,7 @@ TEST(Pass1, InvisibleSeparatorsAndTabs)
         {"EP\t1234567", "EP1234567\r\n"},
         {"ep \t 1234567 a1", "EP1234567\r\n"},
         {"EP\t1234567\tUS\t5,000,000", "EP1234567\r\nUS5000000\r\n"},
-        {"EP\t\t1234567", "EP\r\n\r\n1234567\r\n"}, // an empty cell between: apart
+        {"EP\t\t1234567", "EP1234567\r\n"}, // an empty column between parts nothing
         {"EP1234567\tDE\t1234567", "EP1234567\r\nDE1234567\r\n"},
         {"EP\tEP1234567", "EP\r\nEP1234567\r\n"}, // a number of its own: the code stands alone
         {"EP\t", "EP\r\n\r\n"},

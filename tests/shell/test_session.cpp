@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "fake_form1_view.h"
 #include "fake_server.h"
@@ -210,6 +213,116 @@ TEST_F(SessionTest, ACountryCodeCellIsOneNumberWithItsDigitsOnEveryPath)
         form.callees = r.make();
         p.order(form, v);
         EXPECT_EQ(r.calls, ordered);
+    }
+}
+
+// The import dialog's file types, by their names in its filter, in their order (type 1 first).
+std::vector<std::string> import_type_names()
+{
+    std::vector<std::string> names;
+    const std::string filter = kImportFilter;
+    for (std::size_t at = 0, i = 0; at <= filter.size(); ++i) {
+        std::size_t bar = filter.find('|', at);
+        if (bar == std::string::npos)
+            bar = filter.size();
+        if (i % 2 == 0)
+            names.push_back(filter.substr(at, bar - at));
+        at = bar + 1;
+    }
+    return names;
+}
+
+// One row as spreadsheets save it and scripts write it, through every path that takes rows: a pasted
+// list, a "/F:" file, "/P:" and each import type of the dialog. A comma parts numbers where commas
+// part cells ("/P:", the comma import) and blanks where blanks do (the space import), as they did.
+TEST_F(SessionTest, EveryRowOrdersTheNumberItHoldsOnEveryPath)
+{
+    struct RowCase {
+        std::string row;
+        std::vector<std::string> ordered;
+        std::optional<std::vector<std::string>> atCommas = std::nullopt; // where commas part cells
+        std::optional<std::vector<std::string>> atBlanks = std::nullopt; // where blanks part cells
+    };
+    const std::vector<std::string> ep = {"default EP1234567|"};
+    const RowCase rows[] = {
+        {"EP1234567", ep},
+        {"EP,1234567", ep},
+        {"EP\t1234567", ep},
+        {"EP\t\t1234567", ep}, // an empty column between
+        {"EP,,1234567", ep},
+        {"EP;1234567", ep}, // a semicolon CSV
+        {"EP;;1234567", ep},
+        {"\"EP\";\"1234567\"", ep}, // quoted cells
+        {"\"EP\",\"1234567\"", ep},
+        {"\"EP\" , \"1234567\",\"A1\"", ep},
+        {"US\tRE45000", {"default USRE45000|"}}, // a code and a reissue number
+        {"US;D123456", {"default USD123456|"}},
+        {"EP\tEP1234567", ep}, // a number of its own: the code stands alone
+        {"WO2004/012345", {"default WO04012345|"}},
+        {"US 7,654,321 B2",
+         {"default US7654321B2|"},
+         std::vector<std::string>{"default US7|", "uspto US654|", "uspto US321B2|"},
+         std::vector<std::string>{"default US7654321|"}},
+        {"\"US 7,654,321 B2\"", {"default US7654321B2|"}}, // a quoted cell's commas are its own
+    };
+    enum class Parts { Cells, Commas, Blanks };
+    struct Path {
+        std::string what;
+        Parts parts;
+        std::function<void(Form1&, FakeForm1View&, const std::string& row)> order;
+    };
+    const std::string list = home.root() + "/rows.csv";
+    std::vector<Path> paths = {
+        {"pasted list", Parts::Cells,
+         [](Form1& form, FakeForm1View& v, const std::string& row) {
+             v.list = row + "\r\n";
+             run_order(form);
+         }},
+        {"/F: file", Parts::Cells,
+         [&list](Form1& form, FakeForm1View&, const std::string& row) {
+             tsupport::write_file(list, row + "\n");
+             EXPECT_TRUE(apply_command_line(form, "/F:" + list));
+         }},
+        {"/P:", Parts::Commas,
+         [](Form1& form, FakeForm1View&, const std::string& row) {
+             EXPECT_TRUE(apply_command_line(form, "/P:" + row));
+         }},
+    };
+    // Each type of the dialog, as it names them; a type this list lacks is a failing path.
+    const std::map<std::string, Parts> rowTypes = {{"Text (Tab delimeted)", Parts::Cells},
+                                                   {"Text (Comma delimeted)", Parts::Commas},
+                                                   {"Text (Space delimeted)", Parts::Blanks},
+                                                   {"Text (One per line)", Parts::Cells}};
+    // A SciFinder export holds citations, whose fields the export parts itself, not rows.
+    const std::string citations = "SciFinder export (RTF)";
+    const std::vector<std::string> types = import_type_names();
+    for (std::size_t t = 0; t < types.size(); ++t) {
+        if (types[t] == citations)
+            continue;
+        const auto known = rowTypes.find(types[t]);
+        EXPECT_NE(known, rowTypes.end()) << "an import type no row is taken through: " << types[t];
+        if (known == rowTypes.end())
+            continue;
+        const auto type = static_cast<ImportType>(t + 1);
+        paths.push_back({"import " + types[t], known->second,
+                         [type](Form1& form, FakeForm1View& v, const std::string& row) {
+                             v.list = import_convert(row + "\r\n", type);
+                             run_order(form);
+                         }});
+    }
+    for (const Path& p : paths) {
+        for (const RowCase& c : rows) {
+            SCOPED_TRACE(p.what + ": " + c.row);
+            FakeForm1View v;
+            Form1 form(v);
+            RecordingCallees r;
+            form.callees = r.make();
+            p.order(form, v, c.row);
+            const auto& ordered = p.parts == Parts::Commas && c.atCommas   ? *c.atCommas
+                                  : p.parts == Parts::Blanks && c.atBlanks ? *c.atBlanks
+                                                                           : c.ordered;
+            EXPECT_EQ(r.calls, ordered);
+        }
     }
 }
 

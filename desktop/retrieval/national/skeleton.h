@@ -66,8 +66,8 @@ void begin(Retrieval& r, const RetrieverSetup& s);
 // Request URL: "http://", the host and the path with its query. The proxy security prefix never enters
 // it: it travels as the account of the control's proxy connection (access_type).
 std::string request_url(const std::string& host, const std::string& pathAndQuery);
-// A value for a URL, with what would change the URL's structure percent-encoded (blank, control
-// characters, "&", "#", "%", non-ASCII); a real patent number comes out unchanged.
+// A value for a URL, with what would change the URL's structure and what no URL holds raw
+// percent-encoded (query_value); a real patent number comes out unchanged.
 std::string url_value(const std::string& value);
 // A link taken from a reply: blanks, control characters and non-ASCII percent-encoded, the rest kept.
 std::string url_link(const std::string& link);

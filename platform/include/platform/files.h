@@ -19,8 +19,11 @@ bool write_file(const std::string& path, const std::string& bytes); // create or
 bool append_file(const std::string& path, const std::string& bytes);
 // Whatever stands at the path (a file, folder, pipe or device; links followed).
 bool path_exists(const std::string& path);
+// A link to a descriptor of this program that is closed (/dev/stdin with standard input closed).
+bool names_closed_descriptor(const std::string& path);
 // The whole of anything but a folder, read to its end: a regular file, a pipe, /dev/stdin. nullopt,
-// with errno saying why, when it cannot be opened or read or gives more than 64 MiB.
+// with errno saying why, when it cannot be opened or read or gives more than 64 MiB; EBADF for a
+// closed descriptor's link.
 std::optional<std::string> read_stream(const std::string& path);
 // The one way a file is replaced: a temporary file beside it, written whole and synced, renamed into
 // place. A file already there keeps its mode and owner; a symbolic link keeps naming the file, which is
