@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,14 +284,8 @@ TEST(Limits, ADeclaredCountReservesNoMoreThanTheFile)
         if (pid == 0) {
             const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
-            const std::string status = tsupport::read_file("/proc/self/status");
-            const size_t at = status.find("VmSize:");
-            const long taken = at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7) * 1024L;
-            if (taken <= 0)
+            if (!pdtest::LimitAddressSpace(1L << 30))
                 _exit(99);
-            const rlim_t room = static_cast<rlim_t>(taken + (1L << 30));
-            struct rlimit limit = {room, room};
-            setrlimit(RLIMIT_AS, &limit);
             int failed = 0;
             if (ReaderPages(dir, source) != 2)
                 failed |= 1;
