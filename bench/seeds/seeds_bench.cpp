@@ -178,8 +178,8 @@ struct Input {
     std::uintmax_t size = 0;
 };
 
-// The files of the folders and files given, each content once (the corpora share seeds). Only a digest
-// of each is kept: the measured processes start from this one, which stays small.
+// The files of the folders and files given, each content once (the corpora share seeds); only a digest
+// of each is kept, so this process stays small.
 std::vector<Input> Inputs(const std::vector<std::string>& places)
 {
     std::vector<Input> inputs;
