@@ -290,6 +290,15 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
         t.thispagedataend = t.thispagedatastart + t.stripbytecount;
     } else if (t.thispagedataend <= t.thispagedatastart || t.thispagedataend > t.filesize)
         t.thispagedataend = static_cast<uint32_t>(t.filesize);
+    // Every G4 row costs a code of at least one bit (a vertical one against a white line above it).
+    const uint64_t bytes = uint64_t(t.thispagedataend) - t.thispagedatastart;
+    if (t.imageheight > 8 * bytes) {
+        std::printf("Error: tifvert: TIFF file %s is damaged: its image of %lu x %lu pixels cannot lie in "
+                    "%lu bytes of image data.\n",
+                    t.tiffname.c_str(), static_cast<unsigned long>(t.imagewidth),
+                    static_cast<unsigned long>(t.imageheight), static_cast<unsigned long>(bytes));
+        end_program(2);
+    }
 }
 
 void readtifffile(PDF* p, TIFF& t, options& o)

@@ -1,6 +1,8 @@
 #pragma once
 // A fuzz input as a file, for targets that read files by path: written to a fresh temporary name and
-// removed again at the end of the scope. Diagnostics on standard error are silenced once.
+// removed again at the end of the scope. The libraries' diagnostics are quieted (fuzz_quiet.h).
+#include "fuzz_quiet.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +15,7 @@ class FuzzInputFile
   public:
     FuzzInputFile(const uint8_t* data, size_t size, const char* tag)
     {
-        static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-        (void)quiet;
+        FuzzQuietDiagnostics();
         const char* tmp = std::getenv("TMPDIR");
         path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + tag + "-XXXXXX";
         const int fd = mkstemp(path_.data());

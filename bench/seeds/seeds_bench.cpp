@@ -1,11 +1,13 @@
-// Every input of the fuzz seed corpora through each call that reads a PDF: the library's merge and logo
+// Every input of the fuzz corpora through each call that reads a PDF: the library's merge and logo
 // (libMARQEL32.so), its file reader, the page check of a file's text and the desktop program's page
-// check of a stored file. Each call runs in a process of its own, so that its time and peak memory are
-// its own; prints the slowest inputs of each call and every input under 64 KB that costs more than
-// 0.25 s or 64 MB above an empty call. Exit status 1 when there is one.
-// Usage: bench_seeds [--top N] [corpus folder or file...]   (default: every folder of fuzz/corpus)
-//        bench_seeds --call NAME FILE OUT                    (one call as the benchmark runs it, OUT its
-//                                                            scratch output)
+// check of a stored file. Each call runs in a fresh process of this program that reads its one input
+// itself and reports its own peak, so that its time and memory are its own; prints the slowest inputs
+// of each call and every input under 64 KB that costs more than 0.25 s or 64 MB above an empty call.
+// Exit status 1 when there is one.
+// Usage: bench_seeds [--top N] [corpus folder or file...]
+//          default: every folder of the checked-in seeds (fuzz/corpus/<target>/) and, once scripts/fuzz
+//          has run, every folder of the inputs the fuzzers grew (build-fuzz/corpus/<target>/)
+//        bench_seeds --call NAME FILE OUT   (one call as the benchmark runs it, OUT its scratch output)
 #include "marqel32_library.h"
 #include "marqel32_reader.h"
 
@@ -16,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -102,7 +104,22 @@ struct Cost {
     long peakKb = 0;
 };
 
-// One call in a fresh process of this program; its wall time and peak resident memory.
+// The peak resident memory of a process (VmHWM): that of its own image since its exec, not of the
+// parent it was forked from, as the kernel's ru_maxrss is. 0 when it cannot be read.
+long PeakKb(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// The descriptor on which a measured process writes its own peak when its call returns.
+constexpr int kPeakFd = 3;
+
+// One call in a fresh process of this program; its wall time and its own peak resident memory.
 Cost Measure(const std::string& self, const std::string& call, const std::string& file,
              const std::string& out)
 {
@@ -112,25 +129,35 @@ Cost Measure(const std::string& self, const std::string& call, const std::string
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    int peak[2];
+    if (pipe2(peak, O_CLOEXEC) != 0)
+        return c;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, peak[1], kPeakFd);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    close(peak[1]);
+    if (spawned != 0) {
+        close(peak[0]);
         return c;
+    }
+    // A process stopped or failing before it reports is measured by what was last seen of it.
+    long seenKb = 0;
     int status = 0;
-    struct rusage ru {
-    };
     for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &ru);
+        seenKb = std::max(seenKb, PeakKb(std::to_string(pid)));
+        const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
-        if (done < 0)
+        if (done < 0) {
+            close(peak[0]);
             return c;
+        }
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kCallSeconds) && !c.stopped) {
             c.stopped = true;
             kill(pid, SIGKILL);
@@ -138,7 +165,10 @@ Cost Measure(const std::string& self, const std::string& call, const std::string
         usleep(1000);
     }
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    c.peakKb = ru.ru_maxrss;
+    char report[32] = {};
+    const ssize_t n = read(peak[0], report, sizeof report - 1);
+    close(peak[0]);
+    c.peakKb = n > 0 ? std::atol(report) : seenKb;
     c.ok = !c.stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return c;
 }
@@ -148,15 +178,20 @@ struct Input {
     std::uintmax_t size = 0;
 };
 
-// The files of the folders and files given, each content once (the corpora share seeds).
+// The files of the folders and files given, each content once (the corpora share seeds); only a digest
+// of each is kept, so this process stays small.
 std::vector<Input> Inputs(const std::vector<std::string>& places)
 {
     std::vector<Input> inputs;
-    std::map<std::string, bool> seen;
+    std::map<std::pair<std::uintmax_t, std::size_t>, std::vector<std::string>> seen;
     auto add = [&](const fs::path& p) {
-        std::string bytes = Read(p.string());
-        if (seen.emplace(std::move(bytes), true).second)
-            inputs.push_back({fs::absolute(p).string(), fs::file_size(p)});
+        const std::string bytes = Read(p.string());
+        std::vector<std::string>& same = seen[{bytes.size(), std::hash<std::string>{}(bytes)}];
+        for (const std::string& other : same)
+            if (Read(other) == bytes)
+                return;
+        same.push_back(p.string());
+        inputs.push_back({fs::absolute(p).string(), bytes.size()});
     };
     for (const std::string& place : places) {
         std::vector<fs::path> files;
@@ -166,6 +201,8 @@ std::vector<Input> Inputs(const std::vector<std::string>& places)
                     files.push_back(e.path());
         } else if (fs::is_regular_file(place)) {
             files.push_back(place);
+        } else {
+            std::fprintf(stderr, "bench_seeds: no file or folder %s\n", place.c_str());
         }
         std::sort(files.begin(), files.end());
         for (const fs::path& f : files)
@@ -174,11 +211,32 @@ std::vector<Input> Inputs(const std::vector<std::string>& places)
     return inputs;
 }
 
-// A seed by its place in the corpora, any other file by its path.
+// A corpus file by its place in the source tree (seeds or grown inputs), any other file by its path.
 std::string Shown(const std::string& path)
 {
-    const std::string corpora = TESSARINDLE_CORPUS_DIR "/";
-    return path.compare(0, corpora.size(), corpora) == 0 ? path.substr(corpora.size()) : path;
+    const std::string source = TESSARINDLE_SOURCE_DIR "/";
+    return path.compare(0, source.size(), source) == 0 ? path.substr(source.size()) : path;
+}
+
+// The folders of one corpus: one a fuzz target.
+void AddFolders(const std::string& corpus, std::vector<std::string>& places)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(corpus, ec))
+        if (e.is_directory())
+            found.push_back(e.path().string());
+    std::sort(found.begin(), found.end());
+    places.insert(places.end(), found.begin(), found.end());
+}
+
+[[noreturn]] void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_seeds [--top N] [corpus folder or file...]\n"
+                 "  without folders: the seeds of every fuzz target (fuzz/corpus/<target>/) and the inputs\n"
+                 "  the fuzzers grew (build-fuzz/corpus/<target>/, once scripts/fuzz has run)\n");
+    std::exit(2);
 }
 
 } // namespace
@@ -187,21 +245,29 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--call") == 0) {
         setenv("TESSARINDLE_MARQEL32", TESSARINDLE_BIN_DIR "/libMARQEL32.so", 1);
-        return Call(argv[2], argv[3], argv[4]);
+        const int rc = Call(argv[2], argv[3], argv[4]);
+        const std::string peak = std::to_string(PeakKb("self"));
+        [[maybe_unused]] const ssize_t told = write(kPeakFd, peak.data(), peak.size());
+        return rc;
     }
     std::size_t top = 8;
     std::vector<std::string> places;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--top") == 0 && i + 1 < argc)
             top = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else if (argv[i][0] == '-')
+            Usage();
         else
             places.push_back(argv[i]);
     }
-    if (places.empty())
-        for (const auto& e : fs::directory_iterator(TESSARINDLE_CORPUS_DIR))
-            if (e.is_directory())
-                places.push_back(e.path().string());
-    std::sort(places.begin(), places.end());
+    if (places.empty()) {
+        AddFolders(TESSARINDLE_SOURCE_DIR "/fuzz/corpus", places);
+        const std::size_t seeds = places.size();
+        AddFolders(TESSARINDLE_SOURCE_DIR "/build-fuzz/corpus", places);
+        std::printf("seeds of %zu targets; %s\n", seeds,
+                    places.size() > seeds ? "inputs the fuzzers grew in build-fuzz/corpus"
+                                          : "no grown inputs (build-fuzz/corpus: scripts/fuzz has not run)");
+    }
     const std::vector<Input> inputs = Inputs(places);
     if (inputs.empty()) {
         std::fprintf(stderr, "bench_seeds: no input files\n");

@@ -9,6 +9,7 @@
 #include "PDScanner.h"
 #include "PDString.h"
 #include "PDValue.h"
+#include "fuzz_quiet.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +35,7 @@ void ReadOperations(const PDString& text, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
+    FuzzQuietDiagnostics();
     std::vector<char> bytes(data, data + size);
     bytes.push_back(0); // the memory input needs a NUL after its range
     long length = static_cast<long>(size);

@@ -73,6 +73,8 @@ class PDFile
     // 0 when it cannot be read. The file position is kept.
     int ResolveLength(int32_t objectNumber, int32_t& length);
     void CountPage(int32_t objectNumber);
+    // Room in the page list for the pages a tree declares, never more than the file's bytes.
+    void ReservePages(long declared);
     int32_t GetPageId(int32_t pageIndex);
     int32_t PageCount() const { return static_cast<int32_t>(m_pageList.size()); }
     // True when the object is stored inside an object stream.

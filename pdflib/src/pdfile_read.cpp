@@ -1270,13 +1270,21 @@ int PDFile::WalkDirect(const PDValue* dict)
     return rc;
 }
 
+void PDFile::ReservePages(long declared)
+{
+    // A page takes some of the file's bytes: a count beyond them is no size for the list.
+    const long hint = std::clamp<long>(declared, 0, m_fileSize);
+    if (static_cast<size_t>(hint) > m_pageList.capacity())
+        m_pageList.reserve(static_cast<size_t>(hint));
+}
+
 int PDFile::WalkPageObject(PDObject& node)
 {
     PDValue* value = node.m_value;
     const bool top = m_walkStack.size() == 1;
     if (top) {
         // The pages are counted by the walk, as the merge counts them: the root's /Count, when it is a
-        // number, is only a hint for the list's size, which never exceeds what the file could hold.
+        // number, is only a hint for the list's size.
         m_pagePos = 0;
         PDValue* count = value->GetVal(eKeyCount);
         int32_t pages = 0;
@@ -1287,9 +1295,7 @@ int PDFile::WalkPageObject(PDObject& node)
             if (ReadObject(countObj, count->Number()) && countObj.m_value && countObj.m_value->IsInt())
                 pages = countObj.m_value->Number();
         }
-        const long hint = std::clamp<long>(pages, 0, m_fileSize);
-        if (static_cast<size_t>(hint) > m_pageList.capacity())
-            m_pageList.reserve(static_cast<size_t>(hint));
+        ReservePages(pages);
     }
     ResolveKids(node);
     const int rc = TakePageObject(node);

@@ -528,7 +528,7 @@ int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
         // The pages are counted by the walk; a missing or wrong /Count of the source does not matter.
         m_pagePos = 0;
         if (PDValue* count = node->GetCount())
-            m_pageList.reserve(static_cast<size_t>(std::clamp(count->Number(), 0, std::max(m_size, 0))));
+            ReservePages(count->Number());
     }
     return std::max(TakePageObject(*node), 0);
 }

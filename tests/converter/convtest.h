@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -276,26 +277,77 @@ inline std::string raw_stream(const std::string& dir, const std::string& pdf, in
     return tool({"qpdf", "--show-object=" + std::to_string(object), "--raw-stream-data", pdf}, dir);
 }
 
+// Where the entry of a tag stands in a directory (0 the first) of a little-endian TIFF file's bytes;
+// npos when it has none.
+inline std::size_t tag_entry(const std::string& b, int directory, int tag)
+{
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(b.at(at)) |
+                                        static_cast<unsigned char>(b.at(at + 1)) << 8);
+    };
+    if (b.size() < 8 || b[0] != 'I')
+        return std::string::npos;
+    std::size_t ifd = u16(4) | u16(6) << 16;
+    for (int d = 0; d < directory && ifd; ++d) {
+        const std::size_t next = ifd + 2 + 12 * u16(ifd);
+        ifd = u16(next) | u16(next + 2) << 16;
+    }
+    if (!ifd)
+        return std::string::npos;
+    for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
+        std::size_t entry = ifd + 2 + 12 * i;
+        if (u16(entry) == static_cast<std::size_t>(tag))
+            return entry;
+    }
+    return std::string::npos;
+}
+
 // Sets the SHORT value of a tag in the first directory of a little-endian TIFF file, in place.
 inline bool patch_short_tag(const std::string& path, int tag, int value)
 {
     std::string b = read_file(path);
-    auto u16 = [&](std::size_t at) {
-        return static_cast<unsigned char>(b.at(at)) | static_cast<unsigned char>(b.at(at + 1)) << 8;
-    };
-    if (b.size() < 8 || b[0] != 'I')
+    const std::size_t entry = tag_entry(b, 0, tag);
+    if (entry == std::string::npos)
         return false;
-    std::size_t ifd = u16(4) | static_cast<std::size_t>(u16(6)) << 16;
-    for (int i = 0, n = u16(ifd); i < n; ++i) {
-        std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
-        if (u16(entry) == tag) {
-            b.at(entry + 8) = static_cast<char>(value & 0xff);
-            b.at(entry + 9) = static_cast<char>(value >> 8);
-            write_file(path, b);
-            return true;
-        }
-    }
-    return false;
+    b.at(entry + 8) = static_cast<char>(value & 0xff);
+    b.at(entry + 9) = static_cast<char>(value >> 8);
+    write_file(path, b);
+    return true;
+}
+
+// Makes a tag of a directory (0 the first) of a little-endian TIFF file one LONG of the value, in place.
+inline bool patch_long_tag(const std::string& path, int directory, int tag, uint32_t value)
+{
+    std::string b = read_file(path);
+    const std::size_t entry = tag_entry(b, directory, tag);
+    if (entry == std::string::npos)
+        return false;
+    const unsigned char field[10] = {4,
+                                     0,
+                                     1,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<unsigned char>(value),
+                                     static_cast<unsigned char>(value >> 8),
+                                     static_cast<unsigned char>(value >> 16),
+                                     static_cast<unsigned char>(value >> 24)};
+    b.replace(entry + 2, 10, reinterpret_cast<const char*>(field), 10);
+    write_file(path, b);
+    return true;
+}
+
+// The one LONG or SHORT value of a tag of a directory (0 the first) of a little-endian TIFF file.
+inline uint32_t tag_value(const std::string& path, int directory, int tag)
+{
+    const std::string b = read_file(path);
+    const std::size_t entry = tag_entry(b, directory, tag);
+    if (entry == std::string::npos)
+        return 0;
+    auto byte = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(b.at(at))); };
+    const bool is_short = byte(entry + 2) == 3;
+    return byte(entry + 8) | byte(entry + 9) << 8 |
+           (is_short ? 0 : byte(entry + 10) << 16 | byte(entry + 11) << 24);
 }
 
 inline std::string bit_reversed(std::string bytes)

@@ -79,6 +79,8 @@ class TiffBytes
 };
 
 const std::string strip_bytes("\x26\xa0\x00\x10\x01\x00\x10\x01", 8); // never decoded here
+// A second page's strip: six bytes, bits enough for the 48 rows of a page at one bit a row.
+const std::string second_strip("\x01\x02\x03\x04\x05\x06", 6);
 
 // The entries of a plain page whose strip lies at `data`.
 std::vector<Entry> page(uint32_t data, uint32_t count, uint32_t xres, uint32_t yres)
@@ -190,12 +192,12 @@ std::string second_directory_without(uint16_t drop)
     uint32_t data1 = t.here();
     t.bytes += strip_bytes;
     uint32_t data2 = t.here();
-    t.bytes += "\x01\x02\x03\x04\x05";
+    t.bytes += second_strip;
     uint32_t xres = t.rational(300, 1), yres = t.rational(300, 1);
     uint32_t first = t.here();
     std::size_t next = t.ifd(page(data1, static_cast<uint32_t>(strip_bytes.size()), xres, yres));
     uint32_t second = t.here();
-    auto entries = page(data2, 5, xres, yres);
+    auto entries = page(data2, static_cast<uint32_t>(second_strip.size()), xres, yres);
     std::erase_if(entries, [drop](const Entry& e) { return e.tag == drop; });
     t.ifd(entries);
     t.set32(4, first);
@@ -335,6 +337,16 @@ const HostileCase cases[] = {
     {"strip_count_far_beyond_end",
      one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 279).value = 0x7fffffff; }), 2,
      damaged + "the image data of 2147483647 bytes at offset 8 runs beyond its end.\n", ""},
+    // A row costs one bit of the data at the least: the 8 bytes of the strip hold 64 rows, not 65.
+    {"rows_at_one_bit_each", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 257).value = 64; }), 0,
+     "Processing single file in.tif.\n", ""},
+    {"rows_beyond_the_data_bits", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 257).value = 65; }),
+     2, damaged + "its image of 64 x 65 pixels cannot lie in 8 bytes of image data.\n", ""},
+    {"rows_beyond_the_data_bits_without_a_count", one_page([](std::vector<Entry>& e, TiffBytes&) {
+         tag(e, 257) = {257, LONG, 1, 4000000000u};
+         tag(e, 279).tag = 999;
+     }),
+     2, damaged + "its image of 64 x 4000000000 pixels cannot lie in ", ""},
     {"strip_whole",
      strip_last(1670, 1670),
      0,
@@ -366,7 +378,7 @@ const HostileCase cases[] = {
      "",
      {"--nostretch"},
      {},
-     {strip_bytes, "\x01\x02\x03\x04\x05"}},
+     {strip_bytes, second_strip}},
     {"zero_width", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 256).value = 0; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
     {"fill_order_3", one_page([](std::vector<Entry>& e, TiffBytes&) {
@@ -437,11 +449,11 @@ TEST(Layouts, DirectoriesBeforeTheirDataCopyEachStripAlone)
     uint32_t first = t.here();
     std::size_t next = t.ifd(page(0, 8, xres, yres));
     uint32_t second = t.here();
-    t.ifd(page(0, 5, xres, yres));
+    t.ifd(page(0, static_cast<uint32_t>(second_strip.size()), xres, yres));
     uint32_t data1 = t.here();
     t.bytes += strip_bytes;
     uint32_t data2 = t.here();
-    t.bytes += "\x01\x02\x03\x04\x05";
+    t.bytes += second_strip;
     t.set32(4, first);
     t.set32(next, second);
     t.set32(first + 2 + 12 * 3 + 8, data1); // StripOffsets values
@@ -453,7 +465,7 @@ TEST(Layouts, DirectoriesBeforeTheirDataCopyEachStripAlone)
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(qpdf_check(dir.path(), "out.pdf"));
     EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 7), strip_bytes);
-    EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 15), std::string("\x01\x02\x03\x04\x05"));
+    EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 15), second_strip);
 }
 
 } // namespace

@@ -298,6 +298,96 @@ TEST_P(Inputs, Converts)
     }
 }
 
+// Each G4 row costs at least one bit (a white row below a white one), so a page of more rows than its
+// data hold bits is refused, as a damaged file, with the earlier output kept; real images, the tall
+// white page that comes nearest the bound among them, convert.
+TEST(DeclaredSize, APageItsDataCannotHoldIsRefused)
+{
+    TempDir fixtures;
+    const std::string& f = fixtures.path();
+    tool({"convert", "-size", "1728x16000", "xc:white", "-monochrome", "-units", "PixelsPerInch", "-density",
+          "200", "-compress", "Group4", "white.tif"},
+         f);
+    make_g4_page(f, "text.tif", 2550, 3300, "300");
+    make_g4(f, "dots.tif", 120, 160);
+    tool({"tiffcp", "dots.tif", "text.tif", "two.tif"}, f);
+    const uint32_t white = tag_value(f + "/white.tif", 0, 279), text = tag_value(f + "/text.tif", 0, 279),
+                   second = tag_value(f + "/two.tif", 1, 279);
+    ASSERT_GT(white, 0u);
+    ASSERT_GT(text, 0u);
+    ASSERT_GT(second, 0u);
+    auto refused = [](uint32_t width, uint32_t height, uint32_t bytes) {
+        return "Error: tifvert: TIFF file in.tif is damaged: its image of " + std::to_string(width) + " x " +
+               std::to_string(height) + " pixels cannot lie in " + std::to_string(bytes) +
+               " bytes of image data.\n";
+    };
+    constexpr uint32_t most = 2147483647;
+    struct Case {
+        const char* name;
+        const char* tif;
+        int directory;
+        uint32_t width, height; // declared instead of the image's own; 0: its own
+        std::vector<std::string> options;
+        int status;
+        std::string out; // standard output after the line for in.tif; for -p o its beginning
+    };
+    const Case cases[] = {
+        {"tall_white_page", "white.tif", 0, 0, 0, {}, 0, ""},
+        {"white_rows_one_bit_each", "white.tif", 0, 0, 8 * white, {}, 0, ""},
+        {"one_row_beyond_the_bits",
+         "white.tif",
+         0,
+         0,
+         8 * white + 1,
+         {},
+         2,
+         refused(1728, 8 * white + 1, white)},
+        {"text_page", "text.tif", 0, 0, 0, {}, 0, ""},
+        {"text_page_own_size", "text.tif", 0, 0, 0, {"-p", "o"}, 0, ""},
+        {"two_billion_rows", "text.tif", 0, 0, most, {}, 2, refused(2550, most, text)},
+        {"two_billion_squared", "text.tif", 0, most, most, {}, 2, refused(most, most, text)},
+        {"two_billion_squared_own_size",
+         "text.tif",
+         0,
+         most,
+         most,
+         {"-p", "o"},
+         2,
+         "Error: tifvert: TIFF file in.tif gives a page of "},
+        {"second_page_of_two_billion_rows", "two.tif", 1, 0, most, {}, 2, refused(2550, most, second)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::copy_file(f + "/" + c.tif, dir.file("in.tif"));
+        if (c.width) {
+            ASSERT_TRUE(patch_long_tag(dir.file("in.tif"), c.directory, 256, c.width));
+        }
+        if (c.height) {
+            ASSERT_TRUE(patch_long_tag(dir.file("in.tif"), c.directory, 257, c.height));
+        }
+        write_file(dir.file("out.pdf"), "an earlier document");
+        std::vector<std::string> args{tifvert};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", "out.pdf", "in.tif"});
+        Result r = run(args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, processing("in.tif").size() + c.out.size()), processing("in.tif") + c.out);
+        if (c.options.empty()) {
+            EXPECT_EQ(r.out.size(), processing("in.tif").size() + c.out.size()) << r.out;
+        }
+        EXPECT_EQ(r.err, "");
+        if (c.status != 0) {
+            EXPECT_EQ(read_file(dir.file("out.pdf")), "an earlier document");
+            continue;
+        }
+        ASSERT_TRUE(qpdf_check(dir.path(), "out.pdf"));
+        const Strip s = strips(dir.path(), "in.tif").at(0);
+        EXPECT_EQ(raw_stream(dir.path(), "out.pdf", 7),
+                  read_file(dir.file("in.tif")).substr(s.offset, s.count));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tifvert, Inputs, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<InputCase>& info) {
                              return std::string(info.param.name);

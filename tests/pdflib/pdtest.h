@@ -5,6 +5,7 @@
 #include "marqel32.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -355,6 +356,20 @@ inline std::vector<long> DanglingReferences(const std::string& path)
         from = end == std::string::npos ? text.size() : end + 9;
     }
     return dangling;
+}
+
+// Limits this process's address space to what it takes already and `room` bytes more: room for the
+// library's work, whatever the sanitizers reserved beforehand. False when what it takes is unknown.
+inline bool LimitAddressSpace(long room)
+{
+    const std::string status = tsupport::read_file("/proc/self/status");
+    const size_t at = status.find("VmSize:");
+    const long taken = at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7) * 1024L;
+    if (taken <= 0)
+        return false;
+    const rlim_t most = static_cast<rlim_t>(taken + room);
+    struct rlimit limit = {most, most};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 inline int QpdfPages(const std::string& path)

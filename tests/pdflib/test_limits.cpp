@@ -3,10 +3,16 @@
 // of that size could, is read whole.
 #include "PDFile.h"
 #include "PDLimits.h"
+#include "marqel32_reader.h"
 #include "pdtest.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -242,6 +248,62 @@ TEST(Limits, GrowWithTheFile)
         const std::string errLarge = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, c.accepted) << errLarge;
         EXPECT_EQ(errLarge.find(c.says), std::string::npos) << errLarge;
+    }
+}
+
+// A small file whose root claims two billion pages, or its trailer a million objects, is read within an
+// address space of 1 GB more than the process takes: the page lists are reserved no larger than the
+// file, and every reader gives the pages the tree holds.
+TEST(Limits, ADeclaredCountReservesNoMoreThanTheFile)
+{
+    struct Case {
+        const char* name;
+        std::string count; // the root's /Count
+        int size;          // the trailer's /Size; 0: the objects'
+    };
+    const Case cases[] = {
+        {"two billion pages", "2000000000", 0},
+        {"the largest count", "2147483647", 0},
+        {"a count in an object of its own", "9 0 R", 0},
+        {"two billion pages among a million objects", "2000000000", 999999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        b.Add(1, Catalog());
+        b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + c.count + " >>");
+        b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.Add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.Add(9, "2000000000");
+        TempDir dir;
+        const std::string source = dir.file("in.pdf"), err = dir.file("stderr.txt");
+        const std::string bytes = b.Build(1, c.size);
+        ASSERT_LT(bytes.size(), 1000u);
+        ASSERT_TRUE(write_file(source, bytes));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            if (!pdtest::LimitAddressSpace(1L << 30))
+                _exit(99);
+            int failed = 0;
+            if (ReaderPages(dir, source) != 2)
+                failed |= 1;
+            const marqel32::Reading reading = marqel32::read_document(source);
+            if (reading.whole != 2 || reading.declared != 2 || !reading.lastRevisionComplete)
+                failed |= 2;
+            if (Merged(dir, source) != 1)
+                failed |= 4;
+            _exit(failed);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << tsupport::read_file(err);
+        const int failed = WEXITSTATUS(status);
+        EXPECT_EQ(failed & 1, 0) << "the file reader\n" << tsupport::read_file(err);
+        EXPECT_EQ(failed & 2, 0) << "the reading in place\n" << tsupport::read_file(err);
+        EXPECT_EQ(failed & 4, 0) << "the merge\n" << tsupport::read_file(err);
+        EXPECT_EQ(pdtest::QpdfPages(dir.file("out.pdf")), 2);
     }
 }
 

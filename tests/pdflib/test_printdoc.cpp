@@ -10,7 +10,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -421,16 +420,9 @@ TEST(PrintDoc, LogoWithAHugeImageInBoundedMemory)
     if (pid == 0) {
         const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
-        // The limit lies 300 MB above what the process already takes: room for the library's work, not
-        // for the image.
-        const std::string status = read_file("/proc/self/status");
-        const size_t at = status.find("VmSize:");
-        const long taken = at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7) * 1024L;
-        if (taken <= 0)
+        // 300 MB above what the process already takes: room for the library's work, not for the image.
+        if (!pdtest::LimitAddressSpace(300L << 20))
             _exit(3);
-        const rlim_t room = static_cast<rlim_t>(taken + (300L << 20));
-        struct rlimit limit = {room, room};
-        setrlimit(RLIMIT_AS, &limit);
         PDocHandle h = lib.New(0, 0, out.c_str());
         const int logoResult = h ? lib.Logo(h, logo.c_str(), 1) : -9;
         const int merged = h ? lib.Merge(h, a.c_str(), 1, -1) : -9;

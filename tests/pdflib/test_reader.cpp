@@ -3,6 +3,7 @@
 #include "PDFile.h"
 #include "PDObject.h"
 #include "PDValue.h"
+#include "marqel32_reader.h"
 #include "pdtest.h"
 
 #include <gtest/gtest.h>
@@ -490,6 +491,65 @@ TEST(Reader, CrossReferenceLinesAcrossTheBlockEdge)
             PDObject five;
             ASSERT_EQ(file.ReadObject(five, 5), 1) << shift;
             EXPECT_TRUE(five.m_value->Text().Equals("(five)")) << shift;
+        }
+    }
+}
+
+// A table of two thousand entries crosses two edges of the reader's 16 KB blocks; moved a byte at a time
+// over two entries' width, each of its entries falls across an edge at every byte. Read through the
+// blocks it gives what the file read whole into memory gives, object by object, and the reading in
+// place finds every page whole.
+TEST(Reader, LongTableAcrossTheBlockEdgesReadsAsTheWholeFile)
+{
+    TempDir dir;
+    constexpr int kPages = 40, kObjects = 2000;
+    constexpr long kBlock = 16 * 1024;
+    for (const std::string eol : {"\r\n", " \n"}) {
+        for (size_t shift = 0; shift < 40; ++shift) {
+            Pdf pdf("%PDF-1.4\n%" + std::string(shift, 'p'));
+            std::string kids;
+            for (int n = 3; n < 3 + kPages; ++n)
+                kids += std::to_string(n) + " 0 R ";
+            pdf.Obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            pdf.Obj(2, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(kPages) + " >>");
+            for (int n = 3; n < 3 + kPages; ++n)
+                pdf.Obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>");
+            for (int n = 3 + kPages; n < kObjects; ++n)
+                pdf.Obj(n, "(" + std::to_string(n) + ")");
+            std::string table = pdf.Table();
+            for (size_t at = 0; (at = table.find("\r\n", at)) != std::string::npos; at += eol.size())
+                table.replace(at, 2, eol);
+            const long xref = pdf.Finish(table, "<< /Size " + std::to_string(kObjects) + " /Root 1 0 R >>");
+            ASSERT_GE((xref + static_cast<long>(table.size())) / kBlock, xref / kBlock + 2);
+            const std::string path = Write(dir / "t.pdf", pdf.bytes);
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", line end of " + std::to_string(eol.size()));
+
+            PDFile blocks, whole;
+            ASSERT_EQ(Open(blocks, path).rc, 1);
+            testing::internal::CaptureStderr();
+            ASSERT_EQ(whole.Open(path.c_str(), PDFile::eOpenInMemory), 1);
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(blocks.m_index, whole.m_index);
+            for (int n = 1; n < kObjects; ++n)
+                ASSERT_EQ(blocks.m_index[static_cast<size_t>(n)], pdf.at[n]) << "object " << n;
+            for (int n = 3 + kPages; n < kObjects; ++n) {
+                PDObject a, b;
+                ASSERT_EQ(blocks.ReadObject(a, n), 1) << n;
+                ASSERT_EQ(whole.ReadObject(b, n), 1) << n;
+                ASSERT_TRUE(a.m_value->Text().Equals(("(" + std::to_string(n) + ")").c_str())) << n;
+                ASSERT_TRUE(b.m_value->Text().Equals(("(" + std::to_string(n) + ")").c_str())) << n;
+            }
+            ASSERT_EQ(blocks.ReadPageTree(), 1);
+            ASSERT_EQ(whole.ReadPageTree(), 1);
+            EXPECT_EQ(blocks.PageCount(), kPages);
+            EXPECT_EQ(whole.PageCount(), kPages);
+
+            testing::internal::CaptureStderr();
+            const marqel32::Reading reading = marqel32::read_document(path);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(reading.whole, kPages);
+            EXPECT_EQ(reading.declared, kPages);
+            EXPECT_TRUE(reading.lastRevisionComplete);
         }
     }
 }
