@@ -419,6 +419,54 @@ TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt)
     EXPECT_EQ(w->reportWindow(), nullptr);
 }
 
+// Close requests as the window system sends them during an order: two right after each other, before
+// the question can come up, and a third while it stands. One "Do you want to exit?" comes up, and its
+// Yes ends the program once.
+TEST_F(WindowTest, CloseRequestsWhileTheExitQuestionComesOrStandsAskOnce)
+{
+    w->ui()->Text1->setPlainText("EP1\nEP2");
+    std::vector<std::string> questions;
+    std::vector<bool> taken;
+    std::set<const QMessageBox*> met;
+    int endedAtTheAnswer = -1;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (met.insert(box).second) {
+            questions.push_back(box->text().toStdString() + "|" + box->windowTitle().toStdString());
+            if (met.size() == 1) {
+                taken.push_back(closeRequest(w.get()));
+                return; // answered at the next look, once whatever the requests started has come up
+            }
+        }
+        endedAtTheAnswer = ended;
+        box->button(QMessageBox::Yes)->click();
+    });
+    rec.actions["default"] = [&](Form1& f, std::string& patR) {
+        if (patR != "EP1")
+            return;
+        watch.start();
+        taken.push_back(closeRequest(w.get()));
+        taken.push_back(closeRequest(w.get()));
+        f.DoEvents(1);
+    };
+    w->ui()->Command1->click();
+    // Whatever a second request might have left to come up has its turn here.
+    serveUntil([&] { return QApplication::activeModalWidget() == nullptr; });
+    QApplication::processEvents();
+    watch.stop();
+    EXPECT_EQ(questions, std::vector<std::string>{"Do you want to exit?|Tessarindle Desktop"});
+    EXPECT_EQ(taken, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(endedAtTheAnswer, 0);
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(w->form().jobCancelled);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_FALSE(w->isVisible());
+}
+
 TEST_F(WindowTest, ClosingWhenIdleAsksNothing)
 {
     EXPECT_TRUE(closeRequest(w.get()));
