@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/hosts.h"
-#include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/window_services.h"
 #include "shell/retrieval_setup.h"
@@ -28,8 +27,8 @@ std::string view_log(WindowServices& boxes)
 
 void explore_downloaded()
 {
-    // Failures are skipped without a message.
-    shell_open(read_setting("PDFDIR"));
+    // A folder that is not there, or an opener that cannot start, is said in ExecuteLink's box.
+    ExecuteLink(read_setting("PDFDIR"));
 }
 
 std::string help_page_text()

@@ -11,7 +11,7 @@ inline constexpr const char* kContactAddress = "info@quorvane.example";
 // "&View log": copies "bnslog.csv" of the PDF folder to "tessari.csv" beside it and opens the copy.
 // Returns the copy that was opened, or "".
 std::string view_log(WindowServices& boxes);
-// "&Explore downloaded": opens the PDF folder in the file manager.
+// "&Explore downloaded": opens the PDF folder in the file manager; a failure shows ExecuteLink's box.
 void explore_downloaded();
 // The one line of the help page, CR LF included.
 std::string help_page_text();

@@ -1,6 +1,10 @@
 #include "shell/report_logic.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/settings.h"
@@ -66,15 +70,30 @@ std::vector<std::string> report_print_targets(const std::vector<std::string>& li
     return out;
 }
 
-std::string print_refused_text(const std::vector<std::string>& paths)
+std::string print_refused_text(const std::vector<PrintRefusal>& refused)
 {
-    if (paths.empty())
-        return "";
-    std::string text =
-        paths.size() == 1 ? "This document was not printed:" : "These documents were not printed:";
-    for (const std::string& p : paths)
-        text += "\r\n" + native_path(p);
-    return text + "\r\n\r\nPlease check that a default printer is set up.";
+    // One paragraph a reason, in the order the documents came.
+    std::vector<int> reasons;
+    for (const PrintRefusal& r : refused)
+        if (std::find(reasons.begin(), reasons.end(), r.startError) == reasons.end())
+            reasons.push_back(r.startError);
+    std::string text;
+    for (const int reason : reasons) {
+        std::vector<std::string> paths;
+        for (const PrintRefusal& r : refused)
+            if (r.startError == reason)
+                paths.push_back(native_path(r.path));
+        if (!text.empty())
+            text += "\r\n\r\n";
+        text += paths.size() == 1 ? "This document was not printed:" : "These documents were not printed:";
+        for (const std::string& p : paths)
+            text += "\r\n" + p;
+        text += reason == 0
+                    ? "\r\n\r\nPlease check that a default printer is set up."
+                    : "\r\n\r\nThe print command (lp) could not be started: " +
+                          std::string(std::strerror(reason)) + " (error " + std::to_string(reason) + ").";
+    }
+    return text;
 }
 
 std::string nothing_to_print_text(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
@@ -92,27 +111,28 @@ std::string nothing_to_print_text(const std::vector<std::string>& lines, const s
 
 ReportShell& report_shell()
 {
-    static ReportShell s{[](const std::string& p) { shell_open(p); },
-                         [](const std::string& p) { return shell_print(p); },
-                         [](const std::string& p) { shell_open(p); },
+    // An opener that cannot start is said in ExecuteLink's box, as for every other link.
+    static ReportShell s{[](const std::string& p) { ExecuteLink(p); },
+                         [](const std::string& p, int& startError) { return shell_print(p, &startError); },
+                         [](const std::string& p) { ExecuteLink(p); },
                          [](long job, bool& accepted) { return print_ended(job, accepted); }};
     return s;
 }
 
-void PrintWatch::add(long job, const std::string& path)
+void PrintWatch::add(long job, const std::string& path, int startError)
 {
-    jobs_.emplace_back(job, path);
+    jobs_.push_back({job, {path, job > 0 ? 0 : startError}});
 }
 
-std::vector<std::string> PrintWatch::refused()
+std::vector<PrintRefusal> PrintWatch::refused()
 {
-    std::vector<std::string> out;
+    std::vector<PrintRefusal> out;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         bool accepted = false;
-        // A print that could not even start is refused as one that lp turned down.
-        if (it->first <= 0 || report_shell().printEnded(it->first, accepted)) {
-            if (it->first <= 0 || !accepted)
-                out.push_back(it->second);
+        // A print that could not even start is refused at the first look.
+        if (it->job <= 0 || report_shell().printEnded(it->job, accepted)) {
+            if (it->job <= 0 || !accepted)
+                out.push_back(it->document);
             it = jobs_.erase(it);
         } else {
             ++it;

@@ -16,18 +16,26 @@ std::string report_open_target(const std::string& line, const std::string& folde
 std::vector<std::string> report_print_targets(const std::vector<std::string>& lines,
                                               const std::vector<bool>& ticked, const std::string& folder);
 
-// The box that names the documents the printer did not take (none: ""), each as it is on this machine.
-std::string print_refused_text(const std::vector<std::string>& paths);
+// A document that was not printed: lp did not take it (`startError` 0), or lp could not be started
+// (`startError` the system's error number).
+struct PrintRefusal {
+    std::string path;
+    int startError = 0;
+};
+// The box that names the documents not printed (none: ""), each as it is on this machine, with why:
+// a printer to set up, or the print command that could not be started and the system's reason.
+std::string print_refused_text(const std::vector<PrintRefusal>& refused);
 // The box of a Print Checked that finds no document to print: the list is empty, no line is ticked, or
 // no ticked line has its ".pdf" in the folder.
 std::string nothing_to_print_text(const std::vector<std::string>& lines, const std::vector<bool>& ticked,
                                   const std::string& folder);
 
-// How the report hands files and folders to the desktop (shell_open, shell_print and print_ended unless
-// a test replaces them). `print` gives the job to watch, 0 when printing could not start.
+// How the report hands files and folders to the desktop (ExecuteLink, shell_print and print_ended unless
+// a test replaces them). `print` gives the job to watch, 0 when printing could not start, with
+// `startError` the system's error number when lp itself could not be started.
 struct ReportShell {
     std::function<void(const std::string& path)> open;
-    std::function<long(const std::string& path)> print;
+    std::function<long(const std::string& path, int& startError)> print;
     std::function<void(const std::string& path)> explore;
     std::function<bool(long job, bool& accepted)> printEnded;
 };
@@ -38,10 +46,14 @@ ReportShell& report_shell();
 class PrintWatch
 {
   public:
-    void add(long job, const std::string& path);
+    void add(long job, const std::string& path, int startError = 0);
     bool watching() const { return !jobs_.empty(); }
-    std::vector<std::string> refused();
+    std::vector<PrintRefusal> refused();
 
   private:
-    std::vector<std::pair<long, std::string>> jobs_;
+    struct Job {
+        long job;
+        PrintRefusal document;
+    };
+    std::vector<Job> jobs_;
 };

@@ -60,8 +60,11 @@ void ReportWindow::printChecked()
                     MsgIcon::Information);
         return;
     }
-    for (const std::string& path : targets)
-        printWatch_.add(report_shell().print(path), path);
+    for (const std::string& path : targets) {
+        int startError = 0;
+        const long job = report_shell().print(path, startError);
+        printWatch_.add(job, path, startError);
+    }
     if (printWatch_.watching() && !printTimer_.isActive())
         printTimer_.start();
 }
@@ -70,7 +73,7 @@ void ReportWindow::tellRefusedPrints()
 {
     if (telling_)
         return; // the box of an earlier look is still up; the next look after it tells the rest
-    const std::vector<std::string> refused = printWatch_.refused();
+    const std::vector<PrintRefusal> refused = printWatch_.refused();
     if (!printWatch_.watching())
         printTimer_.stop();
     if (refused.empty())

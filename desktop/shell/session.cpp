@@ -171,12 +171,13 @@ void copy_installation_defaults()
 
 void startup_prepare(Form1& f, bool orderFollows)
 {
+    // The folder made and given the old log is the installation's, so no default one is left empty.
+    copy_installation_defaults();
     const std::string pdf = read_setting("PDFDIR");
     CAddFolder(pdf);
     if (!orderFollows)
         f.notePdfFolder(pdf);
     move_old_job_log(pdf, windows_dir());
-    copy_installation_defaults();
     f.view.setCheck1(begins(read_setting("NEWESPACE"), "1"));
 }
 

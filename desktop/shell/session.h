@@ -18,8 +18,9 @@ inline constexpr const char* kLoadCaption = " T e s s a r i n d l e - Desktop ed
 // "Version:3.0 Build:372 (10/Oct/14)".
 std::string version_label();
 
-// Start-up steps 1 to 5: PDF folder, job log move, installation defaults, the new-Espacenet box. A PDF
-// folder that cannot be created is said here unless an order follows at once, whose own check says it.
+// Start-up: the installation defaults, then the PDF folder they leave, the job log move and the
+// new-Espacenet box. A PDF folder that cannot be created is said here unless an order follows at once,
+// whose own check says it.
 void startup_prepare(Form1& f, bool orderFollows = false);
 // Steps of the job-log move alone (the PDF folder and the Windows folder, each without "\").
 void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <map>
 #include <mutex>
@@ -31,14 +32,28 @@ bool is_program(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is looked up on PATH, as a shell would; anything with a separator is a path.
-std::string resolve(const std::string& program)
+// A file of that name that may not be run is told from none, as a shell tells them.
+bool is_program(const std::string& path, int& err)
 {
+    if (is_program(path))
+        return true;
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        err = EACCES;
+    return false;
+}
+
+// A bare name is looked up on PATH, as a shell would; anything with a separator is a path. `err` gets
+// ENOENT when nothing of that name is found, EACCES when only files that may not be run are.
+std::string resolve(const std::string& program, int& err)
+{
+    err = ENOENT;
     if (program.empty())
         return std::string();
     if (program.find_first_of("/\\:") != std::string::npos) {
         std::string p = native_path(program);
-        return is_program(p) ? p : std::string();
+        return is_program(p, err) ? p : std::string();
     }
     const char* env = std::getenv("PATH");
     std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
@@ -51,7 +66,7 @@ std::string resolve(const std::string& program)
         std::string candidate = end > pos ? path.substr(pos, end - pos) : std::string(1, '.');
         candidate += '/';
         candidate.append(program);
-        if (is_program(candidate))
+        if (is_program(candidate, err))
             return candidate;
         pos = end + 1;
     }
@@ -79,10 +94,11 @@ void close_inherited(posix_spawn_file_actions_t& actions)
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int* err, int output = -1)
 {
-    std::string path = resolve(program);
+    int notFound = 0;
+    std::string path = resolve(program, notFound);
     if (path.empty()) {
         if (err)
-            *err = ENOENT;
+            *err = notFound;
         return -1;
     }
     std::vector<char*> argv;
@@ -198,6 +214,17 @@ long reap_later(pid_t pid, bool print = false)
     return job;
 }
 
+// A tool that could not be started has no words of its own: the diagnostics get the system's.
+void tell_not_started(const std::string& program, int err)
+{
+    const int fd = diagnostics_fd();
+    if (fd < 0)
+        return;
+    const std::string line =
+        program + " could not be started: " + std::strerror(err) + " (error " + std::to_string(err) + ")\n";
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+}
+
 bool is_link(const std::string& target)
 {
     std::size_t colon = target.find(':');
@@ -279,7 +306,9 @@ int open_target(const std::string& target, bool* openerFailed)
     if (pid < 0) {
         if (openerFailed)
             *openerFailed = true;
-        return err ? err : ENOENT;
+        err = err ? err : ENOENT;
+        tell_not_started("xdg-open", err);
+        return err;
     }
     // The window never waits for the opener: some stay with the application they started.
     reap_later(pid);
@@ -313,15 +342,23 @@ bool wait_for_openers(double seconds)
     }
 }
 
-long shell_print(const std::string& path)
+long shell_print(const std::string& path, int* startError)
 {
     reap_unreaped();
+    if (startError)
+        *startError = 0;
     if (path.empty())
         return 0;
     // lp's own words ("No default destination") are for the diagnostics; the caller says what failed.
-    pid_t pid = spawn("lp", {"--", native_path(path)}, nullptr, diagnostics_fd());
-    if (pid < 0)
+    int err = 0;
+    pid_t pid = spawn("lp", {"--", native_path(path)}, &err, diagnostics_fd());
+    if (pid < 0) {
+        err = err ? err : ENOENT;
+        tell_not_started("lp", err);
+        if (startError)
+            *startError = err;
         return 0;
+    }
     // A printer that hangs must not hang the window: lp is reaped in the background, as openers are.
     return reap_later(pid, true);
 }

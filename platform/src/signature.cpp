@@ -235,8 +235,13 @@ bool verify_update_file(const std::string& fileName, const std::string& bytes, c
         tell(why, fault, SignatureFault::bad_signature, "the signature does not match " + fileName);
         return false;
     }
+    // Bytes without their build could never be updated again: only the build that was signed is taken.
     const long marked = build_number_in(bytes);
-    if (marked != 0 && marked != sig.build) {
+    if (marked == 0) {
+        tell(why, fault, SignatureFault::bad_signature, fileName + " carries no build number");
+        return false;
+    }
+    if (marked != sig.build) {
         tell(why, fault, SignatureFault::bad_signature,
              fileName + " carries build " + std::to_string(marked) + ", not the signed build " +
                  std::to_string(sig.build));

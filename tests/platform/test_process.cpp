@@ -1,4 +1,5 @@
 // Starting programs with an argument vector, waiting for them, and the shell's open and print.
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,24 @@ TEST_F(Process, ShellOpenAndPrintUseTheirToolsOnPath)
     ::setenv("PATH", (box.root + "/empty").c_str(), 1);
     EXPECT_FALSE(shell_open("c:\\pdf\\REF"));
     EXPECT_FALSE(shell_print("c:\\x"));
+    EXPECT_TRUE(wait_for_openers(30));
+    // A print that cannot start gives the system's reason: nothing of that name, or only a file of that
+    // name that may not be run, before or after a folder of that name.
+    int err = -1;
+    EXPECT_EQ(shell_print("c:\\pdf\\US1.pdf", &err), 0);
+    EXPECT_EQ(err, ENOENT);
+    const std::string plain = box.root + "/plain", folder = box.root + "/folder";
+    std::filesystem::create_directories(plain);
+    std::filesystem::create_directories(folder + "/lp");
+    std::ofstream(plain + "/lp") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(plain + "/lp", std::filesystem::perms::owner_read);
+    ::setenv("PATH", (folder + ":" + plain + ":" + box.root + "/empty").c_str(), 1);
+    EXPECT_EQ(shell_print("c:\\pdf\\US1.pdf", &err), 0);
+    EXPECT_EQ(err, EACCES);
+    // A start that works clears it.
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_GT(shell_print("c:\\pdf\\US1.pdf", &err), 0);
+    EXPECT_EQ(err, 0);
     EXPECT_TRUE(wait_for_openers(30));
 }
 

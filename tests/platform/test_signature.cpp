@@ -231,10 +231,18 @@ TEST_F(Signature, UpdateSignedWithItsBuildNumber)
 {
     tsupport::SigningKey key;
     configure(key.hex());
-    const std::string bytes(200000, 'u');
+    // A program of build `n`, its mark where a compiler leaves it, among the program's own bytes.
+    auto of_build = [](long n) {
+        return "\x7f"
+               "ELF" +
+               std::string(1000, 'p') + std::string(kBuildMark) + std::to_string(n) + ";" +
+               std::string(200000, 'u');
+    };
+    const std::string bytes = of_build(380);
+    const std::string unmarked(200000, 'u');
     const std::string marked = "\x7f"
                                "ELF" +
-                               std::string(kBuildMark) + "380;" + bytes;
+                               std::string(kBuildMark) + "380;" + unmarked;
     // The build number read from the ".sig".
     const struct {
         const char* what;
@@ -285,22 +293,32 @@ TEST_F(Signature, UpdateSignedWithItsBuildNumber)
         SignatureFault fault = SignatureFault::bad_signature;
     } cases[] = {
         {"newer", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 379, "", SignatureFault::none},
-        {"marked with its own build", marked, update(signedMarked, 380), 372, "", SignatureFault::none},
+        {"marked at its start with its own build", marked, update(signedMarked, 380), 372, "",
+         SignatureFault::none},
+        // Installed, such bytes would leave no build to compare the next update with.
+        {"signed, but carrying no build number", unmarked,
+         update(key.signUpdate("vantor", 380, unmarked), 380), 372, "vantor carries no build number"},
+        {"signed, carrying no build number, installed build unknown", unmarked,
+         update(key.signUpdate("vantor", 380, unmarked), 380), 0, "vantor carries no build number"},
+        {"signed, its mark unfinished", unmarked + std::string(kBuildMark) + "380",
+         update(key.signUpdate("vantor", 380, unmarked + std::string(kBuildMark) + "380"), 380), 372,
+         "vantor carries no build number"},
         // An older signed release must not pass for want of a build to compare it with.
         {"unknown installed build", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 0,
          "the installed build of vantor is unknown", SignatureFault::unknown_installed_build},
         {"the installed build again", bytes, update(key.signUpdate("vantor", 380, bytes), 380), 380,
          "vantor build 380 is not newer than the installed build 380", SignatureFault::not_newer},
-        {"an older build", bytes, update(key.signUpdate("vantor", 371, bytes), 371), 372,
+        {"an older build", of_build(371), update(key.signUpdate("vantor", 371, of_build(371)), 371), 372,
          "vantor build 371 is not newer than the installed build 372", SignatureFault::not_newer},
-        {"another build number than signed", bytes, update(key.signUpdate("vantor", 371, bytes), 390), 372,
+        {"another build number than signed", of_build(371),
+         update(key.signUpdate("vantor", 371, of_build(371)), 390), 372,
          "the signature does not match vantor"},
         {"signed without a build number", bytes, update(key.sign("vantor", bytes), 380), 372,
          "the signature does not match vantor"},
         {"the other program's", bytes, update(key.signUpdate("quarnel", 380, bytes), 380), 372,
          "the signature does not match vantor"},
-        {"a forged older build, installed build unknown", bytes, update(key.sign("vantor", bytes), 371), 0,
-         "the signature does not match vantor"},
+        {"a forged older build, installed build unknown", of_build(371),
+         update(key.sign("vantor", of_build(371)), 371), 0, "the signature does not match vantor"},
         {"marked with another build", marked, update(key.signUpdate("vantor", 381, marked), 381), 372,
          "vantor carries build 380, not the signed build 381"},
         {"marked with another, older build", marked, update(key.signUpdate("vantor", 371, marked), 371), 372,
@@ -415,6 +433,11 @@ TEST_F(Signature, ALargeFileIsCheckedWithoutACopyOfIt)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::string bytes(size, 'v');
+            if (update) {
+                // The updater's file carries its build: found at its very end, it is sought through all.
+                const std::string mark = std::string(kBuildMark) + "380;";
+                bytes.replace(size - mark.size(), mark.size(), mark);
+            }
             const std::string sig = update ? key.signUpdate("vantor", 380, bytes) : key.sign("vantor", bytes);
             UpdateSignature parsed;
             read_update_signature("vantor", sig, parsed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -226,7 +227,10 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
           },
           h + "/pdf/bnslog.csv"}},
         {"desktop/shell/report_window.cpp ReportWindow::tellRefusedPrints #1",
-         {[] { return std::vector<std::string>{print_refused_text({"c:\\pdf\\Ref\\EP1234567.pdf"})}; },
+         {[] {
+              return std::vector<std::string>{print_refused_text(
+                  {{"c:\\pdf\\Ref\\EP1234567.pdf", 0}, {"c:\\pdf\\Ref\\EP1234567.pdf", ENOENT}})};
+          },
           h + "/pdf/Ref/EP1234567.pdf"}},
         {"desktop/shell/report_window.cpp ReportWindow::printChecked #1",
          {[] {

@@ -135,6 +135,9 @@ TEST_F(Settings, AStartAsRootLeavesTheMachineKeyAndTheNextUserStillGetsTheDefaul
     const auto l = vantor(later);
     expect_document_in(later.home + "/office pdf", l);
     EXPECT_EQ(state_of(machineKey), before);
+    // The first start made the installation's folder only: no empty default folder beside it.
+    for (const User& u : {root, later})
+        EXPECT_FALSE(fs::exists(u.home + "/pdf")) << u.home;
     // Each user's own copy holds the account sealed.
     for (const User& u : {root, later}) {
         const std::string settings = tsupport::read_file(u.settings());

@@ -78,10 +78,12 @@ class Vantor : public ::testing::Test
         reportText.clear(); // the report of a retrieval run in this process by an earlier test
     }
     // The program with no display at all, the variables of the window system unset, and `env` added:
-    // a program that tried to open a window would fail here. `runner` starts it when given.
+    // a program that tried to open a window would fail here. `runner` starts it when given; past
+    // `deadlineSeconds` (above 0) it is killed.
     tsupport::CommandResult vantor(const std::vector<std::string>& args,
                                    const std::vector<std::string>& env = {},
-                                   const std::vector<std::string>& runner = {}, const std::string& input = "")
+                                   const std::vector<std::string>& runner = {}, const std::string& input = "",
+                                   int deadlineSeconds = 0)
     {
         std::vector<std::string> argv = {
             "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
@@ -89,7 +91,7 @@ class Vantor : public ::testing::Test
         argv.insert(argv.end(), runner.begin(), runner.end());
         argv.push_back(VANTOR_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
-        return tsupport::run_command(argv, input, home.root());
+        return tsupport::run_command(argv, input, home.root(), {}, deadlineSeconds);
     }
     tsupport::CommandResult vantor(const std::string& arg) { return vantor(std::vector<std::string>{arg}); }
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
@@ -536,12 +538,16 @@ TEST_F(Vantor, AListFileMayBeAPipe)
                     ::close(fd);
                 }
             });
-        const auto r = vantor(c.args, {}, c.runner, c.input);
+        // A program that waits on the pipe is killed and fails here, and the tests after it still run.
+        const auto r = vantor(c.args, {}, c.runner, c.input, 60);
         if (writer.joinable())
             writer.join();
         ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.timedOut) << "still running after 60 s: " << r.err;
         EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(lines(r.err).back(), "1 number: 1 with a document, 0 without") << r.err;
+        const std::vector<std::string> said = lines(r.err);
+        ASSERT_FALSE(said.empty()) << "nothing on standard error";
+        EXPECT_EQ(said.back(), "1 number: 1 with a document, 0 without") << r.err;
         std::vector<std::string> asked;
         for (const auto& req : server.requests(hosts::kProductWeb, "/lookup/cache.asp"))
             asked.push_back(req.query);

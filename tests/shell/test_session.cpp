@@ -435,9 +435,17 @@ TEST_F(SessionTest, InstallationDefaultsCopiedOnceOnTheFirstStart)
     tsupport::set_machine_value(kInstallKey, "PDFDIR", "c:\\company\\pdf");
     tsupport::set_machine_value(kInstallKey, "PROXYUSERID", "user:secret@");
     tsupport::set_machine_value(kInstallKey, "FIRSTSTART", "1");
-    // Steps 1 and 2 still use the PDF folder from before the copy.
+    const std::string win = home.home() + "/windows";
+    std::filesystem::create_directories(win);
+    std::filesystem::create_directories(home.home() + "/company");
+    tsupport::write_file(win + "/bnslog.csv", "old");
+    // The folder made, and given the old job log, is the installation's: the copy comes first now, so
+    // that no empty default folder is left beside it (it once came after them).
     startup_prepare(f);
-    EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/pdf"));
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/company/pdf"));
+    EXPECT_EQ(tsupport::read_file(home.home() + "/company/pdf/bnslog.csv"), "old");
+    EXPECT_FALSE(tsupport::file_exists(win + "/bnslog.csv"));
     EXPECT_EQ(read_setting("PDFDIR"), "c:\\company\\pdf");
     EXPECT_EQ(read_setting("TEMPDIR"), "c:\\temp");
     EXPECT_EQ(read_setting("ADDBOOKMARKS", "unset"), "");

@@ -11,21 +11,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <qpa/qwindowsysteminterface.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,6 +417,54 @@ TEST_F(WindowTest, ClosingDuringAnOrderYesEndsIt)
     EXPECT_TRUE(w->form().jobCancelled);
     EXPECT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(w->reportWindow(), nullptr);
+}
+
+// Close requests as the window system sends them during an order: two right after each other, before
+// the question can come up, and a third while it stands. One "Do you want to exit?" comes up, and its
+// Yes ends the program once.
+TEST_F(WindowTest, CloseRequestsWhileTheExitQuestionComesOrStandsAskOnce)
+{
+    w->ui()->Text1->setPlainText("EP1\nEP2");
+    std::vector<std::string> questions;
+    std::vector<bool> taken;
+    std::set<const QMessageBox*> met;
+    int endedAtTheAnswer = -1;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (met.insert(box).second) {
+            questions.push_back(box->text().toStdString() + "|" + box->windowTitle().toStdString());
+            if (met.size() == 1) {
+                taken.push_back(closeRequest(w.get()));
+                return; // answered at the next look, once whatever the requests started has come up
+            }
+        }
+        endedAtTheAnswer = ended;
+        box->button(QMessageBox::Yes)->click();
+    });
+    rec.actions["default"] = [&](Form1& f, std::string& patR) {
+        if (patR != "EP1")
+            return;
+        watch.start();
+        taken.push_back(closeRequest(w.get()));
+        taken.push_back(closeRequest(w.get()));
+        f.DoEvents(1);
+    };
+    w->ui()->Command1->click();
+    // Whatever a second request might have left to come up has its turn here.
+    serveUntil([&] { return QApplication::activeModalWidget() == nullptr; });
+    QApplication::processEvents();
+    watch.stop();
+    EXPECT_EQ(questions, std::vector<std::string>{"Do you want to exit?|Tessarindle Desktop"});
+    EXPECT_EQ(taken, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(endedAtTheAnswer, 0);
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(w->form().jobCancelled);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(WindowTest, ClosingWhenIdleAsksNothing)
@@ -1544,20 +1597,25 @@ std::vector<std::string> documentsNamed(const std::vector<std::string>& boxes,
 
 // A print that lp refuses, or that cannot start, is said in a box over the window, in the program's own
 // words; lp's words go to the diagnostics, never to the terminal; a print that lp takes says nothing.
+// An lp that cannot be started is no printer to set up: the box says that the print command could not
+// be started and why, as the diagnostics do.
 TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
 {
     struct Case {
         const char* what;
         const char* lp; // the stand-in's script, or none on PATH
         bool refused;
-        const char* says; // what lp writes
+        const char* says;     // what lp writes
+        int notStarted = 0;   // why lp could not be started
+        bool runnable = true; // the stand-in may be run
     };
     const Case cases[] = {
         {"no default printer", "echo 'lp: Error - No default destination.' >&2\nexit 1\n", true,
          "No default destination"},
         {"a printer that takes it", "echo \"request id is office-7 (1 file(s)) for $2\"\nexit 0\n", false,
          "request id is office-7"},
-        {"no lp at all", nullptr, true, nullptr},
+        {"no lp at all", nullptr, true, nullptr, ENOENT},
+        {"an lp that may not be run", "exit 0\n", true, nullptr, EACCES, false},
     };
     const auto r = reportOfDownloads({"EP1", "US2"});
     r->checkAll(true);
@@ -1566,7 +1624,10 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
         tsupport::TempDir bin; // the only folder on PATH, so no lp of the machine is ever started
         if (c.lp) {
             tsupport::write_file(bin.file("lp"), std::string("#!/bin/sh\n") + c.lp);
-            std::filesystem::permissions(bin.file("lp"), std::filesystem::perms::owner_all);
+            std::filesystem::permissions(bin.file("lp"), c.runnable
+                                                             ? std::filesystem::perms::owner_all
+                                                             : std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write);
         }
         tsupport::ScopedEnv path("PATH", bin.path().c_str());
         const std::size_t diagnosed = tsupport::read_file(std::getenv("TESSARINDLE_DIAGNOSTICS")).size();
@@ -1595,6 +1656,13 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
             EXPECT_EQ(std::count(diagnosedNow.begin(), diagnosedNow.end(), '\n'), 2) << diagnosedNow;
             EXPECT_NE(diagnosedNow.find(c.says), std::string::npos) << diagnosedNow;
         }
+        const std::string reason =
+            std::string(std::strerror(c.notStarted)) + " (error " + std::to_string(c.notStarted) + ")";
+        if (c.notStarted) {
+            // Once a document.
+            EXPECT_EQ(diagnosedNow,
+                      "lp could not be started: " + reason + "\nlp could not be started: " + reason + "\n");
+        }
         // Each document as it is on this machine, where the user finds it.
         const std::vector<std::string> docs = {home.home() + "/pdf/EP1.pdf", home.home() + "/pdf/US2.pdf"};
         if (c.refused) {
@@ -1604,6 +1672,10 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
                 EXPECT_NE(box.find("not printed"), std::string::npos) << box;
                 EXPECT_EQ(box.find("No default destination"), std::string::npos) << "lp's words in a box";
                 EXPECT_EQ(box.substr(box.find('|')), "|Tessarindle Desktop|warning");
+                const std::string why =
+                    c.notStarted ? "\n\nThe print command (lp) could not be started: " + reason + "."
+                                 : "\n\nPlease check that a default printer is set up.";
+                EXPECT_EQ(box.substr(0, box.find('|')).substr(box.find("\n\n")), why) << box;
             }
         } else {
             EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
@@ -1648,6 +1720,124 @@ TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
         EXPECT_NE(diagnosedNow.find("no method available"), std::string::npos) << diagnosedNow;
         EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
     }
+}
+
+// Every way the report and the main window's menus lead to the desktop's opener, found by using each of
+// them as a user does with a stand-in opener first: the report's buttons, a double click on its line and
+// every item of the menus. With no xdg-open on PATH, or only a file of that name that may not be run,
+// each of them says in a box that the opener could not be started, with the system's reason.
+TEST_F(WindowTest, EveryWayToTheOpenerSaysAnOpenerThatCannotStart)
+{
+    tsupport::write_file(home.home() + "/pdf/bnslog.csv", "\"Date\",\"Patent\",\"Ref\",\"Result\"\r\n");
+    std::vector<std::string> started;
+    set_program_starter([&](const std::string& p, const std::vector<std::string>&) { started.push_back(p); });
+    // A file dialog is cancelled as soon as it stands.
+    QTimer cancelDialogs;
+    cancelDialogs.setInterval(10);
+    QObject::connect(&cancelDialogs, &QTimer::timeout, [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
+                dialog->reject();
+    });
+    cancelDialogs.start();
+
+    struct Way {
+        std::string name;
+        std::function<void()> use;
+    };
+    std::vector<Way> ways;
+    std::unique_ptr<ReportWindow> report;
+    // Each use of the report on a report of its own, as Close ends one.
+    auto onAReport = [&](const std::function<void(ReportWindow&)>& use) {
+        return [&, use] {
+            report = reportOfDownloads({"EP1"});
+            QApplication::processEvents();
+            use(*report);
+        };
+    };
+    const ReportWindow probe;
+    for (QPushButton* button : probe.findChildren<QPushButton*>()) {
+        const QString name = button->objectName();
+        ways.push_back({"report " + name.toStdString(),
+                        onAReport([name](ReportWindow& r) { userClick(r.findChild<QPushButton*>(name)); })});
+    }
+    ways.push_back(
+        {"report double click", onAReport([](ReportWindow& r) { userDoubleClick(r.ui()->List1, 0); })});
+    std::function<void(const QList<QAction*>&)> addItems = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            if (action->menu())
+                addItems(action->menu()->actions());
+            else if (!action->isSeparator())
+                ways.push_back(
+                    {"menu " + action->objectName().toStdString(), [action] { action->trigger(); }});
+        }
+    };
+    addItems(w->menuBar()->actions());
+
+    // A use, its boxes answered, the openers it started ended, and every window it opened closed again.
+    auto useOnce = [&](const Way& way) {
+        QWidgetList shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                shown << top;
+        BoxesAnswered boxes;
+        way.use();
+        EXPECT_TRUE(wait_for_openers(30));
+        serveUntil([] { return QApplication::activeModalWidget() == nullptr; });
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && !shown.contains(top) && !qobject_cast<QMessageBox*>(top))
+                top->close();
+        report.reset();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!w->isVisible())
+            w->show(); // after a way that ends the program, which here goes on
+        return boxes.seen;
+    };
+    struct ToTheOpener {
+        const Way* way;
+        std::string target; // what the opener was given
+    };
+    std::vector<ToTheOpener> toTheOpener;
+    std::set<std::string> names;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        FakeOpener opener;
+        useOnce(way);
+        const std::vector<std::string> opened = opener.opened();
+        EXPECT_LE(opened.size(), 1u);
+        if (!opened.empty()) {
+            toTheOpener.push_back({&way, opened[0]});
+            names.insert(way.name);
+        }
+    }
+    // The ways found include those of the report and the menu's folder.
+    for (const char* way : {"report Command2", "report double click", "menu meed"})
+        EXPECT_TRUE(names.count(way)) << way << " handed nothing to the opener";
+
+    const struct {
+        const char* what;
+        bool file; // a file named xdg-open, not a program, stands first on PATH
+        int reason;
+    } openers[] = {{"no xdg-open on PATH", false, ENOENT}, {"an xdg-open that may not be run", true, EACCES}};
+    for (const auto& o : openers) {
+        tsupport::TempDir bin;
+        if (o.file) {
+            tsupport::write_file(bin.file("xdg-open"), "#!/bin/sh\nexit 0\n");
+            ::chmod(bin.file("xdg-open").c_str(), 0644);
+        }
+        tsupport::ScopedEnv path("PATH", bin.path().c_str()); // no opener of the machine is found
+        for (const ToTheOpener& t : toTheOpener) {
+            SCOPED_TRACE(std::string(o.what) + ": " + t.way->name);
+            const std::vector<std::string> seen = useOnce(*t.way);
+            EXPECT_EQ(seen,
+                      std::vector<std::string>{"error Opening Link to " + t.target +
+                                               "\n\nThe desktop's opener (xdg-open) could not be started: " +
+                                               std::strerror(o.reason) + " (error " +
+                                               std::to_string(o.reason) + ")|ExecuteLink|other"});
+        }
+    }
+    set_program_starter(nullptr);
 }
 
 // A report left standing while a later order runs acts on the documents it lists, in the folder it was
@@ -1758,7 +1948,7 @@ class ReportTest : public ::testing::Test
         std::filesystem::create_directories(folder);
         jobFolder = "c:\\pdf\\My Ref\\";
         report_shell().open = [this](const std::string& p) { opened.push_back(p); };
-        report_shell().print = [this](const std::string& p) {
+        report_shell().print = [this](const std::string& p, int&) {
             printed.push_back(p);
             return long(printed.size());
         };

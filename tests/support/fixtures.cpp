@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -212,7 +215,7 @@ std::map<std::string, std::string> form_windows(const std::string& folder)
 // ---- commands ------------------------------------------------------------------------------------
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& cwd, const std::vector<std::string>& env)
+                          const std::string& cwd, const std::vector<std::string>& env, int deadlineSeconds)
 {
     CommandResult result;
     if (argv.empty())
@@ -257,8 +260,16 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
         argp.push_back(a.data());
     argp.push_back(nullptr);
 
+    // A group of its own, so that the deadline ends the program and whatever it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (deadlineSeconds > 0) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argp.data(), envp.data());
+    int rc = posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(pin[0]);
     ::close(pout[1]);
@@ -278,7 +289,24 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
         ::fcntl(inFd, F_SETFL, O_NONBLOCK);
     }
     int outFd = pout[0], errFd = perr[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
     while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
+        int wait = -1;
+        if (deadlineSeconds > 0 && !result.timedOut) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Killed, the group's ends of the pipes close and the reads below end.
+                ::kill(-pid, SIGKILL);
+                result.timedOut = true;
+                if (inFd >= 0) {
+                    ::close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            wait = static_cast<int>(std::min<long long>(left.count() + 1, 1000));
+        }
         pollfd fds[3];
         int n = 0;
         if (outFd >= 0)
@@ -287,7 +315,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
             fds[n++] = {errFd, POLLIN, 0};
         if (inFd >= 0)
             fds[n++] = {inFd, POLLOUT, 0};
-        if (::poll(fds, nfds_t(n), -1) < 0) {
+        if (::poll(fds, nfds_t(n), wait) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -323,7 +351,18 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     if (inFd >= 0)
         ::close(inFd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        // A program that closed its streams may still run: the deadline holds for its end too.
+        const bool watch = deadlineSeconds > 0 && !result.timedOut;
+        const pid_t r = ::waitpid(pid, &status, watch ? WNOHANG : 0);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        if (r == 0 && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            result.timedOut = true;
+        } else if (r == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);

@@ -83,16 +83,20 @@ std::map<std::string, std::string> form_windows(const std::string& folder);
 // ---- commands ------------------------------------------------------------------------------------
 
 struct CommandResult {
-    bool started = false; // false: the program could not be started
-    int exitStatus = -1;  // exit status; 128 + signal number when killed by a signal
+    bool started = false;  // false: the program could not be started
+    int exitStatus = -1;   // exit status; 128 + signal number when killed by a signal
+    bool timedOut = false; // its deadline passed and it was killed
     std::string out;
     std::string err;
 };
 
 // Runs argv[0] (looked up in PATH) with the arguments, `input` on its standard input, in `cwd` when not
-// empty, extra environment entries ("NAME=value") added; waits and captures both output streams.
+// empty, extra environment entries ("NAME=value") added; waits and captures both output streams. With
+// `deadlineSeconds` above 0 the program runs in a process group of its own, which is killed once that
+// time has passed, so that a program that hangs ends the test's wait.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "",
-                          const std::string& cwd = "", const std::vector<std::string>& env = {});
+                          const std::string& cwd = "", const std::vector<std::string>& env = {},
+                          int deadlineSeconds = 0);
 // True when `program` is found in PATH.
 bool have_program(const std::string& program);
 

@@ -65,12 +65,14 @@ class FakeUpgradeView : public UpgradeView
     std::vector<std::string> statuses, boxes;
 };
 
-std::string padded_recorder(std::size_t size)
+// The recorder program of `size` bytes, carrying the mark of `build` at its end (0: no mark).
+std::string padded_recorder(std::size_t size, long build = kNewBuild)
 {
     std::string bytes = read_file(RECORDER_PATH);
-    if (bytes.size() < size)
-        bytes.append(size - bytes.size(), '\0'); // trailing bytes do not disturb an ELF program
-    return bytes;
+    const std::string mark = build ? std::string(kBuildMark) + std::to_string(build) + ";" : "";
+    if (bytes.size() + mark.size() < size)
+        bytes.append(size - bytes.size() - mark.size(), '\0'); // trailing bytes do not disturb an ELF program
+    return bytes + mark;
 }
 
 bool wait_for_file(const std::string& path, double seconds = 15)
@@ -278,9 +280,12 @@ TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
 {
     const std::string good = padded_recorder(200000);
     const std::string small = padded_recorder(100000);
+    const std::string older = padded_recorder(200000, kInstalledBuild - 1);
+    const std::string again = padded_recorder(200000, kInstalledBuild);
+    const std::string unmarked = padded_recorder(200000, 0);
     const std::string signedGood = keys.signUpdate("vantor", kNewBuild, good);
-    const std::string signedOlder = keys.signUpdate("vantor", kInstalledBuild - 1, good);
-    const std::string markedOther = std::string(kBuildMark) + "380;" + good;
+    const std::string signedOlder = keys.signUpdate("vantor", kInstalledBuild - 1, older);
+    const std::string markedOther = std::string(kBuildMark) + "380;" + unmarked;
     const std::string other = home.home() + "/app/helper", app = home.home() + "/app";
     const std::string manual = "There was an error downloading the update please try later\r\n"
                                "Or for a manual update download the file: \r\nhttp://" +
@@ -333,7 +338,7 @@ TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
          UpdateRefusal::unknown_installed_build,
          [&] {
              write_file(program, "#!/bin/sh\necho old ran \"$@\" >> \"$QUELLIX_TEST_MARKER\"\n");
-             serve("vantor", good, signedOlder);
+             serve("vantor", older, signedOlder);
          },
          notInstalled, "the installed build is unknown, as " + program + " carries no build number", false},
         {"a program the updater may write but not read (0311), offered an older signed build",
@@ -343,7 +348,7 @@ TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
              ::chown(program.c_str(), 65534, 65534);
              ::chmod(program.c_str(), 0311);
              ::chmod(app.c_str(), 0777);
-             serve("vantor", good, signedOlder);
+             serve("vantor", older, signedOlder);
          },
          notInstalled,
          "the installed build is unknown, as " + program + " cannot be read (Permission denied)", false,
@@ -376,10 +381,14 @@ TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
         {"marked with another build than signed", UpdateRefusal::bad_signature,
          offer(markedOther, keys.signUpdate("vantor", kNewBuild, markedOther)), unsafe,
          "vantor carries build 380, not the signed build 373", true},
-        {"an older signed build", UpdateRefusal::not_newer, offer(good, signedOlder), upToDate,
+        // Installed, it would leave no build to compare the next update with.
+        {"signed for its build but carrying no build number", UpdateRefusal::bad_signature,
+         offer(unmarked, keys.signUpdate("vantor", kNewBuild, unmarked)), unsafe,
+         "vantor carries no build number", true},
+        {"an older signed build", UpdateRefusal::not_newer, offer(older, signedOlder), upToDate,
          "vantor build 371 is not newer than the installed build 372", true, false, MsgIcon::Information},
         {"the installed build again", UpdateRefusal::not_newer,
-         offer(good, keys.signUpdate("vantor", kInstalledBuild, good)), upToDate,
+         offer(again, keys.signUpdate("vantor", kInstalledBuild, again)), upToDate,
          "vantor build 372 is not newer than the installed build 372", true, false, MsgIcon::Information},
         {"a program folder that takes no file", UpdateRefusal::cannot_write,
          [&] {
@@ -431,6 +440,42 @@ TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
     }
     // The program was started again after every refusal.
     ASSERT_TRUE(wait_for_file(marker));
+}
+
+// A correctly signed file that carries no build number is refused as unsafe, the program kept byte for
+// byte with its build: the next update, which carries the build it was signed for, is still installed by
+// the real quellix, and so is the one after it.
+TEST_F(UpgradeTest, AnUnmarkedSignedFileLocksOutNoLaterUpdate)
+{
+    const std::string old = read_file(program);
+    const std::string unmarked = padded_recorder(200000, 0);
+    serve("vantor", unmarked, keys.signUpdate("vantor", kNewBuild, unmarked));
+    const Outcome refused = run_updater(program, false);
+    EXPECT_EQ(refused.refusal, UpdateRefusal::bad_signature);
+    ASSERT_EQ(refused.boxes,
+              std::vector<std::string>{"Tessarindle update|The update was refused as unsafe and "
+                                       "not installed: vantor carries no build number."});
+    EXPECT_TRUE(read_file(program) == old);
+    ASSERT_TRUE(wait_for_file(marker)); // the old program started again
+    EXPECT_EQ(read_file(marker), "old ran\n");
+
+    for (const long build : {kNewBuild, kNewBuild + 1}) {
+        SCOPED_TRACE(build);
+        std::filesystem::remove(marker);
+        server.clearRoutes();
+        const std::string next = padded_recorder(200000, build);
+        serve("vantor", next, keys.signUpdate("vantor", build, next));
+        // Should it show a box, nobody answers it: it ends at the deadline and fails.
+        const CommandResult r =
+            run_command({QUELLIX_PATH, program}, "", "", {"QT_QPA_PLATFORM=offscreen"}, 60);
+        ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.timedOut) << "the updater waited on a box";
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(read_file(program) == next);
+        EXPECT_EQ(program_build_number(program), build);
+        ASSERT_TRUE(wait_for_file(marker));
+        EXPECT_EQ(read_file(marker), "new ran\n");
+    }
 }
 
 TEST_F(UpgradeTest, CredentialsGoToTheProxyAndNotIntoTheMessage)
@@ -655,14 +700,18 @@ TEST_F(UpgradeTest, TheKeyInALaterConfigFolderIsFoundAndLeftAsItIs)
 // program is installed or kept as the download decides, and started again either way.
 TEST_F(UpgradeTest, CloseRequestsToTheWindowAndItsBoxChangeNoOutcome)
 {
-    const std::string good = padded_recorder(200000);
+    const std::string good = padded_recorder(200000), unmarked = padded_recorder(200000, 0);
     const struct {
         const char* what;
         std::string bytes, signature;
         bool installs;
+        std::string says = ""; // how the box of a refusal begins
     } cases[] = {
         {"a signed newer build", good, keys.signUpdate("vantor", kNewBuild, good), true},
-        {"too few bytes", "small", "", false},
+        {"too few bytes", "small", "", false, "There was an error downloading the update"},
+        {"a signed build that carries no build number", unmarked,
+         keys.signUpdate("vantor", kNewBuild, unmarked), false,
+         "The update was refused as unsafe and not installed: vantor carries no build number."},
     };
     const std::string old = read_file(program);
     for (const auto& c : cases) {
@@ -721,7 +770,7 @@ TEST_F(UpgradeTest, CloseRequestsToTheWindowAndItsBoxChangeNoOutcome)
         } else {
             EXPECT_TRUE(read_file(program) == old);
             EXPECT_EQ(boxRequests, 2);
-            EXPECT_EQ(said.rfind("There was an error downloading the update", 0), 0u) << said;
+            EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
         }
         EXPECT_TRUE(wait_for_file(marker));
     }

@@ -18,14 +18,15 @@ bool program_ended(pid_t pid, int& status);
 
 // Opens a document, folder or link with its associated application (xdg-open); a link such as
 // "http://..." or "mailto:..." passes as it stands, anything else is a path. Returns at once: true when
-// the opener started, false for a missing path or an opener that cannot start. What the opener says
-// goes to the diagnostics.
+// the opener started, false for a missing path or an opener that cannot start. What the opener says,
+// and why it could not start, goes to the diagnostics.
 bool shell_open(const std::string& target);
 // Waits until every opener and printer started so far has ended (tests); false after `seconds`.
 bool wait_for_openers(double seconds);
-// Prints a document (lp); returns at once: a print job number (above 0) once lp has started, else 0.
-// lp is never waited for; what it says goes to the diagnostics, as the openers' words do.
-long shell_print(const std::string& path);
+// Prints a document (lp); returns at once: a print job number (above 0) once lp has started, else 0,
+// with `startError` the error number of a start that failed (0 otherwise). lp is never waited for; what
+// it says goes to the diagnostics, as the openers' words do, and so does a start that failed.
+long shell_print(const std::string& path, int* startError = nullptr);
 // Looks without waiting: false while the job's lp runs; true once it has ended, with `accepted` true when
 // lp took the document (exit status 0). A job's end is told once; a job not running gives true, false.
 bool print_ended(long job, bool& accepted);

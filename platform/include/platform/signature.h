@@ -79,6 +79,6 @@ bool read_update_signature(const std::string& fileName, const std::string& sigFi
 
 // True only when `sig` signs `fileName`, its build number and `bytes` under the configured key, the
 // build is newer than `installedBuild` (a number above 0: an unknown installed build takes no update),
-// and a mark the bytes carry names that same build.
+// and the bytes carry the mark of that same build (bytes without a mark are refused).
 bool verify_update_file(const std::string& fileName, const std::string& bytes, const UpdateSignature& sig,
                         long installedBuild, std::string* why = nullptr, SignatureFault* fault = nullptr);
