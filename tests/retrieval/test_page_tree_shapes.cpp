@@ -8,13 +8,16 @@
 // why, so no /Count that says less or more than the leaves decides. Every row, told or not, asks that
 // the program's readers agree among themselves.
 //
-// Rows that changed from the last round, where a leaf with content is now a page whatever its /Type:
-// "a /Type /Pages leaf with contents ..." (each form of /Kids, each root /Count) now binds at 2, and
-// /Type /Pages or no /Type with no /Kids, /Kids null, a number, [], an empty array or a missing object
-// now gives one page more than it did (all its dictionaries carry contents); the /Type /Page that
-// carries /Kids beside such a leaf gives 2 pages with content, no longer one blank page. A kid the file
-// lacks, or one written as an empty array or a number, is no page in the text's count either, so those
-// trees are whole for the page check too.
+// Rows that changed from the last round, where a leaf with content is now a page whatever its /Type
+// (every dictionary of the kinds below carries contents): object 6 of /Type /Pages, /Type /Font or no
+// /Type whose /Kids is missing, null, a number, a dictionary, [], an empty array, or names a missing
+// object, a null or a number is one page more than it was. Under a root of /Count 3 the tools now bind
+// those rows at 3 (they told nothing while their /Count entries did not add up); under a root of
+// /Count 2 the tools' 2 bound them before and tells nothing now, the tree reaching 3 leaves with
+// content. The added "leaf with contents ... beside a page" rows bind at 2 under a root of /Count 2 and
+// give 2 under /Count 1 and 3; beside a /Type /Page that carries /Kids, 2 pages with contents, no
+// longer one blank page. A tree with a kid the file lacks is whole for the page check now: that kid is
+// no page in the text's count either.
 #include "PDFile.h"
 #include "PDLimits.h"
 #include "PDOutFile.h"
