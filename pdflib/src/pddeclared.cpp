@@ -23,6 +23,7 @@ namespace
 {
 
 constexpr std::size_t npos = std::string_view::npos;
+// The one depth limit of every walk of the library: nodes this many levels down are refused.
 constexpr std::size_t kMaxDepth = kMaxPageTreeDepth;
 // Beyond this many leaves the count is as good as infinite: no document of ours has that many pages.
 constexpr long kMaxLeaves = 10000000;
@@ -119,7 +120,8 @@ class PageTree
     }
 
     // What kid `id` is, by the rule the library follows; a node's kids are noted. A kid the text holds
-    // that is no dictionary is neither, as the library skips it; one it cannot read is a page.
+    // that is no dictionary (a stream among them) is neither, as the library skips it; one it cannot
+    // read is a page.
     Kind read(int32_t id)
     {
         std::unique_ptr<PDValue> own;
