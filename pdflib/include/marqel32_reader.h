@@ -11,9 +11,9 @@ namespace marqel32
 struct Reading {
     // Pages the file's text declares: the leaves of the page tree under the catalog that its last
     // trailer or cross-reference stream names, found through the objects the text holds (not its
-    // cross-reference data), by the page rule every walk of the library follows. -1 when the tree
-    // cannot be followed, or when the file is none already (no page read whole, or its last update
-    // cut off) and its text is not scanned.
+    // cross-reference data), by the page rule every walk of the library follows; a kid those data list
+    // as free is none, as in the walk. -1 when the tree cannot be followed, or when the file is none
+    // already (no page read whole, or its last update cut off) and its text is not scanned.
     long declared = -1;
     // Pages the reader read through the file's cross-reference data as a merge of all its pages copies
     // them, each with every object it reaches read whole (stream data there to their /Length and ended
@@ -21,7 +21,7 @@ struct Reading {
     // would be refused.
     long whole = 0;
     // The file's last "startxref" names the cross-reference section (table or stream) that the reader
-    // read, and after it stand only line ends, blanks, NULs and comments, the last of them "%%EOF": no
+    // read, and after it stand only line ends, blanks, NULs and comments, one of them "%%EOF": no
     // update was cut off.
     bool lastRevisionComplete = false;
 };

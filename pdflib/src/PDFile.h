@@ -99,11 +99,16 @@ class PDFile
     // Puts a copy of the array that the node's indirect /Kids names in its place.
     virtual void ResolveKids(PDObject& node);
     // Takes a page-tree object whose indirect /Kids is in place by the page rule: a node goes to ReadKids,
-    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary.
+    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary,
+    // -2 for a node kMaxPageTreeDepth levels below the root, which refuses the tree.
     int TakePageObject(PDObject& node);
+    // True, with a diagnostic, when a walk `levels` deep on its stack goes beyond kMaxPageTreeDepth.
+    bool WalkTooDeep(std::size_t levels);
 
     // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
-    bool WalkEnter(int32_t objectNumber);
+    // At most kMaxPageTreeDepth levels of nodes, the root's among them, stand above a page: `pageOrNode`
+    // for an object whose kind the walk learns once it is entered (TakePageObject refuses a node then).
+    bool WalkEnter(int32_t objectNumber, bool pageOrNode = false);
     void WalkLeave();
     void WalkReset();
     // True while the node is being walked (it is the current node or one above it).

@@ -78,6 +78,9 @@ class PDPageCopier : public PDFile
         int32_t number = 0;
     };
     KidOutcome m_kidOutcome;
+    // A kid met before that is released (Release) once it is read for a page or a node: a stream or
+    // another object a page reaches keeps the number it was written under.
+    int32_t m_releaseOnWalk = 0;
     // A page of the range, or an object a copied page needs, was listed by the source and could not
     // be read: the copy is not the whole range.
     bool m_incomplete = false;

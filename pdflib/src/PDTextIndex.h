@@ -25,6 +25,8 @@ class PDTextIndex
     std::optional<int32_t> Root() const;
     // Whether the text holds an object of that number.
     bool Holds(int32_t number) const;
+    // Whether that object of the text is a stream: its value, read, is the stream's dictionary alone.
+    bool IsStream(int32_t number) const;
     // The object read by the library's parser, from the text or from its object stream; null when it
     // cannot be read.
     std::unique_ptr<PDValue> Read(int32_t number);

@@ -23,8 +23,8 @@ namespace
 {
 
 constexpr std::size_t npos = std::string_view::npos;
-// A real page tree is a few levels deep; the library's own limit for nested content is 100.
-constexpr std::size_t kMaxDepth = 100;
+// The one depth limit of every walk of the library: nodes this many levels down are refused.
+constexpr std::size_t kMaxDepth = kMaxPageTreeDepth;
 // Beyond this many leaves the count is as good as infinite: no document of ours has that many pages.
 constexpr long kMaxLeaves = 10000000;
 // Kids followed by one count. A node is walked once however often it is listed, so only nodes whose
@@ -37,8 +37,8 @@ constexpr long kStepsPerByte = 4;
 class PageTree
 {
   public:
-    PageTree(PDTextIndex& objects, std::size_t textBytes)
-        : index(objects),
+    PageTree(PDTextIndex& objects, std::size_t textBytes, const std::vector<bool>* listed)
+        : index(objects), inUse(listed),
           maxSteps(PDGrowingLimit(kStepsFloor, kStepsPerByte, static_cast<int64_t>(textBytes), kMaxSteps))
     {
     }
@@ -65,7 +65,8 @@ class PageTree
     }
 
   private:
-    // A kid: an object number, a dictionary written in a /Kids array (below 0), or one the file lacks.
+    // A kid: an object number, a dictionary written in a /Kids array (below 0), or one the file lacks or
+    // its cross-reference data list as free.
     static constexpr int32_t kMissing = 0;
 
     struct Node {
@@ -74,7 +75,7 @@ class PageTree
         std::size_t depth = 0; // its depth while on the path
         bool counted = false;  // its count holds wherever it is listed
         long pages = 0;
-        std::size_t height = 0; // levels walked below it
+        std::size_t height = 0; // levels of nodes from it down
     };
 
     // What a walk below a node found.
@@ -85,6 +86,7 @@ class PageTree
     };
 
     PDTextIndex& index;
+    const std::vector<bool>* inUse; // by object number: listed in use; null when every number is
     static constexpr uint8_t kPage = 1, kNone = 2;
     std::vector<uint8_t> pages; // by object number: how an object read as no node counts
     std::unordered_map<int32_t, Node> nodes;
@@ -107,14 +109,27 @@ class PageTree
 
     enum class Kind { node, page, none };
 
+    // Whether a kid of that number is an object of the file: the text holds it and no cross-reference
+    // data say it is free.
+    bool exists(int32_t id) const
+    {
+        if (!index.Holds(id))
+            return false;
+        return !inUse ||
+               (static_cast<std::size_t>(id) < inUse->size() && (*inUse)[static_cast<std::size_t>(id)]);
+    }
+
     // What kid `id` is, by the rule the library follows; a node's kids are noted. A kid the text holds
-    // that is no dictionary is neither, as the library skips it; one it cannot read is a page.
+    // that is no dictionary (a stream among them) is neither, as the library skips it; one it cannot
+    // read is a page.
     Kind read(int32_t id)
     {
         std::unique_ptr<PDValue> own;
         const PDValue* v = nullptr;
         if (id < 0) {
             v = directs[static_cast<std::size_t>(-id - 1)].get();
+        } else if (index.IsStream(id)) {
+            return Kind::none;
         } else {
             own = index.Read(id);
             v = own.get();
@@ -123,15 +138,15 @@ class PageTree
             return Kind::page;
         if (!v->IsDict() || v->HasStream())
             return Kind::none;
-        const PDValue* entry = v->GetVal(eKeyKids);
-        if (!PDIsPageTreeNode(v->GetVal(eKeyType), entry))
-            return Kind::page;
-        const PDValue* kids = entry;
+        const PDValue* kids = v->GetVal(eKeyKids);
         std::unique_ptr<PDValue> named;
-        if (kids && kids->IsRef() && kids->Number() != id) {
+        if (kids && kids->IsRef() && kids->Number() != id && exists(kids->Number())) {
             named = index.Read(kids->Number());
-            kids = named.get();
+            if (named)
+                kids = named.get();
         }
+        if (!PDIsPageTreeNode(*v, kids))
+            return Kind::page;
         Node& n = nodes[id];
         std::vector<PDFile::PageKid> listed;
         PDFile::PageKids(kids, listed);
@@ -139,20 +154,20 @@ class PageTree
             if (kid.direct)
                 n.kids.push_back(direct(*kid.direct));
             else
-                n.kids.push_back(index.Holds(kid.number) ? kid.number : kMissing);
+                n.kids.push_back(exists(kid.number) ? kid.number : kMissing);
         }
         return Kind::node;
     }
 
     // The pages below kid `id` at `depth`, as a reader that follows every listing finds them: a kid
     // listed twice gives its pages twice, a kid that leads back to a node above it gives none. Nothing
-    // when the tree is deeper than any real one or the steps run out.
+    // when a node stands kMaxDepth levels down, as every walk refuses it, or the steps run out.
     std::optional<Count> walk(int32_t id, std::size_t depth)
     {
         if (depth > kMaxDepth)
             return std::nullopt;
         if (id == kMissing)
-            return Count{1, 0, npos};
+            return Count{0, 0, npos};
         if (const uint8_t seen = known(id))
             return Count{seen == kPage ? 1 : 0, 0, npos};
         if (!nodes.count(id)) {
@@ -167,6 +182,8 @@ class PageTree
                 return Count{mark == kPage ? 1 : 0, 0, npos};
             }
         }
+        if (depth >= kMaxDepth)
+            return std::nullopt;
         Node& o = nodes[id];
         if (o.onPath)
             return Count{0, 0, o.depth};
@@ -190,11 +207,12 @@ class PageTree
                 break;
             }
             c.pages = std::min(c.pages + below->pages, kMaxLeaves + 1);
-            c.height = std::max(c.height, below->height + 1);
+            c.height = std::max(c.height, below->height);
             c.loop = std::min(c.loop, below->loop);
             if (c.pages > kMaxLeaves)
                 break; // as good as infinite: the rest cannot change the answer
         }
+        ++c.height;
         Node& after = nodes[id]; // the walk below may have added nodes
         after.onPath = false;
         if (!followed)
@@ -212,12 +230,12 @@ class PageTree
 
 } // namespace
 
-long PDDeclaredPages(PDTextSource& text)
+long PDDeclaredPages(PDTextSource& text, const std::vector<bool>* listed)
 {
     const auto index = PDTextIndex::Of(text);
     if (!index)
         return -1;
-    const long pages = PageTree(*index, text.Size()).count();
+    const long pages = PageTree(*index, text.Size(), listed).count();
     return text.Failed() ? -1 : pages;
 }
 

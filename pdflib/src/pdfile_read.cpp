@@ -417,7 +417,7 @@ int PDFile::ReadTrailer()
                 ++j;
             }
             // The file ends as its last revision was written: after the offset only blanks and comments,
-            // the last of them its %%EOF.
+            // one of them its %%EOF; comments after it (a tool's note) leave the revision whole.
             for (;;) {
                 while (j < window && IsPdfWhite(tail[j]))
                     ++j;
@@ -431,7 +431,7 @@ int PDFile::ReadTrailer()
                 long to = j;
                 while (to > from && IsPdfWhite(tail[to - 1]))
                     --to;
-                complete = to - from == 5 && std::memcmp(tail.data() + from, "%%EOF", 5) == 0;
+                complete = complete || (to - from == 5 && std::memcmp(tail.data() + from, "%%EOF", 5) == 0);
             }
             found = true;
             break;
@@ -1127,13 +1127,21 @@ int32_t PDCatalogRef(const PDObject* catalog, int32_t keyNumber, int32_t& number
 
 // ---- page-tree walk -------------------------------------------------------------------------
 
-bool PDFile::WalkEnter(int32_t objectNumber)
+bool PDFile::WalkTooDeep(std::size_t levels)
 {
-    if (static_cast<int32_t>(m_walkStack.size()) >= kMaxPageTreeDepth) {
-        std::fprintf(stderr, "page tree deeper than %d levels\n", kMaxPageTreeDepth);
-        m_error = eBadPageTree;
+    if (levels <= static_cast<std::size_t>(kMaxPageTreeDepth))
         return false;
-    }
+    std::fprintf(stderr, "page tree deeper than %d levels\n", kMaxPageTreeDepth);
+    m_error = eBadPageTree;
+    return true;
+}
+
+bool PDFile::WalkEnter(int32_t objectNumber, bool pageOrNode)
+{
+    // A page may stand below the deepest node: an object not yet known for a node is refused by
+    // TakePageObject once it is.
+    if (WalkTooDeep(m_walkStack.size() + (pageOrNode ? 0 : 1)))
+        return false;
     // A node held in its parent's /Kids (no number) cannot be its own ancestor.
     if (objectNumber > 0 &&
         std::find(m_walkStack.begin(), m_walkStack.end(), objectNumber) != m_walkStack.end()) {
@@ -1224,8 +1232,11 @@ int PDFile::TakePageObject(PDObject& node)
         std::fprintf(stderr, "page or pages expected\n");
         return -1;
     }
-    if (PDIsPageTreeNode(v->GetVal(eKeyType), v->GetVal(eKeyKids))) {
+    if (PDIsPageTreeNode(*v, v->GetVal(eKeyKids))) {
         node.m_kind = PDObject::eKindPages;
+        // Levels of nodes are counted from the root's: a node that deep holds no page of any walk.
+        if (WalkTooDeep(m_walkStack.size()))
+            return -2;
         return ReadKids(node);
     }
     node.m_kind = PDObject::eKindPage;
@@ -1240,7 +1251,7 @@ int PDFile::ReadPages(int32_t objectNumber)
         m_walkVisits = 0;
     if (m_walkVisits > PDPageTreeVisitLimit(m_fileSize))
         return 0;
-    if (!WalkEnter(objectNumber))
+    if (!WalkEnter(objectNumber, true))
         return 0;
     PDObject* node = LoadObject(objectNumber);
     if (!node || !node->m_value) {
@@ -1260,7 +1271,7 @@ int PDFile::WalkDirect(const PDValue* dict)
 {
     if (m_walkStack.empty())
         m_walkVisits = 0;
-    if (!dict || m_walkVisits > PDPageTreeVisitLimit(m_fileSize) || !WalkEnter(0))
+    if (!dict || m_walkVisits > PDPageTreeVisitLimit(m_fileSize) || !WalkEnter(0, true))
         return 0;
     PDObject* node = NewObject(PDObject::eKindOther, PDValue::Copy(dict));
     node->m_number = 0;

@@ -394,10 +394,16 @@ bool PDPageCopier::WithinRepeatBudget()
     return false;
 }
 
-bool PDIsPageTreeNode(const PDValue* type, const PDValue* kids)
+bool PDIsPageTreeNode(const PDValue& dict, const PDValue* kids)
 {
+    const PDValue* type = dict.GetVal(eKeyType);
     const bool named = type && type->IsText();
     if (named && type->Text().Equals("/Page"))
+        return false;
+    if (kids && kids->IsArray() && kids->GetFirstEl())
+        return true;
+    const PDValue* contents = dict.GetVal(eKeyContents);
+    if (contents && !(contents->IsText() && contents->Text().Equals("null")))
         return false;
     return kids || (named && type->Text().Equals("/Pages"));
 }
@@ -460,9 +466,11 @@ void PDPageCopier::ResolveKids(PDObject& node)
 int PDPageCopier::ReadPages(int32_t objectNumber)
 {
     m_kidOutcome = KidOutcome();
+    const bool release = m_releaseOnWalk == objectNumber;
+    m_releaseOnWalk = 0;
     if (m_walkRefused)
         return 0;
-    if (!WalkEnter(objectNumber)) {
+    if (!WalkEnter(objectNumber, true)) {
         // A kid that leads back to its ancestor holds no page; a tree beyond the walk's limits does.
         if (!OnWalkStack(objectNumber))
             m_walkRefused = true;
@@ -491,10 +499,14 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
     // Reading and copying it again is paid too, whether or not anything of it is written.
     m_repeatCost += cost;
     int result = 0;
-    if (!node)
+    if (!node) {
         NoteUnreadable(objectNumber);
-    else if (!again || WithinRepeatBudget())
+    } else if (!again || WithinRepeatBudget()) {
+        const PDValue* v = node->m_value;
+        if (release && v && v->IsDict() && !v->HasStream())
+            Release(objectNumber);
         result = WalkObject(node, objectNumber);
+    }
     if (temporary)
         delete node;
     if (again && --m_repeatDepth == 0)
@@ -508,7 +520,7 @@ int PDPageCopier::WalkDirect(const PDValue* dict)
     m_kidOutcome = KidOutcome();
     if (m_walkRefused)
         return 0;
-    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || !WalkEnter(0)) {
+    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || !WalkEnter(0, true)) {
         m_walkRefused = true;
         return 0;
     }
@@ -530,7 +542,10 @@ int PDPageCopier::WalkObject(PDFontObject* node, int32_t objectNumber)
         if (PDValue* count = node->GetCount())
             ReservePages(count->Number());
     }
-    return std::max(TakePageObject(*node), 0);
+    const int rc = TakePageObject(*node);
+    if (rc == -2)
+        m_walkRefused = true;
+    return std::max(rc, 0);
 }
 
 int PDPageCopier::ReadKids(PDObject& node)
@@ -602,7 +617,7 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
             WalkDirect(kid.direct);
         } else {
             if (!OnWalk(kid.number))
-                Release(kid.number);
+                m_releaseOnWalk = kid.number;
             ReadPages(kid.number);
         }
         const KidOutcome outcome = m_kidOutcome;

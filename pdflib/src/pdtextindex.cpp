@@ -152,6 +152,9 @@ class CachedFind
 
 // Where an object is: the position of its value in the text (plus one; 0 for none), or the object
 // stream that holds it, which then stands at that position.
+// Slot::member of an object of the text that is a stream.
+constexpr int32_t kStreamObject = -2;
+
 struct Slot {
     uint32_t at = 0;
     int32_t member = -1; // into Index::members, for an object kept in an object stream
@@ -340,6 +343,8 @@ class Index
         PDScanner& scanner = parser.Scanner();
         if (!dict || !dict->IsDict() || !is_keyword(scanner, "stream"))
             return static_cast<std::size_t>(in.Tell() - 1);
+        if (number >= 1 && static_cast<std::size_t>(number) < slots.size() && slots[number].at == valueAt + 1)
+            slots[number].member = kStreamObject;
         // The data begin after the keyword's line end: LF, CR LF, or a CR alone.
         const std::size_t after = static_cast<std::size_t>(input.Tell() - 1); // the byte after the keyword
         const bool cr = s.Byte(after) == '\r';
@@ -583,6 +588,12 @@ std::optional<int32_t> PDTextIndex::Root() const
 bool PDTextIndex::Holds(int32_t number) const
 {
     return m->index->slot(number) != nullptr;
+}
+
+bool PDTextIndex::IsStream(int32_t number) const
+{
+    const Slot* where = m->index->slot(number);
+    return where && where->member == kStreamObject;
 }
 
 std::unique_ptr<PDValue> PDTextIndex::Read(int32_t number)

@@ -165,7 +165,7 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         return nullptr;
     ResolveKids(*node);
     PDValue* kids = v->GetVal(eKeyKids);
-    if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids)) {
+    if (!PDIsPageTreeNode(*v, kids)) {
         node->m_kind = PDObject::eKindPage;
         return before++ == pageIndex ? node : nullptr;
     }

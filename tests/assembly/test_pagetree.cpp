@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "PDLimits.h"
 #include "assembly/marqel.h"
 #include "helpers.h"
 #include "marqel32_reader.h"
@@ -106,8 +107,18 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
          3},
         {"kids in an array object of their own",
          objects_file({kCatalog, "<< /Type /Pages /Kids 3 0 R /Count 2 >>", "[ 4 0 R 4 0 R ]", kPage}), 2},
-        {"a kid the file lacks counts as a page",
-         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 9 0 R ] /Count 2 >>", kPage}), 2},
+        // No page, as in the merge and every reader: a whole file is not refused for it.
+        {"a kid the file lacks is no page",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 9 0 R ] /Count 2 >>", kPage}), 1},
+        {"a leaf of /Type /Pages with its own contents is a page",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 1 >>", kPage,
+                       "<< /Type /Pages /Parent 2 0 R /Contents 5 0 R /Kids null >>",
+                       "<< /Length 0 >>\nstream\n\nendstream"}),
+         2},
+        {"a leaf of no /Type with contents and /Kids [] is a page",
+         objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", kPage,
+                       "<< /Contents 5 0 R /Kids [ ] >>", "<< /Length 0 >>\nstream\n\nendstream"}),
+         2},
         {"a node that lists the root again adds nothing",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
                        "<< /Type /Pages /Kids [ 2 0 R 5 0 R ] >>", kPage}),
@@ -162,16 +173,17 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
                        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
                        "<< /Length 40 >>\nstream\n2 0 obj << /Type /Pages /Kids [ ] >> endobj\nendstream"}),
          1},
-        {"a tree 100 nodes deep", deep_chain(100), 1},
-        {"a tree deeper than any real one", deep_chain(101), -1},
+        {"a tree as deep as every walk takes", deep_chain(kMaxPageTreeDepth), 1},
+        {"a tree deeper than every walk takes", deep_chain(kMaxPageTreeDepth + 1), -1},
         {"no /Root", objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage}, ""), -1},
         {"a /Root the file lacks", objects_file({kCatalog}, "/Root 7 0 R"), -1},
         {"a catalog without /Pages", objects_file({"<< /Type /Catalog >>"}), -1},
+        // No page (the reader, to which the table lists them, refuses the file for them).
         {"objects of an object stream that cannot be decoded are kids the file lacks",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] >>", kPage,
                        "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length 9 >>\nstream\n4 0 << "
                        ">>\nendstream"}),
-         2},
+         1},
         {"the last trailer names the catalog",
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage,
                        "<< /Type /Catalog /Pages 5 0 R >>", "<< /Type /Pages /Kids [ 3 0 R 3 0 R ] >>"}) +
@@ -224,7 +236,7 @@ TEST(PageTree, SharedNodesCountEveryListing)
                        "<< /Kids [ 3 0 R 5 0 R ] >>", kPage}),
          2},
         {"loops through nodes that all list each other", all_list_all(12), kMore},
-        {"loops deeper than any real tree", all_list_all(120), -1},
+        {"loops deeper than every walk takes", all_list_all(kMaxPageTreeDepth + 1), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

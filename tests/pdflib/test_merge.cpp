@@ -785,8 +785,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   -1,
                   1},
-        // A dictionary of neither type is a node by its /Kids, else a page, whatever its /Parent says;
-        // a /Type /Pages node holds only what its /Kids lists, whatever else it carries.
+        // A dictionary of neither type is a node by its /Kids, else a page, whatever its /Parent says.
         ShapeCase{"UntypedLeafWithoutParent",
                   {{2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>"},
                    {3, "<< /Type /Page /Parent 2 0 R" + kShapePage + " >>"},
@@ -794,12 +793,14 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   -1,
                   2},
+        // A leaf with its own contents is a page whatever its /Type says: every reader draws it (it held
+        // no page while a /Type /Pages node was one whatever it carried).
         ShapeCase{"LeafTypedAsANode",
                   {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
                    {3, "<< /Type /Pages /Parent 2 0 R" + kShapePage + " >>"}},
                   1,
                   -1,
-                  0},
+                  1},
         // A page that carries /Kids is a page all the same: what its /Kids name is not copied.
         ShapeCase{"PageWithKidsIsAPage",
                   {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},

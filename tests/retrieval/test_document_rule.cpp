@@ -11,6 +11,7 @@
 
 #include "assembly/marqel.h"
 #include "lookup_env.h"
+#include "page_shapes.h"
 #include "platform/files.h"
 #include "platform/inet.h"
 #include "retrieval/national/hosts.h"
@@ -206,10 +207,11 @@ TEST(DocumentRule, APageListedTwiceCountsAsTheLibraryCopiesIt)
           "<< /Type /Pages /Parent 2 0 R /Kids [ 5 0 R ] /Count 1 >>",
           "<< /Type /Pages /Parent 2 0 R /Kids [ 5 0 R ] /Count 1 >>", page},
          2},
+        // A kid the file lacks is no page of the text's count, as of every reader's: the file is whole.
         {"a node listed twice beside a kid the file lacks",
          {catalog, "<< /Type /Pages /Kids [ 3 0 R 3 0 R 9 0 R ] /Count 3 >>",
           "<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R ] /Count 1 >>", page},
-         0},
+         2},
         // A /Type /Page is a page whatever /Kids it carries: the library copies it once without them.
         {"a page whose /Kids name a shared node a thousand times",
          {catalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
@@ -400,6 +402,38 @@ TEST(DocumentRule, AWholeFileIsADocumentWhateverBlanksFollowItsEnd)
     }
 }
 
+// Files that every reader reads whole are documents in place and as downloads; what follows a last
+// %%EOF is a cut update as soon as it begins an object, a table or a trailer.
+TEST(DocumentRule, AFileEveryReaderReadsWholeIsADocumentInPlaceAndAsADownload)
+{
+    RetrievalEnv env;
+    make_dir(env.pdfDir());
+    const std::string native = env.pdfDir() + "/W.pdf";
+    const std::vector<tsupport::PageShape> shapes = tsupport::read_whole_shapes(150);
+    for (const tsupport::PageShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_TRUE(tsupport::write_file(native, shape.pdf));
+        ASSERT_TRUE(tsupport::qpdf_check(native));
+        ASSERT_EQ(tsupport::pdf_page_count(native), shape.pages);
+        EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\W.pdf"), shape.pages);
+        EXPECT_TRUE(skeleton::is_document("c:\\pdf\\W.pdf"));
+        EXPECT_EQ(tsupport::read_file(native), shape.pdf) << "read in place";
+        std::remove(native.c_str());
+        int pages = -1;
+        EXPECT_EQ(skeleton::store_document("c:\\pdf\\W.pdf", shape.pdf, &pages), skeleton::Stored::document);
+        EXPECT_EQ(pages, shape.pages);
+        EXPECT_EQ(tsupport::read_file(native), shape.pdf) << "stored byte for byte";
+    }
+    const std::string& whole = shapes.front().pdf;
+    for (const std::string& after :
+         {std::string("1 0 obj\n<< >>\nendobj\n"), std::string("% a note\n7 0 obj"),
+          std::string("\nxref\n0 1\n"), std::string("%\ntrailer\n<< /Size 7 >>\n")}) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(tsupport::write_file(native, whole + after));
+        EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\W.pdf"), 0);
+    }
+}
+
 // Every length between the first object of a file's last update and its last "endobj" is a cut file: it
 // is no document in place, nor as a download, however much of the update it holds.
 TEST(DocumentRule, NoFileCutInItsLastUpdateIsADocument)
@@ -475,6 +509,11 @@ TEST(DocumentRule, AnOrderTakesNoCutFileInPlaceForTheDocument)
     }
     const std::string whole = order(cut_files()[0].pdf + std::string(3000, '\0'));
     EXPECT_EQ(whole.rfind("Retrieved from cache (", 0), 0u) << whole;
+    // A file every reader reads whole is the cache hit too, its pages counted in the record.
+    for (const tsupport::PageShape& shape : tsupport::read_whole_shapes(150)) {
+        const std::string result = order(shape.pdf);
+        EXPECT_EQ(result.rfind("Retrieved from cache (", 0), 0u) << shape.name << ": " << result;
+    }
 }
 #endif
 

@@ -1,11 +1,25 @@
 // Every reader of a page tree in the program gives the count that qpdf, mutool, pdfinfo and Ghostscript
 // give, over trees made at test time: the library's merge, its file reader, the page check and the
 // logo's walk. The tools are asked about each tree as the test runs. qpdf and pdfinfo print the root's
-// /Count, Ghostscript checks it against the root's own kids, and mutool finds every page by the /Count
-// of each node above it; so a tree whose /Count entries do not add up, whose dictionaries the tools read
-// each their own way, or that a tool cannot read or counts otherwise tells nothing, and its row says
-// why. Every row, told or not, asks that the program's readers agree among themselves.
+// /Count, Ghostscript checks it against the root's own kids, and mutool lists the pages the /Count of
+// each node above them leads to. A row binds where the four agree and their count is the number of
+// leaves with content the tree reaches (a dictionary that ends the tree and carries /Contents: each tool
+// draws it; a /Type /Page without any, drawn blank, counts too); any other row tells nothing, and says
+// why, so no /Count that says less or more than the leaves decides. Every row, told or not, asks that
+// the program's readers agree among themselves.
+//
+// Rows that changed from the last round, where a leaf with content is now a page whatever its /Type
+// (every dictionary of the kinds below carries contents): object 6 of /Type /Pages, /Type /Font or no
+// /Type whose /Kids is missing, null, a number, a dictionary, [], an empty array, or names a missing
+// object, a null or a number is one page more than it was. Under a root of /Count 3 the tools now bind
+// those rows at 3 (they told nothing while their /Count entries did not add up); under a root of
+// /Count 2 the tools' 2 bound them before and tells nothing now, the tree reaching 3 leaves with
+// content. The added "leaf with contents ... beside a page" rows bind at 2 under a root of /Count 2 and
+// give 2 under /Count 1 and 3; beside a /Type /Page that carries /Kids, 2 pages with contents, no
+// longer one blank page. A tree with a kid the file lacks is whole for the page check now: that kid is
+// no page in the text's count either.
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDOutFile.h"
 #include "PDXObjList.h"
 #include "PDXObjSource.h"
@@ -62,17 +76,14 @@ Said qpdf_says(const std::string& path)
 
 Said mutool_says(const std::string& path)
 {
-    // It looks every page up; one it cannot find, or a page that is no /Type /Page, it reports.
-    const auto r = run_command({"mutool", "show", path, "pages"});
-    const std::size_t error = r.err.find("error");
-    const std::size_t nonPage = r.err.find("non-page object");
-    if (r.exitStatus != 0 || error != std::string::npos || nonPage != std::string::npos) {
-        const std::size_t at = std::min(error, nonPage);
-        const std::string line = at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) - at);
-        return {std::nullopt, "exit " + std::to_string(r.exitStatus) + (line.empty() ? "" : ", " + line)};
-    }
+    // The pages it counts, each listed, whether or not it can then load every one: a leaf it cannot find
+    // by the /Count entries above it is still one of its pages.
+    const auto r = run_command({"mutool", "pages", path});
+    if (r.exitStatus != 0)
+        return {std::nullopt, "exit " + std::to_string(r.exitStatus)};
     long pages = 0;
-    for (std::size_t at = r.out.find("page "); at != std::string::npos; at = r.out.find("\npage ", at + 1))
+    for (std::size_t at = r.out.find("<page pagenum="); at != std::string::npos;
+         at = r.out.find("<page pagenum=", at + 1))
         ++pages;
     return {pages, ""};
 }
@@ -127,6 +138,24 @@ class Objects
         return v;
     }
 
+    // The dictionaries that end the tree (a /Type /Page, or no non-empty /Kids array) with /Contents of
+    // their own, and every /Type /Page: each listing counted, a kid that leads back above it or is a
+    // stream counting none.
+    // `drawn` counts those with contents alone.
+    long leaves_with_content(long* drawn = nullptr) const
+    {
+        const QJsonValue pages =
+            resolve(m_all.value("trailer").toObject().value("value").toObject().value("/Root"))
+                .toObject()
+                .value("/Pages");
+        std::vector<QString> path;
+        long withContents = 0;
+        const long leaves = leaves_below(pages, path, withContents);
+        if (drawn)
+            *drawn = withContents;
+        return leaves;
+    }
+
     // Why the tools' count of this file need not be that of its tree, "" when it is: the root is a
     // /Type /Pages node, every node's /Count is what its kids give (a /Type /Page one, a /Type /Pages node
     // its own /Count), no kid is of another type or none, and none leads back to a node above it.
@@ -143,6 +172,34 @@ class Objects
     }
 
   private:
+    bool is_stream(const QJsonValue& v) const
+    {
+        return is_ref(v) && m_all.value("obj:" + v.toString()).toObject().contains("stream");
+    }
+
+    long leaves_below(const QJsonValue& entry, std::vector<QString>& path, long& drawn) const
+    {
+        const QJsonValue v = resolve(entry);
+        if (!v.isObject() || is_stream(entry) || path.size() > 300 ||
+            (is_ref(entry) && std::find(path.begin(), path.end(), entry.toString()) != path.end()))
+            return 0;
+        const QJsonObject d = v.toObject();
+        const QJsonValue kids = resolve(d.value("/Kids"));
+        const bool page = d.value("/Type").toString() == "/Page";
+        if (page || !kids.isArray() || kids.toArray().isEmpty()) {
+            const QJsonValue contents = d.value("/Contents");
+            const bool content = !(contents.isUndefined() || contents.isNull());
+            drawn += content ? 1 : 0;
+            return page || content ? 1 : 0;
+        }
+        path.push_back(is_ref(entry) ? entry.toString() : QString());
+        long n = 0;
+        for (const QJsonValue& kid : kids.toArray())
+            n += leaves_below(kid, path, drawn);
+        path.pop_back();
+        return n;
+    }
+
     // A node below the root without a number for /Count counts none, as mutool and Ghostscript take it.
     std::string node_problem(const QJsonObject& node, const std::string& name, std::vector<QString>& path,
                              bool root) const
@@ -188,12 +245,16 @@ class Objects
 struct Told {
     std::optional<long> count;
     std::string why;
+    long leaves = -1; // the leaves with content the tree reaches
+    long drawn = -1;  // those of them with contents of their own
 };
 
 Told ask_the_tools(const std::string& path)
 {
-    if (const std::string problem = Objects(path).count_problem(); !problem.empty())
-        return {std::nullopt, problem};
+    const Objects objects(path);
+    const std::string problem = objects.count_problem();
+    long drawn = 0;
+    const long leaves = objects.leaves_with_content(&drawn);
     const std::pair<const char*, Said> said[] = {{"qpdf", qpdf_says(path)},
                                                  {"mutool", mutool_says(path)},
                                                  {"pdfinfo", pdfinfo_says(path)},
@@ -208,7 +269,11 @@ Told ask_the_tools(const std::string& path)
     }
     if (!agree)
         return {std::nullopt, "the tools disagree: " + all};
-    return {said[0].second.count, ""};
+    if (*said[0].second.count != leaves)
+        return {std::nullopt, "the tools' " + std::to_string(*said[0].second.count) + " is not its " +
+                                  std::to_string(leaves) + " leaves with content" +
+                                  (problem.empty() ? "" : " (" + problem + ")")};
+    return {said[0].second.count, "", leaves, drawn};
 }
 
 // Runs fn(0) to fn(n - 1) on a few threads: the tools take most of the test's time.
@@ -243,14 +308,57 @@ bool logo_finds(const std::string& src, const std::string& out, int index)
 // What the program's readers make of one tree.
 struct Ours {
     long copied = -1;     // pages of the merge's output, as qpdf counts them
+    long drawn = -1;      // those of them with contents
     int outputCheck = -1; // qpdf --check of that output
     std::string checkSaid;
     long read = -1;     // the file reader's pages
     long declared = -1; // the text scan's
+    long inPlace = -1;  // the text scan's of the file in place, with its table's free objects
     int checked = -1;   // the page check's
     int logo = -1;      // PDocLogo of the first page
     long logoPages = 0; // pages the logo's walk finds
 };
+
+// The program's readers of the file `src`, the merge writing `out`; stderr is theirs alone.
+Ours read_by_ours(const std::string& src, const std::string& out, tsupport::TempDir& dir)
+{
+    Ours o;
+    std::remove(out.c_str());
+    testing::internal::CaptureStderr();
+    const PDocHandle doc = pdtest::Lib().New(0, 0, out.c_str());
+    pdtest::Lib().Merge(doc, src.c_str(), 1, -1);
+    pdtest::Lib().Release(doc);
+    {
+        PDFile file;
+        if (file.Open(src.c_str()) == 1)
+            file.ReadPageTree();
+        o.read = file.PageCount();
+    }
+    o.declared = marqel32::declared_pages(tsupport::read_file(src));
+    o.inPlace = marqel32::read_document(src).declared;
+    o.checked = skeleton::readable_pages(src);
+    const PDocHandle logoDoc = pdtest::Lib().New(0, 0, dir.file("logo.pdf").c_str());
+    o.logo = pdtest::Lib().Logo(logoDoc, src.c_str(), 0);
+    pdtest::Lib().Release(logoDoc);
+    while (o.logoPages < 100 && logo_finds(src, dir.file("form.pdf"), static_cast<int>(o.logoPages)))
+        ++o.logoPages;
+    testing::internal::GetCapturedStderr();
+    return o;
+}
+
+// What qpdf finds in the merge's output: its pages, those with contents, and its check.
+void read_output(Ours& o, const std::string& out)
+{
+    o.copied = qpdf_says(out).count.value_or(-1);
+    const std::string shown = run_command({"qpdf", "--show-pages", out}).out;
+    o.drawn = 0;
+    for (std::size_t at = shown.find("  content:\n    "); at != std::string::npos;
+         at = shown.find("  content:\n    ", at + 1))
+        ++o.drawn;
+    const auto check = run_command({"qpdf", "--check", out});
+    o.outputCheck = check.exitStatus;
+    o.checkSaid = check.out + check.err;
+}
 
 TEST(PageTreeShapes, EveryReaderCountsWhatThePdfToolsCount)
 {
@@ -265,35 +373,13 @@ TEST(PageTreeShapes, EveryReaderCountsWhatThePdfToolsCount)
 
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         ASSERT_TRUE(tsupport::write_file(src(i), shapes[i].pdf));
-        Ours& o = ours[i];
-        testing::internal::CaptureStderr();
-        const PDocHandle doc = pdtest::Lib().New(0, 0, out(i).c_str());
-        pdtest::Lib().Merge(doc, src(i).c_str(), 1, -1);
-        pdtest::Lib().Release(doc);
-        {
-            PDFile file;
-            if (file.Open(src(i).c_str()) == 1)
-                file.ReadPageTree();
-            o.read = file.PageCount();
-        }
-        o.declared = marqel32::declared_pages(shapes[i].pdf);
-        o.checked = skeleton::readable_pages(src(i));
-        const PDocHandle logoDoc = pdtest::Lib().New(0, 0, dir.file("logo.pdf").c_str());
-        o.logo = pdtest::Lib().Logo(logoDoc, src(i).c_str(), 0);
-        pdtest::Lib().Release(logoDoc);
-        while (o.logoPages < 100 && logo_finds(src(i), dir.file("form.pdf"), static_cast<int>(o.logoPages)))
-            ++o.logoPages;
-        testing::internal::GetCapturedStderr();
+        ours[i] = read_by_ours(src(i), out(i), dir);
     }
 
     std::vector<Told> told(shapes.size());
     in_parallel(shapes.size(), [&](std::size_t i) {
         told[i] = ask_the_tools(src(i));
-        const auto counted = qpdf_says(out(i));
-        ours[i].copied = counted.count.value_or(-1);
-        const auto check = run_command({"qpdf", "--check", out(i)});
-        ours[i].outputCheck = check.exitStatus;
-        ours[i].checkSaid = check.out + check.err;
+        read_output(ours[i], out(i));
     });
 
     long decided = 0;
@@ -314,11 +400,17 @@ TEST(PageTreeShapes, EveryReaderCountsWhatThePdfToolsCount)
         EXPECT_EQ(o.copied, pages) << "the merge";
         EXPECT_EQ(o.read, pages) << "the file reader";
         EXPECT_EQ(o.logoPages, pages) << "the logo's walk";
+        if (told[i].count) {
+            EXPECT_EQ(o.drawn, told[i].drawn) << "pages of the merge's output that keep their contents";
+        }
         if (shape.drawn) {
             EXPECT_EQ(o.logo, pages >= 1 ? 1 : 0) << "the logo of the first page";
         }
         if (shape.whole) {
             EXPECT_EQ(o.declared, pages) << "the text scan";
+            if (pages >= 1) {
+                EXPECT_EQ(o.inPlace, pages) << "the text scan of the file in place";
+            }
             EXPECT_EQ(o.checked, pages) << "the page check";
         } else {
             EXPECT_EQ(o.checked, 0) << "the page check of a file that lacks part of its tree";
@@ -326,6 +418,63 @@ TEST(PageTreeShapes, EveryReaderCountsWhatThePdfToolsCount)
     }
     std::printf("%ld of %zu trees told by the tools\n", decided, shapes.size());
     EXPECT_GT(decided, 0) << "no tree the tools all read alike";
+}
+
+// Whole files that the tools read whole (qpdf --check warns at most, all four count alike) are read
+// whole by every reader of the program: the merge copies each page with its contents, the page check
+// takes them, and the text scan of the file in place declares what the merge copies.
+TEST(PageTreeShapes, WholeFilesTheToolsReadAreWholeForEveryReader)
+{
+    ASSERT_TRUE(pdtest::Lib().ok());
+    tsupport::TempDir dir;
+    for (const tsupport::PageShape& shape : tsupport::read_whole_shapes(150)) {
+        SCOPED_TRACE(shape.name);
+        const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(tsupport::write_file(src, shape.pdf));
+        EXPECT_TRUE(tsupport::qpdf_check(src));
+        for (const auto& [tool, said] : {std::pair<const char*, Said>{"qpdf", qpdf_says(src)},
+                                         {"mutool", mutool_says(src)},
+                                         {"pdfinfo", pdfinfo_says(src)},
+                                         {"gs", gs_says(src)}}) {
+            EXPECT_EQ(said.count, std::optional<long>(shape.pages)) << tool << " " << said.why;
+        }
+        Ours o = read_by_ours(src, out, dir);
+        read_output(o, out);
+        EXPECT_EQ(o.outputCheck, 0) << o.checkSaid;
+        EXPECT_EQ(o.copied, shape.pages) << "the merge";
+        EXPECT_EQ(o.drawn, shape.pages) << "pages of the merge's output that keep their contents";
+        EXPECT_EQ(o.read, shape.pages) << "the file reader";
+        EXPECT_EQ(o.logoPages, shape.pages) << "the logo's walk";
+        EXPECT_EQ(o.logo, 1) << "the logo of the first page";
+        EXPECT_EQ(o.inPlace, shape.pages) << "the text scan of the file in place";
+        EXPECT_EQ(o.checked, shape.pages) << "the page check";
+    }
+}
+
+// One depth limit holds for every walk: a page under as many nodes as it allows is a page to all of
+// them, and a tree one node deeper is refused by all of them.
+TEST(PageTreeShapes, EveryWalkTakesATreeAsDeepAsTheLimitAndRefusesADeeperOne)
+{
+    ASSERT_TRUE(pdtest::Lib().ok());
+    tsupport::TempDir dir;
+    for (const int nodes : {kMaxPageTreeDepth - 1, kMaxPageTreeDepth, kMaxPageTreeDepth + 1}) {
+        SCOPED_TRACE(nodes);
+        const bool taken = nodes <= kMaxPageTreeDepth;
+        const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(tsupport::write_file(src, tsupport::chain_pdf(nodes)));
+        ASSERT_EQ(qpdf_says(src).count, std::optional<long>(1)) << "qpdf reads a chain of any depth";
+        Ours o = read_by_ours(src, out, dir);
+        read_output(o, out);
+        EXPECT_EQ(o.copied, taken ? 1 : 0) << "the merge: a refused source adds no page";
+        EXPECT_EQ(o.read, taken ? 1 : 0) << "the file reader";
+        EXPECT_EQ(o.declared, taken ? 1 : -1) << "the text scan";
+        EXPECT_EQ(o.inPlace, taken ? 1 : -1) << "the text scan of the file in place";
+        EXPECT_EQ(o.checked, taken ? 1 : 0) << "the page check";
+        EXPECT_EQ(o.logo, taken ? 1 : 0) << "the logo";
+        if (taken) {
+            EXPECT_EQ(o.logoPages, 1) << "the logo's walk";
+        }
+    }
 }
 
 } // namespace

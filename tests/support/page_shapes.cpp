@@ -291,7 +291,6 @@ struct KidsForm {
     const char* what;
     std::string value;
     std::vector<std::string> more;
-    bool whole = true;
 };
 
 std::vector<KidsForm> kids_forms()
@@ -311,7 +310,8 @@ std::vector<KidsForm> kids_forms()
         {"/Kids naming an array of a page", "7 0 R", {"[ 8 0 R ]", page}},
         {"/Kids [ null 7 ]", "[ null 7 ]", {}},
         {"/Kids [ a page written in it ]", "[ << /Type /Page" + kDrawn + " >> ]", {}},
-        {"/Kids [ an object the file lacks ]", "[ 99 0 R ]", {}, false},
+        // Whole since a kid the file lacks is no page in the text's count either, as in every reader.
+        {"/Kids [ an object the file lacks ]", "[ 99 0 R ]", {}},
         {"/Kids [ itself ]", "[ 6 0 R ]", {}},
         {"/Kids [ the root ]", "[ 2 0 R ]", {}},
     };
@@ -349,8 +349,7 @@ void add_kinds_of_kid(std::vector<TreeShape>& shapes)
                              tree_file("<< /Type /Pages /Kids [ " +
                                            std::string(between ? "4 0 R 6 0 R 5 0 R" : "4 0 R 5 0 R 6 0 R") +
                                            " ] /Count " + std::to_string(rootCount) + " >>",
-                                       more),
-                             kids.whole || std::string(type.type) == "/Type /Page "});
+                                       more)});
                     }
 }
 
@@ -425,11 +424,95 @@ void add_shared_and_loops(std::vector<TreeShape>& shapes)
         {"a kid that is a number",
          tree_file("<< /Type /Pages /Kids [ 4 0 R 6 0 R 5 0 R ] /Count 2 >>", {"12"})},
     };
+    // A kid the file lacks is no page of any reader, the text's count among them: every tree is whole.
     for (const auto& [what, pdf] : trees)
-        shapes.push_back({what, pdf, std::string(what) != "a kid the file lacks"});
+        shapes.push_back({what, pdf});
+}
+
+// A dictionary that carries its own contents is a page wherever it ends the tree, whatever its /Type
+// says and whatever the /Count entries above it say: a root of two kids, page 4 and such a leaf 6, or
+// 6 beside a /Type /Page 7 that carries /Kids. The merge of the last round dropped 6 (a /Pages node
+// without kids held no page), gave one page for two, and for the last row a blank page: every tool
+// draws 6 from its contents.
+void add_leaves_with_content(std::vector<TreeShape>& shapes)
+{
+    const std::string leaf = "<< /Type /Pages /Parent 2 0 R" + kDrawn;
+    const std::vector<std::pair<const char*, std::string>> leaves = {
+        {"a /Type /Pages leaf with contents and no /Kids", leaf + " >>"},
+        {"a /Type /Pages leaf with contents and /Kids null", leaf + " /Kids null >>"},
+        {"a /Type /Pages leaf with contents and /Kids 7", leaf + " /Kids 7 >>"},
+        {"a /Type /Pages leaf with contents and a /Count 1 of its own", leaf + " /Count 1 >>"},
+        {"a leaf of no /Type with contents and /Kids []", "<< /Parent 2 0 R" + kDrawn + " /Kids [ ] >>"},
+    };
+    for (const auto& [what, six] : leaves)
+        for (const int rootCount : {1, 2, 3})
+            shapes.push_back({std::string(what) + " beside a page, root /Count " + std::to_string(rootCount),
+                              tree_file("<< /Type /Pages /Kids [ 4 0 R 6 0 R ] /Count " +
+                                            std::to_string(rootCount) + " >>",
+                                        {six})});
+    shapes.push_back(
+        {"a /Type /Pages leaf with contents beside a /Type /Page that carries /Kids",
+         tree_file("<< /Type /Pages /Kids [ 6 0 R 7 0 R ] /Count 2 >>",
+                   {leaf + " >>", "<< /Type /Page /Parent 2 0 R" + kDrawn + " /Kids [ 4 0 R ] >>"})});
+}
+
+// Object 1 the catalog, 2 the root listing `kids`, 3 the contents, 4 and 5 two pages with them, then
+// `more` from 6 on.
+std::string two_pages_and(const std::string& kids, const std::vector<std::string>& more)
+{
+    return tree_file("<< /Type /Pages /Kids [ " + kids + " ] /Count 2 >>", more);
 }
 
 } // namespace
+
+std::string chain_pdf(int nodes)
+{
+    // 1 the catalog, 2 the contents, 3 ... nodes + 2 the chain, then the page.
+    std::vector<std::string> objects = {kCatalog, kContents};
+    for (int level = 0; level < nodes; ++level) {
+        const int self = level + 3;
+        objects.push_back("<< /Type /Pages" +
+                          (level > 0 ? " /Parent " + std::to_string(self - 1) + " 0 R" : std::string()) +
+                          " /Kids [ " + std::to_string(self + 1) + " 0 R ] /Count 1 >>");
+    }
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(nodes + 2) +
+                      " 0 R /MediaBox [ 0 0 612 792 ] /Resources << >> /Contents 2 0 R >>");
+    std::string pdf = objects_pdf(objects);
+    // The catalog names the first node of the chain.
+    const std::size_t at = pdf.find("/Pages 2 0 R");
+    return pdf.replace(at, 12, "/Pages 3 0 R");
+}
+
+std::string with_free_entry(const std::string& pdf, int number)
+{
+    const std::size_t table = pdf.rfind("\nxref\n");
+    const std::size_t first = pdf.find('\n', pdf.find('\n', table + 1) + 1) + 1;
+    std::string out = pdf;
+    out.replace(first + 20 * static_cast<std::size_t>(number), 20, "0000000000 00001 f \n");
+    return out;
+}
+
+std::vector<PageShape> read_whole_shapes(int chainNodes)
+{
+    const std::string pages = "4 0 R 5 0 R";
+    const std::string two = two_pages_and(pages, {});
+    std::vector<PageShape> shapes;
+    for (const std::string& tail :
+         {std::string("% a note after the end\n"), std::string("%%EOF\n% written again\n%\n"),
+          std::string("\r\n") + std::string(64, '\0') + "\n%comment without a line end",
+          std::string("% one\r% two\r\n\t% three\n")})
+        shapes.push_back({"comments after the last %%EOF: " + std::to_string(tail.size()) + " bytes",
+                          two + tail, 2, 2, true});
+    shapes.push_back({"one page under a chain of " + std::to_string(chainNodes) + " nodes",
+                      chain_pdf(chainNodes), 1, 1, true});
+    shapes.push_back({"a kid that names an object found nowhere in the file",
+                      two_pages_and("4 0 R 9 0 R 5 0 R", {}), 2, 2, false});
+    // Object 6 stands in the text, a page with contents, but the table lists it as free.
+    shapes.push_back({"a kid whose object stands in the text but is free in the table",
+                      with_free_entry(two_pages_and("4 0 R 6 0 R 5 0 R", {drawn_page(2)}), 6), 2, 2, false});
+    shapes.push_back({"a stream listed among the kids", two_pages_and("4 0 R 3 0 R 5 0 R", {}), 2, 2, false});
+    return shapes;
+}
 
 std::vector<TreeShape> page_tree_shapes()
 {
@@ -437,6 +520,7 @@ std::vector<TreeShape> page_tree_shapes()
     add_kinds_of_kid(shapes);
     add_roots(shapes);
     add_shared_and_loops(shapes);
+    add_leaves_with_content(shapes);
     for (PageShape& s : whole_page_shapes())
         shapes.push_back({s.name, std::move(s.pdf), true, false});
     for (PageShape& s : cut_page_shapes())

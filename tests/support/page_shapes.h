@@ -22,11 +22,20 @@ std::vector<PageShape> whole_page_shapes();
 // (or three of four), whatever the text before the update holds.
 std::vector<PageShape> cut_page_shapes();
 
+// Whole files that every reader reads, of the shapes a check must not take for cut ones: a tail of
+// comments after the last %%EOF, one page under a chain of `chainNodes` nodes, and a kid that names an
+// object found nowhere, one the table lists as free, or a stream. Every page carries its contents.
+std::vector<PageShape> read_whole_shapes(int chainNodes);
+// One page under `nodes` /Type /Pages nodes, each listing the next: the tree is `nodes` levels deep.
+std::string chain_pdf(int nodes);
+// `pdf` (a file with one classic cross-reference table) whose table lists object `number` as free.
+std::string with_free_entry(const std::string& pdf, int number);
+
 // A page tree whose count every reader of the program must give as the PDF tools do.
 struct TreeShape {
     std::string name;
     std::string pdf;
-    bool whole = true; // false: its tree lists a kid the file lacks, or its last update was cut
+    bool whole = true; // false: its pages root is missing, or its last update was cut
     bool drawn = true; // every dictionary of its tree can be drawn: the first page makes a logo's form
 };
 
