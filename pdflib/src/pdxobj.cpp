@@ -167,6 +167,10 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
     PDValue* kids = v->GetVal(eKeyKids);
     if (!PDIsPageTreeNode(v->GetVal(eKeyType), kids)) {
         node->m_kind = PDObject::eKindPage;
+        if (!WalkPay()) {
+            refused = true;
+            return nullptr;
+        }
         return before++ == pageIndex ? node : nullptr;
     }
     node->m_kind = PDObject::eKindPages;
@@ -190,6 +194,11 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         } else if (!OnWalkStack(entry.number)) {
             // A kid that leads back to a node above it holds no page.
             kid = GetObj(entry.number);
+            // One that cannot be read holds none either, and costs the walk as one read.
+            if (!kid && !WalkPay()) {
+                refused = true;
+                break;
+            }
         }
         if (!kid || kid == node)
             continue;
