@@ -29,5 +29,13 @@ class PDXObjSource : public PDPageCopier
     PDFontObject* FindPage(PDFontObject* node, int32_t pageIndex, int32_t& before, PDValue*& inherited,
                            bool& refused);
 
+    // A value, or the value of the object a reference names; null when that cannot be read.
+    PDValue* Resolved(PDValue* value);
+    // Whether every object the resources reach, as the copy follows them, can be read, and each stream
+    // among them decodes whole.
+    bool ReachedWhole(PDValue* res);
+    // Whether every XObject the content draws is in the file, and so is each one its forms draw.
+    bool DrawnWhole(const PDString& content, PDValue* res);
+
     std::vector<std::unique_ptr<PDFontObject>> m_directNodes; // nodes and pages written in /Kids arrays
 };

@@ -675,7 +675,9 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
 // Decodes a stream through its whole filter chain, each filter's output the next one's input, the
 // stream's own bytes read in parts. strict: every stage must decode whole, up to its own end; else a
 // stage that is cut or damaged after some output keeps that output, and the result is eCut.
-Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t limit)
+// quietUnknown: a filter the library does not decode ends the chain without a diagnostic.
+Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t limit,
+                    bool quietUnknown = false)
 {
     bool whole = true;
     std::vector<const PDValue*> names;
@@ -696,7 +698,8 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t l
         PDString next;
         std::unique_ptr<PDFilter> stage = MakeStage(n, next, inputSize, limit);
         if (!stage) {
-            std::fprintf(stderr, "cannot decode %s\n", n);
+            if (!quietUnknown)
+                std::fprintf(stderr, "cannot decode %s\n", n);
             return Decoded::eUnknown;
         }
         // No data at all decode to nothing, whatever the filter.
@@ -781,6 +784,15 @@ int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit)
         text.Empty();
         return 0;
     }
+}
+
+bool PDStreamWhole(const PDValue* stream, int64_t limit)
+{
+    if (!stream || !stream->IsDict() || !stream->HasStream())
+        return true;
+    PDString decoded;
+    const Decoded result = DecodeChain(stream, decoded, true, limit, true);
+    return result == Decoded::eWhole || result == Decoded::eUnknown;
 }
 
 bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit)
