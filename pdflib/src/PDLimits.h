@@ -22,6 +22,7 @@ inline constexpr int32_t kScanLimit = 32000;            // stream bytes scanned 
 inline constexpr int32_t kMaxTokenBytes = 64 << 20;     // one token: a string, name or word
 inline constexpr int32_t kMaxOffsetSlack = 32;          // white space skipped before an xref stream
 inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each other in a content stream
+inline constexpr long kMaxStreamEndCandidates = 1000000; // "endstream"s the text scan tries for lengths
 
 // Limits that grow with the input: a floor that any file gets, plus a share for each of its bytes, never
 // above the fixed limit a large document keeps. A small hostile file then costs little, a real large
@@ -46,10 +47,21 @@ constexpr long PDPageTreeVisitLimit(long fileBytes)
 {
     return static_cast<long>(PDGrowingLimit(16384, 1, fileBytes / 2, kMaxPageTreeVisits));
 }
+// "endstream" candidates one pass of the text scan tries for stream data whose /Length names an object
+// not met yet: a stream whose count is written after it needs one or two, and takes a few bytes.
+constexpr long PDStreamEndCandidateLimit(int64_t textBytes)
+{
+    return static_cast<long>(PDGrowingLimit(16384, 1, textBytes, kMaxStreamEndCandidates));
+}
 // Output of one decoded stream of a file.
 constexpr int64_t PDDecodedLimit(int64_t fileBytes)
 {
     return PDGrowingLimit(1LL << 20, 16, fileBytes, kMaxDecodedBytes);
+}
+// Output of all the streams that a logo's page reaches, each decoded to see that it is whole.
+constexpr int64_t PDReachedDecodedLimit(int64_t fileBytes)
+{
+    return PDGrowingLimit(4LL << 20, 64, fileBytes, 4 * kMaxDecodedBytes);
 }
 // Numbers, names and strings one content operation of a file holds, in its arrays too.
 constexpr int32_t PDContentItemLimit(int64_t fileBytes)

@@ -700,6 +700,8 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t l
         if (!stage) {
             if (!quietUnknown)
                 std::fprintf(stderr, "cannot decode %s\n", n);
+            else
+                out = std::move(current); // what the stages before it decoded
             return Decoded::eUnknown;
         }
         // No data at all decode to nothing, whatever the filter.
@@ -786,13 +788,13 @@ int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit)
     }
 }
 
-bool PDStreamWhole(const PDValue* stream, int64_t limit)
+int64_t PDStreamWhole(const PDValue* stream, int64_t limit)
 {
     if (!stream || !stream->IsDict() || !stream->HasStream())
-        return true;
+        return 0;
     PDString decoded;
     const Decoded result = DecodeChain(stream, decoded, true, limit, true);
-    return result == Decoded::eWhole || result == Decoded::eUnknown;
+    return result == Decoded::eWhole || result == Decoded::eUnknown ? decoded.Length() : -1;
 }
 
 bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit)

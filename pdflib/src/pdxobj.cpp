@@ -361,6 +361,7 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
         first = false;
     }
 
+    m_reachedDecoded = 0;
     if (!ReachedWhole(res) || !DrawnWhole(joined, res)) {
         m_error = eBadObject;
         return 0;
@@ -437,11 +438,27 @@ PDValue* PDXObjSource::Resolved(PDValue* value)
     return named ? named->m_value : nullptr;
 }
 
+bool PDXObjSource::Decoded(int64_t bytes, int32_t objectNumber)
+{
+    if (bytes < 0) {
+        std::fprintf(stderr, "stream %ld that the page reaches does not decode whole\n",
+                     static_cast<long>(objectNumber));
+        return false;
+    }
+    m_reachedDecoded += bytes;
+    return true;
+}
+
+int64_t PDXObjSource::DecodeRoom() const
+{
+    const int64_t left = PDReachedDecodedLimit(FileSize()) - m_reachedDecoded;
+    return std::max<int64_t>(0, std::min(left, PDDecodedLimit(FileSize())));
+}
+
 bool PDXObjSource::ReachedWhole(PDValue* res)
 {
     if (!res)
         return true;
-    const int64_t limit = PDDecodedLimit(FileSize());
     std::vector<uint8_t> seen(static_cast<size_t>(std::max(m_size, 1)), 0);
     std::vector<int32_t> stack;
     ReachedRefs refs(stack);
@@ -462,11 +479,8 @@ bool PDXObjSource::ReachedWhole(PDValue* res)
         }
         if (obj->m_kind == PDObject::eKindPages || obj->m_kind == PDObject::eKindPage)
             continue;
-        if (!PDStreamWhole(obj->m_value, limit)) {
-            std::fprintf(stderr, "stream %ld of the page's resources does not decode whole\n",
-                         static_cast<long>(n));
+        if (!Decoded(PDStreamWhole(obj->m_value, DecodeRoom()), n))
             return false;
-        }
         refs.Visit(obj->m_value, -1);
     }
     return true;
@@ -474,23 +488,28 @@ bool PDXObjSource::ReachedWhole(PDValue* res)
 
 bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res)
 {
-    // Contents still to read: the page's, then each form's once, with the resources its names are
-    // looked up in (a form without its own takes those of what draws it).
+    // What is still to read: the page's content (number 0), then each form's once, with the resources
+    // its names are looked up in (a form without its own takes those of what draws it).
     struct Drawing {
-        PDString text;
+        int32_t number;
         PDValue* resources;
     };
-    std::vector<Drawing> todo;
-    todo.push_back({content, res});
+    std::vector<Drawing> todo = {{0, res}};
     std::vector<uint8_t> read(static_cast<size_t>(std::max(m_size, 1)), 0);
-    const int64_t limit = PDDecodedLimit(FileSize());
     while (!todo.empty()) {
-        Drawing drawing = std::move(todo.back());
+        const Drawing drawing = todo.back();
         todo.pop_back();
+        PDStream form;
+        if (drawing.number > 0) {
+            PDFontObject* obj = GetObj(drawing.number);
+            if (!obj || !Decoded(form.Decode(obj->m_value, DecodeRoom()) == 1 ? form.m_text.Length() : -1,
+                                 drawing.number))
+                return false;
+        }
         PDValue* resources = Resolved(drawing.resources);
         PDValue* xobjects =
             resources && resources->IsDict() ? Resolved(resources->Find("/XObject")) : nullptr;
-        PDContentReader reader(drawing.text, PDContentItemLimit(FileSize()));
+        PDContentReader reader(drawing.number > 0 ? form.m_text : content, PDContentItemLimit(FileSize()));
         for (;;) {
             std::unique_ptr<PDContentEl> op(reader.ReadOperation());
             if (!op)
@@ -512,11 +531,8 @@ bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res)
             const PDValue* subtype = xobject->Find("/Subtype");
             if (!subtype || !subtype->IsText() || !subtype->Text().Equals("/Form"))
                 continue;
-            PDStream form;
-            if (form.Decode(xobject, limit) != 1)
-                return false;
             PDValue* own = xobject->GetVal(eKeyResources);
-            todo.push_back({std::move(form.m_text), own && !IsNull(own) ? own : drawing.resources});
+            todo.push_back({n, own && !IsNull(own) ? own : drawing.resources});
         }
     }
     return true;
