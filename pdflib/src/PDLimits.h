@@ -22,7 +22,6 @@ inline constexpr int32_t kScanLimit = 32000;            // stream bytes scanned 
 inline constexpr int32_t kMaxTokenBytes = 64 << 20;     // one token: a string, name or word
 inline constexpr int32_t kMaxOffsetSlack = 32;          // white space skipped before an xref stream
 inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each other in a content stream
-inline constexpr long kMaxStreamEndCandidates = 1000000; // "endstream"s the text scan tries for lengths
 
 // Limits that grow with the input: a floor that any file gets, plus a share for each of its bytes, never
 // above the fixed limit a large document keeps. A small hostile file then costs little, a real large
@@ -49,6 +48,7 @@ constexpr long PDPageTreeVisitLimit(long fileBytes)
 }
 // "endstream" candidates one pass of the text scan tries for stream data whose /Length names an object
 // not met yet: a stream whose count is written after it needs one or two, and takes a few bytes.
+inline constexpr long kMaxStreamEndCandidates = 1000000;
 constexpr long PDStreamEndCandidateLimit(int64_t textBytes)
 {
     return static_cast<long>(PDGrowingLimit(16384, 1, textBytes, kMaxStreamEndCandidates));
