@@ -606,6 +606,15 @@ class CopyStage : public PDFilter
     bool Finish() override { return !m_overLimit; }
 };
 
+// Reads bytes and keeps none: data without filters are whole once they can be read back.
+class ReadBackStage : public PDFilter
+{
+  public:
+    explicit ReadBackStage(PDString& output) : PDFilter(output, 0) {}
+    bool Write(const unsigned char*, long) override { return true; }
+    bool Finish() override { return true; }
+};
+
 // eCut: decoded up to where the data end, short of a filter's own end.
 enum class Decoded { eWhole, eCut, eUnknown, eDamaged, eOverLimit };
 
@@ -793,6 +802,12 @@ int64_t PDStreamWhole(const PDValue* stream, int64_t limit)
     if (!stream || !stream->IsDict() || !stream->HasStream())
         return 0;
     PDString decoded;
+    std::vector<const PDValue*> names;
+    FilterNames(stream->GetVal(eKeyFilter), names);
+    if (names.empty()) {
+        ReadBackStage stage(decoded);
+        return FeedRaw(stream, stage) ? 0 : -1;
+    }
     const Decoded result = DecodeChain(stream, decoded, true, limit, true);
     return result == Decoded::eWhole || result == Decoded::eUnknown ? decoded.Length() : -1;
 }
