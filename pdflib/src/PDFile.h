@@ -81,6 +81,8 @@ class PDFile
     bool IsCompressed(int32_t objectNumber) const;
     // True when the cross-reference table lists the object in use (also at a place outside the file).
     bool Listed(int32_t objectNumber) const;
+    // True when a read of the object failed before: it is not read, nor reported, again.
+    bool ReadFailed(int32_t objectNumber) const;
 
     // ---- page-tree walk: every walk of a source's tree takes its root, its kids and each object's kind
     //      from here, so that all of them find the same pages ----------------------------------
@@ -109,6 +111,8 @@ class PDFile
     // At most kMaxPageTreeDepth levels of nodes, the root's among them, stand above a page: `pageOrNode`
     // for an object whose kind the walk learns once it is entered (TakePageObject refuses a node then).
     bool WalkEnter(int32_t objectNumber, bool pageOrNode = false);
+    // Counts one object met by the walk (a kid that cannot be read too) against its limit.
+    bool WalkPay();
     void WalkLeave();
     void WalkReset();
     // True while the node is being walked (it is the current node or one above it).
@@ -250,6 +254,13 @@ class PDFile
     PDValue* ReadClassicSection(long offset, bool& isStream);
     PDValue* ReadXrefStream(long offset, bool entriesOnly);
     int ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet);
+    // Reads an object from the top, unless a read of it failed before; a failure is remembered.
+    int ReadOnce(PDObject& holder, int32_t objectNumber, bool skipStreams);
+    // Notes of an object, each said once: its read failed, a kid of it could not be read.
+    static constexpr uint8_t kReadFailed = 1, kKidFailed = 2;
+    bool Noted(int32_t objectNumber, uint8_t note) const;
+    // Sets the note; true when it was not set before.
+    bool Note(int32_t objectNumber, uint8_t note);
     PDObjStream* GetObjStream(int32_t streamNumber);
     int ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, bool quiet, bool inPlace = false);
     void FreeObjStreams();
@@ -279,6 +290,7 @@ class PDFile
     std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold
     std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
     std::vector<bool> m_objStmBad;          // by number: object streams that could not be read
+    std::vector<uint8_t> m_readNotes;       // by number: what was said of the object (kReadFailed...)
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;
     int32_t m_resolveDepth;

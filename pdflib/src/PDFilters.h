@@ -19,6 +19,10 @@ long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
 // (the text is then empty, with a diagnostic); -1 for output beyond the limit (each stage's
 // output, in bytes).
 int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit = kMaxDecodedBytes);
+// The bytes that the stages of a stream's /Filter chain that the library decodes (all of them, or those
+// before the first it does not, as an image's) decode to when they decode whole within the limit, else
+// -1; 0 for a value without data, or data without filters that can be read back (kept nowhere).
+int64_t PDStreamWhole(const PDValue* stream, int64_t limit);
 // Flate-compresses text followed by one LF into result, or leaves result empty when it does not shrink.
 void PDCompressText(const PDString& text, PDString& result);
 // Decodes a stream the reader needs (cross-reference and object streams): the whole filter chain

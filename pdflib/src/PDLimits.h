@@ -46,10 +46,22 @@ constexpr long PDPageTreeVisitLimit(long fileBytes)
 {
     return static_cast<long>(PDGrowingLimit(16384, 1, fileBytes / 2, kMaxPageTreeVisits));
 }
+// "endstream" candidates one pass of the text scan tries for stream data whose /Length names an object
+// not met yet: a stream whose count is written after it needs one or two, and takes a few bytes.
+inline constexpr long kMaxStreamEndCandidates = 1000000;
+constexpr long PDStreamEndCandidateLimit(int64_t textBytes)
+{
+    return static_cast<long>(PDGrowingLimit(16384, 1, textBytes, kMaxStreamEndCandidates));
+}
 // Output of one decoded stream of a file.
 constexpr int64_t PDDecodedLimit(int64_t fileBytes)
 {
     return PDGrowingLimit(1LL << 20, 16, fileBytes, kMaxDecodedBytes);
+}
+// Output of all the streams that a logo's page reaches, each decoded to see that it is whole.
+constexpr int64_t PDReachedDecodedLimit(int64_t fileBytes)
+{
+    return PDGrowingLimit(4LL << 20, 64, fileBytes, 4 * kMaxDecodedBytes);
 }
 // Numbers, names and strings one content operation of a file holds, in its arrays too.
 constexpr int32_t PDContentItemLimit(int64_t fileBytes)

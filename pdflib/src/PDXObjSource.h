@@ -29,5 +29,21 @@ class PDXObjSource : public PDPageCopier
     PDFontObject* FindPage(PDFontObject* node, int32_t pageIndex, int32_t& before, PDValue*& inherited,
                            bool& refused);
 
-    std::vector<std::unique_ptr<PDFontObject>> m_directNodes; // nodes and pages written in /Kids arrays
+    // A value, or the value of the object a reference names; null when that cannot be read.
+    PDValue* Resolved(PDValue* value);
+    // Whether every object the resources reach, as the copy follows them, can be read, and each stream
+    // among them decodes whole.
+    bool ReachedWhole(PDValue* res);
+    // Whether every XObject the content draws is in the file, and so is each one its forms draw.
+    bool DrawnWhole(const PDString& content, PDValue* res);
+
+    // Counts what a check decoded against the room all of them have; false, said, for a stream that
+    // did not decode whole (bytes below 0).
+    bool Decoded(int64_t bytes, int32_t objectNumber);
+    // The most the next stream a check decodes may give.
+    int64_t DecodeRoom() const;
+
+    std::vector<std::unique_ptr<PDFontObject>> m_directNodes;
+    int64_t m_reachedDecoded =
+        0; // what the checks of the page's streams decoded // nodes and pages written in /Kids arrays
 };

@@ -148,6 +148,7 @@ void PDFile::ResetReadState()
     m_parseBudget = PDParseBudget();
     m_objStmDecoded = 0;
     m_objStmBad.clear();
+    m_readNotes.clear();
     m_limitExceeded = false;
     m_streamUnread = false;
     m_lastRevisionComplete = false;
@@ -1076,20 +1077,51 @@ bool PDFile::Listed(int32_t objectNumber) const
     return m_index[n] != 0 || (n < m_misplaced.size() && m_misplaced[n] != 0);
 }
 
+bool PDFile::ReadFailed(int32_t objectNumber) const
+{
+    return Noted(objectNumber, kReadFailed);
+}
+
+bool PDFile::Noted(int32_t objectNumber, uint8_t note) const
+{
+    return objectNumber > 0 && static_cast<size_t>(objectNumber) < m_readNotes.size() &&
+           (m_readNotes[static_cast<size_t>(objectNumber)] & note) != 0;
+}
+
+bool PDFile::Note(int32_t objectNumber, uint8_t note)
+{
+    if (objectNumber <= 0 || static_cast<size_t>(objectNumber) >= m_index.size())
+        return true;
+    if (m_readNotes.size() < m_index.size())
+        m_readNotes.resize(m_index.size());
+    uint8_t& notes = m_readNotes[static_cast<size_t>(objectNumber)];
+    const bool fresh = (notes & note) == 0;
+    notes |= note;
+    return fresh;
+}
+
+int PDFile::ReadOnce(PDObject& holder, int32_t objectNumber, bool skipStreams)
+{
+    if (ReadFailed(objectNumber))
+        return 0;
+    const int rc = IsCompressed(objectNumber)
+                       ? ReadCompressed(holder, objectNumber, false)
+                       : ReadPlain(holder, objectNumber, skipStreams, false, m_streamsInPlace);
+    // A read from the top fails alike each time; one inside another (a /Length) may not.
+    if (!rc && m_mode == eModeRead && m_resolveDepth == 0)
+        Note(objectNumber, kReadFailed);
+    return rc;
+}
+
 int PDFile::ReadObject(PDObject& holder, int32_t objectNumber)
 {
-    if (IsCompressed(objectNumber))
-        return ReadCompressed(holder, objectNumber, false);
-    return ReadPlain(holder, objectNumber, false, false, m_streamsInPlace);
+    return ReadOnce(holder, objectNumber, false);
 }
 
 PDObject* PDFile::LoadObject(int32_t objectNumber)
 {
     PDObject temp;
-    int rc = IsCompressed(objectNumber)
-                 ? ReadCompressed(temp, objectNumber, false)
-                 : ReadPlain(temp, objectNumber, m_skipStreams, false, m_streamsInPlace);
-    if (!rc)
+    if (!ReadOnce(temp, objectNumber, m_skipStreams))
         return nullptr;
     PDObject* holder = NewObject(temp.m_kind, temp.TakeValue());
     holder->m_number = objectNumber;
@@ -1149,12 +1181,21 @@ bool PDFile::WalkEnter(int32_t objectNumber, bool pageOrNode)
         m_error = eBadPageTree;
         return false;
     }
+    if (!WalkPay())
+        return false;
+    m_walkStack.push_back(objectNumber);
+    return true;
+}
+
+bool PDFile::WalkPay()
+{
     if (++m_walkVisits > PDPageTreeVisitLimit(m_fileSize)) {
-        std::fprintf(stderr, "page tree has more than %ld nodes\n", PDPageTreeVisitLimit(m_fileSize));
+        // Said when the limit is passed, not at every listing after it.
+        if (m_walkVisits == PDPageTreeVisitLimit(m_fileSize) + 1)
+            std::fprintf(stderr, "page tree has more than %ld nodes\n", PDPageTreeVisitLimit(m_fileSize));
         m_error = eBadPageTree;
         return false;
     }
-    m_walkStack.push_back(objectNumber);
     return true;
 }
 
@@ -1253,9 +1294,11 @@ int PDFile::ReadPages(int32_t objectNumber)
         return 0;
     if (!WalkEnter(objectNumber, true))
         return 0;
+    const bool failedBefore = ReadFailed(objectNumber);
     PDObject* node = LoadObject(objectNumber);
     if (!node || !node->m_value) {
-        std::fprintf(stderr, "cannot read pages object %ld\n", static_cast<long>(objectNumber));
+        if (!failedBefore)
+            std::fprintf(stderr, "cannot read pages object %ld\n", static_cast<long>(objectNumber));
         m_error = eUnreadable;
         delete node;
         WalkLeave();
@@ -1335,8 +1378,12 @@ int PDFile::ReadKids(PDObject& node)
             continue;
         }
         if (!(kid.direct ? WalkDirect(kid.direct) : ReadPages(kid.number))) {
-            std::fprintf(stderr, "cannot read kid of %ld\n", static_cast<long>(node.m_number));
+            if (Note(node.m_number, kKidFailed))
+                std::fprintf(stderr, "cannot read kid of %ld\n", static_cast<long>(node.m_number));
             rc = 0;
+            // Past the walk's limit every further kid fails alike: the walk ends here.
+            if (m_walkVisits > PDPageTreeVisitLimit(m_fileSize))
+                break;
         }
     }
     return rc;

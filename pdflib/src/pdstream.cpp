@@ -606,6 +606,15 @@ class CopyStage : public PDFilter
     bool Finish() override { return !m_overLimit; }
 };
 
+// Reads bytes and keeps none: data without filters are whole once they can be read back.
+class ReadBackStage : public PDFilter
+{
+  public:
+    explicit ReadBackStage(PDString& output) : PDFilter(output, 0) {}
+    bool Write(const unsigned char*, long) override { return true; }
+    bool Finish() override { return true; }
+};
+
 // eCut: decoded up to where the data end, short of a filter's own end.
 enum class Decoded { eWhole, eCut, eUnknown, eDamaged, eOverLimit };
 
@@ -675,7 +684,9 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
 // Decodes a stream through its whole filter chain, each filter's output the next one's input, the
 // stream's own bytes read in parts. strict: every stage must decode whole, up to its own end; else a
 // stage that is cut or damaged after some output keeps that output, and the result is eCut.
-Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t limit)
+// quietUnknown: a filter the library does not decode ends the chain without a diagnostic.
+Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t limit,
+                    bool quietUnknown = false)
 {
     bool whole = true;
     std::vector<const PDValue*> names;
@@ -696,7 +707,10 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t l
         PDString next;
         std::unique_ptr<PDFilter> stage = MakeStage(n, next, inputSize, limit);
         if (!stage) {
-            std::fprintf(stderr, "cannot decode %s\n", n);
+            if (!quietUnknown)
+                std::fprintf(stderr, "cannot decode %s\n", n);
+            else
+                out = std::move(current); // what the stages before it decoded
             return Decoded::eUnknown;
         }
         // No data at all decode to nothing, whatever the filter.
@@ -781,6 +795,21 @@ int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit)
         text.Empty();
         return 0;
     }
+}
+
+int64_t PDStreamWhole(const PDValue* stream, int64_t limit)
+{
+    if (!stream || !stream->IsDict() || !stream->HasStream())
+        return 0;
+    PDString decoded;
+    std::vector<const PDValue*> names;
+    FilterNames(stream->GetVal(eKeyFilter), names);
+    if (names.empty()) {
+        ReadBackStage stage(decoded);
+        return FeedRaw(stream, stage) ? 0 : -1;
+    }
+    const Decoded result = DecodeChain(stream, decoded, true, limit, true);
+    return result == Decoded::eWhole || result == Decoded::eUnknown ? decoded.Length() : -1;
 }
 
 bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit)

@@ -33,8 +33,6 @@ namespace
 constexpr std::size_t npos = std::string_view::npos;
 // The library reads no object from this number up, and its parser takes a reference to one for 0.
 constexpr int32_t kMaxNumber = PDObjMap::kOutputBase - 1;
-// "endstream" candidates looked at for stream data whose /Length names an object not yet met.
-constexpr long kMaxCandidates = 1000000;
 // Passes over the text: a later one knows the lengths that the objects of the earlier one give.
 constexpr int kMaxPasses = 3;
 // Decoded object streams kept for the walk.
@@ -240,7 +238,7 @@ class Index
     // when it leads from `from` to an "endstream": for a length object that data read as text hid.
     std::optional<long> length_written_after(int32_t lengthObject, std::size_t from)
     {
-        for (std::size_t at = s.FindLineEnd(from); at != npos && candidates < kMaxCandidates;
+        for (std::size_t at = s.FindLineEnd(from); at != npos && candidates < maxCandidates;
              at = s.FindLineEnd(at + 1)) {
             if (!is_digit(s.Byte(at + 1)))
                 continue;
@@ -260,6 +258,7 @@ class Index
 
   private:
     long candidates = 0;
+    const long maxCandidates = PDStreamEndCandidateLimit(static_cast<int64_t>(s.Size()));
     CachedFind endstreams, nextHeaders;
     std::list<std::pair<int32_t, PDString>> cache; // decoded object streams, the latest first
     int64_t decodedBytes = 0;                      // what the object streams decoded to, each time
@@ -412,7 +411,7 @@ class Index
         }
         if (const auto it = known.find(data); it != known.end())
             return it->second;
-        for (std::size_t at = s.Find("endstream", data); at != npos && candidates < kMaxCandidates;
+        for (std::size_t at = s.Find("endstream", data); at != npos && candidates < maxCandidates;
              at = s.Find("endstream", at + 9)) {
             ++candidates;
             SourceInput input(s);

@@ -3,6 +3,7 @@
 #include "PDContentReader.h"
 #include "PDCopyVisitor.h"
 #include "PDDict.h"
+#include "PDFilters.h"
 #include "PDFontObject.h"
 #include "PDLimits.h"
 #include "PDObjMap.h"
@@ -13,6 +14,7 @@
 #include "PDXObjList.h"
 #include "PDXObjSource.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,6 +81,21 @@ bool FindWhiteBackground(const PDString& text, int32_t maxItems, long& cutStart,
         return true;
     }
 }
+
+// The objects a value names, as the copy follows them: not through /Parent or /Dest.
+class ReachedRefs : public PDVisitor
+{
+  public:
+    explicit ReachedRefs(std::vector<int32_t>& found) : m_found(found) {}
+    void OnRef(int32_t keyNumber, PDValue* ref) override
+    {
+        if (keyNumber != eKeyParent && keyNumber != eKeyDest && ref)
+            m_found.push_back(ref->Number());
+    }
+
+  private:
+    std::vector<int32_t>& m_found;
+};
 
 } // namespace
 
@@ -167,6 +184,10 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
     PDValue* kids = v->GetVal(eKeyKids);
     if (!PDIsPageTreeNode(*v, kids)) {
         node->m_kind = PDObject::eKindPage;
+        if (!WalkPay()) {
+            refused = true;
+            return nullptr;
+        }
         return before++ == pageIndex ? node : nullptr;
     }
     node->m_kind = PDObject::eKindPages;
@@ -190,6 +211,11 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         } else if (!OnWalkStack(entry.number)) {
             // A kid that leads back to a node above it holds no page.
             kid = GetObj(entry.number);
+            // One that cannot be read holds none either, and costs the walk as one read.
+            if (!kid && !WalkPay()) {
+                refused = true;
+                break;
+            }
         }
         if (!kid || kid == node)
             continue;
@@ -335,6 +361,12 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
         first = false;
     }
 
+    m_reachedDecoded = 0;
+    if (!ReachedWhole(res) || !DrawnWhole(joined, res)) {
+        m_error = eBadObject;
+        return 0;
+    }
+
     // What the resources name is written only once the form is known to be whole.
     list.m_resources = res;
     if (res) {
@@ -396,4 +428,112 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
     list.m_numbers.push_back(number);
     m_error = 0;
     return 1;
+}
+
+PDValue* PDXObjSource::Resolved(PDValue* value)
+{
+    if (!value || !value->IsRef())
+        return value;
+    PDFontObject* named = GetObj(value->Number());
+    return named ? named->m_value : nullptr;
+}
+
+bool PDXObjSource::Decoded(int64_t bytes, int32_t objectNumber)
+{
+    if (bytes < 0) {
+        std::fprintf(stderr, "stream %ld that the page reaches does not decode whole\n",
+                     static_cast<long>(objectNumber));
+        return false;
+    }
+    m_reachedDecoded += bytes;
+    return true;
+}
+
+int64_t PDXObjSource::DecodeRoom() const
+{
+    const int64_t left = PDReachedDecodedLimit(FileSize()) - m_reachedDecoded;
+    return std::max<int64_t>(0, std::min(left, PDDecodedLimit(FileSize())));
+}
+
+bool PDXObjSource::ReachedWhole(PDValue* res)
+{
+    if (!res)
+        return true;
+    std::vector<uint8_t> seen(static_cast<size_t>(std::max(m_size, 1)), 0);
+    std::vector<int32_t> stack;
+    ReachedRefs refs(stack);
+    refs.Visit(res, -1);
+    while (!stack.empty()) {
+        const int32_t n = stack.back();
+        stack.pop_back();
+        if (n < 1 || n >= m_size || seen[static_cast<size_t>(n)])
+            continue;
+        seen[static_cast<size_t>(n)] = 1;
+        PDFontObject* obj = GetObj(n);
+        // An object the table does not list is null, as the copy takes it; one it lists must be there.
+        if (!obj) {
+            if (!Listed(n))
+                continue;
+            std::fprintf(stderr, "object %ld of the page's resources cannot be read\n", static_cast<long>(n));
+            return false;
+        }
+        if (obj->m_kind == PDObject::eKindPages || obj->m_kind == PDObject::eKindPage)
+            continue;
+        if (!Decoded(PDStreamWhole(obj->m_value, DecodeRoom()), n))
+            return false;
+        refs.Visit(obj->m_value, -1);
+    }
+    return true;
+}
+
+bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res)
+{
+    // What is still to read: the page's content (number 0), then each form's once, with the resources
+    // its names are looked up in (a form without its own takes those of what draws it).
+    struct Drawing {
+        int32_t number;
+        PDValue* resources;
+    };
+    std::vector<Drawing> todo = {{0, res}};
+    std::vector<uint8_t> read(static_cast<size_t>(std::max(m_size, 1)), 0);
+    while (!todo.empty()) {
+        const Drawing drawing = todo.back();
+        todo.pop_back();
+        PDStream form;
+        if (drawing.number > 0) {
+            PDFontObject* obj = GetObj(drawing.number);
+            if (!obj || !Decoded(form.Decode(obj->m_value, DecodeRoom()) == 1 ? form.m_text.Length() : -1,
+                                 drawing.number))
+                return false;
+        }
+        PDValue* resources = Resolved(drawing.resources);
+        PDValue* xobjects =
+            resources && resources->IsDict() ? Resolved(resources->Find("/XObject")) : nullptr;
+        PDContentReader reader(drawing.number > 0 ? form.m_text : content, PDContentItemLimit(FileSize()));
+        for (;;) {
+            std::unique_ptr<PDContentEl> op(reader.ReadOperation());
+            if (!op)
+                break;
+            if (std::strcmp(op->m_operator.c_str(), "Do") != 0)
+                continue;
+            const std::string name(op->ChildCount() > 0 ? op->Child(op->ChildCount() - 1).Text() : "");
+            PDValue* entry =
+                xobjects && xobjects->IsDict() && !name.empty() ? xobjects->Find(name.c_str()) : nullptr;
+            PDValue* xobject = entry && entry->IsRef() ? Resolved(entry) : nullptr;
+            if (!xobject || !xobject->IsDict() || !xobject->HasStream()) {
+                std::fprintf(stderr, "XObject %s that the page draws is not in the file\n", name.c_str());
+                return false;
+            }
+            const int32_t n = entry->Number();
+            if (n < 1 || n >= m_size || read[static_cast<size_t>(n)])
+                continue;
+            read[static_cast<size_t>(n)] = 1;
+            const PDValue* subtype = xobject->Find("/Subtype");
+            if (!subtype || !subtype->IsText() || !subtype->Text().Equals("/Form"))
+                continue;
+            PDValue* own = xobject->GetVal(eKeyResources);
+            todo.push_back({n, own && !IsNull(own) ? own : drawing.resources});
+        }
+    }
+    return true;
 }

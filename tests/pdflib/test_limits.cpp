@@ -167,6 +167,19 @@ TEST(Limits, GrowWithTheFile)
              return b.Build(1, 0, pad);
          },
          200 << 10, Logo, 0, 1, "decoded stream exceeds"},
+        {"a logo whose page draws a form that decodes to megabytes",
+         [&](size_t pad) {
+             PdfBuilder b;
+             b.Add(1, Catalog());
+             b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm0 5 "
+                      "0 R >> >> /Contents 4 0 R >>");
+             b.AddStream(4, "<< >>", "/Fm0 Do");
+             b.AddStream(5, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Filter /FlateDecode >>",
+                         pdtest::DeflatedZeros(3));
+             return b.Build(1, 0, pad);
+         },
+         200 << 10, Logo, 0, 1, "decoded stream exceeds"},
         {"a page listed thousands of times",
          [&](size_t pad) {
              PdfBuilder b;
@@ -318,6 +331,11 @@ TEST(Limits, FloorShareAndCeiling)
     EXPECT_EQ(PDRepeatOutputLimit(1L << 30), kMaxRepeatOutput);
     EXPECT_EQ(PDPageTreeVisitLimit(kMaxFileSize), kMaxPageTreeVisits);
     EXPECT_GT(PDObjStmDecodedLimit(kMaxFileSize), 64 * static_cast<int64_t>(kMaxFileSize));
+    EXPECT_EQ(PDStreamEndCandidateLimit(0), 16384);
+    EXPECT_EQ(PDStreamEndCandidateLimit(65536), 16384 + 65536);
+    EXPECT_EQ(PDStreamEndCandidateLimit(kMaxFileSize), kMaxStreamEndCandidates);
+    EXPECT_EQ(PDReachedDecodedLimit(0), 4 << 20);
+    EXPECT_EQ(PDReachedDecodedLimit(kMaxFileSize), 4 * kMaxDecodedBytes);
 }
 
 } // namespace

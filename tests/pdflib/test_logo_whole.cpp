@@ -1,6 +1,7 @@
 // A logo is drawn whole or not at all: content that does not decode to its end, through any filter of
-// its chain, gives PDocLogo 0 and leaves the document byte for byte as it was; whole content, with or
-// without resources, draws every box of the logo page.
+// its chain, gives PDocLogo 0 and leaves the document byte for byte as it was, and so does any stream
+// the content reaches (forms it draws, theirs, images, font files) or an XObject it draws that the file
+// lacks; whole content, with or without resources, draws every box of the logo page.
 #include "pdtest.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +340,140 @@ TEST(LogoWhole, WholeContentIsDrawnWhole)
         ASSERT_EQ(f.MakeWith(text, document), 1);
         EXPECT_EQ(pdtest::QpdfCheck(f.out, &msg), 0) << msg;
         EXPECT_TRUE(pdtest::Render(f.out, 1, f.dir.file("out")) == boxes) << "the logo is not drawn whole";
+    }
+}
+
+// A stream object's body: its dictionary's entries besides /Length, and its data.
+std::string StreamBody(const std::string& entries, const std::string& data)
+{
+    return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// A logo whose page draws what its content `draw` names, through the resources `resources` and the
+// objects `objects` (from 10 up) they reach.
+struct Drawing {
+    const char* name;
+    std::string draw, resources;
+    // The objects, given the data of the one stream among them that a case cuts.
+    std::function<std::vector<std::pair<int, std::string>>(const std::string& cutData)> objects;
+    std::string data; // that stream's data whole
+};
+
+const std::string kForm = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+
+std::vector<Drawing> Drawings()
+{
+    const std::string boxes = Deflate(Boxes());
+    std::string gray;
+    for (int i = 0; i < 32 * 32; ++i)
+        gray += static_cast<char>((i * 7) % 256);
+    const std::string image = Deflate(gray);
+    const std::string fontFile = Deflate(std::string(4000, 'x') + Boxes());
+    return {
+        {"a form", "q /Fm0 Do Q", " /Resources << /XObject << /Fm0 10 0 R >> >>",
+         [=](const std::string& d) {
+             return std::vector<std::pair<int, std::string>>{
+                 {10, StreamBody(kForm + " /Filter /FlateDecode", d)}};
+         },
+         boxes},
+        {"a form inside a form", "/Fm0 Do", " /Resources << /XObject << /Fm0 10 0 R >> >>",
+         [=](const std::string& d) {
+             return std::vector<std::pair<int, std::string>>{
+                 {10, StreamBody(kForm + " /Resources << /XObject << /Fm1 11 0 R >> >>", "q /Fm1 Do Q")},
+                 {11, StreamBody(kForm + " /Filter /FlateDecode", d)}};
+         },
+         boxes},
+        {"an image", "q 300 0 0 300 100 200 cm /Im0 Do Q " + Boxes(),
+         " /Resources << /XObject << /Im0 10 0 R >> >>",
+         [=](const std::string& d) {
+             return std::vector<std::pair<int, std::string>>{
+                 {10,
+                  StreamBody("/Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8 /Filter /FlateDecode",
+                             d)}};
+         },
+         image},
+        {"a font's file", Boxes(), " /Resources << /Font << /F1 10 0 R >> >>",
+         [=](const std::string& d) {
+             return std::vector<std::pair<int, std::string>>{
+                 {10, "<< /Type /Font /Subtype /TrueType /BaseFont /Logo /FontDescriptor 11 0 R >>"},
+                 {11, "<< /Type /FontDescriptor /FontName /Logo /Flags 32 /FontBBox [0 0 1000 1000] "
+                      "/ItalicAngle 0 "
+                      "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 12 0 R >>"},
+                 {12, StreamBody("/Filter /FlateDecode", d)}};
+         },
+         fontFile},
+    };
+}
+
+TEST(LogoWhole, AStreamTheContentReachesCutAnywhereInItsLastPartAddsNothing)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    for (const Drawing& d : Drawings()) {
+        SCOPED_TRACE(d.name);
+        const std::vector<size_t> cuts = ZlibCuts(d.data);
+        ASSERT_GT(cuts.size(), 4u);
+        for (size_t at : cuts) {
+            std::string document;
+            EXPECT_EQ(
+                f.MakeWith(LogoFile({{"", d.draw}}, d.resources, d.objects(d.data.substr(0, at))), document),
+                0)
+                << "cut " << d.data.size() - at << " bytes short";
+            EXPECT_TRUE(document == f.plain) << "cut at " << at << ": the document changed";
+        }
+    }
+}
+
+TEST(LogoWhole, AnXObjectTheFileLacksAddsNothing)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const std::string form = StreamBody(kForm + " /Filter /FlateDecode", Deflate(Boxes()));
+    const struct {
+        const char* name;
+        std::string draw, resources;
+        std::vector<std::pair<int, std::string>> objects;
+    } cases[] = {
+        {"no resources", "/Fm0 Do", "", {}},
+        {"no /XObject in the resources", "/Fm0 Do", kResources, {{10, form}}},
+        {"a name the /XObject lacks",
+         "/Fm0 Do /Fm1 Do",
+         " /Resources << /XObject << /Fm0 10 0 R >> >>",
+         {{10, form}}},
+        {"a name of an object the file lacks", "/Fm0 Do", " /Resources << /XObject << /Fm0 20 0 R >> >>", {}},
+        {"a name of no stream", "/Fm0 Do", " /Resources << /XObject << /Fm0 10 0 R >> >>", {{10, "<< >>"}}},
+        {"a form drawing a name its resources lack",
+         "/Fm0 Do",
+         " /Resources << /XObject << /Fm0 10 0 R >> >>",
+         {{10, StreamBody(kForm + " /Resources << /XObject << /Fm0 10 0 R >> >>", "/Fm9 Do")}}},
+    };
+    for (const auto& c : cases) {
+        std::string document;
+        EXPECT_EQ(f.MakeWith(LogoFile({{"", c.draw}}, c.resources, c.objects), document), 0) << c.name;
+        EXPECT_TRUE(document == f.plain) << c.name << ": the document changed";
+    }
+}
+
+// Drawn whole, each of them shows as the logo file does.
+TEST(LogoWhole, WholeStreamsTheContentReachesAreDrawn)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    std::string msg;
+    for (const Drawing& d : Drawings()) {
+        SCOPED_TRACE(d.name);
+        const std::string text = LogoFile({{"", d.draw}}, d.resources, d.objects(d.data));
+        ASSERT_TRUE(write_file(f.logo, text));
+        const pdtest::Picture logo = pdtest::Render(f.logo, 1, f.dir.file("logo"));
+        ASSERT_FALSE(logo.empty());
+        std::string document;
+        ASSERT_EQ(f.MakeWith(text, document), 1);
+        EXPECT_EQ(pdtest::QpdfCheck(f.out, &msg), 0) << msg;
+        // A made-up font file: the page's text draws no glyph of it, only the boxes.
+        EXPECT_FALSE(logo == pdtest::Render(f.blank, 1, f.dir.file("blank"))) << "what the logo draws shows";
+        EXPECT_TRUE(pdtest::Render(f.out, 1, f.dir.file("out")) == logo) << "the logo is not drawn whole";
     }
 }
 

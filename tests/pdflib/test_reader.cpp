@@ -419,9 +419,11 @@ TEST(Reader, ObjectNumbersAndKinds)
     testing::internal::CaptureStderr();
     EXPECT_EQ(file.ReadObject(h, 12), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Read failed for id 12\nfound 13\n");
+    // A read that failed is remembered: asked again, it fails without a word (a walk may list the
+    // object thousands of times).
     testing::internal::CaptureStderr();
     EXPECT_EQ(file.LoadObject(12), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Read failed for id 12\nfound 13\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(file.ReadObject(h, 13), 1);
     EXPECT_EQ(h.m_kind, PDObject::eKindOther);
     EXPECT_EQ(file.ReadObject(h, 2), 1);
