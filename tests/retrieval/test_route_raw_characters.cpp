@@ -19,9 +19,9 @@ struct RawCharacter {
 const std::vector<RawCharacter>& raw_characters()
 {
     static const std::vector<RawCharacter> all = {
-        {"Quote", '"'},  {"Less", '<'},      {"Greater", '>'}, {"OpenBrace", '{'}, {"CloseBrace", '}'},
-        {"Bar", '|'},    {"Backslash", '\\'}, {"Caret", '^'},   {"Backquote", '`'}, {"Blank", ' '},
-        {"Tab", '\t'},   {"Control", '\x01'}, {"Escape", '\x1b'}, {"Delete", '\x7f'},
+        {"Quote", '"'}, {"Less", '<'},       {"Greater", '>'},   {"OpenBrace", '{'}, {"CloseBrace", '}'},
+        {"Bar", '|'},   {"Backslash", '\\'}, {"Caret", '^'},     {"Backquote", '`'}, {"Blank", ' '},
+        {"Tab", '\t'},  {"Control", '\x01'}, {"Escape", '\x1b'}, {"Delete", '\x7f'},
     };
     return all;
 }
