@@ -19,8 +19,9 @@ void tif2pdf(WindowServices& w, const std::string& Tif_To_Pdf_As, const std::str
 void CNtif(WindowServices& w, const std::string& Tif_output, const std::string& Tif_Source_Path,
            const std::string& program_name);
 
-// Rewrites a file the library has just written with an outline from the bookmark list.
-void AddBookmark(WindowServices& w, const std::string& Book_input_file, const std::string& Book_output_PN,
+// Rewrites a file the library has just written with an outline from the bookmark list. False when the
+// rewritten file could not be written (noted as a write failure); the file then stays as it was.
+bool AddBookmark(WindowServices& w, const std::string& Book_input_file, const std::string& Book_output_PN,
                  const std::string& Bookmark_string);
 
 // The page-count text: "12 Pages", or the size as "0.00 MB".

@@ -3,6 +3,7 @@
 #include "assembly/bookmark.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -429,9 +430,10 @@ std::optional<std::string> add_outline(const std::string& file, const std::strin
 
 } // namespace assembly_detail
 
-void AddBookmark(WindowServices& w, const std::string& Book_input_file, const std::string& Book_output_PN,
+bool AddBookmark(WindowServices& w, const std::string& Book_input_file, const std::string& Book_output_PN,
                  const std::string& Bookmark_string)
 {
+    bool written = true;
     const std::string kept = w.status();
     w.setStatus(Book_output_PN + " Adding bookmarks please wait!");
     w.processEvents();
@@ -441,11 +443,14 @@ void AddBookmark(WindowServices& w, const std::string& Book_input_file, const st
         if (auto text = assembly_detail::add_outline(*file, Book_output_PN, Bookmark_string, &w)) {
             file.reset();
             // A temporary file renamed into place: a failed write never cuts the document.
-            write_file_atomic(Book_input_file, *text);
+            written = write_file_atomic(Book_input_file, *text);
+            if (!written)
+                note_write_failure(Book_input_file, errno);
         }
     }
 
     w.processEvents();
     w.setStatus(kept);
     w.processEvents();
+    return written;
 }

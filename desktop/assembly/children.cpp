@@ -7,6 +7,7 @@
 
 #include "assembly/assembly.h"
 #include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/window_services.h"
@@ -14,12 +15,13 @@
 namespace
 {
 
-void run_and_wait(WindowServices& w, const std::string& program, const std::vector<std::string>& args)
+// The child's exit status; -1 when it could not be started or did not exit.
+int run_and_wait(WindowServices& w, const std::string& program, const std::vector<std::string>& args)
 {
     // What a child says is for the program's diagnostics, not for the streams a script reads.
     const pid_t pid = start_program(program, args, diagnostics_fd());
     if (pid <= 0)
-        return;
+        return -1;
     w.processEvents();
     // The child may run for long (a large scan) or hang; the window keeps serving its events meanwhile,
     // so it repaints and Cancel Job and the close box work. A short poll keeps quick children quick.
@@ -33,6 +35,7 @@ void run_and_wait(WindowServices& w, const std::string& program, const std::vect
             served = clock::now();
         }
     }
+    return status;
 }
 
 } // namespace
@@ -40,7 +43,12 @@ void run_and_wait(WindowServices& w, const std::string& program, const std::vect
 void tif2pdf(WindowServices& w, const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_Path,
              const std::string& program_name)
 {
-    run_and_wait(w, program_name, {"-o", native_path(Tif_To_Pdf_As), native_path(Tif_Source_Path)});
+    const int status =
+        run_and_wait(w, program_name, {"-o", native_path(Tif_To_Pdf_As), native_path(Tif_Source_Path)});
+    // The converter ends with 1 when it cannot write its output (its own line gives the system's reason);
+    // with a page image in place and these options, nothing else ends it so.
+    if (status == 1 && file_exists(Tif_Source_Path) && !file_exists(Tif_To_Pdf_As))
+        note_write_failure(Tif_To_Pdf_As, 0);
 }
 
 void CNtif(WindowServices& w, const std::string& Tif_output, const std::string& Tif_Source_Path,

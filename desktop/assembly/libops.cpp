@@ -13,7 +13,9 @@ bool pdf2fp(const std::string& origPDF, const std::string& TargetFP)
     if (doc == 0)
         return false;
     const bool read = marqel::docMerge(doc, origPDF, 1, 1) != 0;
-    marqel::docRelease(doc);
+    // A copy that could not be written leaves the earlier file as the library kept it.
+    if (!marqel::docRelease(doc) && read)
+        return false;
 
     // A copy without a page would be listed as a front page that is not there.
     bool made = false;

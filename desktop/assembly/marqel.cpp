@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace marqel
@@ -28,6 +31,13 @@ Binding& binding()
 {
     static Binding b;
     return b;
+}
+
+// The file each open document writes, for the note of a write that failed.
+std::map<Handle, std::string>& outputs()
+{
+    static std::map<Handle, std::string> names;
+    return names;
 }
 
 std::string library_path()
@@ -82,7 +92,13 @@ Handle docNew(const std::string& path)
     if (!bind())
         return 0;
     const DiagnosticsAsStderr quiet;
-    return binding().pNew(0, 0, native_path(path).c_str());
+    errno = 0;
+    const Handle doc = binding().pNew(0, 0, native_path(path).c_str());
+    if (doc == 0 && !path.empty())
+        note_write_failure(path, errno);
+    else if (doc != 0)
+        outputs()[doc] = path;
+    return doc;
 }
 
 int docMerge(Handle doc, const std::string& source, int from, int to)
@@ -94,12 +110,22 @@ int docMerge(Handle doc, const std::string& source, int from, int to)
                             static_cast<std::int16_t>(to));
 }
 
-void docRelease(Handle doc)
+bool docRelease(Handle doc)
 {
     if (doc == 0 || !bind())
-        return;
+        return false;
+    const auto named = outputs().find(doc);
+    const std::string path = named == outputs().end() ? std::string() : named->second;
+    if (named != outputs().end())
+        outputs().erase(named);
     const DiagnosticsAsStderr quiet;
-    binding().pRelease(doc);
+    errno = 0;
+    if (binding().pRelease(doc) != 0)
+        return true;
+    // An earlier file kept on purpose (no page to replace it with) is no failed write.
+    if (errno != 0)
+        note_write_failure(path, errno);
+    return false;
 }
 
 } // namespace marqel

@@ -1,5 +1,6 @@
 // The section-file splitter: each G4 page image of the Canadian section files becomes a one-page PDF
 // file in the single-page writer's layout, with a page:section list for bookmarks.
+#include <cerrno>
 #include <string>
 
 #include "assembly/assembly.h"
@@ -160,8 +161,10 @@ bool can_to_pdf(const std::string& Can_To_Pdf_As, const std::string& Can_Source_
                 return false;
             const std::string composed = compose_page(W, H, image, w);
             // Written beside its name and renamed into place when whole.
-            if (!write_file_atomic(page, composed))
+            if (!write_file_atomic(page, composed)) {
+                note_write_failure(page, errno);
                 return false;
+            }
             Can_pages = k + 1;
             // Listed only once its first page is written: a section without a page gets no bookmark.
             if (first) {

@@ -1,4 +1,5 @@
 // The single-page writer: a fixed seven-object PDF around the G4 strip of a TIFF file, CR line ends.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -211,6 +212,8 @@ void tif_to_pdf(const std::string& Tif_To_Pdf_As, const std::string& Tif_Source_
         std::size_t xrefAt = 0;
         const std::string pdf = assembly_detail::compose_single_page(params, tif, xrefAt, w);
         written = write_file_atomic(Tif_To_Pdf_As, pdf);
+        if (!written)
+            note_write_failure(Tif_To_Pdf_As, errno);
     }
     // The caller takes the file it finds for this page: an earlier one must not stand in for it, unless
     // the user protected it, and then it stays as it is.

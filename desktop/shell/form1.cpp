@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "retrieval/national/document_check.h"
 #include "shell/datetext.h"
 #include "shell/joblog.h"
 #include "shell/retrieval_setup.h"
@@ -18,7 +19,7 @@
 std::string reportText;
 std::string jobFolder;
 
-Form1::Form1(Form1View& v) : view(v)
+Form1::Form1(Form1View& v) : view(v), writeFailuresBefore(write_failures())
 {
     Inet2[0] = std::make_unique<Inet>();
     // The version reminder and the family search are no requests of the order's numbers.
@@ -78,6 +79,11 @@ void Form1::infCN(const std::string& cninf)
 
 void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
 {
+    // A file of the number that could not be written is said as that, over what a later source said;
+    // a document that came stands.
+    if (write_failures() != writeFailuresBefore && !says_document_came(Fr) && skeleton::failure_rank(Fr) != 4)
+        Fr = skeleton::write_failure(patR.rfind("FP_", 0) == 0 ? patR.substr(3) : patR);
+    writeFailuresBefore = write_failures();
     reportText += report_line(patR, Fr);
 
     std::string folder = read_setting("PDFDIR");

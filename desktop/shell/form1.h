@@ -88,6 +88,9 @@ class Form1
     // empties them before each number.
     bool logged = false;
     std::string loggedNumber, loggedResult;
+    // The write failures noted (write_failures) when the number's retrieval began or its last record was
+    // written: a record of a number with one noted since says a write error unless a document came.
+    unsigned long writeFailuresBefore = 0;
     // The numbers of the last order and how many of them ended with a document.
     int orderNumbers = 0;
     int orderDocuments = 0;

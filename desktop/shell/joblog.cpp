@@ -50,3 +50,10 @@ std::string log_record(const std::string& when, const std::string& patR, const s
 {
     return "\"" + when + "\",\"" + patR + "\",\"" + ref + "\",\"" + Fr + "\"\r\n";
 }
+
+bool says_document_came(const std::string& result)
+{
+    const std::string r = trim_blanks(result);
+    return r.rfind("Downloaded", 0) == 0 || r.rfind("Retrieved from cache", 0) == 0 ||
+           r.rfind("Translated", 0) == 0;
+}

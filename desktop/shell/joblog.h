@@ -14,5 +14,7 @@ std::vector<std::string> log_references(const std::string& RefR);
 // One record: four quoted fields separated by commas, CR LF.
 std::string log_record(const std::string& when, const std::string& patR, const std::string& ref,
                        const std::string& Fr);
+// Whether a record's result says that a document came (downloaded, taken from the cache, translated).
+bool says_document_came(const std::string& result);
 // Upper case of the ASCII letters (bytes beyond ASCII stay as they are).
 std::string upper_ascii(std::string text);

@@ -70,13 +70,6 @@ std::vector<std::string> document_names(const std::string& handed, std::string l
     return names;
 }
 
-// Whether a record's result says that a document came (downloaded, taken from the cache, translated).
-bool says_document_came(const std::string& result)
-{
-    const std::string r = trim_blanks(result);
-    return begins(r, "Downloaded") || begins(r, "Retrieved from cache") || begins(r, "Translated");
-}
-
 bool says_missing(const std::string& result)
 {
     return upper_ascii(result).find("NOT FOUND") != std::string::npos;
@@ -355,8 +348,9 @@ void run_order(Form1& f)
         // Each retriever gets the reference as typed: the job log cleans its caller's copy in place.
         std::string RefR = reference;
         const Callees& c = f.callees;
-        // What a retriever noted of a miss is for its own number only.
+        // What a retriever noted of a miss is for its own number only, and so is a failed write.
         f.routeResult.clear();
+        f.writeFailuresBefore = write_failures();
         // A proxy that cannot be reached costs the number one wait, not one for each of its requests.
         const Inet::ProxyWatch proxyWatch;
         int flag = 0;

@@ -21,7 +21,7 @@ typedef uint32_t PDocHandle;
 // Starts the output: it is written beside the file name and put in its place by PDocRelease, so an
 // existing file stays as it is until then. width 0 keeps 595 x 842 for printed pages. Returns the
 // handle, or 0 for a missing or empty name, a file that cannot be created there, or a name that holds
-// no regular file or a file the caller may not write.
+// no regular file or a file the caller may not write (errno then says why).
 MARQEL32_API PDocHandle PDocNew(int16_t width, int16_t height, const char* fileName);
 
 // Appends pages from..to (from 1; a negative to means the last page) of a PDF file. Returns 1 when the
@@ -34,7 +34,8 @@ MARQEL32_API int16_t PDocMerge(PDocHandle doc, const char* fileName, int16_t fro
 
 // Finishes the document and frees the handle. Only a whole document replaces the file at the name; after
 // a failed write the earlier file stays, and so does one that a document without a page would replace.
-// Returns 1 when the file was written, else 0; handle 0 returns 1.
+// Returns 1 when the file was written, else 0 with errno saying why (the failed write's error: ENOSPC,
+// EFBIG, EIO, ...; 0 when the earlier file was kept on purpose); handle 0 returns 1.
 MARQEL32_API int16_t PDocRelease(PDocHandle doc);
 
 // Drawing into the current page; each returns 1 unless noted, and 0 for no document.

@@ -4,7 +4,9 @@
 
 #include "PDPrintDoc.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -87,7 +89,11 @@ PDocHandle PDocNew(int16_t width, int16_t height, const char* fileName)
             return 0;
         auto doc = std::make_unique<PDPrintDoc>();
         if (!doc->Create(fileName)) {
-            std::fprintf(stderr, "cannot create %s\n", fileName);
+            const int32_t error = doc->Error();
+            const int reason = error > 0 && error < eNotPdf ? error : EIO;
+            std::fprintf(stderr, "cannot create %s: %s\n", fileName, std::strerror(reason));
+            doc.reset();
+            errno = reason;
             return 0;
         }
         if (width != 0)
@@ -116,9 +122,16 @@ int16_t PDocRelease(PDocHandle doc)
         PDString name = d->Name();
         if (d->Close())
             return 1;
-        // A file kept on purpose has said why already.
-        if (!d->m_keepTarget)
-            std::fprintf(stderr, "PDocRelease: writing %s failed\n", name.c_str());
+        // A file kept on purpose has said why already, and no write failed.
+        const int32_t error = d->Error();
+        const int reason = d->m_keepTarget                ? 0
+                           : error > 0 && error < eNotPdf ? error
+                           : d->m_sizeExceeded            ? EFBIG
+                                                          : EIO;
+        if (reason != 0)
+            std::fprintf(stderr, "PDocRelease: writing %s failed: %s\n", name.c_str(), std::strerror(reason));
+        owner.reset();
+        errno = reason;
     } catch (const std::exception& e) {
         Report("PDocRelease", e.what());
     } catch (...) {

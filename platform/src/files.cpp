@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fsutil.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 
 bool file_exists(const std::string& path)
@@ -180,4 +182,28 @@ bool create_new_file(const std::string& path)
         return false;
     ::close(fd);
     return true;
+}
+
+namespace
+{
+
+unsigned long noted_write_failures = 0;
+
+} // namespace
+
+void note_write_failure(const std::string& path, int error)
+{
+    ++noted_write_failures;
+    const int fd = diagnostics_fd();
+    if (fd < 0)
+        return;
+    // 0: a child program that wrote the file has given the reason in its own line.
+    const std::string line = "vantor: cannot write " + native_path(path) +
+                             (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + "\n";
+    (void)fsutil::write_all(fd, line.data(), line.size());
+}
+
+unsigned long write_failures()
+{
+    return noted_write_failures;
 }

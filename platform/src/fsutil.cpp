@@ -119,8 +119,10 @@ bool write_atomic_native(const std::string& path, const std::string& bytes, unsi
         return false;
     // What the program writes for itself (settings, program files, pages) is on the disk once written.
     if (!base::write_all(fd, bytes.data(), bytes.size())) {
+        const int reason = errno;
         ::close(fd);
         base::discard(r);
+        errno = reason;
         return false;
     }
     if (base::commit(r, fd, mode, rule, base::Durability::always))

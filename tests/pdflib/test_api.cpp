@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -280,6 +282,8 @@ TEST(Api, NoDocumentHandles)
     EXPECT_EQ(pdtest::QpdfCheck(dir.file("b.pdf")), 0);
 }
 
+// The release of an output that does not fit says so with 0, errno gives the write's own error, and
+// the one diagnostic line names the file and the system's reason.
 TEST(Api, FailedWriteReleasesWithZeroAndADiagnostic)
 {
     ASSERT_TRUE(L().ok());
@@ -297,13 +301,18 @@ TEST(Api, FailedWriteReleasesWithZeroAndADiagnostic)
         PDocHandle h = L().New(0, 0, out.c_str());
         for (int i = 0; h && i < 50; ++i)
             L().Merge(h, three.c_str(), 1, -1);
-        _exit(h && L().Release(h) == 0 ? 0 : 1);
+        if (!h || L().Release(h) != 0)
+            _exit(1);
+        _exit(errno == EFBIG ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the release did not fail";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "errno is not the write's error";
     std::string text = read_file(err);
     EXPECT_NE(text.find(out), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EFBIG)), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_FALSE(file_exists(out));
 }

@@ -2,7 +2,10 @@
 // and USPTO servers (certificate appended and bookmarked, "Front page only", the cache, misses).
 #include "retrieval/lookup/bns.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "certificate_server.h"
 #include "retrieval/national/skeleton.h"
@@ -141,6 +144,43 @@ TEST_F(PageSet, EmptyBookmarkListGetsTheCorrectionEntryAlone)
     EXPECT_TRUE(env.form.bookmarkInfo.empty());
 }
 
+// Bookmarks that do not fit (a file-size limit the joined pages fit under, as on a disk that fills up)
+// leave no document: the record is a write error, the file that was there stays, and no temporary file.
+TEST_F(PageSet, BookmarksThatCannotBeWrittenAreAWriteError)
+{
+    serveRecord("DE1234567", 3, "1:Front,2:Claims,3:Description");
+    const std::string target = "c:\\pdf\\DE1234567.pdf", file = env.pdfDir() + "/DE1234567.pdf";
+    auto order = [&](const char* bookmarks, rlim_t limit) {
+        env.set("ADDBOOKMARKS", bookmarks);
+        env.form.routeResult.clear();
+        struct rlimit before {
+        };
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit limited = before;
+        limited.rlim_cur = limit;
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        std::string number = "DE1234567";
+        const std::string got = bns_download(env.form, number, target, tempPrefix);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        return got;
+    };
+    ASSERT_FALSE(order("0", RLIM_INFINITY).empty());
+    const std::size_t plain = tsupport::read_file(file).size();
+    ASSERT_TRUE(tsupport::run_command({"rm", "-f", file}).exitStatus == 0);
+    ASSERT_FALSE(order("1", RLIM_INFINITY).empty());
+    const std::size_t marked = tsupport::read_file(file).size();
+    ASSERT_GT(marked, plain + 1);
+
+    const std::string earlier = tsupport::text_pdf("Earlier", 2);
+    ASSERT_TRUE(tsupport::write_file(file, earlier.substr(0, earlier.size() / 2)));
+    EXPECT_TRUE(order("1", marked - 1).empty());
+    EXPECT_EQ(env.form.routeResult, "Write error (DE1234567)");
+    EXPECT_EQ(tsupport::read_file(file), earlier.substr(0, earlier.size() / 2));
+    EXPECT_EQ(files_starting(env.pdfDir(), ""), std::vector<std::string>{"DE1234567.pdf"});
+    EXPECT_EQ(files_starting(env.tempDir(), ""), std::vector<std::string>{});
+}
+
 TEST_F(PageSet, NoCertificateLeavesTheDocumentAsTheEngineMadeIt)
 {
     serveRecord("US4500000", 3, "1:Front");
@@ -245,7 +285,8 @@ TEST_F(PageSet, AJoinWithTheCertificateThatCannotBeWrittenIsAWriteFailure)
     // A folder under the name of the join with the certificate: it cannot be made, and no document of
     // twelve pages is left in place of one of fourteen.
     const std::string pid = std::to_string(::getpid());
-    const std::string join = env.pdfDir() + "/US4500000.pdf." + pid + ".part_CC." + pid + ".part";
+    // The page engine's join is the second step of the name, the certificate's the third.
+    const std::string join = env.pdfDir() + "/US4500000.pdf." + pid + "-3.part";
     ASSERT_EQ(tsupport::run_command({"mkdir", join}).exitStatus, 0);
     std::string number = "US4500000";
     EXPECT_EQ(bns_download(env.form, number, "c:\\pdf\\US4500000.pdf", tempPrefix), "");

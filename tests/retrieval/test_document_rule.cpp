@@ -128,6 +128,23 @@ TEST(DocumentRule, ReplacementKeepsTheModeAndTheLinkAndAFolderThatTakesNoFileIsR
     EXPECT_EQ(skeleton::store_document("c:\\pdf\\missing\\X.pdf", good_pdf()), skeleton::Stored::unwritten);
 }
 
+// The file that is to replace a temporary one (a join into the file a retrieval puts in place at the
+// end) gets a name of its own beside the target, with ".part" once, at its end.
+TEST(DocumentRule, TemporaryNamesEndInPartOnce)
+{
+    const std::string target = "c:\\pdf\\J1.pdf";
+    const std::string first = skeleton::temporary_beside(target);
+    const std::string second = skeleton::temporary_beside(first);
+    const std::string third = skeleton::temporary_beside(second);
+    for (const std::string& name : {first, second, third}) {
+        EXPECT_EQ(name.rfind(target + ".", 0), 0u) << name;
+        EXPECT_EQ(name.find(".part"), name.size() - 5) << name;
+    }
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, third);
+    EXPECT_NE(first, third);
+}
+
 TEST(DocumentRule, LibraryOutputReplacesTheTargetOnlyWithAPage)
 {
     RetrievalEnv env;

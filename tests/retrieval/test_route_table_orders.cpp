@@ -5,7 +5,13 @@
 // lookup that failed never lets a document count as whole; a whole file in place is taken from the cache;
 // a file the user has is kept byte for byte; and the exit status says whether the number ended with a
 // document. A route the code knows and this table does not is a failing row.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -360,8 +366,9 @@ const std::map<std::string, Knowledge>& knowledge()
     return all;
 }
 
-// What a lookup named, fetched once the lookup has answered: documents, pages and sections, no lookups.
-bool fetches_what_a_lookup_named(const tsupport::Request& q)
+// What a lookup names, fetched once the lookup has answered: documents, pages and sections, no lookups;
+// by host and the start of the path.
+const std::vector<std::pair<std::string, std::string>>& lookup_fetches()
 {
     static const std::vector<std::pair<std::string, std::string>> fetches = {
         {hosts::kLookup, "/bns.asp"},
@@ -377,8 +384,13 @@ bool fetches_what_a_lookup_named(const tsupport::Request& q)
         {"docs.example", "/"},
         {"files.example", "/"},
     };
+    return fetches;
+}
+
+bool fetches_what_a_lookup_named(const tsupport::Request& q)
+{
     const std::string target = q.path + (q.query.empty() ? "" : "?" + q.query);
-    for (const auto& [host, prefix] : fetches)
+    for (const auto& [host, prefix] : lookup_fetches())
         if (q.host == host && target.rfind(prefix, 0) == 0)
             return true;
     return false;
@@ -475,6 +487,20 @@ const std::vector<EarlierFile>& earlier_files()
     return all;
 }
 
+// The program's diagnostics of the orders run from the window, in this process: named before its first
+// library call or child program opens them.
+const std::string& window_diagnostics()
+{
+    static const tsupport::TempDir dir;
+    static const std::string file = [] {
+        const std::string f = dir.file("diagnostics");
+        ::setenv("TESSARINDLE_DIAGNOSTICS", f.c_str(), 1);
+        return f;
+    }();
+    return file;
+}
+const std::string& kWindowDiagnostics = window_diagnostics();
+
 // What one order left.
 struct Outcome {
     bool started = false;
@@ -485,16 +511,38 @@ struct Outcome {
     std::string path; // the route's file
     std::string file;
     std::vector<std::string> pdfFolder;
+    std::vector<std::string> tempFolder;
+    std::string diagnostics; // what the order added to the program's diagnostics
     bool lookupAsked = false;
     std::vector<std::string> unnamedRequests;
 };
 
-void serve(tsupport::FakeServer& server, const Lookup& lookup, const Reply& reply)
+// A document with a page whose content fills it, so that a join of it passes every size test.
+const std::string& fetched_document()
+{
+    static const std::string pdf = [] {
+        std::string text;
+        unsigned state = 4711;
+        for (int i = 0; i < 9000; ++i) {
+            state = state * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (state >> 16) % 26);
+        }
+        return tsupport::text_pdf(text);
+    }();
+    return pdf;
+}
+
+// `fetchesServed`: what the lookups name is a good document, where the lookup's own answers do not say
+// otherwise.
+void serve(tsupport::FakeServer& server, const Lookup& lookup, const Reply& reply, bool fetchesServed = false)
 {
     server.clearRoutes();
     server.setDefault(Reply::error(404));
     if (std::string(lookup.host) == "*")
         server.setDefault(reply);
+    if (fetchesServed)
+        for (const auto& [host, prefix] : lookup_fetches())
+            server.routePrefix(host, prefix, Reply::pdf(fetched_document()));
     if (lookup.answerEarlier)
         lookup.answerEarlier(server);
     if (std::string(lookup.host) != "*")
@@ -515,6 +563,8 @@ class Orders
         }
     }
     tsupport::FakeServer& server() { return fromWindow_ ? env_->server : *server_; }
+    // The orders from now on run under a file-size limit (RLIMIT_FSIZE) of `bytes`; 0 for none.
+    void limitFileSize(std::size_t bytes) { fileSizeLimit_ = bytes; }
 
     Outcome order(const CodeRoute& route, const Lookup& lookup, const EarlierFile& earlier,
                   const std::string& document)
@@ -525,32 +575,54 @@ class Orders
             tsupport::write_file(pdfDir() + "/" + document, earlier.bytes);
         server().clearRequests();
         Outcome o;
+        const std::string diagnostics = fromWindow_ ? kWindowDiagnostics : root_.file("diagnostics");
+        // Emptied, not removed: the window's are open in this process, and grow under no limit.
+        tsupport::write_file(diagnostics, "");
         if (fromWindow_) {
             // A route that needs a box of the window, which the command line cannot tick.
             env_->view.depatis = route.needsBox;
             env_->view.list = route.line + "\r\n";
+            struct rlimit before {
+            };
+            ::getrlimit(RLIMIT_FSIZE, &before);
+            if (fileSizeLimit_ > 0) {
+                // Past the limit a write fails as on a full disk, as the program itself has it.
+                std::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limited = before;
+                limited.rlim_cur = fileSizeLimit_;
+                ::setrlimit(RLIMIT_FSIZE, &limited);
+            }
             run_order(env_->form);
+            ::setrlimit(RLIMIT_FSIZE, &before);
             o.started = true;
             o.exitStatus = order_exit_status(env_->form);
         } else {
             const std::string proxy = "http://" + server_->proxy(), home = root_.file("home");
+            std::vector<std::string> command;
+            if (fileSizeLimit_ > 0)
+                command = {"prlimit", "--fsize=" + std::to_string(fileSizeLimit_), "--"};
+            for (const std::string& word :
+                 {std::string("env"), std::string("-u"), std::string("DISPLAY"), std::string("-u"),
+                  std::string("WAYLAND_DISPLAY"), std::string("-u"), std::string("QT_QPA_PLATFORM"),
+                  std::string(VANTOR_PATH), "/P:" + route.line})
+                command.push_back(word);
             const tsupport::CommandResult run = tsupport::run_command(
-                {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", VANTOR_PATH,
-                 "/P:" + route.line},
-                "", root_.path(),
+                command, "", root_.path(),
                 {"HOME=" + home, "TESSARINDLE_DRIVE_C=" + home, "XDG_CONFIG_HOME=" + root_.file("config"),
                  "XDG_CONFIG_DIRS=" + root_.file("xdg"), "http_proxy=" + proxy, "https_proxy=" + proxy,
-                 "all_proxy=" + proxy, "no_proxy=", "NO_PROXY="});
+                 "all_proxy=" + proxy, "no_proxy=", "NO_PROXY=", "TESSARINDLE_DIAGNOSTICS=" + diagnostics});
             o.started = run.started;
             o.exitStatus = run.exitStatus;
             o.output = run.out + run.err;
         }
+        o.diagnostics = tsupport::read_file(diagnostics);
         o.log = tsupport::read_file(pdfDir() + "/bnslog.csv");
         o.path = pdfDir() + "/" + document;
         o.fileThere = tsupport::file_exists(o.path);
         o.file = tsupport::read_file(pdfDir() + "/" + document);
         o.pdfFolder = files_starting(pdfDir(), "");
         std::sort(o.pdfFolder.begin(), o.pdfFolder.end());
+        o.tempFolder = files_starting(tempDir(), "");
         o.unnamedRequests = requests_no_row_names(server().requests());
         o.lookupAsked = std::string(lookup.host) == "*"
                             ? !server().requests().empty()
@@ -563,6 +635,7 @@ class Orders
     std::string tempDir() const { return fromWindow_ ? env_->tempDir() : root_.file("home") + "/temp"; }
 
     bool fromWindow_;
+    std::size_t fileSizeLimit_ = 0;
     tsupport::TempDir root_;
     std::unique_ptr<LookupEnv> env_;
     std::unique_ptr<tsupport::FakeServer> server_;
@@ -679,6 +752,76 @@ TEST_P(RouteTableOrder, RecordFileAndExitStatusFollowTheRule)
 
 INSTANTIATE_TEST_SUITE_P(EveryRouteOfTheRouter, RouteTableOrder, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return row_name(info.param); });
+
+class RouteTableWrite : public ::testing::TestWithParam<CodeRoute>
+{
+};
+
+// On every route, a document that comes whole but whose file does not fit (the file-size limit lets
+// each piece through, not the file they make, as a full disk may still take an empty file) is a write
+// error: the record and the order's line say so, the diagnostics give the system's reason, no temporary
+// file stays, and the file the user had is kept byte for byte. Every good answer of the route's lookups
+// that brings a document is tried.
+TEST_P(RouteTableWrite, AFileThatDoesNotFitIsAWriteError)
+{
+    const CodeRoute& route = GetParam();
+    const auto known = knowledge().find(route.name);
+    ASSERT_NE(known, knowledge().end()) << "the routing table has a route this table does not know";
+    const Knowledge& k = known->second;
+    const std::string record = "Write error (" + k.number + ")";
+    Orders orders(route.needsBox);
+    int delivering = 0;
+    std::string undelivered;
+    for (const Lookup& lookup : k.lookups) {
+        if (std::string(lookup.host) == "*")
+            continue;
+        SCOPED_TRACE(lookup.name);
+        serve(orders.server(), lookup, Reply::text(lookup.page), true);
+        orders.limitFileSize(0);
+        const Outcome good = orders.order(route, lookup, earlier_files().front(), k.document);
+        ASSERT_TRUE(good.started);
+        if (good.exitStatus != 0 || !good.fileThere) {
+            undelivered += std::string(lookup.name) + ": " + good.log + good.output;
+            continue;
+        }
+        ++delivering;
+        orders.limitFileSize(good.file.size() - 1);
+        for (const EarlierFile& earlier : earlier_files()) {
+            // A whole file in place is the document: nothing is written for it.
+            if (earlier.whole && k.pdfDocument)
+                continue;
+            SCOPED_TRACE(earlier.name);
+            const Outcome o = orders.order(route, lookup, earlier, k.document);
+            ASSERT_TRUE(o.started);
+            const auto log = log_records(o.log);
+            ASSERT_EQ(log.size(), 1u) << o.log << o.output;
+            EXPECT_EQ(log[0].patent, k.number);
+            EXPECT_EQ(log[0].result, record) << o.diagnostics;
+            EXPECT_EQ(o.exitStatus, 1) << o.output;
+            if (!route.needsBox) {
+                EXPECT_NE(o.output.find("] " + k.number + " " + record + "\n"), std::string::npos)
+                    << o.output;
+                EXPECT_NE(o.output.find("1 number: 0 with a document, 1 without"), std::string::npos)
+                    << o.output;
+            }
+            EXPECT_NE(o.diagnostics.find(std::strerror(EFBIG)), std::string::npos)
+                << "the system's reason is not in the diagnostics: " << o.diagnostics;
+            std::vector<std::string> left = {"bnslog.csv"};
+            if (earlier.exists)
+                left.push_back(k.document);
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(o.pdfFolder, left) << "a temporary file stays";
+            EXPECT_EQ(o.tempFolder, std::vector<std::string>{}) << "a working file stays";
+            if (earlier.exists) {
+                EXPECT_EQ(o.file, earlier.bytes) << "the user's file was changed";
+            }
+        }
+    }
+    EXPECT_GT(delivering, 0) << "no lookup of the route, answered well, brings a document: " << undelivered;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRouteOfTheRouter, RouteTableWrite, ::testing::ValuesIn(code_routes()),
+                         [](const ::testing::TestParamInfo<CodeRoute>& info) { return info.param.name; });
 
 // A number the page set lists beyond the page cap, handed to a national office that answers it lacks
 // it: the record keeps the page cap as the reason, over the office's bare "not found".

@@ -3,6 +3,7 @@
 #include "retrieval/asian/cnmt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -292,6 +293,7 @@ class CnmtRetrieval
         if (write_file_atomic(file, page)) {
             N(" Done");
         } else {
+            note_write_failure(file, errno);
             N(" Error saving file, check ADODB Stream.");
             r.result = "Error saving file";
         }

@@ -1,6 +1,7 @@
 // The translation-order retriever: one long request to the sibling service, its reply kept as ".htm".
 #include "retrieval/asian/mt.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "platform/files.h"
@@ -87,6 +88,7 @@ void mt_download(Form1& f, std::string& patR, std::string& RefR)
         } else if (!mt_reply_accepted(*reply)) {
             r.result = service + " Translation not found";
         } else if (!write_file_atomic(file, *reply + "\r\n")) {
+            note_write_failure(file, errno);
             r.result = skeleton::write_failure(patR);
         } else {
             r.result = "Translated (" + service + " )";

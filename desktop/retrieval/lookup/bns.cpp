@@ -59,7 +59,7 @@ int whole_page_count(const std::string& text, bool& tooMany)
 skeleton::Stored append_certificate(const std::string& work, const std::string& certificate)
 {
     // A name apart from the one the page engine joined `work` under, so no two steps share a file.
-    const std::string joined = skeleton::temporary_beside(work + "_CC");
+    const std::string joined = skeleton::temporary_beside(skeleton::temporary_beside(work));
     const int documentPages = skeleton::readable_pages(work);
     const int certificatePages = skeleton::readable_pages(certificate);
     skeleton::Stored stored = skeleton::Stored::rejected;
@@ -68,8 +68,7 @@ skeleton::Stored append_certificate(const std::string& work, const std::string& 
         if (const marqel::Handle doc = marqel::docNew(joined)) {
             marqel::docMerge(doc, work, 1, -1);
             marqel::docMerge(doc, certificate, 1, -1);
-            marqel::docRelease(doc);
-            stored = file_exists(joined)
+            stored = marqel::docRelease(doc) && file_exists(joined)
                          ? skeleton::commit_document(joined, work, documentPages + certificatePages)
                          : skeleton::Stored::unwritten;
         }
@@ -77,15 +76,6 @@ skeleton::Stored append_certificate(const std::string& work, const std::string& 
     delete_file(joined);
     delete_file(certificate);
     return stored;
-}
-
-// Whether a new file can be made beside `path`: what tells a write failure from a document not found.
-bool writable_beside(const std::string& path)
-{
-    const std::string probe = skeleton::temporary_beside(path) + "probe";
-    const bool made = create_new_file(probe);
-    delete_file(probe);
-    return made;
 }
 
 } // namespace
@@ -166,6 +156,7 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     // another order put there.
     const std::string work = skeleton::temporary_beside(targetPath);
     delete_file(work);
+    const skeleton::WriteWatch writes;
     if (rtext::starts_with(read_setting("PARPAGEDESKTOP", "1"), "1")) {
         pp_download(f, pages, urlBase, 10, tempPrefix, work, patR);
     } else {
@@ -174,9 +165,7 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
     if (!file_exists(work)) {
         // A page or the join that could not be written is a write failure, not a missing document.
         // The lookup listed the document, so a page that did not come whole is a failed download.
-        f.routeResult = !writable_beside(targetPath) || !writable_beside(tempPrefix)
-                            ? skeleton::write_failure(patR)
-                            : skeleton::download_failure(patR);
+        f.routeResult = writes.failed() ? skeleton::write_failure(patR) : skeleton::download_failure(patR);
         f.inf(f.routeResult);
         return "";
     }
@@ -193,8 +182,9 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
         if (appended != skeleton::Stored::document) {
             delete_file(work);
             f.certificateMissing = true;
-            f.routeResult = appended == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
-                                                                    : skeleton::download_failure(patR);
+            f.routeResult = appended == skeleton::Stored::unwritten || writes.failed()
+                                ? skeleton::write_failure(patR)
+                                : skeleton::download_failure(patR);
             f.inf(f.routeResult);
             return "";
         }
@@ -202,13 +192,19 @@ std::string bns_download(Form1& f, std::string& patR, const std::string& targetP
             bookmarks += "," + std::to_string(pages + 1) + ":Correction";
     }
 
-    if (rtext::contains(bookmarks, ":") && rtext::starts_with(read_setting("ADDBOOKMARKS", "0"), "1"))
-        AddBookmark(f.view, work, patR, bookmarks);
+    if (rtext::contains(bookmarks, ":") && rtext::starts_with(read_setting("ADDBOOKMARKS", "0"), "1") &&
+        !AddBookmark(f.view, work, patR, bookmarks)) {
+        delete_file(work);
+        f.routeResult = skeleton::write_failure(patR);
+        f.inf(f.routeResult);
+        return "";
+    }
 
     const skeleton::Stored stored = skeleton::commit_document(work, targetPath);
     if (stored != skeleton::Stored::document) {
-        f.routeResult = stored == skeleton::Stored::unwritten ? skeleton::write_failure(patR)
-                                                              : skeleton::download_failure(patR);
+        f.routeResult = stored == skeleton::Stored::unwritten || writes.failed()
+                            ? skeleton::write_failure(patR)
+                            : skeleton::download_failure(patR);
         f.inf(f.routeResult);
         return "";
     }

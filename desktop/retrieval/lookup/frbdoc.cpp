@@ -77,8 +77,8 @@ std::string frbdoc_download(Form1& f, std::string& patR, const std::string& targ
         }
         delete_file(part);
     }
-    if (doc)
-        marqel::docRelease(doc);
+    if (doc && !marqel::docRelease(doc) && outcome == skeleton::Stored::document && parts > 0)
+        outcome = skeleton::Stored::unwritten;
 
     // One page of each part, and at least one part.
     if (outcome != skeleton::Stored::document || parts == 0)

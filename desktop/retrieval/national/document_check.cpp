@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <string_view>
 
+#include "base/replace.h"
 #include "marqel32_reader.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
@@ -146,6 +149,7 @@ Stored store_document(const std::string& path, const std::string& bytes, int* pa
     if (stored != Stored::document)
         return stored;
     if (!replace_file(temp, path)) {
+        note_write_failure(path, errno);
         delete_file(temp);
         return Stored::unwritten;
     }
@@ -164,6 +168,7 @@ Stored commit_document(const std::string& finished, const std::string& path, int
         return Stored::rejected;
     }
     if (!replace_file(finished, path)) {
+        note_write_failure(path, errno);
         delete_file(finished);
         return Stored::unwritten;
     }
@@ -172,7 +177,25 @@ Stored commit_document(const std::string& finished, const std::string& path, int
 
 std::string temporary_beside(const std::string& path)
 {
-    return path + "." + std::to_string(::getpid()) + ".part";
+    // The temporary of a temporary (a join into the file that is itself to replace the target) takes
+    // the next step number, so that each step has a file of its own and the name ends ".part" once.
+    const std::string own = "." + std::to_string(::getpid());
+    const std::size_t at = path.rfind(own);
+    if (at != std::string::npos && path.ends_with(".part")) {
+        const std::string step = path.substr(at + own.size(), path.size() - at - own.size() - 5);
+        if (step.empty())
+            return path.substr(0, at) + own + "-2.part";
+        if (step.size() > 1 && step[0] == '-' && step.find_first_not_of("0123456789", 1) == std::string::npos)
+            return path.substr(0, at) + own + "-" + std::to_string(std::stoul(step.substr(1)) + 1) + ".part";
+    }
+    return path + own + ".part";
+}
+
+WriteWatch::WriteWatch() : before_(write_failures()) {}
+
+bool WriteWatch::failed() const
+{
+    return write_failures() != before_;
 }
 
 std::string write_failure(const std::string& patR)
@@ -222,7 +245,7 @@ bool says_missing_or_unanswered(const std::string& result)
 
 int failure_rank(const std::string& result)
 {
-    if (holds_nocase(result, "WRITE ERROR ("))
+    if (holds_nocase(result, "WRITE ERROR (") || holds_nocase(result, "ERROR SAVING FILE"))
         return 4;
     if (holds_nocase(result, "DOWNLOAD ERROR (") || holds_nocase(result, " ERROR IN DOWNLOAD"))
         return 3;
@@ -237,21 +260,17 @@ bool store_file(const std::string& path, const std::string& bytes)
     // Whatever had the name goes first: a link is removed itself, never followed.
     ::unlink(native.c_str());
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        note_write_failure(path, errno);
         return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
+    // The write's own error is the one noted: the close must not replace it.
+    const bool written = base::write_all(fd, bytes.data(), bytes.size());
+    const int reason = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        note_write_failure(path, written ? errno : reason);
+    return written && closed;
 }
 
 } // namespace skeleton

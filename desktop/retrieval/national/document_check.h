@@ -71,8 +71,21 @@ Stored store_piece(const std::string& path, const std::string& bytes, int* pages
 // and, with `expectedPages` above 0, holds exactly that many pages (every piece joined whole);
 // `finished` is gone afterwards either way.
 Stored commit_document(const std::string& finished, const std::string& path, int expectedPages = 0);
-// A name beside `path` for a file that is to replace it, unique to this process and never a ".pdf" name.
+// A name beside `path` for a file that is to replace it, unique to this process and never a ".pdf" name;
+// it ends ".part" once, also for a file that is to replace such a temporary one.
 std::string temporary_beside(const std::string& path);
+
+// Whether a file this retrieval stores or joins could not be written (note_write_failure) since this
+// was made: what tells a write error from a failed download.
+class WriteWatch
+{
+  public:
+    WriteWatch();
+    bool failed() const;
+
+  private:
+    unsigned long before_;
+};
 
 // The result text of a document the office sent but that could not be written where it belongs (the
 // output folder, or the temporary folder for its pieces): "Write error (" + number + ")".
@@ -92,8 +105,9 @@ bool says_unanswered(const std::string& result);
 // Whether a failure says no more than that the document is missing or that no server answered.
 bool says_missing_or_unanswered(const std::string& result);
 // How much a failure says, for choosing between two records of one number: 4 a document that could not
-// be written, 3 one that did not come whole, 2 a server that did not answer (time-out, server error), 1
-// a document that is missing; 0 for a success or any other text, which no other record replaces.
+// be written (a translation's "Error saving file" too), 3 one that did not come whole, 2 a server that did
+// not answer (time-out, server error), 1 a document that is missing; 0 for a success or any other text, which
+// no other record replaces.
 int failure_rank(const std::string& result);
 
 } // namespace skeleton

@@ -120,7 +120,7 @@ bool cached_document(Retrieval& r, const std::string& cacheText);
 bool cached_in_place(Retrieval& r, const std::string& cacheText, bool frontPageName = true);
 
 // Writes the bytes into a newly created file (a page, a section, a temporary copy), never following a
-// file or link that had the name; false when nothing could be written.
+// file or link that had the name; false, noted as a write failure, when it could not be written whole.
 bool store_file(const std::string& path, const std::string& bytes);
 // The library's test merge: page 1 of `pdf` into a scratch document at `testFile`, which is deleted
 // afterwards. True when the library could read `pdf`.

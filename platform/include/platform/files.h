@@ -35,3 +35,11 @@ bool replace_file(const std::string& from, const std::string& to, unsigned mode 
 
 // Creates an empty file that did not exist before (O_EXCL, no link followed); false when it existed.
 bool create_new_file(const std::string& path);
+
+// A file a retrieval stores or joins (a document, a page or section, a converted page, its bookmarks)
+// that could not be written: the system's reason for `error` (an errno value) goes to the program's
+// diagnostics (0: a child program that wrote it has said why), and the failure is counted
+// (write_failures), so that the number's record says a write error rather than a failed download.
+void note_write_failure(const std::string& path, int error);
+// How many such failures were noted since the program started.
+unsigned long write_failures();
