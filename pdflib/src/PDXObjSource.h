@@ -43,7 +43,6 @@ class PDXObjSource : public PDPageCopier
     // The most the next stream a check decodes may give.
     int64_t DecodeRoom() const;
 
-    std::vector<std::unique_ptr<PDFontObject>> m_directNodes;
-    int64_t m_reachedDecoded =
-        0; // what the checks of the page's streams decoded // nodes and pages written in /Kids arrays
+    std::vector<std::unique_ptr<PDFontObject>> m_directNodes; // nodes and pages written in /Kids arrays
+    int64_t m_reachedDecoded = 0;                             // what the check of the reached streams decoded
 };

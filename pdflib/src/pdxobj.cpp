@@ -500,11 +500,11 @@ bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res)
         const Drawing drawing = todo.back();
         todo.pop_back();
         PDStream form;
+        // Every form drawn was among the streams the resources reach, paid for and found whole there.
         if (drawing.number > 0) {
             PDFontObject* obj = GetObj(drawing.number);
-            if (!obj || !Decoded(form.Decode(obj->m_value, DecodeRoom()) == 1 ? form.m_text.Length() : -1,
-                                 drawing.number))
-                return false;
+            if (!obj || form.Decode(obj->m_value, PDDecodedLimit(FileSize())) != 1)
+                return Decoded(-1, drawing.number);
         }
         PDValue* resources = Resolved(drawing.resources);
         PDValue* xobjects =

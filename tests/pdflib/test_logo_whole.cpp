@@ -2,6 +2,7 @@
 // its chain, gives PDocLogo 0 and leaves the document byte for byte as it was, and so does any stream
 // the content reaches (forms it draws, theirs, images, font files) or an XObject it draws that the file
 // lacks; whole content, with or without resources, draws every box of the logo page.
+#include "PDLimits.h"
 #include "pdtest.h"
 
 #include <gtest/gtest.h>
@@ -475,6 +476,23 @@ TEST(LogoWhole, WholeStreamsTheContentReachesAreDrawn)
         EXPECT_FALSE(logo == pdtest::Render(f.blank, 1, f.dir.file("blank"))) << "what the logo draws shows";
         EXPECT_TRUE(pdtest::Render(f.out, 1, f.dir.file("out")) == logo) << "the logo is not drawn whole";
     }
+}
+
+// What the reached streams decode is paid for once: three forms that together fit the room a small
+// file has are drawn, though twice their output would not fit it.
+TEST(LogoWhole, FormsThatFitTheRoomAreDrawn)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const std::string padded = Boxes() + std::string(900 << 10, ' ');
+    const std::string form = StreamBody(kForm + " /Filter /FlateDecode", Deflate(padded));
+    const std::string text = LogoFile({{"", "/Fm0 Do /Fm1 Do /Fm2 Do"}},
+                                      " /Resources << /XObject << /Fm0 10 0 R /Fm1 11 0 R /Fm2 12 0 R >> >>",
+                                      {{10, form}, {11, form}, {12, form}});
+    ASSERT_LT(3 * static_cast<int64_t>(padded.size()), PDReachedDecodedLimit(text.size()));
+    ASSERT_GT(6 * static_cast<int64_t>(padded.size()), PDReachedDecodedLimit(text.size()));
+    std::string document;
+    EXPECT_EQ(f.MakeWith(text, document), 1);
 }
 
 } // namespace
