@@ -20,9 +20,9 @@ struct Reading {
     // by "endstream"); 0 when the walk met something it could not read whole, or a merge of the file
     // would be refused.
     long whole = 0;
-    // The file's last "startxref" names the cross-reference section (table or stream) that the reader
-    // read, and after it stand only line ends, blanks, NULs and comments, one of them "%%EOF": no
-    // update was cut off.
+    // The file's last "startxref" outside a comment names the cross-reference section (table or stream)
+    // that the reader read, and after it stand only line ends, blanks, NULs, Ctrl-Z and comments, one
+    // of them "%%EOF": no update was cut off.
     bool lastRevisionComplete = false;
 };
 

@@ -175,8 +175,8 @@ class PDFile
     bool m_allStreamsInPlace = false;
     bool m_streamUnread = false; // stream data left in the file could not be read back
     // The file that was opened ends with the offset after its last "startxref" and "%%EOF", with nothing
-    // but line ends, blanks, NULs and comments between or after them: the revision the reader read is
-    // the last one written, no update cut off.
+    // but line ends, blanks, NULs, Ctrl-Z and comments between or after them: the revision the reader
+    // read is the last one written, no update cut off.
     bool m_lastRevisionComplete = false;
 
     // ---- writer (owned by the writer's sources) -------------------------------------------
@@ -252,6 +252,9 @@ class PDFile
     long MaxEntries() const;
     bool SlotFree(int32_t n) const;
     PDValue* ReadClassicSection(long offset, bool& isStream);
+    // The offset the file's last "startxref" gives, and whether only padding and comments, one of them
+    // its "%%EOF", follow it; false when the end of the file names no offset.
+    bool FindStartxref(long& offset, bool& complete);
     PDValue* ReadXrefStream(long offset, bool entriesOnly);
     int ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet);
     // Reads an object from the top, unless a read of it failed before; a failure is remembered.

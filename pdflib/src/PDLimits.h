@@ -22,6 +22,8 @@ inline constexpr int32_t kScanLimit = 32000;            // stream bytes scanned 
 inline constexpr int32_t kMaxTokenBytes = 64 << 20;     // one token: a string, name or word
 inline constexpr int32_t kMaxOffsetSlack = 32;          // white space skipped before an xref stream
 inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each other in a content stream
+inline constexpr long kTrailerWindow = 2000;            // bytes before a file's tail holding its startxref
+inline constexpr long kMaxTailBytes = 16L << 20;        // padding and comment lines after the last revision
 
 // Limits that grow with the input: a floor that any file gets, plus a share for each of its bytes, never
 // above the fixed limit a large document keeps. A small hostile file then costs little, a real large

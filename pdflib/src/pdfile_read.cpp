@@ -56,6 +56,45 @@ bool IsPdfWhite(int c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
 }
 
+// What may follow a file's last revision besides comments: line ends, blanks, NULs, and the Ctrl-Z that
+// DOS-era tools and some servers append.
+bool IsTailPadding(int c)
+{
+    return IsPdfWhite(c) || c == 0x1A;
+}
+
+bool IsLineEnd(int c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// True when the bytes from..to are a comment that is the file's end mark.
+bool IsEofMark(const unsigned char* from, const unsigned char* to)
+{
+    return to - from == 5 && std::memcmp(from, "%%EOF", 5) == 0;
+}
+
+// True when the byte at `at` of the window stands in a comment: a "%" outside a string before it on its
+// line.
+bool InComment(const unsigned char* window, long at)
+{
+    long from = at;
+    while (from > 0 && !IsLineEnd(window[from - 1]))
+        --from;
+    int depth = 0;
+    for (long i = from; i < at; ++i) {
+        if (depth > 0 && window[i] == '\\')
+            ++i;
+        else if (window[i] == '(')
+            ++depth;
+        else if (window[i] == ')' && depth > 0)
+            --depth;
+        else if (window[i] == '%' && depth == 0)
+            return true;
+    }
+    return false;
+}
+
 // Opens a file for reading; a FIFO, device or folder is refused at once instead of blocking.
 // Opens a regular file for reading, and gives what fstat said of it in st.
 std::FILE* OpenRegular(const char* fileName, struct stat& st)
@@ -373,6 +412,108 @@ int PDFile::Open(const char* fileName, int32_t flags)
     return ReadTrailer();
 }
 
+bool PDFile::FindStartxref(long& offset, bool& complete)
+{
+    // The file read backwards a block at a time; -1 once it cannot be read.
+    std::vector<unsigned char> block(static_cast<size_t>(kTrailerWindow) * 8);
+    long blockStart = 0, blockFill = 0;
+    bool unreadable = false;
+    auto byteAt = [&](long at) -> int {
+        if (at < blockStart || at >= blockStart + blockFill) {
+            if (unreadable)
+                return -1;
+            blockStart = std::max(0L, at + 1 - static_cast<long>(block.size()));
+            const long want = at + 1 - blockStart;
+            Seek(blockStart);
+            blockFill = Read(block.data(), want) == want ? want : 0;
+            unreadable = blockFill == 0;
+            if (unreadable)
+                return -1;
+        }
+        return block[static_cast<size_t>(at - blockStart)];
+    };
+
+    // The tail: padding and whole comment lines after the last line that holds more, of any length
+    // within kMaxTailBytes; a comment is one whatever it holds, "startxref" or "%%EOF" among it.
+    const long floor = std::max(0L, m_fileSize - kMaxTailBytes);
+    long end = m_fileSize;
+    bool eofInTail = false;
+    for (;;) {
+        while (end > floor && IsTailPadding(byteAt(end - 1)))
+            --end;
+        long start = end;
+        while (start > floor && !IsLineEnd(byteAt(start - 1)))
+            --start;
+        if (start == floor && floor > 0) {
+            std::fprintf(stderr, "error scanning xref position (%s)\n", m_name.c_str());
+            m_error = eNoXrefPos;
+            return false;
+        }
+        long first = start;
+        while (first < end && IsTailPadding(byteAt(first)))
+            ++first;
+        if (first == end || byteAt(first) != '%')
+            break;
+        if (end - first == 5) {
+            unsigned char mark[5];
+            for (int i = 0; i < 5; ++i)
+                mark[i] = static_cast<unsigned char>(byteAt(first + i));
+            eofInTail = eofInTail || IsEofMark(mark, mark + 5);
+        }
+        end = start;
+    }
+
+    // Before the tail, a window that ends with the file's "startxref" and its offset.
+    const long window = std::min(kTrailerWindow, end);
+    std::vector<unsigned char> tail(static_cast<size_t>(window) + 1, 0);
+    Seek(end - window);
+    if (Read(tail.data(), window) != window) {
+        std::fprintf(stderr, "error reading trailer (%s)\n", m_name.c_str());
+        m_error = eBadXref;
+        return false;
+    }
+    offset = 0;
+    complete = false;
+    for (long i = window - 9; i >= 0; --i) {
+        if (std::memcmp(tail.data() + i, "startxref", 9) != 0 || InComment(tail.data(), i))
+            continue;
+        long j = i + 9;
+        while (j < window && IsPdfWhite(tail[j]))
+            ++j;
+        while (j < window && IsDigitByte(tail[j])) {
+            offset = offset * 10 + (tail[j] - '0');
+            if (offset > kMaxFileSize)
+                offset = kMaxFileSize;
+            ++j;
+        }
+        // The file ends as its last revision was written: after the offset only padding and comments,
+        // one of them its %%EOF; comments after it (a tool's note) leave the revision whole.
+        bool eof = eofInTail;
+        for (;;) {
+            while (j < window && IsTailPadding(tail[j]))
+                ++j;
+            if (j == window || tail[j] != '%') {
+                complete = eof && j == window;
+                break;
+            }
+            const long from = j;
+            while (j < window && !IsLineEnd(tail[j]))
+                ++j;
+            long to = j;
+            while (to > from && IsTailPadding(tail[to - 1]))
+                --to;
+            eof = eof || IsEofMark(tail.data() + from, tail.data() + to);
+        }
+        break;
+    }
+    if (offset == 0) {
+        std::fprintf(stderr, "error scanning xref position (%s)\n", m_name.c_str());
+        m_error = eNoXrefPos;
+        return false;
+    }
+    return true;
+}
+
 int PDFile::ReadTrailer()
 {
     char head[13] = {0};
@@ -389,60 +530,10 @@ int PDFile::ReadTrailer()
     }
     m_version.Assign(static_cast<int32_t>(std::min<long>(3, got - 5)), head + 5);
 
-    // Line ends, blanks and NULs after the last %%EOF belong to no revision: the tail is looked for
-    // before them.
-    long end = m_fileSize;
-    for (Seek(end - 1); end > 0 && IsPdfWhite(GetChar()); Seek(end - 1))
-        --end;
-    long window = std::min<long>(2000, end);
-    std::vector<unsigned char> tail(static_cast<size_t>(window) + 1, 0);
-    Seek(end - window);
-    if (Read(tail.data(), window) != window) {
-        std::fprintf(stderr, "error reading trailer (%s)\n", m_name.c_str());
-        m_error = eBadXref;
-        return 0;
-    }
     long offset = 0;
-    bool found = false;
     bool complete = false;
-    for (long i = window - 9; i >= 0; --i) {
-        if (std::memcmp(tail.data() + i, "startxref", 9) == 0) {
-            // "startxref" may end the window: the position after it is never past the window's end.
-            long j = std::min(i + 10, window);
-            while (j < window && (tail[j] < 0x20 || tail[j] >= 0x80))
-                ++j;
-            while (j < window && IsDigitByte(tail[j])) {
-                offset = offset * 10 + (tail[j] - '0');
-                if (offset > kMaxFileSize)
-                    offset = kMaxFileSize;
-                ++j;
-            }
-            // The file ends as its last revision was written: after the offset only blanks and comments,
-            // one of them its %%EOF; comments after it (a tool's note) leave the revision whole.
-            for (;;) {
-                while (j < window && IsPdfWhite(tail[j]))
-                    ++j;
-                if (j == window || tail[j] != '%') {
-                    complete = complete && j == window;
-                    break;
-                }
-                const long from = j;
-                while (j < window && tail[j] != '\r' && tail[j] != '\n')
-                    ++j;
-                long to = j;
-                while (to > from && IsPdfWhite(tail[to - 1]))
-                    --to;
-                complete = complete || (to - from == 5 && std::memcmp(tail.data() + from, "%%EOF", 5) == 0);
-            }
-            found = true;
-            break;
-        }
-    }
-    if (!found || offset == 0) {
-        std::fprintf(stderr, "error scanning xref position (%s)\n", m_name.c_str());
-        m_error = eNoXrefPos;
+    if (!FindStartxref(offset, complete))
         return 0;
-    }
     if (offset >= m_fileSize) {
         std::fprintf(stderr, "xref position %ld outside the file (%s)\n", offset, m_name.c_str());
         m_error = eNoXrefPos;

@@ -1,6 +1,7 @@
 // The file reader over small fixtures and over real files made at test time by independent tools.
 #include "PDDict.h"
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDObject.h"
 #include "PDValue.h"
 #include "marqel32_reader.h"
@@ -249,16 +250,43 @@ TEST(Reader, StartxrefPosition)
         int rc;
         int32_t error;
         std::string err;
+        bool complete = false; // nothing but padding and comments, its %%EOF among them, after the offset
     };
     const std::string x = std::to_string(xref);
+    const std::string end = "startxref\n" + x + "\n%%EOF\n";
+    std::string notes;
+    while (notes.size() < static_cast<size_t>(kMaxTailBytes) - 100)
+        notes += "% a note that a tool wrote after the end of the file\r\n" + std::string(40, '\0');
+    const std::string scan = "error scanning xref position (T)\n";
     const std::vector<Case> cases = {
-        {"CR LF", "startxref\r\n" + x + "\r\n%%EOF\r\n", 1, 0, ""},
-        {"LF", "startxref\n" + x + "\n%%EOF\n", 1, 0, ""},
-        {"CR", "startxref\r" + x + "\r%%EOF\r", 1, 0, ""},
-        {"zero", "startxref\n0\n%%EOF\n", 0, eNoXrefPos, "error scanning xref position (T)\n"},
-        {"missing", "%%EOF\n", 0, eNoXrefPos, "error scanning xref position (T)\n"},
-        {"too far from the end", "startxref\n" + x + "\n%%EOF\n" + std::string(2100, '%'), 0, eNoXrefPos,
-         "error scanning xref position (T)\n"},
+        {"CR LF", "startxref\r\n" + x + "\r\n%%EOF\r\n", 1, 0, "", true},
+        {"LF", end, 1, 0, "", true},
+        {"CR", "startxref\r" + x + "\r%%EOF\r", 1, 0, "", true},
+        {"%%EOF on the offset's line", "startxref " + x + " %%EOF", 1, 0, "", true},
+        {"zero", "startxref\n0\n%%EOF\n", 0, eNoXrefPos, scan},
+        {"missing", "%%EOF\n", 0, eNoXrefPos, scan},
+        {"no %%EOF", "startxref\n" + x + "\n% the end\n", 1, 0, ""},
+        // Padding and comments, whatever they hold, are no part of the file.
+        {"Ctrl-Z", end + "\x1A", 1, 0, "", true},
+        {"Ctrl-Z before %%EOF", "startxref\n" + x + "\n\x1A%%EOF\x1A", 1, 0, "", true},
+        {"comments %startxref, %9, %%EOF", end + "%startxref\n%9\n%%EOF\n", 1, 0, "", true},
+        {"a comment holding startxref 9", end + "% startxref 9\n", 1, 0, "", true},
+        {"startxref 0 in a comment after others", end + "% one\n% two\n% startxref 0\n", 1, 0, "", true},
+        {"startxref in a comment on the offset's line", "startxref\n" + x + " % startxref 9\n%%EOF\n", 1, 0,
+         "", true},
+        {"%%EOF written twice", end + "%%EOF\r\n", 1, 0, "", true},
+        {"a percent sign in a string before startxref", "(100%) startxref\n" + x + "\n%%EOF\n", 1, 0, "",
+         true},
+        {"a comment line longer than the window", end + std::string(2100, '%'), 1, 0, "", true},
+        {"padding and comments up to the bound", end + notes, 1, 0, "", true},
+        {"a comment line past the bound", end + std::string(static_cast<size_t>(kMaxTailBytes), '%'), 0,
+         eNoXrefPos, scan},
+        {"NULs past the bound", end + std::string(static_cast<size_t>(kMaxTailBytes), '\0'), 0, eNoXrefPos,
+         scan},
+        // Text that is no comment leaves the revision the reader reads, but not as the last one written.
+        {"an object after %%EOF", end + "% a note\n7 0 obj\n", 1, 0, ""},
+        {"a trailer after %%EOF", end + "%\ntrailer\n<< /Size 7 >>\n", 1, 0, ""},
+        {"a page of HTML after %%EOF", end + "<html><body>Not found</body></html>\n", 1, 0, ""},
         {"one byte early", "startxref\n" + std::to_string(xref - 1) + "\n%%EOF\n", 0, eBadXref,
          "expect 'xref'\nfound .xref\n"},
         {"past the end", "startxref\n99999999\n%%EOF\n", 0, eNoXrefPos,
@@ -274,6 +302,9 @@ TEST(Reader, StartxrefPosition)
         for (size_t p; (p = expected.find("(T)")) != std::string::npos;)
             expected.replace(p, 3, "(" + path + ")");
         EXPECT_EQ(o.err, expected) << c.name;
+        if (c.rc) {
+            EXPECT_EQ(file.m_lastRevisionComplete, c.complete) << c.name;
+        }
     }
     // A short file is searched whole.
     EXPECT_LT(base.bytes.size(), 2000u);

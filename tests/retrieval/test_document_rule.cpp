@@ -398,12 +398,15 @@ bool holds(const std::vector<std::size_t>& cuts, std::size_t k)
     return std::find(cuts.begin(), cuts.end(), k) != cuts.end();
 }
 
-// What a reader of the whole file finds, with the bytes that may follow its %%EOF.
-TEST(DocumentRule, AWholeFileIsADocumentWhateverBlanksFollowItsEnd)
+// What a reader of the whole file finds, with the padding and comments that may follow its %%EOF.
+TEST(DocumentRule, AWholeFileIsADocumentWhateverPaddingAndCommentsFollowItsEnd)
 {
     RetrievalEnv env;
     make_dir(env.pdfDir());
     const std::string native = env.pdfDir() + "/W.pdf";
+    std::string notes;
+    while (notes.size() < 2500)
+        notes += "% a note of the server that stored the file\r\n";
     for (const CutFile& f : cut_files()) {
         SCOPED_TRACE(f.name);
         ASSERT_TRUE(tsupport::write_file(native, f.pdf));
@@ -411,7 +414,9 @@ TEST(DocumentRule, AWholeFileIsADocumentWhateverBlanksFollowItsEnd)
         ASSERT_EQ(tsupport::pdf_page_count(native), f.pages);
         for (const std::string& after :
              {std::string(), std::string("\r\n"), std::string(" \t\r\n\n"), std::string(4096, '\0'),
-              "\n" + std::string(700, '\0') + "  \r\n", std::string("\r\n%%EOF\r\n")}) {
+              "\n" + std::string(700, '\0') + "  \r\n", std::string("\r\n%%EOF\r\n"), std::string("\x1A"),
+              std::string("%startxref\n%9\n%%EOF\n"), std::string("% startxref 9\n"),
+              std::string("% one\n%%EOF\n% startxref 0\n"), notes, notes + std::string(3000, '\0') + notes}) {
             SCOPED_TRACE(after.size());
             ASSERT_TRUE(tsupport::write_file(native, f.pdf + after));
             EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\W.pdf"), f.pages);
@@ -471,6 +476,15 @@ TEST(DocumentRule, NoFileCutInItsLastUpdateIsADocument)
             std::remove(native.c_str());
             EXPECT_EQ(skeleton::store_document("c:\\pdf\\C.pdf", cut), skeleton::Stored::rejected) << k;
             EXPECT_FALSE(tsupport::file_exists(native)) << k;
+            // A comment after the cut is a comment, even one that names the section before the update.
+            const std::size_t digits = cut.find_first_of("0123456789", cut.rfind("startxref"));
+            const std::string earlier =
+                "startxref " + cut.substr(digits, cut.find_first_not_of("0123456789", digits) - digits);
+            for (const std::string& after : {std::string("\n%%EOF\n"), "\n% " + earlier + "\n%%EOF\n"}) {
+                ASSERT_TRUE(tsupport::write_file(native, cut + after));
+                EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\C.pdf"), 0)
+                    << "cut at " << k << " then " << after;
+            }
         }
     }
     EXPECT_TRUE(files_starting(env.pdfDir(), "C.pdf.").empty()) << "temporary left";

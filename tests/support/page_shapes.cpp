@@ -503,6 +503,27 @@ std::vector<PageShape> read_whole_shapes(int chainNodes)
           std::string("% one\r% two\r\n\t% three\n")})
         shapes.push_back({"comments after the last %%EOF: " + std::to_string(tail.size()) + " bytes",
                           two + tail, 2, 2, true});
+    // Padding and comments whatever they hold, of any length; qpdf looks for the file's startxref in
+    // fewer bytes and behind a comment's, and reads some of them by their objects.
+    std::string longTail;
+    for (int line = 0; longTail.size() < 2500; ++line)
+        longTail += "% a note of the tool that stored the file, line " + std::to_string(line) + "\n";
+    const struct {
+        const char* what;
+        std::string tail;
+        bool clean;
+    } tails[] = {
+        {"a Ctrl-Z", "\x1A", true},
+        {"a Ctrl-Z among line ends and NULs", std::string("\r\n\x1A\0\0\n\x1A", 7), true},
+        {"comment lines %startxref, %9 and %%EOF", "%startxref\n%9\n%%EOF\n", true},
+        {"a comment holding startxref and a number", "% startxref 9\n", false},
+        {"a comment holding startxref 0 after other comments", "% one\n%%EOF\n% startxref 0\n", false},
+        {"2.5 KB of comment lines", longTail, false},
+        {"comment lines and NULs past the window", longTail + std::string(3000, '\0') + longTail + "\x1A",
+         false},
+    };
+    for (const auto& t : tails)
+        shapes.push_back({std::string(t.what) + " after the last %%EOF", two + t.tail, 2, 2, t.clean});
     shapes.push_back({"one page under a chain of " + std::to_string(chainNodes) + " nodes",
                       chain_pdf(chainNodes), 1, 1, true});
     shapes.push_back({"a kid that names an object found nowhere in the file",
