@@ -508,6 +508,43 @@ TEST(DocumentRule, NoFileCutInItsLastUpdateIsADocument)
     }
 }
 
+// A last update that writes its pages node again with a third page but lists only that page in its
+// table: the table still leads to the two pages before it, which the readers read whole, while the tree
+// the update wrote declares three. It is no document, in place or as a download; with the node listed
+// too, the same file is one of three pages.
+TEST(DocumentRule, AnUpdateWhoseTableLeadsToTheEarlierTreeIsNoDocument)
+{
+    RetrievalEnv env;
+    make_dir(env.pdfDir());
+    const std::string native = env.pdfDir() + "/U.pdf";
+    const std::vector<std::pair<int, std::string>> first = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                            {2, pages_node(2)},
+                                                            {3, page_object(4)},
+                                                            {4, drawing(4)},
+                                                            {5, page_object(6)},
+                                                            {6, drawing(4)}};
+    std::vector<std::pair<int, std::string>> added = {{7, page_object(8)}, {8, drawing(4)}};
+    const std::string stale =
+        tsupport::revisions_pdf({{first, "", ""}, {added, "", "2 0 obj\n" + pages_node(3) + "\nendobj\n"}});
+    added.emplace_back(2, pages_node(3));
+    const std::string listed = tsupport::revisions_pdf({{first, "", ""}, {added, "", ""}});
+
+    ASSERT_TRUE(tsupport::write_file(native, listed));
+    ASSERT_EQ(tsupport::pdf_page_count(native), 3);
+    EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\U.pdf"), 3);
+
+    ASSERT_TRUE(tsupport::write_file(native, stale));
+    ASSERT_TRUE(tsupport::qpdf_check(native));
+    ASSERT_EQ(tsupport::pdf_page_count(native), 2);
+    EXPECT_EQ(skeleton::readable_pages("c:\\pdf\\U.pdf"), 0);
+    EXPECT_FALSE(skeleton::is_document("c:\\pdf\\U.pdf"));
+    EXPECT_EQ(tsupport::read_file(native), stale) << "the file in place stays as it is";
+    std::remove(native.c_str());
+    EXPECT_EQ(skeleton::store_document("c:\\pdf\\U.pdf", stale), skeleton::Stored::rejected);
+    EXPECT_FALSE(tsupport::file_exists(native));
+    EXPECT_TRUE(files_starting(env.pdfDir(), "U.pdf.").empty()) << "temporary left";
+}
+
 #ifdef VANTOR_PATH
 // The same cuts met by a command-line order with the file in place and no server to answer: the order
 // does not take the file for the document, writes the number's record and leaves the file as it was; the
