@@ -1,5 +1,6 @@
 #include "shell/import_logic.h"
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "shell/form1.h"
@@ -7,23 +8,6 @@
 
 namespace
 {
-
-// Every occurrence, scanning from the left without overlap, in one pass over the text.
-std::string replace_all(const std::string& s, const std::string& from, const std::string& to)
-{
-    std::string out;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t hit = s.find(from, at);
-        if (hit == std::string::npos)
-            break;
-        out.append(s, at, hit - at);
-        out += to;
-        at = hit + from.size();
-    }
-    out.append(s, at, std::string::npos);
-    return out;
-}
 
 std::string remove_chars(const std::string& s, const std::string& chars)
 {
@@ -163,22 +147,22 @@ std::string import_convert(const std::string& input, ImportType type, const std:
         return scifinder(t, pass);
     case ImportType::Tab:
         t = join_cells(t, '\t', " \"/,\\");
-        t = replace_all(t, "\r", "\t");
+        t = base::replace_all(t, "\r", "\t");
         t = remove_chars(t, "\n \"/,\\");
-        t = replace_all(t, "\t\t", "\t");
-        return replace_all(t, "\t", "\r\n");
+        t = base::replace_all(t, "\t\t", "\t");
+        return base::replace_all(t, "\t", "\r\n");
     case ImportType::Comma:
         t = join_cells(t, ',', " \"/\t\\");
-        t = replace_all(t, "\r", ",");
+        t = base::replace_all(t, "\r", ",");
         t = remove_chars(t, "\n \"/\t\\");
-        t = replace_all(t, ",,", ",");
-        return replace_all(t, ",", "\r\n");
+        t = base::replace_all(t, ",,", ",");
+        return base::replace_all(t, ",", "\r\n");
     case ImportType::Space:
         t = join_cells(t, ' ', "\t\"/,\\");
-        t = replace_all(t, "\r", " ");
+        t = base::replace_all(t, "\r", " ");
         t = remove_chars(t, "\n\t\"/,\\");
-        t = replace_all(t, "  ", " ");
-        return replace_all(t, " ", "\r\n");
+        t = base::replace_all(t, "  ", " ");
+        return base::replace_all(t, " ", "\r\n");
     case ImportType::OnePerLine:
         // A row of cells gives one number a line.
         return remove_chars(join_cells(t, '\t', "-/ \\,", "\r\n"), "-/ \\,");

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "retrieval/national/document_check.h"
@@ -24,15 +25,9 @@ bool ends(const std::string& s, const std::string& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void replace_all(std::string& s, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-}
-
 std::string wo_rule(std::string line)
 {
-    replace_all(line, "WO20", "WO");
+    line = base::replace_all(line, "WO20", "WO");
     if (line.find('A') != std::string::npos)
         return line;
     std::string s = line.size() > 4 ? line.substr(4) : std::string();

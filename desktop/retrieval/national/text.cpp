@@ -25,18 +25,6 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::string replace_all(std::string text, const std::string& what, const std::string& with)
-{
-    if (what.empty())
-        return text;
-    std::size_t at = 0;
-    while ((at = text.find(what, at)) != std::string::npos) {
-        text.replace(at, what.size(), with);
-        at += with.size();
-    }
-    return text;
-}
-
 std::string remove_all(const std::string& text, const std::string& what)
 {
     return replace_all(text, what, "");

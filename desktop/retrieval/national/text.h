@@ -3,13 +3,15 @@
 // the name says so; a range beyond the text is cut, never an error).
 #include <string>
 
+#include "base/text.h"
+
 namespace rtext
 {
 
 std::string upper(std::string text); // ASCII letters only
 bool starts_with(const std::string& text, const std::string& prefix);
 bool contains(const std::string& text, const std::string& part);
-std::string replace_all(std::string text, const std::string& what, const std::string& with);
+using base::replace_all;
 std::string remove_all(const std::string& text, const std::string& what);
 // Mid$(text, start, length): `length` characters from position `start` (counted from 1).
 std::string mid(const std::string& text, std::size_t start, std::size_t length = std::string::npos);
