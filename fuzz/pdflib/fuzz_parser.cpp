@@ -48,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         PDValue* value = parser.Result();
         if (value && value->HasStream()) {
+            // A stream of a file decodes as far as the library lets one of a file of this size.
+            const int64_t limit = PDDecodedLimit(static_cast<int64_t>(size));
             PDString text;
-            PDDecodeStream(value, text);
+            PDDecodeStream(value, text, limit);
             ReadOperations(text, size);
-            PDDecodeFull(value, text);
+            PDDecodeFull(value, text, limit);
             PDString packed;
             PDCompressText(text, packed);
         }
