@@ -187,6 +187,18 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
     uint32_t ifd = t.nextpageifdoffset;
     if (!fits(t, ifd, 2))
         damaged(t, "an image file directory", ifd);
+    // A directory is read again only as a repetition of its page: a chain that leads back to one is
+    // damaged, not a document of endless pages.
+    if (o.runs == 0) {
+        if (std::find(t.directories.begin(), t.directories.end(), ifd) != t.directories.end()) {
+            std::printf(
+                "Error: tifvert: TIFF file %s is damaged: its directories loop back to the image file "
+                "directory at offset %lu.\n",
+                t.tiffname.c_str(), static_cast<unsigned long>(ifd));
+            end_program(2);
+        }
+        t.directories.push_back(ifd);
+    }
     seek_to(t, ifd);
     uint16_t entries = GetInt(t);
     // The image's size and strip belong to this directory alone: taken from the one before, they
@@ -299,6 +311,14 @@ void readtiffpage(PDF* p, TIFF& t, options& o)
                     static_cast<unsigned long>(t.imageheight), static_cast<unsigned long>(bytes));
         end_program(2);
     }
+    // The image's /Width and /Height are PDF integers, as its /Columns is.
+    if (t.imagewidth > PDF_MAX_NUMBER || t.imageheight > PDF_MAX_NUMBER) {
+        std::printf(
+            "Error: tifvert: TIFF file %s gives an image of %lu x %lu pixels; PDF numbers reach %.0f.\n",
+            t.tiffname.c_str(), static_cast<unsigned long>(t.imagewidth),
+            static_cast<unsigned long>(t.imageheight), PDF_MAX_NUMBER);
+        end_program(2);
+    }
 }
 
 void readtifffile(PDF* p, TIFF& t, options& o)
@@ -312,6 +332,7 @@ void readtifffile(PDF* p, TIFF& t, options& o)
     t.thispagedatastart = t.thispagedataend = 0;
     t.stripcount = t.stripbytecount = 0;
     t.photometric = 0;
+    t.directories.clear();
     o.runs = 0;
 
     // A new file: nothing read ahead of another one counts.

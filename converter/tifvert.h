@@ -54,6 +54,7 @@ struct TIFF {
     uint32_t stripbytecount = 0;                           // StripByteCounts, 0 when absent
     int32_t photometric = 0;                               // 0 min-is-white, 1 min-is-black
     uint32_t xrational[2] = {1, 1}, yrational[2] = {1, 1}; // as the file gives them, for the message
+    std::vector<uint32_t> directories;                     // offsets of the directories read, in order
     // The reader's own position and a block of the file read ahead, so that a directory costs no call
     // of the kernel.
     uint64_t position = 0;

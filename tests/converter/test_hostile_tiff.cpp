@@ -1,5 +1,5 @@
 // TIFF files built byte by byte with the faults an outside file can have: each ends with a
-// message and exit status 2 (or the kit's page limit), never a crash or an impossible page, and a
+// message and exit status 2, never a crash, an impossible page or an endless document, and a
 // sound file converts however odd its values.
 #include "convtest.h"
 
@@ -205,6 +205,15 @@ std::string second_directory_without(uint16_t drop)
     return t.bytes;
 }
 
+// Two sound pages whose second directory leads back to the first.
+std::string loop_of_two_file()
+{
+    TiffBytes t;
+    t.bytes = second_directory_without(0);
+    t.set32(t.bytes.size() - 4, static_cast<unsigned char>(t.bytes[4]));
+    return t.bytes;
+}
+
 const std::string damaged = "Error: tifvert: TIFF file in.tif is damaged: ";
 const std::string lacks = "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n";
 
@@ -304,8 +313,25 @@ const HostileCase cases[] = {
      "",
      {"-p", "o", "-c", "0.00001x2000000x0x0.5"},
      "[0 0 14400 11.52] [0.00001 2000000 14400 11.02]"},
-    {"directory_loop", loop_file(), 99, "Processing single file in.tif.\n",
-     "PDFlib fatal error: Too many pages in document (1001)!\n"},
+    // A directory comes again only as a repetition of its page: a chain that leads back is damaged.
+    {"directory_loop", loop_file(), 2,
+     damaged + "its directories loop back to the image file directory at offset 32.\n", ""},
+    {"directory_loop_of_two", loop_of_two_file(), 2,
+     damaged + "its directories loop back to the image file directory at offset 38.\n", ""},
+    {"directory_loop_repeated",
+     loop_file(),
+     2,
+     damaged + "its directories loop back to the image file directory at offset 32.\n",
+     "",
+     {"-r", "3"}},
+    {"two_directories_repeated",
+     second_directory_without(0),
+     0,
+     "Processing single file in.tif.\n",
+     "",
+     {"-r", "2"},
+     {},
+     {strip_bytes, strip_bytes, second_strip, second_strip}},
     {"first_directory_beyond_end",
      [] {
          auto b = one_page();
@@ -379,6 +405,25 @@ const HostileCase cases[] = {
      {"--nostretch"},
      {},
      {strip_bytes, second_strip}},
+    // The image's width is a PDF integer in the output.
+    {"width_largest", one_page([](std::vector<Entry>& e, TiffBytes&) {
+         tag(e, 256) = {256, LONG, 1, 2147483647u};
+     }),
+     0, "Processing single file in.tif.\n", ""},
+    {"width_beyond_pdf_numbers", one_page([](std::vector<Entry>& e, TiffBytes&) {
+         tag(e, 256) = {256, LONG, 1, 2147483648u};
+     }),
+     2,
+     "Error: tifvert: TIFF file in.tif gives an image of 2147483648 x 48 pixels; PDF numbers reach "
+     "2147483647.\n",
+     ""},
+    {"width_of_four_billion_pixels", one_page([](std::vector<Entry>& e, TiffBytes&) {
+         tag(e, 256) = {256, LONG, 1, 4294967295u};
+     }),
+     2,
+     "Error: tifvert: TIFF file in.tif gives an image of 4294967295 x 48 pixels; PDF numbers reach "
+     "2147483647.\n",
+     ""},
     {"zero_width", one_page([](std::vector<Entry>& e, TiffBytes&) { tag(e, 256).value = 0; }), 2,
      "Error: tifvert: TIFF file in.tif lacks its image width, length or strip offset.\n", ""},
     {"fill_order_3", one_page([](std::vector<Entry>& e, TiffBytes&) {
@@ -417,6 +462,11 @@ TEST_P(Hostile, EndsCleanly)
     EXPECT_EQ(r.err, c.err);
     if (c.status != 0) {
         EXPECT_FALSE(exists(dir.file("out.pdf"))) << "a failed conversion leaves no file";
+        // Nor does it touch the file that was there.
+        const std::string earlier = "%PDF-1.4 an earlier document\n";
+        write_file(dir.file("out.pdf"), earlier);
+        EXPECT_EQ(run(args, dir.path()).status, c.status);
+        EXPECT_EQ(read_file(dir.file("out.pdf")), earlier) << "the earlier file is kept";
         return;
     }
     // qpdf warns of any number PDF cannot hold, an exponent form, "inf" or "nan" among them.
