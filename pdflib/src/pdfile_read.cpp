@@ -477,8 +477,9 @@ bool PDFile::FindStartxref(long& offset, bool& complete)
     for (long i = window - 9; i >= 0; --i) {
         if (std::memcmp(tail.data() + i, "startxref", 9) != 0 || InComment(tail.data(), i))
             continue;
-        long j = i + 9;
-        while (j < window && IsPdfWhite(tail[j]))
+        // "startxref" may end the window: the position after it is never past the window's end.
+        long j = std::min(i + 10, window);
+        while (j < window && (tail[j] < 0x20 || tail[j] >= 0x80))
             ++j;
         while (j < window && IsDigitByte(tail[j])) {
             offset = offset * 10 + (tail[j] - '0');
