@@ -16,6 +16,8 @@ bool make_folder(const std::string& path);                        // one level; 
 
 std::optional<std::string> read_file(const std::string& path);      // whole file as bytes
 bool write_file(const std::string& path, const std::string& bytes); // create or replace
+// Appends all of `bytes` or, when they do not fit whole (a full disk), none: the file keeps its earlier
+// length. False, with errno telling why, when nothing was appended.
 bool append_file(const std::string& path, const std::string& bytes);
 // Whatever stands at the path (a file, folder, pipe or device; links followed).
 bool path_exists(const std::string& path);
