@@ -88,7 +88,7 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
 
     std::string folder = read_setting("PDFDIR");
     CAddFolder(folder);
-    const std::string logPath = with_backslash(folder) + "bnslog.csv";
+    const std::string logPath = job_log_path(folder);
 
     clean_log_field(patR);
     clean_log_field(RefR);
@@ -98,12 +98,10 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
     loggedResult = Fr;
 
     std::string text;
-    if (!file_exists(logPath))
-        text += kLogHeader;
     const std::string when = general_date_now();
     for (const std::string& ref : log_references(RefR))
         text += log_record(when, patR, ref, Fr);
-    const bool written = append_file(logPath, text);
+    const bool written = append_job_log(logPath, text);
     // A lost record is said once; a missing PDF folder is the reason given when it is the cause.
     if (notePdfFolder(folder))
         noteStorage(native_path(logPath), written, "The job log cannot be written: " + native_path(logPath));
