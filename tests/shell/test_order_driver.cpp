@@ -355,6 +355,30 @@ TEST_F(OrderTest, FrontPagePassWithoutLibraryStillSaysFrontPage)
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
 }
 
+// A front page that a full disk does not take is no front page: its line says the write error, as the
+// job log says one, and opens the whole document; once there is room the copy is made.
+TEST_F(OrderTest, AFrontPageThatDoesNotFitIsAWriteError)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", disk.path());
+    ASSERT_TRUE(tsupport::write_file(disk.file("EP2.pdf"), tsupport::text_pdf("Page", 3)));
+    ASSERT_TRUE(disk.fill());
+    view.list = "EP2";
+    view.fp = true;
+    f.callees.pdf2fp = nullptr; // the library's copy
+    run_order(f);
+    EXPECT_EQ(reportText, "EP2  \tWrite error (EP2)\r\n");
+    EXPECT_FALSE(tsupport::file_exists(disk.file("FP_EP2.pdf")));
+
+    disk.makeRoom();
+    run_order(f);
+    EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
+    EXPECT_EQ(tsupport::pdf_page_count(disk.file("FP_EP2.pdf")), 1);
+}
+
 TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder)
 {
     reg_create_key(kSettingsKey);
