@@ -356,6 +356,7 @@ void run_order(Form1& f)
         // What a retriever noted of a miss is for its own number only, and so is a failed write.
         f.routeResult.clear();
         f.writeFailuresBefore = write_failures();
+        forget_told_write_failures();
         // A proxy that cannot be reached costs the number one wait, not one for each of its requests.
         const Inet::ProxyWatch proxyWatch;
         int flag = 0;

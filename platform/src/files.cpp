@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "fsutil.h"
 #include "platform/diagnostics.h"
@@ -195,12 +197,16 @@ namespace
 {
 
 unsigned long noted_write_failures = 0;
+std::set<std::pair<std::string, int>> told_write_failures;
 
 } // namespace
 
 void note_write_failure(const std::string& path, int error)
 {
     ++noted_write_failures;
+    // A file tried again and again (a page asked for anew) is one failed write: said once.
+    if (!told_write_failures.emplace(native_path(path), error).second)
+        return;
     // 0: a child program that wrote the file has given the reason in its own line.
     tell_diagnostics("vantor: cannot write " + native_path(path) +
                      (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
@@ -209,4 +215,9 @@ void note_write_failure(const std::string& path, int error)
 unsigned long write_failures()
 {
     return noted_write_failures;
+}
+
+void forget_told_write_failures()
+{
+    told_write_failures.clear();
 }

@@ -267,7 +267,9 @@ TEST_F(Files, ProtectedFilesAreRefusedAndStayAsTheyAre)
         {"copy_file", c("bnslog.csv"),
          [this, &window] {
              return write_file(c("old.csv"), "new") && copy_file("c:\\old.csv", "c:\\bnslog.csv") == 0 &&
-                    window.boxes.size() == 1 && window.boxes[0].text == "PDF file Copy Error!";
+                    window.boxes.size() == 1 &&
+                    window.boxes[0].text ==
+                        "PDF file Copy Error!\r\n\r\n" + c("bnslog.csv") + ": Permission denied";
          }},
         {"a settings value", settings,
          [] {

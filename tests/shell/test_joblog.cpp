@@ -144,7 +144,7 @@ TEST_F(JobLogTest, ALogThatCannotBeWrittenIsSaidOnceWhileItFails)
     write("EP1", "", "R");
     write("EP2", "", "R");
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, "The PDF folder cannot be created: " + pdf);
+    EXPECT_EQ(view.boxes[0].text, "The PDF folder cannot be created: " + pdf + ": No such file or directory");
     EXPECT_EQ(view.boxes[0].title, "Tessarindle Desktop");
     EXPECT_EQ(view.boxes[0].buttons, MsgButtons::OK);
     EXPECT_TRUE(f.storageFailed);
@@ -160,7 +160,7 @@ TEST_F(JobLogTest, ALogThatCannotBeWrittenIsSaidOnceWhileItFails)
     write("EP4", "", "R");
     write("EP5", "", "R");
     ASSERT_EQ(view.boxes.size(), 2u);
-    EXPECT_EQ(view.boxes[1].text, "The job log cannot be written: " + pdf + "/bnslog.csv");
+    EXPECT_EQ(view.boxes[1].text, "The job log cannot be written: " + pdf + "/bnslog.csv: Is a directory");
     std::filesystem::remove(pdf + "/bnslog.csv");
     write("EP6", "", "R");
     std::filesystem::remove(pdf + "/bnslog.csv");
@@ -181,7 +181,7 @@ TEST_F(JobLogTest, AFullDiskLosesWholeRecordsOnly)
     reg_create_key(kSettingsKey);
     reg_set_value(kSettingsKey, "PDFDIR", disk.path());
     const std::string file = disk.file("bnslog.csv");
-    const std::string box = "The job log cannot be written: " + file;
+    const std::string box = "The job log cannot be written: " + file + ": No space left on device";
 
     ASSERT_TRUE(disk.fill());
     write("EP1", "", "R");

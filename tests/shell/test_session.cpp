@@ -372,7 +372,8 @@ TEST_F(SessionTest, OldJobLogThatAFullDiskKeptIsMovedAtTheNextStart)
     set_current_window_services(nullptr);
     EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), old);
     EXPECT_LE(tsupport::file_size(log), 0);
-    EXPECT_EQ(view.boxTexts(), std::vector<std::string>{"PDF file Copy Error!"});
+    EXPECT_EQ(view.boxTexts(),
+              std::vector<std::string>{"PDF file Copy Error!\r\n\r\n" + log + ": No space left on device"});
     std::string number = "EP1", ref, result = "Downloaded (1 Pages )";
     f.writelog(number, ref, result);
     EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), old);
@@ -399,8 +400,8 @@ TEST_F(SessionTest, PdfFolderThatCannotBeCreatedIsSaid)
     tsupport::write_file(home.home() + "/a file", "");
     reg_set_value(kSettingsKey, "PDFDIR", "~/a file/pdf");
     startup_prepare(f);
-    EXPECT_EQ(view.boxTexts(),
-              std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
+    EXPECT_EQ(view.boxTexts(), std::vector<std::string>{"The PDF folder cannot be created: " + home.home() +
+                                                        "/a file/pdf: Not a directory"});
     EXPECT_TRUE(f.storageFailed);
 }
 
@@ -413,8 +414,8 @@ TEST_F(SessionTest, StartUpLeavesTheFolderToTheCheckOfAnOrderThatFollows)
     startup_prepare(f, true);
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_TRUE(apply_command_line(f, "/P:EP1234567")); // an order, which could not start
-    EXPECT_EQ(view.boxTexts(),
-              std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
+    EXPECT_EQ(view.boxTexts(), std::vector<std::string>{"The PDF folder cannot be created: " + home.home() +
+                                                        "/a file/pdf: Not a directory"});
     EXPECT_TRUE(rec.calls.empty());
     EXPECT_TRUE(f.storageFailed);
 }
