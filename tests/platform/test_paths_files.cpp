@@ -350,7 +350,8 @@ TEST(FullDisk, AnAppendThatDoesNotFitLeavesTheFileAsItWas)
     tsupport::SmallDisk disk;
     if (!disk.mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here";
-    const std::string earlier(4087, 'o'); // 9 bytes short of a page: a part of the record would fit
+    // 9 bytes short of a page: a part of the record would still fit.
+    const std::string earlier(tsupport::SmallDisk::page_size() - 9, 'o');
     const std::string record = "\"18 Dec 2026 10:00:00\",\"EP1234567\",\"\",\"Downloaded (3 Pages )\"\r\n";
     const struct {
         const char* how;

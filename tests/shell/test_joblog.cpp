@@ -192,12 +192,13 @@ TEST_F(JobLogTest, AFullDiskLosesWholeRecordsOnly)
     EXPECT_EQ(csvRows(file), "4|Patent|Ref|Result\n4|EP2||R\n");
 
     // A log 9 bytes short of a whole page: a part of the next record would still fit.
+    const std::size_t length = tsupport::SmallDisk::page_size() - 9;
     std::string earlier = tsupport::read_file(file);
-    for (int n = 3; earlier.size() < 4000; ++n)
+    for (int n = 3; earlier.size() < length - 100; ++n)
         earlier += log_record("1 Jan 2026", "EP" + std::to_string(n), "", "R");
     const std::size_t bare = log_record("1 Jan 2026", "EP99", "", "").size();
-    earlier += log_record("1 Jan 2026", "EP99", "", std::string(4087 - earlier.size() - bare, 'x'));
-    ASSERT_EQ(earlier.size(), 4087u);
+    earlier += log_record("1 Jan 2026", "EP99", "", std::string(length - earlier.size() - bare, 'x'));
+    ASSERT_EQ(earlier.size(), length);
     ASSERT_TRUE(tsupport::write_file(file, earlier));
     ASSERT_TRUE(disk.fill());
     write("EP100", "", "R");

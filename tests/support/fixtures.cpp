@@ -55,14 +55,19 @@ std::string TempDir::file(const std::string& name) const
     return path_ + "/" + name;
 }
 
-SmallDisk::SmallDisk(std::size_t bytes)
+std::size_t SmallDisk::page_size()
+{
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+SmallDisk::SmallDisk(std::size_t pages)
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessarindle-disk-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder under " + pattern);
     dir_ = pattern;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    const std::string options = "size=" + std::to_string(pages * page_size()) + ",mode=0777";
     mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
@@ -83,7 +88,7 @@ bool SmallDisk::fill()
     const int fd = ::open(file(".filling").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const std::string page(4096, 'x');
+    const std::string page(page_size(), 'x');
     for (;;) {
         if (::write(fd, page.data(), page.size()) >= 0 || errno == EINTR)
             continue;

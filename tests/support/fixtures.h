@@ -28,14 +28,16 @@ class TempDir
     std::string path_;
 };
 
-// A small file system of its own: a tmpfs of `bytes` (whole pages of 4 KB) mounted on a new folder under
-// $TMPDIR, unmounted and removed at the end. Mounting needs root (CAP_SYS_ADMIN); where it is refused,
-// mounted() is false and tests skip. So a full disk is a real one: a write that needs one more page than
-// is left fails part way with ENOSPC, as on any disk.
+// A small file system of its own: a tmpfs of `pages` memory pages (page_size() bytes each) mounted on a
+// new folder under $TMPDIR, unmounted and removed at the end. Mounting needs root (CAP_SYS_ADMIN); where it
+// is refused, mounted() is false and tests skip. So a full disk is a real one: a write that needs one more
+// page than is left fails part way with ENOSPC, as on any disk.
 class SmallDisk
 {
   public:
-    explicit SmallDisk(std::size_t bytes = 64 * 1024);
+    explicit SmallDisk(std::size_t pages = 16);
+    // The size of a memory page, the unit in which a tmpfs gives room to a file.
+    static std::size_t page_size();
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
