@@ -46,6 +46,27 @@ bool passes_file_size_limit(int fd, std::size_t size)
            (static_cast<rlim_t>(at) >= limit.rlim_cur || size > limit.rlim_cur - static_cast<rlim_t>(at));
 }
 
+// The length of a regular file that `fd` appends to, before a write; -1 for any other descriptor.
+off_t appended_length(int fd)
+{
+    struct stat st {
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_APPEND) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return st.st_size;
+}
+
+// Cuts off the `written` bytes of an append that could not be made whole, so that the file keeps whole
+// records only; a file another writer has appended to meanwhile is left as it is.
+void take_back(int fd, off_t before, std::size_t written)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) == 0 && st.st_size == before + static_cast<off_t>(written))
+        (void)::ftruncate(fd, before);
+}
+
 void sync_folder_of(const std::string& path)
 {
     int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,15 +174,20 @@ bool write_all(int fd, const char* data, std::size_t size)
         errno = EFBIG;
         return false;
     }
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+    const off_t before = appended_length(fd);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            const int error = errno;
+            if (before >= 0 && done > 0)
+                take_back(fd, before, done);
+            errno = error;
             return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }

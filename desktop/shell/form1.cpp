@@ -1,12 +1,15 @@
 #include "shell/form1.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -77,6 +80,17 @@ void Form1::infCN(const std::string& cninf)
     DoEvents(1);
 }
 
+namespace
+{
+
+// A box's text with the system's reason for `error` (an errno value) behind it; the text alone for 0.
+std::string with_reason(const std::string& text, int error)
+{
+    return error != 0 ? text + ": " + std::strerror(error) : text;
+}
+
+} // namespace
+
 void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
 {
     // A file of the number that could not be written is said as that, over what a later source said;
@@ -88,7 +102,7 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
 
     std::string folder = read_setting("PDFDIR");
     CAddFolder(folder);
-    const std::string logPath = with_backslash(folder) + "bnslog.csv";
+    const std::string logPath = job_log_path(folder);
 
     clean_log_field(patR);
     clean_log_field(RefR);
@@ -98,29 +112,31 @@ void Form1::writelog(std::string& patR, std::string& RefR, std::string& Fr)
     loggedResult = Fr;
 
     std::string text;
-    if (!file_exists(logPath))
-        text += kLogHeader;
     const std::string when = general_date_now();
     for (const std::string& ref : log_references(RefR))
         text += log_record(when, patR, ref, Fr);
-    const bool written = append_file(logPath, text);
+    const bool written = append_job_log(logPath, text);
+    const int error = errno;
     // A lost record is said once; a missing PDF folder is the reason given when it is the cause.
     if (notePdfFolder(folder))
-        noteStorage(native_path(logPath), written, "The job log cannot be written: " + native_path(logPath));
+        noteStorage(native_path(logPath), written,
+                    written ? ""
+                            : with_reason("The job log cannot be written: " + native_path(logPath), error));
 }
 
 namespace
 {
 
 // Why a folder that was to be made is not there: something else stands in its place, or it could not
-// be made.
+// be made, for the reason making it now gives.
 std::string folder_missing(const std::string& what, const std::string& folder)
 {
     struct stat st {
     };
     if (::stat(native_path(folder).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         return what + " is not a folder: " + native_path(folder);
-    return what + " cannot be created: " + native_path(folder);
+    const int error = make_folder(folder) || errno == EEXIST ? 0 : errno;
+    return with_reason(what + " cannot be created: " + native_path(folder), error);
 }
 
 } // namespace
@@ -136,19 +152,21 @@ bool Form1::notePdfFolder(const std::string& folder)
 namespace
 {
 
-// A file can be made and removed in the folder. The probe's name carries the process id and is never a
-// document's; a name still standing from another run is passed over.
-bool folder_writable(const std::string& folder)
+// 0 when a file can be made and removed in the folder, else the errno value that says why not. The
+// probe's name carries the process id and is never a document's; a name still standing from another
+// run is passed over.
+int folder_unwritable(const std::string& folder)
 {
     const std::string base = with_backslash(folder) + ".vantor-check-" + std::to_string(::getpid()) + "-";
     for (int i = 0; i < 10; ++i) {
         const std::string probe = base + std::to_string(i);
         if (create_new_file(probe))
-            return delete_file(probe);
+            return delete_file(probe) ? 0 : errno;
+        const int error = errno;
         if (!file_exists(probe))
-            return false;
+            return error;
     }
-    return false;
+    return EEXIST;
 }
 
 // The failure text for a folder, or "" when it stands and can be written.
@@ -156,8 +174,8 @@ std::string folder_failure(const std::string& what, const std::string& folder)
 {
     if (!folder_exists(folder))
         return folder_missing(what, folder);
-    if (!folder_writable(folder))
-        return what + " cannot be written: " + native_path(folder);
+    if (const int error = folder_unwritable(folder))
+        return with_reason(what + " cannot be written: " + native_path(folder), error);
     return "";
 }
 
@@ -185,9 +203,18 @@ std::string folder_foreseen_failure(const std::string& what, const std::string& 
     if (parent.empty())
         parent = ".";
     const bool parentMadeFirst = std::find(madeFirst.begin(), madeFirst.end(), parent) != madeFirst.end();
-    if (!parentMadeFirst && (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-                             ::access(parent.c_str(), W_OK | X_OK) != 0))
-        return what + " cannot be created: " + native_path(folder);
+    if (!parentMadeFirst) {
+        // The reasons making the folder would meet: no folder to hold it, or one that takes no entry.
+        int error = 0;
+        if (::stat(parent.c_str(), &st) != 0)
+            error = errno;
+        else if (!S_ISDIR(st.st_mode))
+            error = ENOTDIR;
+        else if (::access(parent.c_str(), W_OK | X_OK) != 0)
+            error = errno;
+        if (error != 0)
+            return with_reason(what + " cannot be created: " + native_path(folder), error);
+    }
     madeFirst.push_back(path);
     return "";
 }
@@ -223,6 +250,7 @@ bool Form1::checkOrderFolders(const std::string& reference)
     if (failure.empty())
         return true;
     storageFailed = true;
+    tell_diagnostics("vantor: " + failure);
     view.messageBox(failure, "Tessarindle Desktop", MsgButtons::OK, MsgIcon::Exclamation);
     return false;
 }
@@ -234,6 +262,8 @@ void Form1::noteStorage(const std::string& place, bool ok, const std::string& fa
         return;
     }
     storageFailed = true;
+    // Every failure is a line of the diagnostics; the box only the first while the place keeps failing.
+    tell_diagnostics("vantor: " + failure);
     if (failingPlaces_.insert(place).second)
         view.messageBox(failure, "Tessarindle Desktop", MsgButtons::OK, MsgIcon::Exclamation);
 }

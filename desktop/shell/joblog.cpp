@@ -1,6 +1,9 @@
 #include "shell/joblog.h"
 
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/settings.h"
+#include "shell/retrieval_setup.h"
 
 std::string upper_ascii(std::string text)
 {
@@ -56,4 +59,31 @@ bool says_document_came(const std::string& result)
     const std::string r = trim_blanks(result);
     return r.rfind("Downloaded", 0) == 0 || r.rfind("Retrieved from cache", 0) == 0 ||
            r.rfind("Translated", 0) == 0;
+}
+
+std::string job_log_path(const std::string& folder)
+{
+    return with_backslash(folder) + "bnslog.csv";
+}
+
+bool append_job_log(const std::string& path, const std::string& records)
+{
+    // A log a full disk left empty is a new one: its first record comes behind the header.
+    const bool fresh = file_length(path) <= 0;
+    return append_file(path, fresh ? kLogHeader + records : records);
+}
+
+void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder)
+{
+    const std::string current = job_log_path(pdfFolder);
+    const std::string old = job_log_path(windowsFolder);
+    if (!file_exists(old))
+        return;
+    // The two logs are never merged; an empty one in the PDF folder holds nothing and takes the copy.
+    if (file_length(current) > 0)
+        return;
+    const std::int64_t length = file_length(old);
+    const std::int64_t copied = copy_file(old, current);
+    if (copied == length && file_length(current) == length)
+        delete_file(old);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The pieces of the job log writer: the report line and the "bnslog.csv" record.
+// The job log "bnslog.csv": its report line and records, and the file itself (its header, appends that
+// are whole or nothing, the move of an old log).
 #include <string>
 #include <vector>
 
@@ -18,3 +19,14 @@ std::string log_record(const std::string& when, const std::string& patR, const s
 bool says_document_came(const std::string& result);
 // Upper case of the ASCII letters (bytes beyond ASCII stay as they are).
 std::string upper_ascii(std::string text);
+
+// The job log of a folder: the folder, "\\" unless it ends with one, "bnslog.csv".
+std::string job_log_path(const std::string& folder);
+// Appends `records` to the job log at `path`, behind the header when the log is new (missing, or left
+// empty by a write that failed): all of them or, when they cannot be written whole, nothing. False, with
+// errno telling why, when nothing was written.
+bool append_job_log(const std::string& path, const std::string& records);
+// Moves the old job log of `windowsFolder` into `pdfFolder` when that folder has no log yet (none, or
+// an empty one); the old log is removed only once its copy is whole, so a copy that fails (a full disk)
+// leaves it for the next start. A log already there keeps the old one in place.
+void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder);

@@ -99,6 +99,7 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
         };
         const std::vector<std::string> names = document_names(n, leftAs[i]);
         std::string found;
+        bool unwritten = false;
         for (const std::string& name : names)
             if (found.empty() && stands(jobFolder + "FP_" + name + ".pdf"))
                 found = name;
@@ -107,20 +108,24 @@ void front_page_pass(Form1& f, const std::vector<std::string>& lines, const std:
                 if (found.empty() && stands(jobFolder + name + ".pdf")) {
                     const std::string source = jobFolder + name + ".pdf",
                                       copy = jobFolder + "FP_" + name + ".pdf";
-                    if (f.callees.pdf2fp)
-                        f.callees.pdf2fp(source, copy);
-                    else
-                        shell_pdf2fp(source, copy);
+                    const skeleton::WriteWatch watch;
+                    const bool made =
+                        f.callees.pdf2fp ? f.callees.pdf2fp(source, copy) : shell_pdf2fp(source, copy);
+                    unwritten = !made && watch.failed();
                     found = name;
                 }
             }
         }
-        // The copy is not tested: without the library none is made and the line still says "Front page".
-        // A number without a document is "NOT FOUND" only when no record of it says another failure.
+        // The copy is not tested otherwise: without the library none is made and the line still says
+        // "Front page". One that could not be written (a full disk) is said as the job log says it, on a
+        // line that opens the whole document. A number without a document is "NOT FOUND" only when no
+        // record of it says another failure.
         if (found.empty())
             reportText += n + "  \t" +
                           (failed && !says_missing(records[i].result) ? records[i].result : "NOT FOUND") +
                           "\r\n";
+        else if (unwritten)
+            reportText += found + "  \t" + skeleton::write_failure(found) + "\r\n";
         else
             reportText += "FP_" + found + "  \tFront page\r\n";
     }
@@ -346,6 +351,7 @@ void run_order(Form1& f)
         // What a retriever noted of a miss is for its own number only, and so is a failed write.
         f.routeResult.clear();
         f.writeFailuresBefore = write_failures();
+        forget_told_write_failures();
         // A proxy that cannot be reached costs the number one wait, not one for each of its requests.
         const Inet::ProxyWatch proxyWatch;
         int flag = 0;

@@ -95,20 +95,6 @@ std::string version_label()
            " Build:" + std::to_string(kBuildNumber) + " (10/Oct/14)";
 }
 
-void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder)
-{
-    const std::string current = with_backslash(pdfFolder) + "bnslog.csv";
-    const std::string old = with_backslash(windowsFolder) + "bnslog.csv";
-    if (!file_exists(old))
-        return;
-    // An old log is deleted only once its copy is made; a log already in the PDF folder keeps it in place.
-    if (file_exists(current))
-        return;
-    copy_file(old, current);
-    if (file_exists(current))
-        delete_file(old);
-}
-
 namespace
 {
 

@@ -22,8 +22,6 @@ std::string version_label();
 // new-Espacenet box. A PDF folder that cannot be created is said here unless an order follows at once,
 // whose own check says it.
 void startup_prepare(Form1& f, bool orderFollows = false);
-// Steps of the job-log move alone (the PDF folder and the Windows folder, each without "\").
-void move_old_job_log(const std::string& pdfFolder, const std::string& windowsFolder);
 // Copies the installation defaults on the first start after an installation.
 void copy_installation_defaults();
 

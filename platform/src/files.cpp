@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "fsutil.h"
 #include "platform/diagnostics.h"
@@ -138,13 +140,20 @@ namespace
 
 bool write_with_flags(const std::string& path, const std::string& bytes, int flags)
 {
-    if (path.empty())
+    if (path.empty()) {
+        errno = ENOENT;
         return false;
+    }
     int fd = ::open(native_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     if (fd < 0)
         return false;
-    bool ok = fsutil::write_all(fd, bytes.data(), bytes.size());
-    return (::close(fd) == 0) && ok;
+    // An append that fails is cut off again by write_all; its errno, not the close's, says why.
+    const bool ok = fsutil::write_all(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!ok)
+        errno = error;
+    return closed && ok;
 }
 
 } // namespace
@@ -188,22 +197,27 @@ namespace
 {
 
 unsigned long noted_write_failures = 0;
+std::set<std::pair<std::string, int>> told_write_failures;
 
 } // namespace
 
 void note_write_failure(const std::string& path, int error)
 {
     ++noted_write_failures;
-    const int fd = diagnostics_fd();
-    if (fd < 0)
+    // A file tried again and again (a page asked for anew) is one failed write: said once.
+    if (!told_write_failures.emplace(native_path(path), error).second)
         return;
     // 0: a child program that wrote the file has given the reason in its own line.
-    const std::string line = "vantor: cannot write " + native_path(path) +
-                             (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) + "\n";
-    (void)fsutil::write_all(fd, line.data(), line.size());
+    tell_diagnostics("vantor: cannot write " + native_path(path) +
+                     (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
 unsigned long write_failures()
 {
     return noted_write_failures;
+}
+
+void forget_told_write_failures()
+{
+    told_write_failures.clear();
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fsutil.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/window_services.h"
 #include "shellrun.h"
@@ -60,6 +61,8 @@ bool read_exactly(int fd, char* buf, std::size_t n)
         ssize_t r = ::read(fd, buf, n);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == 0)
+            errno = EIO; // the file ended before its length: it shrank while it was read
         if (r <= 0)
             return false;
         buf += r;
@@ -68,15 +71,19 @@ bool read_exactly(int fd, char* buf, std::size_t n)
     return true;
 }
 
-std::int64_t copy_failed(int in, int out, const std::string& temporary = std::string())
+// The box names the file the step failed on and the system's reason for `error`, also in the diagnostics.
+std::int64_t copy_failed(const std::string& path, int error, int in, int out,
+                         const std::string& temporary = std::string())
 {
-    message_box("PDF file Copy Error!", program_name(), MsgButtons::OK);
     if (in >= 0)
         ::close(in);
     if (out >= 0)
         ::close(out);
     if (!temporary.empty())
         ::unlink(temporary.c_str());
+    const std::string why = path + ": " + std::strerror(error);
+    tell_diagnostics("vantor: PDF file Copy Error! " + why);
+    message_box("PDF file Copy Error!\r\n\r\n" + why, program_name(), MsgButtons::OK);
     return 0;
 }
 
@@ -95,43 +102,46 @@ std::int64_t copy_file(const std::string& source, const std::string& target)
     struct stat dst {
     };
     const bool existing = ::lstat(to.c_str(), &dst) == 0;
-    if (existing && !S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode))
-        return copy_failed(-1, -1); // a folder, FIFO or device in the target's place stays
+    if (existing && !S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) // a folder, FIFO or device stays
+        return copy_failed(to, S_ISDIR(dst.st_mode) ? EISDIR : EEXIST, -1, -1);
     if (existing && S_ISREG(dst.st_mode) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
         return static_cast<std::int64_t>(src.st_size); // copying a file onto itself leaves it whole
     if (existing && S_ISREG(dst.st_mode) && !fsutil::may_write(to))
-        return copy_failed(-1, -1); // a file the user may not write is not replaced round its protection
+        return copy_failed(to, errno, -1, -1); // a file the user may not write is not replaced round it
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return copy_failed(in, -1);
+        return copy_failed(from, errno, in, -1);
     // The copy grows under a temporary name and takes the target's place only when whole, so a failed
     // copy leaves the earlier target (or none) and never a partial file under the target's name.
     std::string temporary = fsutil::parent_of(to) + "/.copy.XXXXXX";
     int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0)
-        return copy_failed(in, -1);
+        return copy_failed(to, errno, in, -1);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(out, existing && S_ISREG(dst.st_mode) ? (dst.st_mode & 07777) : (0666 & ~mask));
     struct stat st {
     };
     if (::fstat(in, &st) != 0)
-        return copy_failed(in, out, temporary);
+        return copy_failed(from, errno, in, out, temporary);
     const std::int64_t length = static_cast<std::int64_t>(st.st_size);
     std::int64_t done = 0;
     char block[2048];
     do {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof block, length - done));
-        if (!read_exactly(in, block, n) || !fsutil::write_all(out, block, n))
-            return copy_failed(in, out, temporary);
+        if (!read_exactly(in, block, n))
+            return copy_failed(from, errno, in, out, temporary);
+        if (!fsutil::write_all(out, block, n))
+            return copy_failed(to, errno, in, out, temporary);
         done += static_cast<std::int64_t>(n);
     } while (done < length);
     ::close(in);
     const bool written = ::fsync(out) == 0;
+    const int error = errno;
     if (::close(out) != 0 || !written)
-        return copy_failed(-1, -1, temporary);
+        return copy_failed(to, written ? errno : error, -1, -1, temporary);
     // A link in the target's place is replaced itself, never written through.
     if (::rename(temporary.c_str(), to.c_str()) != 0)
-        return copy_failed(-1, -1, temporary);
+        return copy_failed(to, errno, -1, -1, temporary);
     return length;
 }

@@ -217,12 +217,8 @@ long reap_later(pid_t pid, bool print = false)
 // A tool that could not be started has no words of its own: the diagnostics get the system's.
 void tell_not_started(const std::string& program, int err)
 {
-    const int fd = diagnostics_fd();
-    if (fd < 0)
-        return;
-    const std::string line =
-        program + " could not be started: " + std::strerror(err) + " (error " + std::to_string(err) + ")\n";
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    tell_diagnostics(program + " could not be started: " + std::strerror(err) + " (error " +
+                     std::to_string(err) + ")");
 }
 
 bool is_link(const std::string& target)

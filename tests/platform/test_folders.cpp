@@ -92,7 +92,8 @@ TEST_F(Folders, CopyFileFailures)
     window.boxes.clear();
     EXPECT_EQ(copy_file("c:\\src.csv", "c:\\nofolder\\dst.csv"), 0);
     ASSERT_EQ(window.boxes.size(), 1u);
-    EXPECT_EQ(window.boxes[0].text, "PDF file Copy Error!");
+    EXPECT_EQ(window.boxes[0].text,
+              "PDF file Copy Error!\r\n\r\n" + c("nofolder/dst.csv") + ": No such file or directory");
     EXPECT_EQ(window.boxes[0].title, program_name());
 
     window.boxes.clear();
@@ -127,7 +128,7 @@ TEST_F(Folders, AFailedCopyLeavesTheEarlierTargetAndNoPartialFile)
     ::chmod(c("dst.csv").c_str(), 0640);
     EXPECT_TRUE(true_on_a_full_disk([&] {
         return copy_file("c:\\src.csv", "c:\\dst.csv") == 0 && window.boxes.size() == 1 &&
-               window.boxes[0].text == "PDF file Copy Error!";
+               window.boxes[0].text == "PDF file Copy Error!\r\n\r\n" + c("dst.csv") + ": File too large";
     })) << "the copy must report its failure";
     EXPECT_EQ(slurp(c("dst.csv")), "earlier records");
     std::vector<std::string> names;
@@ -151,7 +152,7 @@ TEST_F(Folders, AFifoInTheTargetsPlaceIsRefusedWithoutBlocking)
     ASSERT_EQ(::mkfifo(c("dst.csv").c_str(), 0600), 0);
     EXPECT_EQ(copy_file("c:\\src.csv", "c:\\dst.csv"), 0);
     ASSERT_EQ(window.boxes.size(), 1u);
-    EXPECT_EQ(window.boxes[0].text, "PDF file Copy Error!");
+    EXPECT_EQ(window.boxes[0].text, "PDF file Copy Error!\r\n\r\n" + c("dst.csv") + ": File exists");
     EXPECT_TRUE(std::filesystem::is_fifo(c("dst.csv")));
 }
 

@@ -267,7 +267,9 @@ TEST_F(Files, ProtectedFilesAreRefusedAndStayAsTheyAre)
         {"copy_file", c("bnslog.csv"),
          [this, &window] {
              return write_file(c("old.csv"), "new") && copy_file("c:\\old.csv", "c:\\bnslog.csv") == 0 &&
-                    window.boxes.size() == 1 && window.boxes[0].text == "PDF file Copy Error!";
+                    window.boxes.size() == 1 &&
+                    window.boxes[0].text ==
+                        "PDF file Copy Error!\r\n\r\n" + c("bnslog.csv") + ": Permission denied";
          }},
         {"a settings value", settings,
          [] {
@@ -338,6 +340,42 @@ std::vector<std::string> recorded_calls(const std::string& log, const std::vecto
         lines.push_back(line);
     std::filesystem::remove(log);
     return lines;
+}
+
+// Every file the program appends to (the job log through append_file, the diagnostics by line and as
+// the library's stderr) keeps whole records on a full disk: a record that does not fit whole is not
+// appended at all, and once there is room the next one goes in whole.
+TEST(FullDisk, AnAppendThatDoesNotFitLeavesTheFileAsItWas)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    // 9 bytes short of a page: a part of the record would still fit.
+    const std::string earlier(tsupport::SmallDisk::page_size() - 9, 'o');
+    const std::string record = "\"18 Dec 2026 10:00:00\",\"EP1234567\",\"\",\"Downloaded (3 Pages )\"\r\n";
+    const struct {
+        const char* how;
+        std::string appended; // what the file gains
+        bool reports;         // the call says whether it wrote
+    } appenders[] = {
+        {"append", record, true},
+        {"tell", record + "\n", false},
+        {"stream", record, false},
+    };
+    for (const auto& a : appenders) {
+        SCOPED_TRACE(a.how);
+        const std::string file = disk.file(std::string(a.how) + ".log");
+        ASSERT_TRUE(tsupport::write_file(file, earlier));
+        ASSERT_TRUE(disk.fill());
+        const auto full = tsupport::run_command({REPLACE_PROBE, a.how, file, record});
+        if (a.reports)
+            EXPECT_EQ(full.exitStatus, 1) << full.err;
+        EXPECT_EQ(slurp(file), earlier);
+        disk.makeRoom();
+        const auto roomy = tsupport::run_command({REPLACE_PROBE, a.how, file, record});
+        EXPECT_EQ(roomy.exitStatus, 0) << roomy.err;
+        EXPECT_EQ(slurp(file), earlier + a.appended);
+    }
 }
 
 // A file that takes an earlier file's place is on the disk before the rename makes it the file, so a

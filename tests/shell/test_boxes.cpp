@@ -196,11 +196,13 @@ class Boxes : public ::testing::Test
 };
 
 // What raises a box whose text is made at run time, and the file or folder it must name as it is here;
-// none where the box names no file (its reason given instead).
+// none where the box names no file (its reason given instead). A box of a file or folder that could not
+// be made or written gives the system's reason right after the path.
 struct Raiser {
     std::function<std::vector<std::string>()> raise;
     std::string names; // the path as it is on this machine
     const char* noFile = nullptr;
+    const char* reason = nullptr; // what the system says of the failed step (strerror)
 };
 
 TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
@@ -216,7 +218,7 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
               reg_set_value(kSettingsKey, "PDFDIR", "c:\\pdf");
               return view.boxTexts();
           },
-          h + "/blocked/pdf"}},
+          h + "/blocked/pdf", nullptr, "Not a directory"}},
         {"desktop/shell/form1.cpp Form1::noteStorage #1",
          {[&] {
               std::filesystem::create_directories(h + "/pdf/bnslog.csv"); // a folder where the log goes
@@ -225,7 +227,7 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
               f.writelog(number, ref, result);
               return view.boxTexts();
           },
-          h + "/pdf/bnslog.csv"}},
+          h + "/pdf/bnslog.csv", nullptr, "Is a directory"}},
         {"desktop/shell/report_window.cpp ReportWindow::tellRefusedPrints #1",
          {[] {
               return std::vector<std::string>{print_refused_text(
@@ -244,6 +246,13 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
               return view.boxTexts();
           },
           h + "/temp/EP1234567.htm"}},
+        {"platform/src/folders.cpp copy_failed #1",
+         {[&] {
+              tsupport::write_file(h + "/old.csv", "records");
+              copy_file("c:\\old.csv", "c:\\no folder\\bnslog.csv");
+              return view.boxTexts();
+          },
+          h + "/no folder/bnslog.csv", nullptr, "No such file or directory"}},
         {"platform/src/registry.cpp split_key_path #1",
          {nullptr, "", "a settings key, which keeps its own form"}},
         {"desktop/shell/lookups.cpp equivalents_lookup #2", {nullptr, "", "the lookup server's own words"}},
@@ -271,6 +280,8 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
         for (const std::string& text : texts) {
             EXPECT_FALSE(windows_form(text)) << text;
             EXPECT_NE(text.find(r.names), std::string::npos) << text;
+            if (r.reason)
+                EXPECT_NE(text.find(r.names + ": " + r.reason), std::string::npos) << text;
         }
     }
     // A row whose box is gone from the sources is a failing row too.

@@ -209,8 +209,8 @@ TEST_F(Vantor, APdfFolderThatCannotBeCreatedIsSaidAndTheOrderFails)
     const auto r = vantor("/P:de1234567");
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err,
-              "Tessarindle Desktop: The PDF folder cannot be created: " + home.home() + "/a file/pdf\n");
+    EXPECT_EQ(r.err, "Tessarindle Desktop: The PDF folder cannot be created: " + home.home() +
+                         "/a file/pdf: Not a directory\n");
     EXPECT_TRUE(server.requests().empty()); // no order ran
 }
 
@@ -220,7 +220,9 @@ TEST_F(Vantor, APdfFolderThatCannotBeWrittenIsSaidOnceAndNoOrderRuns)
     const auto r = vantor("/P:de1234567,de7654321");
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "Tessarindle Desktop: The PDF folder cannot be written: /proc/self\n");
+    EXPECT_EQ(
+        r.err,
+        "Tessarindle Desktop: The PDF folder cannot be written: /proc/self: No such file or directory\n");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -230,8 +232,9 @@ TEST_F(Vantor, ATemporaryFolderThatCannotBeUsedIsSaidAndNothingIsFetched)
 {
     tsupport::write_file(home.home() + "/a file", "");
     const std::pair<const char*, std::string> cases[] = {
-        {"c:\\a file\\temp", "The temporary folder cannot be created: " + home.home() + "/a file/temp"},
-        {"/proc/self", "The temporary folder cannot be written: /proc/self"}, // no file can be made there
+        {"c:\\a file\\temp",
+         "The temporary folder cannot be created: " + home.home() + "/a file/temp: Not a directory"},
+        {"/proc/self", "The temporary folder cannot be written: /proc/self: No such file or directory"},
         {"c:\\a file", "The temporary folder is not a folder: " + home.home() + "/a file"},
     };
     for (const auto& [tempdir, message] : cases) {
@@ -1101,6 +1104,67 @@ TEST_F(Vantor, StandardErrorHoldsOnlyTheOrdersLines)
     dlclose(lib);
     EXPECT_EQ(merged, 0);
     EXPECT_NE(own.find("error scanning xref position (" + cut + ")"), std::string::npos) << own;
+}
+
+// A box that names a folder or file that could not be made or written gives the system's reason, on
+// standard error and in the diagnostics alike: a PDF folder on a read-only disk, a job log on a full one.
+TEST_F(Vantor, ABoxGivesTheSystemsReasonInTheDiagnosticsToo)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    const std::string diagnostics = home.root() + "/diagnostics";
+    auto order = [&] { return vantor({"/P:DE1234567"}, {"TESSARINDLE_DIAGNOSTICS=" + diagnostics}); };
+    auto told = [&](const std::string& text) {
+        const std::vector<std::string> all = lines(tsupport::read_file(diagnostics));
+        return std::count(all.begin(), all.end(), "vantor: " + text);
+    };
+
+    reg_set_value(kSettingsKey, "PDFDIR", disk.file("pdf"));
+    ASSERT_TRUE(disk.setReadOnly(true));
+    const std::string folder =
+        "The PDF folder cannot be created: " + disk.file("pdf") + ": Read-only file system";
+    const auto r = order();
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Tessarindle Desktop: " + folder + "\n");
+    EXPECT_EQ(told(folder), 1) << tsupport::read_file(diagnostics);
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    reg_set_value(kSettingsKey, "PDFDIR", disk.path());
+    ASSERT_TRUE(disk.fill());
+    const std::string log =
+        "The job log cannot be written: " + disk.file("bnslog.csv") + ": No space left on device";
+    const auto n = order();
+    EXPECT_EQ(n.exitStatus, 1);
+    EXPECT_NE(n.err.find("Tessarindle Desktop: " + log + "\n"), std::string::npos) << n.err;
+    EXPECT_EQ(told(log), 1) << tsupport::read_file(diagnostics);
+}
+
+// A page set whose temporary folder is on a full disk: the number is a write error, and each file that
+// could not be written is one line of the diagnostics, however often its page was asked for.
+TEST_F(Vantor, AFullTemporaryFolderIsOneDiagnosticsLineAFile)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    reg_set_value(kSettingsKey, "TEMPDIR", disk.path());
+    ASSERT_TRUE(disk.fill());
+    server.route(hosts::kLookup, "/bnsinfo.asp?PN=EP1000001", tsupport::Reply::text("OK@x@SET1@3@@@@@"));
+    server.routePrefix(hosts::kLookup,
+                       "/bns.asp?ID=SET1&PG=", tsupport::Reply::pdf(tsupport::text_pdf("Page")));
+    const std::string diagnostics = home.root() + "/diagnostics";
+    const auto r = vantor({"/P:EP1000001"}, {"TESSARINDLE_DIAGNOSTICS=" + diagnostics});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(log().find("\"EP1000001\",\"\",\"Write error (EP1000001)\""), std::string::npos) << log();
+    std::multiset<std::string> told;
+    for (const std::string& line : lines(tsupport::read_file(diagnostics)))
+        if (line.find("cannot write") != std::string::npos)
+            told.insert(line);
+    EXPECT_FALSE(told.empty());
+    EXPECT_LE(told.size(), 3u) << "more lines than page files";
+    for (const std::string& line : told)
+        EXPECT_EQ(told.count(line), 1u) << line;
 }
 
 } // namespace

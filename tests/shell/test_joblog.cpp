@@ -25,14 +25,14 @@ class JobLogTest : public ::testing::Test
     std::string log() { return tsupport::read_file(home.home() + "/pdf/bnslog.csv"); }
     void write(std::string pat, std::string ref, std::string fr) { f.writelog(pat, ref, fr); }
     // The records as Python's csv module reads them back, one line per row, fields joined by "|".
-    std::string csvRows()
+    std::string csvRows(const std::string& file = "")
     {
         const auto r = tsupport::run_command({"python3", "-c",
                                               "import csv,sys\n"
                                               "with open(sys.argv[1], newline='', encoding='utf-8') as fh:\n"
                                               "    for row in csv.reader(fh):\n"
                                               "        print('|'.join([str(len(row))] + row[1:]))\n",
-                                              home.home() + "/pdf/bnslog.csv"});
+                                              file.empty() ? home.home() + "/pdf/bnslog.csv" : file});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return r.out;
     }
@@ -144,7 +144,7 @@ TEST_F(JobLogTest, ALogThatCannotBeWrittenIsSaidOnceWhileItFails)
     write("EP1", "", "R");
     write("EP2", "", "R");
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, "The PDF folder cannot be created: " + pdf);
+    EXPECT_EQ(view.boxes[0].text, "The PDF folder cannot be created: " + pdf + ": No such file or directory");
     EXPECT_EQ(view.boxes[0].title, "Tessarindle Desktop");
     EXPECT_EQ(view.boxes[0].buttons, MsgButtons::OK);
     EXPECT_TRUE(f.storageFailed);
@@ -160,7 +160,7 @@ TEST_F(JobLogTest, ALogThatCannotBeWrittenIsSaidOnceWhileItFails)
     write("EP4", "", "R");
     write("EP5", "", "R");
     ASSERT_EQ(view.boxes.size(), 2u);
-    EXPECT_EQ(view.boxes[1].text, "The job log cannot be written: " + pdf + "/bnslog.csv");
+    EXPECT_EQ(view.boxes[1].text, "The job log cannot be written: " + pdf + "/bnslog.csv: Is a directory");
     std::filesystem::remove(pdf + "/bnslog.csv");
     write("EP6", "", "R");
     std::filesystem::remove(pdf + "/bnslog.csv");
@@ -168,6 +168,52 @@ TEST_F(JobLogTest, ALogThatCannotBeWrittenIsSaidOnceWhileItFails)
     write("EP7", "", "R");
     EXPECT_EQ(view.boxes.size(), 3u);
     EXPECT_EQ(std::count(reportText.begin(), reportText.end(), '\n'), 7); // the report lost nothing
+}
+
+// On a full disk a record that does not fit whole is not written at all, and the box gives the system's
+// reason; once there is room the next record follows the earlier ones whole. A log first made on the
+// full disk is left empty, and is a new log: its first record comes behind the header.
+TEST_F(JobLogTest, AFullDiskLosesWholeRecordsOnly)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", disk.path());
+    const std::string file = disk.file("bnslog.csv");
+    const std::string box = "The job log cannot be written: " + file + ": No space left on device";
+
+    ASSERT_TRUE(disk.fill());
+    write("EP1", "", "R");
+    EXPECT_EQ(tsupport::read_file(file), "");
+    EXPECT_EQ(view.boxTexts(), std::vector<std::string>{box});
+    disk.makeRoom();
+    write("EP2", "", "R");
+    EXPECT_EQ(csvRows(file), "4|Patent|Ref|Result\n4|EP2||R\n");
+
+    // A log 9 bytes short of a whole page: a part of the next record would still fit.
+    const std::size_t length = tsupport::SmallDisk::page_size() - 9;
+    std::string earlier = tsupport::read_file(file);
+    for (int n = 3; earlier.size() < length - 100; ++n)
+        earlier += log_record("1 Jan 2026", "EP" + std::to_string(n), "", "R");
+    const std::size_t bare = log_record("1 Jan 2026", "EP99", "", "").size();
+    earlier += log_record("1 Jan 2026", "EP99", "", std::string(length - earlier.size() - bare, 'x'));
+    ASSERT_EQ(earlier.size(), length);
+    ASSERT_TRUE(tsupport::write_file(file, earlier));
+    ASSERT_TRUE(disk.fill());
+    write("EP100", "", "R");
+    EXPECT_TRUE(tsupport::read_file(file) == earlier) << "the log changed";
+    EXPECT_EQ(view.boxTexts(), (std::vector<std::string>{box, box}));
+    disk.makeRoom();
+    write("EP101", "", "R");
+    const std::string now = tsupport::read_file(file);
+    ASSERT_EQ(now.rfind(earlier, 0), 0u);
+    EXPECT_NE(now.find("\",\"EP101\",\"\",\"R\"\r\n", earlier.size()), std::string::npos)
+        << now.substr(earlier.size());
+    const std::string rows = csvRows(file);
+    EXPECT_EQ(rows.rfind("4|EP101||R\n"), rows.size() - 11) << rows;
+    for (std::size_t at = 0; at < rows.size(); at = rows.find('\n', at) + 1)
+        EXPECT_EQ(rows.compare(at, 2, "4|"), 0) << rows.substr(at, rows.find('\n', at) - at);
 }
 
 TEST_F(JobLogTest, LogInAFolderOfTheHomeFolder)

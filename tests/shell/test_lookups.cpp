@@ -18,6 +18,9 @@
 namespace
 {
 
+// What the system says of a file made in /proc/self, a folder that takes none.
+const std::string kProcReason = ": No such file or directory";
+
 using Lines = std::vector<std::string>;
 
 TEST(EquivalentsReply, Parsing)
@@ -257,9 +260,9 @@ TEST_F(FamilyTest, AFolderThatCannotBeWrittenIsSaidAndNothingAsked)
         std::string box;
     } cases[] = {
         {"c:\\a file\\pdf", "", "c:\\temp",
-         "The PDF folder cannot be created: " + home.home() + "/a file/pdf"},
+         "The PDF folder cannot be created: " + home.home() + "/a file/pdf: Not a directory"},
         {"c:\\pdf", "taken", "c:\\temp", "The reference folder is not a folder: " + pdf() + "/taken"},
-        {"c:\\pdf", "", "/proc/self", "The temporary folder cannot be written: /proc/self"},
+        {"c:\\pdf", "", "/proc/self", "The temporary folder cannot be written: /proc/self" + kProcReason},
     };
     for (const auto& c : cases) {
         view.boxes.clear();

@@ -16,6 +16,9 @@
 namespace
 {
 
+// What the system says of a file made in /proc/self, a folder that takes none.
+const std::string kProcReason = ": No such file or directory";
+
 struct Case {
     const char* in;
     const char* out;
@@ -355,6 +358,30 @@ TEST_F(OrderTest, FrontPagePassWithoutLibraryStillSaysFrontPage)
     EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
 }
 
+// A front page that a full disk does not take is no front page: its line says the write error, as the
+// job log says one, and opens the whole document; once there is room the copy is made.
+TEST_F(OrderTest, AFrontPageThatDoesNotFitIsAWriteError)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", disk.path());
+    ASSERT_TRUE(tsupport::write_file(disk.file("EP2.pdf"), tsupport::text_pdf("Page", 3)));
+    ASSERT_TRUE(disk.fill());
+    view.list = "EP2";
+    view.fp = true;
+    f.callees.pdf2fp = nullptr; // the library's copy
+    run_order(f);
+    EXPECT_EQ(reportText, "EP2  \tWrite error (EP2)\r\n");
+    EXPECT_FALSE(tsupport::file_exists(disk.file("FP_EP2.pdf")));
+
+    disk.makeRoom();
+    run_order(f);
+    EXPECT_EQ(reportText, "FP_EP2  \tFront page\r\n");
+    EXPECT_EQ(tsupport::pdf_page_count(disk.file("FP_EP2.pdf")), 1);
+}
+
 TEST_F(OrderTest, FrontPagePassUsesTheReferenceFolder)
 {
     reg_create_key(kSettingsKey);
@@ -465,17 +492,23 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
         std::string box;
         const char* tempdir = "c:\\temp";
     } cases[] = {
-        {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf"},
-        {"/proc/self", "", "The PDF folder cannot be written: /proc/self"}, // exists, no file can be made
-        {"~/a file/pdf", "REF", "The PDF folder cannot be created: " + h + "/a file/pdf"}, // said once
+        {"~/a file/pdf", "", "The PDF folder cannot be created: " + h + "/a file/pdf: Not a directory"},
+        {"/proc/self", "",
+         "The PDF folder cannot be written: /proc/self" + kProcReason}, // exists, no file can be made
+        {"~/a file/pdf", "REF",
+         "The PDF folder cannot be created: " + h + "/a file/pdf: Not a directory"}, // said once
         {"c:\\pdf", " taken ", "The reference folder is not a folder: " + h + "/pdf/taken"},
-        {"c:\\pdf", "", "The temporary folder cannot be created: " + h + "/a file/temp", "c:\\a file\\temp"},
-        {"c:\\pdf", "", "The temporary folder cannot be written: /proc/self", "/proc/self"},
-        {"/proc/self", "", "The PDF folder cannot be written: /proc/self", "/proc/self"}, // one box
-        {"c:\\pdf", "New Ref", "The temporary folder is not a folder: " + h + "/a file", "c:\\a file"},
-        {"c:\\new pdf", "New Ref", "The temporary folder cannot be created: " + h + "/a file/temp",
+        {"c:\\pdf", "", "The temporary folder cannot be created: " + h + "/a file/temp: Not a directory",
          "c:\\a file\\temp"},
-        {"c:\\pdf", "New Ref", "The temporary folder cannot be written: /proc/self", "/proc/self"},
+        {"c:\\pdf", "", "The temporary folder cannot be written: /proc/self" + kProcReason, "/proc/self"},
+        {"/proc/self", "", "The PDF folder cannot be written: /proc/self" + kProcReason,
+         "/proc/self"}, // one box
+        {"c:\\pdf", "New Ref", "The temporary folder is not a folder: " + h + "/a file", "c:\\a file"},
+        {"c:\\new pdf", "New Ref",
+         "The temporary folder cannot be created: " + h + "/a file/temp: Not a directory",
+         "c:\\a file\\temp"},
+        {"c:\\pdf", "New Ref", "The temporary folder cannot be written: /proc/self" + kProcReason,
+         "/proc/self"},
         {"c:\\a file", "", "The PDF folder is not a folder: " + h + "/a file"},
     };
     reg_create_key(kSettingsKey);
@@ -524,6 +557,42 @@ TEST_F(OrderTest, FoldersThatCannotBeWrittenStopTheOrderBeforeItStarts)
     EXPECT_TRUE(view.boxes.empty()) << view.boxTexts()[0];
     EXPECT_EQ(rec.calls.back(), "default EP1|Job 2");
     EXPECT_TRUE(std::filesystem::is_directory(h + "/nested/Job_2/temp"));
+}
+
+// On a read-only disk every folder's box gives the system's reason behind its path, whether the folder
+// was to be made there or stands there and takes no file.
+TEST_F(OrderTest, AFolderOnAReadOnlyDiskIsSaidWithTheReason)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    std::filesystem::create_directories(disk.file("standing"));
+    ASSERT_TRUE(disk.setReadOnly(true));
+    std::filesystem::create_directory_symlink(disk.file("standing"), pdf("Ref"));
+    const std::string d = disk.path(), ro = ": Read-only file system";
+    const struct {
+        std::string pdfdir, reference, tempdir, box;
+    } cases[] = {
+        {d + "/new", "", "c:\\temp", "The PDF folder cannot be created: " + d + "/new" + ro},
+        {d + "/standing", "", "c:\\temp", "The PDF folder cannot be written: " + d + "/standing" + ro},
+        {"c:\\pdf", "Ref", "c:\\temp", "The reference folder cannot be written: " + pdf("Ref") + ro},
+        {"c:\\pdf", "", d + "/new", "The temporary folder cannot be created: " + d + "/new" + ro},
+        {"c:\\pdf", "", d + "/standing", "The temporary folder cannot be written: " + d + "/standing" + ro},
+    };
+    reg_create_key(kSettingsKey);
+    for (const auto& c : cases) {
+        FakeForm1View v;
+        Form1 form(v);
+        RecordingCallees r;
+        form.callees = r.make();
+        reg_set_value(kSettingsKey, "PDFDIR", c.pdfdir);
+        reg_set_value(kSettingsKey, "TEMPDIR", c.tempdir);
+        v.list = "EP1";
+        v.reference = c.reference;
+        run_order(form);
+        EXPECT_EQ(v.boxTexts(), std::vector<std::string>{c.box});
+        EXPECT_TRUE(r.calls.empty()) << c.box;
+    }
 }
 
 } // namespace

@@ -14,9 +14,11 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/window_services.h"
 #include "recording_callees.h"
 #include "shell/display.h"
 #include "shell/import_logic.h"
+#include "shell/joblog.h"
 #include "shell/order_driver.h"
 #include "shell/session.h"
 
@@ -348,6 +350,44 @@ TEST_F(SessionTest, OldJobLogMovedOnlyWhenThePdfFolderHasNone)
     EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), "older");
 }
 
+// An old log that a start on a full disk could not move stays where it is, and so does the empty log an
+// order on that disk leaves: the next start with room moves the old log over it, and only then removes it.
+TEST_F(SessionTest, OldJobLogThatAFullDiskKeptIsMovedAtTheNextStart)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "PDFDIR", disk.path());
+    const std::string win = home.home() + "/windows", log = disk.file("bnslog.csv");
+    std::string old = kLogHeader;
+    for (int n = 0; old.size() < 6000; ++n)
+        old += log_record("1 Jan 2026", "EP" + std::to_string(n), "", "Downloaded (3 Pages )");
+    std::filesystem::create_directories(win);
+    ASSERT_TRUE(tsupport::write_file(win + "/bnslog.csv", old));
+
+    ASSERT_TRUE(disk.fill());
+    set_current_window_services(&view); // the copy's own box
+    startup_prepare(f);
+    set_current_window_services(nullptr);
+    EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), old);
+    EXPECT_LE(tsupport::file_size(log), 0);
+    EXPECT_EQ(view.boxTexts(),
+              std::vector<std::string>{"PDF file Copy Error!\r\n\r\n" + log + ": No space left on device"});
+    std::string number = "EP1", ref, result = "Downloaded (1 Pages )";
+    f.writelog(number, ref, result);
+    EXPECT_EQ(tsupport::read_file(win + "/bnslog.csv"), old);
+
+    disk.makeRoom();
+    startup_prepare(f);
+    EXPECT_TRUE(tsupport::read_file(log) == old) << "the old log was not moved whole";
+    EXPECT_FALSE(tsupport::file_exists(win + "/bnslog.csv"));
+    f.writelog(number, ref, result);
+    const std::string now = tsupport::read_file(log);
+    EXPECT_EQ(now.rfind(old, 0), 0u);
+    EXPECT_EQ(now.find(kLogHeader, 1), std::string::npos) << "a second header";
+}
+
 TEST_F(SessionTest, PdfFolderThatCannotBeCreatedIsSaid)
 {
     reg_create_key(kSettingsKey);
@@ -360,8 +400,8 @@ TEST_F(SessionTest, PdfFolderThatCannotBeCreatedIsSaid)
     tsupport::write_file(home.home() + "/a file", "");
     reg_set_value(kSettingsKey, "PDFDIR", "~/a file/pdf");
     startup_prepare(f);
-    EXPECT_EQ(view.boxTexts(),
-              std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
+    EXPECT_EQ(view.boxTexts(), std::vector<std::string>{"The PDF folder cannot be created: " + home.home() +
+                                                        "/a file/pdf: Not a directory"});
     EXPECT_TRUE(f.storageFailed);
 }
 
@@ -374,8 +414,8 @@ TEST_F(SessionTest, StartUpLeavesTheFolderToTheCheckOfAnOrderThatFollows)
     startup_prepare(f, true);
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_TRUE(apply_command_line(f, "/P:EP1234567")); // an order, which could not start
-    EXPECT_EQ(view.boxTexts(),
-              std::vector<std::string>{"The PDF folder cannot be created: " + home.home() + "/a file/pdf"});
+    EXPECT_EQ(view.boxTexts(), std::vector<std::string>{"The PDF folder cannot be created: " + home.home() +
+                                                        "/a file/pdf: Not a directory"});
     EXPECT_TRUE(rec.calls.empty());
     EXPECT_TRUE(f.storageFailed);
 }

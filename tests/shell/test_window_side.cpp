@@ -493,8 +493,8 @@ TEST_F(SideWindowTest, AnOrderAndAFamilySearchSayAFolderThatCannotBeCreated)
     reg_set_value(kSettingsKey, "PROXY", server.proxy());
     tsupport::write_file(home.home() + "/a file", "");
     reg_set_value(kSettingsKey, "PDFDIR", "c:\\a file\\pdf");
-    const std::string said =
-        "The PDF folder cannot be created: " + home.home() + "/a file/pdf|Tessarindle Desktop";
+    const std::string said = "The PDF folder cannot be created: " + home.home() +
+                             "/a file/pdf: Not a directory|Tessarindle Desktop";
     std::vector<std::string> seen;
     w->setText1("EP1234567");
     answerNextBox(&seen);

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +53,60 @@ TempDir::~TempDir()
 std::string TempDir::file(const std::string& name) const
 {
     return path_ + "/" + name;
+}
+
+std::size_t SmallDisk::page_size()
+{
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+SmallDisk::SmallDisk(std::size_t pages)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessarindle-disk-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder under " + pattern);
+    dir_ = pattern;
+    const std::string options = "size=" + std::to_string(pages * page_size()) + ",mode=0777";
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_)
+        ::umount2(dir_.c_str(), MNT_DETACH);
+    ::rmdir(dir_.c_str());
+}
+
+std::string SmallDisk::file(const std::string& name) const
+{
+    return dir_ + "/" + name;
+}
+
+bool SmallDisk::fill()
+{
+    const int fd = ::open(file(".filling").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string page(page_size(), 'x');
+    for (;;) {
+        if (::write(fd, page.data(), page.size()) >= 0 || errno == EINTR)
+            continue;
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+}
+
+void SmallDisk::makeRoom()
+{
+    ::unlink(file(".filling").c_str());
+}
+
+bool SmallDisk::setReadOnly(bool readOnly)
+{
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    return mounted_ && ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, nullptr) == 0;
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Fixture makers for tests: temporary folders, a private settings home, running commands, and TIFF and
 // PDF files made at test time with independent tools (ImageMagick, tiffcp, qpdf).
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,6 +26,35 @@ class TempDir
 
   private:
     std::string path_;
+};
+
+// A small file system of its own: a tmpfs of `pages` memory pages (page_size() bytes each) mounted on a
+// new folder under $TMPDIR, unmounted and removed at the end. Mounting needs root (CAP_SYS_ADMIN); where it
+// is refused, mounted() is false and tests skip. So a full disk is a real one: a write that needs one more
+// page than is left fails part way with ENOSPC, as on any disk.
+class SmallDisk
+{
+  public:
+    explicit SmallDisk(std::size_t pages = 16);
+    // The size of a memory page, the unit in which a tmpfs gives room to a file.
+    static std::size_t page_size();
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_; }
+    std::string file(const std::string& name) const; // path() + "/" + name
+    // Takes every page left with a file of its own (".filling"), so that the next write needing a new
+    // page fails; false when the disk could not be filled.
+    bool fill();
+    // Removes that file: the room is back.
+    void makeRoom();
+    // Mounts the disk again read-only (true) or writable (false), keeping what it holds.
+    bool setReadOnly(bool readOnly);
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
 };
 
 // A temporary folder that stands in for the user's home and settings: sets TESSARINDLE_DRIVE_C and HOME

@@ -51,7 +51,9 @@ unsigned new_file_mode();
 
 // Writes all of `size` bytes to an open descriptor, resuming after interruptions and short writes. A
 // write that would take a regular file past the process's file-size limit (RLIMIT_FSIZE) writes nothing
-// and fails with EFBIG, so that it never raises SIGXFSZ, whose default ends the program.
+// and fails with EFBIG, so that it never raises SIGXFSZ, whose default ends the program. On a regular
+// file opened for appending, a write that fails part way (a full disk) is cut off again: the file keeps
+// its earlier length. errno tells why it failed.
 bool write_all(int fd, const char* data, std::size_t size);
 
 // Resolves `path` and looks at what stands there and at its folder, making no file. Refusal::none fills

@@ -16,6 +16,8 @@ bool make_folder(const std::string& path);                        // one level; 
 
 std::optional<std::string> read_file(const std::string& path);      // whole file as bytes
 bool write_file(const std::string& path, const std::string& bytes); // create or replace
+// Appends all of `bytes` or, when they do not fit whole (a full disk), none: the file keeps its earlier
+// length. False, with errno telling why, when nothing was appended.
 bool append_file(const std::string& path, const std::string& bytes);
 // Whatever stands at the path (a file, folder, pipe or device; links followed).
 bool path_exists(const std::string& path);
@@ -39,7 +41,12 @@ bool create_new_file(const std::string& path);
 // A file a retrieval stores or joins (a document, a page or section, a converted page, its bookmarks)
 // that could not be written: the system's reason for `error` (an errno value) goes to the program's
 // diagnostics (0: a child program that wrote it has said why), and the failure is counted
-// (write_failures), so that the number's record says a write error rather than a failed download.
+// (write_failures), so that the number's record says a write error rather than a failed download. The
+// same file failing again for the same reason is counted but not said again, until
+// forget_told_write_failures.
 void note_write_failure(const std::string& path, int error);
 // How many such failures were noted since the program started.
 unsigned long write_failures();
+// From now on a failure is said again even when it was said before (the order driver: as each number
+// starts).
+void forget_told_write_failures();
