@@ -312,24 +312,23 @@ void PDPredictor::Undo(const unsigned char* data, long from, long n)
     unsigned char* r = m_row.data();
     const long bpp = m_bytesPerPixel;
     const long end = from + n;
-    data -= from;
     // Above the first row every byte is 0; each byte above is replaced by the one decoded below it.
     switch (m_first ? (m_type == 2 ? 0 : m_type == 4 ? 1 : m_type) : m_type) {
     case 0:
-        std::memcpy(r + from, data + from, static_cast<size_t>(n));
+        std::memcpy(r + from, data, static_cast<size_t>(n));
         break;
     case 1:
         for (long i = from; i < end; ++i)
-            r[i] = static_cast<unsigned char>(data[i] + (i >= bpp ? r[i - bpp] : 0));
+            r[i] = static_cast<unsigned char>(data[i - from] + (i >= bpp ? r[i - bpp] : 0));
         break;
     case 2:
         for (long i = from; i < end; ++i)
-            r[i] = static_cast<unsigned char>(data[i] + r[i]);
+            r[i] = static_cast<unsigned char>(data[i - from] + r[i]);
         break;
     case 3:
         for (long i = from; i < end; ++i) {
             const int above = m_first ? 0 : r[i];
-            r[i] = static_cast<unsigned char>(data[i] + ((i >= bpp ? r[i - bpp] : 0) + above) / 2);
+            r[i] = static_cast<unsigned char>(data[i - from] + ((i >= bpp ? r[i - bpp] : 0) + above) / 2);
         }
         break;
     default:
@@ -341,7 +340,7 @@ void PDPredictor::Undo(const unsigned char* data, long from, long n)
             const int p = left + above - corner;
             const int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
             const int pred = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
-            r[i] = static_cast<unsigned char>(data[i] + pred);
+            r[i] = static_cast<unsigned char>(data[i - from] + pred);
         }
         break;
     }
@@ -992,8 +991,13 @@ int64_t PDStreamWhole(const PDValue* stream, PDDecodeRoom& room, PDString* text)
             continue;
         if (stage.OverLimit()) {
             const bool shared = i < steps.size() && !steps[i].undoesPredictor;
-            const int64_t had = shared ? std::min(limits[i], stage.Emitted() + room.shared) : limits[i];
-            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(had));
+            if (shared && stage.Emitted() + room.shared < limits[i])
+                std::fprintf(stderr,
+                             "decoded streams exceed the room they share, %lld bytes left for this one\n",
+                             static_cast<long long>(stage.Emitted() + room.shared));
+            else
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                             static_cast<long long>(limits[i]));
             return -1;
         }
         if (!clean[i]) {
