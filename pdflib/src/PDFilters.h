@@ -21,7 +21,7 @@ long PDFlateDecode(PDString& text, const unsigned char* bytes, int32_t count);
 int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit = kMaxDecodedBytes);
 // The rooms a check decodes a stream in. Each stage's output may reach `stage` bytes, the chain's end
 // (after its last predictor) `last` when the library decodes every filter of the chain; what all the
-// filters give is taken from `shared`, which may be shared with other streams.
+// stages give (filters and predictors) is taken from `shared`, which may be shared with other streams.
 struct PDDecodeRoom {
     int64_t stage;
     int64_t last;

@@ -312,37 +312,47 @@ void PDPredictor::Undo(const unsigned char* data, long from, long n)
     unsigned char* r = m_row.data();
     const long bpp = m_bytesPerPixel;
     const long end = from + n;
-    // Above the first row every byte is 0; each byte above is replaced by the one decoded below it.
-    switch (m_first ? (m_type == 2 ? 0 : m_type == 4 ? 1 : m_type) : m_type) {
+    // The first pixel of a row has no byte to its left, the first row none above it (every such byte is 0).
+    const long first = std::min(end, std::max(from, bpp));
+    auto at = [&](long i) { return static_cast<int>(data[i - from]); };
+    const int type = m_first ? (m_type == 2 ? 0 : m_type == 4 ? 1 : m_type) : m_type;
+    switch (type) {
     case 0:
         std::memcpy(r + from, data, static_cast<size_t>(n));
         break;
     case 1:
-        for (long i = from; i < end; ++i)
-            r[i] = static_cast<unsigned char>(data[i - from] + (i >= bpp ? r[i - bpp] : 0));
+        std::memcpy(r + from, data, static_cast<size_t>(first - from));
+        for (long i = first; i < end; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + r[i - bpp]);
         break;
     case 2:
         for (long i = from; i < end; ++i)
-            r[i] = static_cast<unsigned char>(data[i - from] + r[i]);
+            r[i] = static_cast<unsigned char>(at(i) + r[i]);
         break;
     case 3:
-        for (long i = from; i < end; ++i) {
-            const int above = m_first ? 0 : r[i];
-            r[i] = static_cast<unsigned char>(data[i - from] + ((i >= bpp ? r[i - bpp] : 0) + above) / 2);
-        }
+        for (long i = from; i < first; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + (m_first ? 0 : r[i] / 2));
+        for (long i = first; i < end; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + (r[i - bpp] + (m_first ? 0 : r[i])) / 2);
         break;
-    default:
-        // Paeth: the byte above the one to the left was replaced already; its old value is kept aside.
-        for (long i = from; i < end; ++i) {
-            unsigned char& kept = m_corner[static_cast<size_t>(i % bpp)];
-            const int left = i >= bpp ? r[i - bpp] : 0, above = r[i], corner = i >= bpp ? kept : 0;
-            kept = r[i];
-            const int p = left + above - corner;
-            const int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
+    default: {
+        // Paeth. The byte above the one to the left was replaced already: its old value is kept aside.
+        for (long i = from; i < first; ++i) {
+            m_corner[static_cast<size_t>(i)] = r[i];
+            r[i] = static_cast<unsigned char>(at(i) + r[i]);
+        }
+        size_t k = static_cast<size_t>(first % bpp);
+        for (long i = first; i < end; ++i) {
+            const int left = r[i - bpp], above = r[i], corner = m_corner[k];
+            m_corner[k] = r[i];
+            const int pa = std::abs(above - corner), pb = std::abs(left - corner),
+                      pc = std::abs(left + above - 2 * corner);
             const int pred = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
-            r[i] = static_cast<unsigned char>(data[i - from] + pred);
+            r[i] = static_cast<unsigned char>(at(i) + pred);
+            k = k + 1 == static_cast<size_t>(bpp) ? 0 : k + 1;
         }
         break;
+    }
     }
 }
 
@@ -967,12 +977,12 @@ int64_t PDStreamWhole(const PDValue* stream, PDDecodeRoom& room, PDString* text)
         else
             stages.push_back(std::make_unique<ReadBackStage>(spare));
     }
-    // Each stage hands its output on as it comes: only the filters' output is paid from the shared room,
-    // and only the last stage's is kept, where asked.
+    // Each stage hands its output on as it comes, paid from the shared room (a predictor's too: undoing
+    // one costs as much as a filter); only the last stage's output is kept, where asked.
     ReadBackStage drop(spare);
     for (size_t i = 0; i < stages.size(); ++i) {
         PDFilter* next = i + 1 < stages.size() ? stages[i + 1].get() : text ? nullptr : &drop;
-        stages[i]->HandOn(next, i < steps.size() && !steps[i].undoesPredictor ? &room.shared : nullptr);
+        stages[i]->HandOn(next, i < steps.size() ? &room.shared : nullptr);
     }
 
     if (!FeedRaw(stream, *stages[0]))
@@ -990,8 +1000,7 @@ int64_t PDStreamWhole(const PDValue* stream, PDDecodeRoom& room, PDString* text)
         if (stage.NextFailed())
             continue;
         if (stage.OverLimit()) {
-            const bool shared = i < steps.size() && !steps[i].undoesPredictor;
-            if (shared && stage.Emitted() + room.shared < limits[i])
+            if (i < steps.size() && stage.Emitted() + room.shared < limits[i])
                 std::fprintf(stderr,
                              "decoded streams exceed the room they share, %lld bytes left for this one\n",
                              static_cast<long long>(stage.Emitted() + room.shared));
