@@ -4,7 +4,9 @@
 #include "PDString.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 class PDContentEl;
 class PDMemInput;
@@ -42,3 +44,9 @@ class PDContentReader
     int32_t m_maxItems;
     bool m_stopped; // nesting or elements past the limit end the reading
 };
+
+// The name each "Do" operation of a content text draws, in order, found as the reader reads the
+// operations (up to where it stops) but without building them: the text of the operation's last operand,
+// empty when it has none or that is an array. `drawn` gives false to stop.
+void PDDrawnNames(const PDString& content, int32_t maxItems,
+                  const std::function<bool(std::string_view)>& drawn);

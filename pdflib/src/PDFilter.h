@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // One stage of stream decoding: bytes go in through Write, Finish ends the input. Output is
-// appended to a text, bounded by a limit.
+// appended to a text, or handed on to a next stage as it comes, bounded by a limit.
 class PDFilter
 {
   public:
@@ -25,8 +25,21 @@ class PDFilter
     bool Cut() const { return m_cut; }
     bool OverLimit() const { return m_overLimit; }
 
+    // The output goes to `next` as it comes and is kept nowhere; what the stage emits is also taken from
+    // `shared`, when given, a room that the stages of one chain share.
+    void HandOn(PDFilter* next, int64_t* shared)
+    {
+        m_next = next;
+        m_shared = shared;
+    }
+    // The bytes the stage emitted.
+    int64_t Emitted() const { return m_emitted; }
+    // The next stage failed (damaged or over its limit), which stopped this one.
+    bool NextFailed() const { return m_nextFailed; }
+
   protected:
-    // Appends to the output; false when that would pass the limit.
+    // Appends to the output, or hands it on; false when that would pass the limit or the next stage
+    // failed.
     bool Emit(const unsigned char* data, long n);
 
     PDString& m_output;
@@ -34,4 +47,10 @@ class PDFilter
     bool m_damaged;
     bool m_cut;
     bool m_overLimit;
+
+  private:
+    PDFilter* m_next = nullptr;
+    int64_t* m_shared = nullptr;
+    int64_t m_emitted = 0;
+    bool m_nextFailed = false;
 };

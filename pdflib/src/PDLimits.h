@@ -24,6 +24,7 @@ inline constexpr int32_t kMaxOffsetSlack = 32;          // white space skipped b
 inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each other in a content stream
 inline constexpr long kTrailerWindow = 2000;            // bytes before a file's tail holding its startxref
 inline constexpr long kMaxTailBytes = 16L << 20;        // padding and comment lines after the last revision
+inline constexpr int32_t kMaxFilterChain = 16;          // filters of a stream decoded side by side
 
 // Limits that grow with the input: a floor that any file gets, plus a share for each of its bytes, never
 // above the fixed limit a large document keeps. A small hostile file then costs little, a real large
@@ -64,6 +65,12 @@ constexpr int64_t PDDecodedLimit(int64_t fileBytes)
 constexpr int64_t PDReachedDecodedLimit(int64_t fileBytes)
 {
     return PDGrowingLimit(4LL << 20, 64, fileBytes, 4 * kMaxDecodedBytes);
+}
+// Output of all the images that a logo's page reaches, each decoded to see that it gives the samples it
+// declares: what one stream may give, and more for a larger file.
+constexpr int64_t PDReachedImageLimit(int64_t fileBytes)
+{
+    return PDGrowingLimit(kMaxDecodedBytes, 64, fileBytes, 4 * kMaxDecodedBytes);
 }
 // Numbers, names and strings one content operation of a file holds, in its arrays too.
 constexpr int32_t PDContentItemLimit(int64_t fileBytes)

@@ -2,6 +2,7 @@
 
 #include "PDPageCopier.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,17 +33,23 @@ class PDXObjSource : public PDPageCopier
     // A value, or the value of the object a reference names; null when that cannot be read.
     PDValue* Resolved(PDValue* value);
     // Whether every object the resources reach, as the copy follows them, can be read, and each stream
-    // among them decodes whole.
-    bool ReachedWhole(PDValue* res);
-    // Whether every XObject the content draws is in the file, and so is each one its forms draw.
-    bool DrawnWhole(const PDString& content, PDValue* res);
-
-    // Counts what a check decoded against the room all of them have; false, said, for a stream that
-    // did not decode whole (bytes below 0).
+    // among them decodes whole; those `decoded` marks were found whole already.
+    bool ReachedWhole(PDValue* res, const std::vector<uint8_t>& decoded);
+    // Whether every XObject the content draws is in the file, and so is each one its forms draw; each
+    // form drawn is decoded whole once, and marked in `decoded`.
+    bool DrawnWhole(const PDString& content, PDValue* res, std::vector<uint8_t>& decoded);
+    // Whether a stream the page reaches decodes whole, paid from the rooms the check has left; its
+    // decoded text kept in `text` when given.
+    bool StreamWhole(PDValue* stream, int32_t objectNumber, PDString* text);
+    // The bytes of samples an image declares (its rows of width x components x bits, each a whole
+    // number of bytes, times its height), or -1 for a stream that is no image or does not say.
+    int64_t ImageBytes(PDValue* stream);
+    // The components of a colour space's samples; 0 for one the check does not know.
+    int32_t Components(PDValue* space);
+    // False, said, for a stream that did not decode whole (bytes below 0).
     bool Decoded(int64_t bytes, int32_t objectNumber);
-    // The most the next stream a check decodes may give.
-    int64_t DecodeRoom() const;
 
     std::vector<std::unique_ptr<PDFontObject>> m_directNodes; // nodes and pages written in /Kids arrays
-    int64_t m_reachedDecoded = 0;                             // what the check of the reached streams decoded
+    int64_t m_reachedLeft = 0; // what the check may still decode of the streams the page reaches
+    int64_t m_imagesLeft = 0;  // and of their images
 };

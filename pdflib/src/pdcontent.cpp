@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 // ---- PDStream -------------------------------------------------------------------------------
 
@@ -420,4 +421,142 @@ PDContentEl* PDContentReader::ReadOperation()
         op->m_offset = static_cast<int32_t>(start);
         return op.release();
     }
+}
+
+// ---- drawn names ----------------------------------------------------------------------------
+
+namespace
+{
+
+// Reads a content text token by token as PDContentReader reads its operations, up to where that stops,
+// keeping of each operation only its last operand's text.
+class OperationSkim
+{
+  public:
+    OperationSkim(const PDString& content, int32_t maxItems)
+        : m_input(content.Data(), content.Length()), m_scanner(m_input, 0),
+          m_maxItems(std::min(maxItems, PDContentItems::kMaxEntries))
+    {
+    }
+
+    // Reads the next operation; false at the end. `draws`: its operator is "Do".
+    bool Next(bool& draws)
+    {
+        m_items = 0;
+        m_last.clear();
+        for (;;) {
+            const Read read = Nested(0, &draws);
+            if (read == Read::nothing)
+                return false;
+            if (read == Read::word)
+                return true;
+        }
+    }
+    // The text of the last operand of the operation read; empty for none or an array.
+    const std::string& Last() const { return m_last; }
+
+  private:
+    enum class Read { nothing, item, word };
+
+    int32_t NextToken()
+    {
+        int32_t kind = m_scanner.GetToken();
+        if (kind == eIdent) {
+            const char* t = m_scanner.Text();
+            const char* digits = (t[0] == '-' || t[0] == '+') ? t + 1 : t;
+            if (*digits == '.')
+                ++digits;
+            if (*digits >= '0' && *digits <= '9')
+                kind = eNumber;
+        }
+        return kind;
+    }
+
+    // Passes over an inline image's dictionary and data, up to "EI" and a white space.
+    void SkipInlineImage()
+    {
+        int32_t k;
+        do
+            k = m_scanner.GetToken();
+        while (k != eEnd && std::strcmp(m_scanner.Text(), "ID") != 0);
+        int state = 0;
+        for (;;) {
+            const int b = m_input.ReadByte();
+            if (b < 0 || (state == 2 && (b == '\n' || b == '\r' || b == ' ')))
+                break;
+            state = b == 'E' ? 1 : (state == 1 && b == 'I') ? 2 : 0;
+        }
+    }
+
+    Read Nested(int32_t depth, bool* draws)
+    {
+        if (m_stopped)
+            return Read::nothing;
+        if (m_items >= m_maxItems) {
+            std::fprintf(stderr, "content operation with more than %d elements\n", m_maxItems);
+            m_stopped = true;
+            return Read::nothing;
+        }
+        const int32_t kind = NextToken();
+        switch (kind) {
+        case eIdent: {
+            const bool inlineImage = std::strcmp(m_scanner.Text(), "BI") == 0;
+            if (inlineImage)
+                SkipInlineImage();
+            if (draws) {
+                const char* op = m_scanner.Text();
+                *draws = !inlineImage && op[0] == 'D' && op[1] == 'o' && op[2] == 0;
+                return Read::word;
+            }
+            ++m_items;
+            return Read::item;
+        }
+        case eNumber:
+        case eName:
+        case eString:
+        case eDictBegin:
+        case eDictEnd:
+            ++m_items;
+            if (depth == 0)
+                m_last.assign(m_scanner.Text(), static_cast<size_t>(m_scanner.TextLength()));
+            return Read::item;
+        case eArrayBegin:
+            if (depth >= kMaxContentNesting) {
+                std::fprintf(stderr, "content arrays nested deeper than %d\n", kMaxContentNesting);
+                m_stopped = true;
+                return Read::nothing;
+            }
+            ++m_items;
+            while (Nested(depth + 1, nullptr) == Read::item) {
+            }
+            if (depth == 0)
+                m_last.clear();
+            return Read::item;
+        case eArrayEnd:
+        case eEnd:
+            return Read::nothing;
+        default:
+            std::fprintf(stderr, "unexpected token %d %s\n", static_cast<int>(kind), m_scanner.Text());
+            return Read::nothing;
+        }
+    }
+
+    PDMemInput m_input;
+    PDScanner m_scanner;
+    int32_t m_maxItems;
+    int32_t m_items = 0;
+    bool m_stopped = false;
+    std::string m_last;
+};
+
+} // namespace
+
+void PDDrawnNames(const PDString& content, int32_t maxItems,
+                  const std::function<bool(std::string_view)>& drawn)
+{
+    OperationSkim skim(content, maxItems);
+    bool draws = false;
+    while (skim.Next(draws))
+        if (draws && !drawn(skim.Last()))
+            return;
 }

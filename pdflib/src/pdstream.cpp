@@ -32,9 +32,17 @@ bool PDFilter::Emit(const unsigned char* data, long n)
 {
     if (n <= 0)
         return true;
-    if (static_cast<int64_t>(m_output.Length()) + n > m_limit) {
+    if (m_emitted + n > m_limit || (m_shared && n > *m_shared)) {
         m_overLimit = true;
         return false;
+    }
+    m_emitted += n;
+    if (m_shared)
+        *m_shared -= n;
+    if (m_next) {
+        m_next->Write(data, n);
+        m_nextFailed = m_next->Damaged() || m_next->OverLimit();
+        return !m_nextFailed;
     }
     // Large outputs grow geometrically so that chunk by chunk appending stays linear.
     int64_t need = static_cast<int64_t>(m_output.Length()) + n;
@@ -289,72 +297,102 @@ void PDLzwDecode(PDString& text, const unsigned char* bytes, int32_t count)
 
 PDPredictor::PDPredictor(PDString& output, int64_t limit, int32_t columns, int32_t colors,
                          int32_t bitsPerComponent)
-    : PDFilter(output, limit), m_fill(0)
+    : PDFilter(output, limit), m_type(0), m_pos(-1), m_first(true)
 {
     long bits = static_cast<long>(columns) * colors * bitsPerComponent;
     m_rowBytes = (bits + 7) / 8;
     m_bytesPerPixel = std::max<long>(1, (static_cast<long>(colors) * bitsPerComponent + 7) / 8);
-    m_prev.assign(static_cast<size_t>(m_rowBytes), 0);
-    m_row.assign(static_cast<size_t>(m_rowBytes) + 1, 0);
+    // Only what the rows fill is taken up: a row that never comes costs nothing.
+    m_row.reserve(static_cast<size_t>(m_rowBytes));
+    m_corner.assign(static_cast<size_t>(m_bytesPerPixel), 0);
 }
 
-bool PDPredictor::Row()
+void PDPredictor::Undo(const unsigned char* data, long from, long n)
 {
-    unsigned char type = m_row[0];
-    unsigned char* r = m_row.data() + 1;
-    const unsigned char* up = m_prev.data();
-    long bpp = m_bytesPerPixel;
-    for (long i = 0; i < m_rowBytes; ++i) {
-        int left = i >= bpp ? r[i - bpp] : 0;
-        int above = up[i];
-        int corner = i >= bpp ? up[i - bpp] : 0;
-        switch (type) {
-        case 0:
-            break;
-        case 1:
-            r[i] = static_cast<unsigned char>(r[i] + left);
-            break;
-        case 2:
-            r[i] = static_cast<unsigned char>(r[i] + above);
-            break;
-        case 3:
-            r[i] = static_cast<unsigned char>(r[i] + (left + above) / 2);
-            break;
-        case 4: {
-            int p = left + above - corner;
-            int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - corner);
-            int pred = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
-            r[i] = static_cast<unsigned char>(r[i] + pred);
-            break;
+    unsigned char* r = m_row.data();
+    const long bpp = m_bytesPerPixel;
+    const long end = from + n;
+    // The first pixel of a row has no byte to its left, the first row none above it (every such byte is 0).
+    const long first = std::min(end, std::max(from, bpp));
+    auto at = [&](long i) { return static_cast<int>(data[i - from]); };
+    const int type = m_first ? (m_type == 2 ? 0 : m_type == 4 ? 1 : m_type) : m_type;
+    switch (type) {
+    case 0:
+        std::memcpy(r + from, data, static_cast<size_t>(n));
+        break;
+    case 1:
+        std::memcpy(r + from, data, static_cast<size_t>(first - from));
+        for (long i = first; i < end; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + r[i - bpp]);
+        break;
+    case 2:
+        for (long i = from; i < end; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + r[i]);
+        break;
+    case 3:
+        for (long i = from; i < first; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + (m_first ? 0 : r[i] / 2));
+        for (long i = first; i < end; ++i)
+            r[i] = static_cast<unsigned char>(at(i) + (r[i - bpp] + (m_first ? 0 : r[i])) / 2);
+        break;
+    default: {
+        // Paeth. The byte above the one to the left was replaced already: its old value is kept aside.
+        for (long i = from; i < first; ++i) {
+            m_corner[static_cast<size_t>(i)] = r[i];
+            r[i] = static_cast<unsigned char>(at(i) + r[i]);
         }
-        default:
-            m_damaged = true;
-            return false;
+        size_t k = static_cast<size_t>(first % bpp);
+        for (long i = first; i < end; ++i) {
+            const int left = r[i - bpp], above = r[i], corner = m_corner[k];
+            m_corner[k] = r[i];
+            const int pa = std::abs(above - corner), pb = std::abs(left - corner),
+                      pc = std::abs(left + above - 2 * corner);
+            const int pred = pa <= pb && pa <= pc ? left : pb <= pc ? above : corner;
+            r[i] = static_cast<unsigned char>(at(i) + pred);
+            k = k + 1 == static_cast<size_t>(bpp) ? 0 : k + 1;
         }
+        break;
     }
-    std::memcpy(m_prev.data(), r, static_cast<size_t>(m_rowBytes));
-    return Emit(r, m_rowBytes);
+    }
 }
 
 bool PDPredictor::Write(const unsigned char* data, long n)
 {
-    for (long i = 0; i < n; ++i) {
+    while (n > 0) {
         if (m_damaged || m_overLimit)
             return false;
-        m_row[static_cast<size_t>(m_fill++)] = data[i];
-        if (m_fill == m_rowBytes + 1) {
-            m_fill = 0;
-            if (!Row())
+        if (m_pos < 0) {
+            m_type = *data++;
+            --n;
+            if (m_type > 4) {
+                m_damaged = true;
+                return false;
+            }
+            m_pos = 0;
+            continue;
+        }
+        // The row is decoded in place of the one above it as its bytes come, and handed on when whole.
+        const long part = std::min(n, m_rowBytes - m_pos);
+        if (m_first)
+            m_row.resize(static_cast<size_t>(m_pos + part));
+        Undo(data, m_pos, part);
+        m_pos += part;
+        data += part;
+        n -= part;
+        if (m_pos == m_rowBytes) {
+            m_pos = -1;
+            m_first = false;
+            if (!Emit(m_row.data(), m_rowBytes))
                 return false;
         }
     }
-    return true;
+    return !m_damaged && !m_overLimit;
 }
 
 bool PDPredictor::Finish()
 {
     // A short last row is cut.
-    m_cut = m_fill != 0 && !m_damaged;
+    m_cut = m_pos >= 0 && !m_damaged;
     return !m_damaged && !m_cut && !m_overLimit;
 }
 
@@ -510,13 +548,11 @@ class RunLengthDecoder : public PDFilter
 
 // Undoes the TIFF predictor (2): each sample of a row is stored as its difference to the sample of
 // the same colour before it. False when the last row is short (cut); its bytes stay as they are.
-bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t bpc)
+bool UndoTiffPredictor(unsigned char* bytes, long total, int32_t columns, int32_t colors, int32_t bpc)
 {
     const long rowBytes = (static_cast<long>(columns) * colors * bpc + 7) / 8;
     if (rowBytes <= 0)
         return true;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data.Data()));
-    const long total = data.Length();
     const uint32_t mask = bpc == 16 ? 0xFFFF : (1u << bpc) - 1;
     auto get = [&](unsigned char* row, long k) -> uint32_t {
         if (bpc == 8)
@@ -546,6 +582,17 @@ bool UndoTiffPredictor(PDString& data, int32_t columns, int32_t colors, int32_t 
             put(row, k, get(row, k) + get(row, k - colors));
     }
     return total % rowBytes == 0;
+}
+
+// Whether the library decodes a filter: whether MakeStage makes a stage for it.
+bool Decodable(const char* name)
+{
+    static const char* const kDecoded[] = {"/FlateDecode", "/LZWDecode", "/ASCII85Decode", "/ASCIIHexDecode",
+                                           "/RunLengthDecode"};
+    for (const char* d : kDecoded)
+        if (std::strcmp(name, d) == 0)
+            return true;
+    return false;
 }
 
 // The stage that decodes one filter, or null for a filter the library does not decode.
@@ -615,6 +662,45 @@ class ReadBackStage : public PDFilter
     bool Finish() override { return true; }
 };
 
+// Undoes the TIFF predictor row by row as the rows come; a short last row is cut.
+class TiffStage : public PDFilter
+{
+  public:
+    TiffStage(PDString& output, int64_t limit, int32_t columns, int32_t colors, int32_t bpc)
+        : PDFilter(output, limit), m_columns(columns), m_colors(colors), m_bpc(bpc),
+          m_rowBytes((static_cast<long>(columns) * colors * bpc + 7) / 8)
+    {
+        // Only what the row fills is taken up.
+        m_row.reserve(static_cast<size_t>(m_rowBytes));
+    }
+    bool Write(const unsigned char* data, long n) override
+    {
+        while (n > 0 && !m_overLimit) {
+            const long part = std::min<long>(n, m_rowBytes - static_cast<long>(m_row.size()));
+            m_row.insert(m_row.end(), data, data + part);
+            data += part;
+            n -= part;
+            if (static_cast<long>(m_row.size()) == m_rowBytes) {
+                UndoTiffPredictor(m_row.data(), m_rowBytes, m_columns, m_colors, m_bpc);
+                if (!Emit(m_row.data(), m_rowBytes))
+                    return false;
+                m_row.clear();
+            }
+        }
+        return !m_overLimit;
+    }
+    bool Finish() override
+    {
+        m_cut = !m_row.empty();
+        return !m_cut && !m_overLimit;
+    }
+
+  private:
+    int32_t m_columns, m_colors, m_bpc;
+    long m_rowBytes;
+    std::vector<unsigned char> m_row;
+};
+
 // eCut: decoded up to where the data end, short of a filter's own end.
 enum class Decoded { eWhole, eCut, eUnknown, eDamaged, eOverLimit };
 
@@ -624,11 +710,15 @@ void NotWhole(const char* what, bool cut)
     std::fprintf(stderr, "%s %s data\n", cut ? "incomplete" : "damaged", what);
 }
 
-// Undoes the predictor that /DecodeParms gives the filter at index: eWhole; eCut for a short last row,
-// whose rows are kept when not strict; eDamaged with a diagnostic when its parameters are unsupported
-// or its rows damaged (when not strict: with no row before the damage).
-Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict, int64_t limit)
+// The predictor that /DecodeParms gives the filter at index: 1 for none, 0 with a diagnostic for
+// parameters the library does not take (or a row wider than the output may grow).
+struct Predictor {
+    int32_t kind = 1;
+    int32_t columns = 1, colors = 1, bpc = 8;
+};
+Predictor PredictorAt(const PDValue* stream, size_t index, int64_t limit)
 {
+    Predictor result;
     const PDValue* p = stream->Find("/DecodeParms");
     if (p && p->IsArray()) {
         p = p->m_nextEl;
@@ -636,38 +726,52 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
             p = p->GetNext();
     }
     const PDValue* predictor = p ? p->Find("/Predictor") : nullptr;
-    const int32_t pred = predictor && predictor->IsInt() ? predictor->Number() : 1;
-    if (pred == 1)
-        return Decoded::eWhole;
+    result.kind = predictor && predictor->IsInt() ? predictor->Number() : 1;
+    if (result.kind == 1)
+        return result;
     auto intParm = [p](const char* key, int32_t fallback) {
         const PDValue* v = p ? p->Find(key) : nullptr;
         return v && v->IsInt() ? v->Number() : fallback;
     };
-    const int32_t columns = intParm("/Columns", 1);
-    const int32_t colors = intParm("/Colors", 1);
-    const int32_t bpc = intParm("/BitsPerComponent", 8);
-    if (columns < 1 || columns > (1 << 24) || colors < 1 || colors > 32 ||
-        (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
+    result.columns = intParm("/Columns", 1);
+    result.colors = intParm("/Colors", 1);
+    result.bpc = intParm("/BitsPerComponent", 8);
+    if (result.columns < 1 || result.columns > (1 << 24) || result.colors < 1 || result.colors > 32 ||
+        (result.bpc != 1 && result.bpc != 2 && result.bpc != 4 && result.bpc != 8 && result.bpc != 16)) {
         std::fprintf(stderr, "unsupported predictor parameters\n");
-        return Decoded::eDamaged;
-    }
-    // A row wider than the output may grow holds nothing that could be decoded.
-    if (static_cast<int64_t>(columns) * colors * bpc / 8 > limit) {
+        result.kind = 0;
+    } else if (static_cast<int64_t>(result.columns) * result.colors * result.bpc / 8 > limit) {
+        // A row wider than the output may grow holds nothing that could be decoded.
         std::fprintf(stderr, "predictor row wider than %lld bytes\n", static_cast<long long>(limit));
-        return Decoded::eDamaged;
+        result.kind = 0;
+    } else if (result.kind != 2 && result.kind < 10) {
+        std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(result.kind));
+        result.kind = 0;
     }
+    return result;
+}
+
+// Undoes the predictor that /DecodeParms gives the filter at index: eWhole; eCut for a short last row,
+// whose rows are kept when not strict; eDamaged with a diagnostic when its parameters are unsupported
+// or its rows damaged (when not strict: with no row before the damage).
+Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool strict, int64_t limit)
+{
+    const Predictor predictor = PredictorAt(stream, index, limit);
+    const int32_t pred = predictor.kind, columns = predictor.columns, colors = predictor.colors,
+                  bpc = predictor.bpc;
+    if (pred == 1)
+        return Decoded::eWhole;
+    if (pred == 0)
+        return Decoded::eDamaged;
     if (pred == 2) {
-        if (UndoTiffPredictor(data, columns, colors, bpc))
+        if (UndoTiffPredictor(reinterpret_cast<unsigned char*>(data.Data()), data.Length(), columns, colors,
+                              bpc))
             return Decoded::eWhole;
         if (strict) {
             NotWhole("predictor", true);
             return Decoded::eDamaged;
         }
         return Decoded::eCut;
-    }
-    if (pred < 10) {
-        std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(pred));
-        return Decoded::eDamaged;
     }
     PDString unpredicted;
     PDPredictor png(unpredicted, limit, columns, colors, bpc);
@@ -797,19 +901,122 @@ int PDDecodeStream(const PDValue* stream, PDString& text, int64_t limit)
     }
 }
 
-int64_t PDStreamWhole(const PDValue* stream, int64_t limit)
+int32_t PDDecodedFilters(const PDValue* stream)
 {
+    std::vector<const PDValue*> names;
+    FilterNames(stream ? stream->GetVal(eKeyFilter) : nullptr, names);
+    for (const PDValue* name : names)
+        if (!Decodable(FilterText(name)))
+            return -1;
+    return static_cast<int32_t>(std::min<size_t>(names.size(), INT32_MAX));
+}
+
+int64_t PDStreamWhole(const PDValue* stream, PDDecodeRoom& room, PDString* text)
+{
+    PDString spare;
+    PDString& kept = text ? *text : spare;
+    kept.Empty();
     if (!stream || !stream->IsDict() || !stream->HasStream())
         return 0;
-    PDString decoded;
     std::vector<const PDValue*> names;
     FilterNames(stream->GetVal(eKeyFilter), names);
-    if (names.empty()) {
-        ReadBackStage stage(decoded);
-        return FeedRaw(stream, stage) ? 0 : -1;
+    size_t known = 0;
+    while (known < names.size() && Decodable(FilterText(names[known])))
+        ++known;
+    const bool all = known == names.size();
+    // Every stage stays alive beside the others while the data pass through them all.
+    if (known > static_cast<size_t>(kMaxFilterChain)) {
+        std::fprintf(stderr, "stream with more than %d filters\n", static_cast<int>(kMaxFilterChain));
+        return -1;
     }
-    const Decoded result = DecodeChain(stream, decoded, true, limit, true);
-    return result == Decoded::eWhole || result == Decoded::eUnknown ? decoded.Length() : -1;
+
+    // Each filter the library decodes, up to the first it does not, followed by its predictor.
+    struct Step {
+        size_t filter;
+        Predictor predictor;
+        bool undoesPredictor;
+    };
+    std::vector<Step> steps;
+    for (size_t index = 0; index < known; ++index) {
+        const Predictor predictor =
+            PredictorAt(stream, index, all && index + 1 == known ? room.last : room.stage);
+        if (predictor.kind == 0)
+            return -1;
+        steps.push_back({index, predictor, false});
+        if (predictor.kind != 1)
+            steps.push_back({index, predictor, true});
+    }
+    std::vector<std::unique_ptr<PDFilter>> stages;
+    std::vector<const char*> what;
+    std::vector<int64_t> limits;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const bool last = i + 1 == steps.size();
+        PDString& output = last ? kept : spare;
+        const int64_t limit = last && all ? room.last : room.stage;
+        const Predictor& p = step.predictor;
+        if (!step.undoesPredictor) {
+            what.push_back(FilterText(names[step.filter]));
+            stages.push_back(
+                MakeStage(what.back(), output, step.filter == 0 ? stream->StreamSize() : 0, limit));
+        } else {
+            what.push_back("predictor");
+            if (p.kind == 2)
+                stages.push_back(std::make_unique<TiffStage>(output, limit, p.columns, p.colors, p.bpc));
+            else
+                stages.push_back(std::make_unique<PDPredictor>(output, limit, p.columns, p.colors, p.bpc));
+        }
+        limits.push_back(limit);
+    }
+    // Data without filters the library decodes are whole once they can be read back.
+    if (stages.empty()) {
+        what.push_back("stream");
+        limits.push_back(all ? room.last : room.stage);
+        if (text)
+            stages.push_back(std::make_unique<CopyStage>(kept, limits.back()));
+        else
+            stages.push_back(std::make_unique<ReadBackStage>(spare));
+    }
+    // Each stage hands its output on as it comes, paid from the shared room (a predictor's too: undoing
+    // one costs as much as a filter); only the last stage's output is kept, where asked.
+    ReadBackStage drop(spare);
+    for (size_t i = 0; i < stages.size(); ++i) {
+        PDFilter* next = i + 1 < stages.size() ? stages[i + 1].get() : text ? nullptr : &drop;
+        stages[i]->HandOn(next, i < steps.size() ? &room.shared : nullptr);
+    }
+
+    if (!FeedRaw(stream, *stages[0]))
+        return -1;
+    std::vector<bool> clean;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        // No data at all decode to nothing, whatever the filter.
+        if ((i == 0 ? stream->StreamSize() : stages[i - 1]->Emitted()) <= 0)
+            break;
+        clean.push_back(stages[i]->Finish());
+    }
+    // The first stage that failed of itself says why: one that a later stage stopped leaves it to that.
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const PDFilter& stage = *stages[i];
+        if (stage.NextFailed())
+            continue;
+        if (stage.OverLimit()) {
+            if (i < steps.size() && stage.Emitted() + room.shared < limits[i])
+                std::fprintf(stderr,
+                             "decoded streams exceed the room they share, %lld bytes left for this one\n",
+                             static_cast<long long>(stage.Emitted() + room.shared));
+            else
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                             static_cast<long long>(limits[i]));
+            return -1;
+        }
+        if (!clean[i]) {
+            NotWhole(what[i], stage.Cut());
+            return -1;
+        }
+    }
+    if (clean.size() < stages.size())
+        return 0;
+    return known == 0 ? stream->StreamSize() : stages.back()->Emitted();
 }
 
 bool PDDecodeFull(const PDValue* stream, PDString& out, int64_t limit)

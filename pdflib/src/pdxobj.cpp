@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -361,8 +363,10 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
         first = false;
     }
 
-    m_reachedDecoded = 0;
-    if (!ReachedWhole(res) || !DrawnWhole(joined, res)) {
+    m_reachedLeft = PDReachedDecodedLimit(FileSize());
+    m_imagesLeft = PDReachedImageLimit(FileSize());
+    std::vector<uint8_t> decoded(static_cast<size_t>(std::max(m_size, 1)), 0);
+    if (!DrawnWhole(joined, res, decoded) || !ReachedWhole(res, decoded)) {
         m_error = eBadObject;
         return 0;
     }
@@ -430,32 +434,7 @@ int PDXObjSource::MakeFormXObject(PDXObjList& list, PDFile& output, const char* 
     return 1;
 }
 
-PDValue* PDXObjSource::Resolved(PDValue* value)
-{
-    if (!value || !value->IsRef())
-        return value;
-    PDFontObject* named = GetObj(value->Number());
-    return named ? named->m_value : nullptr;
-}
-
-bool PDXObjSource::Decoded(int64_t bytes, int32_t objectNumber)
-{
-    if (bytes < 0) {
-        std::fprintf(stderr, "stream %ld that the page reaches does not decode whole\n",
-                     static_cast<long>(objectNumber));
-        return false;
-    }
-    m_reachedDecoded += bytes;
-    return true;
-}
-
-int64_t PDXObjSource::DecodeRoom() const
-{
-    const int64_t left = PDReachedDecodedLimit(FileSize()) - m_reachedDecoded;
-    return std::max<int64_t>(0, std::min(left, PDDecodedLimit(FileSize())));
-}
-
-bool PDXObjSource::ReachedWhole(PDValue* res)
+bool PDXObjSource::ReachedWhole(PDValue* res, const std::vector<uint8_t>& decoded)
 {
     if (!res)
         return true;
@@ -479,14 +458,15 @@ bool PDXObjSource::ReachedWhole(PDValue* res)
         }
         if (obj->m_kind == PDObject::eKindPages || obj->m_kind == PDObject::eKindPage)
             continue;
-        if (!Decoded(PDStreamWhole(obj->m_value, DecodeRoom()), n))
+        // A form drawn was decoded, and paid for, when its names were read.
+        if (!decoded[static_cast<size_t>(n)] && !StreamWhole(obj->m_value, n, nullptr))
             return false;
         refs.Visit(obj->m_value, -1);
     }
     return true;
 }
 
-bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res)
+bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res, std::vector<uint8_t>& decoded)
 {
     // What is still to read: the page's content (number 0), then each form's once, with the resources
     // its names are looked up in (a form without its own takes those of what draws it).
@@ -496,44 +476,160 @@ bool PDXObjSource::DrawnWhole(const PDString& content, PDValue* res)
     };
     std::vector<Drawing> todo = {{0, res}};
     std::vector<uint8_t> read(static_cast<size_t>(std::max(m_size, 1)), 0);
-    while (!todo.empty()) {
+    // The names found in each /XObject dictionary so far: a name drawn again is looked up once.
+    std::unordered_map<const PDValue*, std::unordered_set<std::string>> found;
+    PDString form;
+    bool whole = true;
+    while (whole && !todo.empty()) {
         const Drawing drawing = todo.back();
         todo.pop_back();
-        PDStream form;
-        // Every form drawn was among the streams the resources reach, paid for and found whole there.
+        // A form is read once, here, and paid for among the streams the resources reach.
         if (drawing.number > 0) {
             PDFontObject* obj = GetObj(drawing.number);
-            if (!obj || form.Decode(obj->m_value, PDDecodedLimit(FileSize())) != 1)
+            if (!obj || PDDecodedFilters(obj->m_value) < 0)
                 return Decoded(-1, drawing.number);
+            if (!StreamWhole(obj->m_value, drawing.number, &form))
+                return false;
+            decoded[static_cast<size_t>(drawing.number)] = 1;
         }
         PDValue* resources = Resolved(drawing.resources);
         PDValue* xobjects =
             resources && resources->IsDict() ? Resolved(resources->Find("/XObject")) : nullptr;
-        PDContentReader reader(drawing.number > 0 ? form.m_text : content, PDContentItemLimit(FileSize()));
-        for (;;) {
-            std::unique_ptr<PDContentEl> op(reader.ReadOperation());
-            if (!op)
-                break;
-            if (std::strcmp(op->m_operator.c_str(), "Do") != 0)
-                continue;
-            const std::string name(op->ChildCount() > 0 ? op->Child(op->ChildCount() - 1).Text() : "");
-            PDValue* entry =
-                xobjects && xobjects->IsDict() && !name.empty() ? xobjects->Find(name.c_str()) : nullptr;
-            PDValue* xobject = entry && entry->IsRef() ? Resolved(entry) : nullptr;
-            if (!xobject || !xobject->IsDict() || !xobject->HasStream()) {
-                std::fprintf(stderr, "XObject %s that the page draws is not in the file\n", name.c_str());
-                return false;
-            }
-            const int32_t n = entry->Number();
-            if (n < 1 || n >= m_size || read[static_cast<size_t>(n)])
-                continue;
-            read[static_cast<size_t>(n)] = 1;
-            const PDValue* subtype = xobject->Find("/Subtype");
-            if (!subtype || !subtype->IsText() || !subtype->Text().Equals("/Form"))
-                continue;
-            PDValue* own = xobject->GetVal(eKeyResources);
-            todo.push_back({n, own && !IsNull(own) ? own : drawing.resources});
-        }
+        if (xobjects && !xobjects->IsDict())
+            xobjects = nullptr;
+        std::unordered_set<std::string>* names = xobjects ? &found[xobjects] : nullptr;
+        PDDrawnNames(
+            drawing.number > 0 ? form : content, PDContentItemLimit(FileSize()), [&](std::string_view drawn) {
+                std::string name(drawn);
+                if (names && names->count(name))
+                    return true;
+                PDValue* entry = names && !name.empty() ? xobjects->Find(name.c_str()) : nullptr;
+                PDValue* xobject = entry && entry->IsRef() ? Resolved(entry) : nullptr;
+                if (!xobject || !xobject->IsDict() || !xobject->HasStream()) {
+                    std::fprintf(stderr, "XObject %s that the page draws is not in the file\n", name.c_str());
+                    whole = false;
+                    return false;
+                }
+                names->insert(std::move(name));
+                const int32_t n = entry->Number();
+                if (n < 1 || n >= m_size || read[static_cast<size_t>(n)])
+                    return true;
+                read[static_cast<size_t>(n)] = 1;
+                const PDValue* subtype = xobject->Find("/Subtype");
+                if (!subtype || !subtype->IsText() || !subtype->Text().Equals("/Form"))
+                    return true;
+                PDValue* own = xobject->GetVal(eKeyResources);
+                todo.push_back({n, own && !IsNull(own) ? own : drawing.resources});
+                return true;
+            });
+    }
+    return whole;
+}
+
+PDValue* PDXObjSource::Resolved(PDValue* value)
+{
+    if (!value || !value->IsRef())
+        return value;
+    PDFontObject* named = GetObj(value->Number());
+    return named ? named->m_value : nullptr;
+}
+
+bool PDXObjSource::Decoded(int64_t bytes, int32_t objectNumber)
+{
+    if (bytes < 0) {
+        std::fprintf(stderr, "stream %ld that the page reaches does not decode whole\n",
+                     static_cast<long>(objectNumber));
+        return false;
+    }
+    return true;
+}
+
+int32_t PDXObjSource::Components(PDValue* space)
+{
+    static const struct {
+        const char* name;
+        int32_t components;
+    } kFamilies[] = {{"/DeviceGray", 1}, {"/G", 1},          {"/DeviceRGB", 3}, {"/RGB", 3},
+                     {"/DeviceCMYK", 4}, {"/CMYK", 4},       {"/CalGray", 1},   {"/CalRGB", 3},
+                     {"/Lab", 3},        {"/Separation", 1}, {"/Indexed", 1},   {"/I", 1}};
+    space = Resolved(space);
+    PDValue* family = space && space->IsArray() ? Resolved(space->GetFirstEl()) : space;
+    if (!family || !family->IsText())
+        return 0;
+    PDValue* parameter =
+        space->IsArray() && space->GetFirstEl() ? Resolved(space->GetFirstEl()->GetNext()) : nullptr;
+    if (family->Text().Equals("/ICCBased")) {
+        PDValue* n = parameter && parameter->IsDict() ? Resolved(parameter->Find("/N")) : nullptr;
+        return n && n->IsInt() && n->Number() >= 1 && n->Number() <= 32 ? n->Number() : 0;
+    }
+    if (family->Text().Equals("/DeviceN")) {
+        int32_t count = 0;
+        for (PDValue* el = parameter && parameter->IsArray() ? parameter->GetFirstEl() : nullptr; el;
+             el = el->GetNext())
+            ++count;
+        return count <= 32 ? count : 0;
+    }
+    for (const auto& f : kFamilies)
+        if (family->Text().Equals(f.name))
+            return f.components;
+    return 0;
+}
+
+int64_t PDXObjSource::ImageBytes(PDValue* stream)
+{
+    PDValue* subtype = Resolved(stream->Find("/Subtype"));
+    if (!subtype || !subtype->IsText() || !subtype->Text().Equals("/Image"))
+        return -1;
+    auto integer = [&](const char* key) -> int64_t {
+        PDValue* v = Resolved(stream->Find(key));
+        return v && v->IsInt() ? v->Number() : -1;
+    };
+    const int64_t width = integer("/Width"), height = integer("/Height");
+    PDValue* mask = Resolved(stream->Find("/ImageMask"));
+    const bool isMask = mask && mask->IsText() && mask->Text().Equals("true");
+    const int64_t bits = isMask ? 1 : integer("/BitsPerComponent");
+    const int64_t components = isMask ? 1 : Components(stream->Find("/ColorSpace"));
+    if (width < 1 || height < 1 || components < 1 ||
+        (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16))
+        return -1;
+    const int64_t rowBytes = (width * components * bits + 7) / 8;
+    // Past what any stream's data may hold the exact size does not matter.
+    const int64_t beyond = int64_t{kMaxFileSize} + 1;
+    return height > beyond / rowBytes + 1 ? beyond : rowBytes * height;
+}
+
+bool PDXObjSource::StreamWhole(PDValue* stream, int32_t objectNumber, PDString* text)
+{
+    if (!stream || !stream->IsDict() || !stream->HasStream())
+        return true;
+    const int32_t filters = PDDecodedFilters(stream);
+    const int64_t declared = text ? -1 : ImageBytes(stream);
+    if (declared < 0 || filters < 0) {
+        // Forms, fonts and what else a page reaches, and data that precede a filter the library does not
+        // decode, take room from what all of them share, within what one stream of the file may give.
+        const int64_t one = std::min(PDDecodedLimit(FileSize()), m_reachedLeft);
+        PDDecodeRoom room{one, one, m_reachedLeft};
+        const int64_t got = PDStreamWhole(stream, room, text);
+        m_reachedLeft = room.shared;
+        return Decoded(got, objectNumber);
+    }
+    // An image is whole when it decodes to the samples it declares, within the room of one stream and
+    // what is left of the room all images share; data without filters cost nothing and may run on.
+    if (filters > 0 && declared > std::min(kMaxDecodedBytes, m_imagesLeft)) {
+        std::fprintf(stderr, "image %ld declares %lld bytes, more than is left for the page's images\n",
+                     static_cast<long>(objectNumber), static_cast<long long>(declared));
+        return false;
+    }
+    PDDecodeRoom room{std::min(kMaxDecodedBytes, m_imagesLeft), declared, m_imagesLeft};
+    const int64_t got = PDStreamWhole(stream, room);
+    m_imagesLeft = room.shared;
+    if (!Decoded(got, objectNumber))
+        return false;
+    if (filters > 0 ? got != declared : got < declared) {
+        std::fprintf(stderr, "image %ld decodes to %lld bytes, not the %lld it declares\n",
+                     static_cast<long>(objectNumber), static_cast<long long>(got),
+                     static_cast<long long>(declared));
+        return false;
     }
     return true;
 }

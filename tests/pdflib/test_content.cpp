@@ -236,4 +236,53 @@ TEST(ContentReader, NestingIsBounded)
     EXPECT_NE(err.find("nested deeper"), std::string::npos) << err;
 }
 
+// The names the "Do" operations draw, found without building the operations, are those the reader's
+// operations give (the text of each one's last operand), up to where the reader stops.
+TEST(ContentReader, DrawnNamesAreThoseOfTheOperations)
+{
+    const std::string cases[] = {
+        "q /Fm0 Do Q /Im1 Do",
+        "/A /B Do 1 2 /C Do",
+        "Do [/Fm0] Do [[/A] /B] Do /A [/B] Do",
+        "(/Fm0) Do <2F46> Do << /Fm0 Do >> Do",
+        "/Fm0 Do/Fm1 Do/F#30 Do /Do Do",
+        "/Fm0\rDo\r\n/Fm1\tDo",
+        "/Fm0 % /Fm9 Do\n Do 1 % without a line end /Fm8 Do",
+        "BI /W 2 /H 1 /BPC 8 /CS /G ID /Fm9 Do EIx /Fm8 Do\nEI /Fm1 Do",
+        "q BI /W 1 /H 1 ID \x01 EI",
+        "/Fm0 Do ] /Fm9 Do",
+        "[1 \\ 2] /Fm0 Do ] /Fm9 Do",
+        "/Fm0 Do " + std::string(kMaxContentNesting + 1, '[') + " /Fm9 Do",
+        "1 2 3 4 /Fm0 Do 1 2 3 4 5 6 /Fm9 Do /Fm8 Do",
+        "[1 2 3 4] /Fm0 Do [1 2 [3 4 5]] /Fm9 Do",
+    };
+    // The names of the reader's operations, as the logo's check took them.
+    auto byOperations = [](const std::string& content, int32_t maxItems) {
+        std::vector<std::string> names;
+        PDContentReader reader(PDString(content.data(), static_cast<int32_t>(content.size())), maxItems);
+        while (std::unique_ptr<PDContentEl> op{reader.ReadOperation()})
+            if (S(op->m_operator) == "Do")
+                names.push_back(op->ChildCount() > 0 ? S(op->Child(op->ChildCount() - 1).Text()) : "");
+        return names;
+    };
+    testing::internal::CaptureStderr();
+    for (const std::string& content : cases) {
+        for (int32_t maxItems : {PDContentItems::kMaxEntries, 5}) {
+            std::vector<std::string> names;
+            PDDrawnNames(PDString(content.data(), static_cast<int32_t>(content.size())), maxItems,
+                         [&](std::string_view name) {
+                             names.emplace_back(name);
+                             return true;
+                         });
+            EXPECT_EQ(names, byOperations(content, maxItems)) << content << " with " << maxItems;
+        }
+    }
+    // The caller stops the reading.
+    int calls = 0;
+    PDDrawnNames(PDString("/A Do /B Do /C Do"), PDContentItems::kMaxEntries,
+                 [&](std::string_view) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
+    testing::internal::GetCapturedStderr();
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "PDFilters.h"
 #include "PDMemInput.h"
 #include "PDParser.h"
+#include "PDPredictor.h"
 #include "PDString.h"
 #include "PDValue.h"
 #include "pdtest.h"
@@ -518,6 +519,36 @@ TEST(DecodeFull, PredictorsAndRunLengthAsQpdfDecodes)
         PDString out;
         EXPECT_TRUE(PDDecodeFull(s.get(), out)) << c.name;
         EXPECT_EQ(Str(out), c.raw) << c.name;
+    }
+}
+
+// Rows that reach the PNG predictor a few bytes at a time, cut anywhere inside a row or a pixel, decode
+// as rows given at once do: each row is decoded in place of the one above it as its bytes come.
+TEST(DecodeFull, PngRowsInPiecesDecodeAsWholeRows)
+{
+    std::string colour; // 3 pixels of 3 bytes a row, 6 rows
+    for (int i = 0; i < 54; ++i)
+        colour += static_cast<char>((i * 37 + (i / 9) * 101) & 0xFF);
+    const struct {
+        int32_t columns, colors, bits;
+        size_t rowBytes, bpp;
+        std::vector<int> types;
+    } cases[] = {
+        {3, 3, 8, 9, 3, {4, 1, 3, 4, 4, 2}},
+        {3, 1, 16, 6, 2, {4, 1, 3, 4, 2, 4, 3, 1, 0}},
+        {9, 1, 8, 9, 1, {3, 4, 4, 1, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        const std::string rows = pdtest::PngEncode(colour, c.rowBytes, c.bpp, c.types);
+        for (size_t piece = 1; piece <= c.rowBytes + 2; ++piece) {
+            PDString out;
+            PDPredictor predictor(out, 1 << 20, c.columns, c.colors, c.bits);
+            for (size_t at = 0; at < rows.size(); at += piece)
+                predictor.Write(reinterpret_cast<const unsigned char*>(rows.data()) + at,
+                                static_cast<long>(std::min(piece, rows.size() - at)));
+            EXPECT_TRUE(predictor.Finish()) << c.bpp << " bytes a pixel, pieces of " << piece;
+            EXPECT_EQ(Str(out), colour) << c.bpp << " bytes a pixel, pieces of " << piece;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // A logo is drawn whole or not at all: content that does not decode to its end, through any filter of
 // its chain, gives PDocLogo 0 and leaves the document byte for byte as it was, and so does any stream
-// the content reaches (forms it draws, theirs, images, font files) or an XObject it draws that the file
-// lacks; whole content, with or without resources, draws every box of the logo page.
+// the content reaches (forms it draws, theirs, images, font files), an image that does not decode to the
+// samples it declares, streams that together pass the room they share, or an XObject it draws that the
+// file lacks; whole content, with or without resources, draws every box of the logo page, and images
+// of any compression are drawn as their own files show them.
 #include "PDLimits.h"
 #include "pdtest.h"
 
@@ -10,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -493,6 +496,294 @@ TEST(LogoWhole, FormsThatFitTheRoomAreDrawn)
     ASSERT_GT(6 * static_cast<int64_t>(padded.size()), PDReachedDecodedLimit(text.size()));
     std::string document;
     EXPECT_EQ(f.MakeWith(text, document), 1);
+}
+
+// Logos as a user makes them: a picture drawn with ImageMagick, turned into a PDF by tiff2pdf with Flate
+// (and with JPEG data, whose decoded size the library cannot tell), filling a letter page. Flate packs
+// flat graphics far beyond what any stream of a file that small may decode to: the images decode to
+// what they declare, and are drawn.
+TEST(LogoWhole, ImagesOfRealLogosAreDrawn)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const struct {
+        const char* name;
+        std::vector<std::string> picture; // ImageMagick's arguments before the TIFF file
+        const char* compression;
+    } logos[] = {
+        {"a drawing of 1200 x 500",
+         {"-size", "1200x500", "xc:white", "-fill", "#2050b0", "-draw", "rectangle 100,100 1100,400", "-fill",
+          "#d02020", "-draw", "circle 600,250 700,250", "-fill", "#20a040", "-draw",
+          "polygon 150,450 350,300 550,450"},
+         "-z"},
+        {"a flat colour of 1200 x 500", {"-size", "1200x500", "xc:#3366cc"}, "-z"},
+        {"a flat colour of 2400 x 1000", {"-size", "2400x1000", "xc:#cc3333"}, "-z"},
+        {"a drawing of 1200 x 500 in JPEG data",
+         {"-size", "1200x500", "xc:white", "-fill", "#2050b0", "-draw", "rectangle 100,100 1100,400"},
+         "-j"},
+    };
+    std::string msg;
+    for (const auto& logo : logos) {
+        SCOPED_TRACE(logo.name);
+        const std::string tif = f.dir.file("logo.tif");
+        std::vector<std::string> convert = {"convert"};
+        convert.insert(convert.end(), logo.picture.begin(), logo.picture.end());
+        convert.insert(convert.end(), {"-depth", "8", "-type", "TrueColor", tif});
+        auto r = tsupport::run_command(convert);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        r = tsupport::run_command({"tiff2pdf", logo.compression, "-p", "letter", "-F", "-o", f.logo, tif});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        ASSERT_EQ(pdtest::QpdfCheck(f.logo, &msg), 0) << msg;
+        const std::string text = read_file(f.logo);
+        const pdtest::Picture picture = pdtest::Render(f.logo, 1, f.dir.file("logo"));
+        ASSERT_FALSE(picture.empty());
+        std::string document;
+        ASSERT_EQ(f.MakeWith(text, document), 1);
+        EXPECT_EQ(pdtest::QpdfCheck(f.out, &msg), 0) << msg;
+        EXPECT_TRUE(pdtest::Render(f.out, 1, f.dir.file("out")) == picture) << "the logo is not drawn whole";
+    }
+}
+
+// Samples of squares 100 pixels wide, dark and light in turn, `components` of `bits` each, every row a
+// whole number of bytes; `light` is the value of a light sample.
+std::string Squares(int width, int height, int components, int bits, uint32_t light)
+{
+    const size_t rowBytes = (static_cast<size_t>(width) * components * bits + 7) / 8;
+    std::string out(rowBytes * static_cast<size_t>(height), '\0');
+    for (int y = 0; y < height; ++y) {
+        char* row = out.data() + rowBytes * static_cast<size_t>(y);
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < components; ++c) {
+                const uint32_t v = (x / 100 + y / 100) % 2 ? light >> c : 0;
+                const size_t bit = (static_cast<size_t>(x) * components + c) * bits;
+                if (bits == 16) {
+                    row[bit / 8] = static_cast<char>(v >> 8);
+                    row[bit / 8 + 1] = static_cast<char>(v);
+                } else {
+                    row[bit / 8] = static_cast<char>(row[bit / 8] | v << (8 - bits - bit % 8));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Rows of the TIFF predictor: each byte stored as its difference to the byte a pixel before it.
+std::string TiffEncode(const std::string& raw, size_t rowBytes, size_t bpp)
+{
+    std::string out = raw;
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (i % rowBytes >= bpp)
+            out[i] = static_cast<char>(raw[i] - raw[i - bpp]);
+    return out;
+}
+
+// An image that the logo's page draws over the whole page, object 10, with the objects beside it.
+struct ImageCase {
+    const char* name;
+    int width, height, components, bits;
+    uint32_t light;
+    std::string entries; // besides /Width and /Height: colour space, bits, filters and their parameters
+    std::function<std::string(const std::string& samples)> encode;
+    std::vector<std::pair<int, std::string>> others = {};
+    int drawn = 10;      // the image drawn: this one, or the one whose soft mask it is
+    bool runsOn = false; // data without filters: bytes past the samples are not read
+};
+
+std::vector<ImageCase> ImageCases()
+{
+    const std::string icc = read_file("/usr/share/color/icc/ghostscript/srgb.icc");
+    EXPECT_FALSE(icc.empty()) << "Ghostscript's sRGB profile";
+    std::string palette = "<";
+    for (int i = 0; i < 16; ++i)
+        palette += i % 2 ? "e0c0a0" : "203040";
+    palette += ">";
+    auto flate = [](const std::string& s) { return Deflate(s); };
+    return {
+        {"rgb", 1000, 700, 3, 8, 255, "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+         flate},
+        {"rgb with png predictor rows of every type", 1000, 700, 3, 8, 255,
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 "
+         "/Colors 3 "
+         "/Columns 1000 >>",
+         [](const std::string& s) {
+             return Deflate(pdtest::PngEncode(s, 3000, 3, {0, 1, 2, 3, 4}));
+         }},
+        {"cmyk with the tiff predictor", 1000, 550, 4, 8, 255,
+         "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 2 "
+         "/Colors 4 "
+         "/Columns 1000 >>",
+         [](const std::string& s) { return Deflate(TiffEncode(s, 4000, 4)); }},
+        {"an image mask of an odd width, decoded inverted", 4001, 4000, 1, 1, 1,
+         "/ImageMask true /Decode [1 0] /Filter /FlateDecode", flate},
+        {"indexed samples of 4 bits, an odd width", 3001, 1400, 1, 4, 15,
+         "/ColorSpace [/Indexed /DeviceRGB 15 " + palette + "] /BitsPerComponent 4 /Filter /FlateDecode",
+         flate},
+        {"gray samples of 16 bits, decoded inverted", 1000, 1100, 1, 16, 0xFFFF,
+         "/ColorSpace /DeviceGray /BitsPerComponent 16 /Decode [1 0] /Filter /FlateDecode", flate},
+        {"an ICC profile's colours",
+         1000,
+         700,
+         3,
+         8,
+         255,
+         "/ColorSpace [/ICCBased 11 0 R] /BitsPerComponent 8 /Filter /FlateDecode",
+         flate,
+         {{11, StreamBody("/N 3 /Alternate /DeviceRGB /Filter /FlateDecode", Deflate(icc))}}},
+        {"the soft mask of an image",
+         1500,
+         1400,
+         1,
+         8,
+         255,
+         "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+         flate,
+         {{11, StreamBody("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 /SMask 10 0 R",
+                          std::string(12, '\x30'))}},
+         11},
+        {"ascii85 over flate", 1000, 700, 3, 8, 255,
+         "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCII85Decode /FlateDecode]",
+         [](const std::string& s) { return A85Encode(Deflate(s)); }},
+        {"no filter",
+         200,
+         100,
+         1,
+         8,
+         255,
+         "/ColorSpace /DeviceGray /BitsPerComponent 8",
+         [](const std::string& s) { return s; },
+         {},
+         10,
+         true},
+    };
+}
+
+// The logo drawing an image of the case, from the given samples.
+std::string ImageLogo(const ImageCase& c, const std::string& samples)
+{
+    std::vector<std::pair<int, std::string>> objects = c.others;
+    objects.push_back({10, StreamBody("/Type /XObject /Subtype /Image /Width " + std::to_string(c.width) +
+                                          " /Height " + std::to_string(c.height) + " " + c.entries,
+                                      c.encode(samples))});
+    return LogoFile({{"", "q 612 0 0 792 0 0 cm /Im0 Do Q"}},
+                    " /Resources << /XObject << /Im0 " + std::to_string(c.drawn) + " 0 R >> >>", objects);
+}
+
+// An image is whole when it decodes to the samples it declares, rows rounded up to whole bytes: then it
+// is drawn, however far beyond the file's size; a row short or a row more, and it adds nothing.
+TEST(LogoWhole, AnImageIsWholeWhenItDecodesToTheSamplesItDeclares)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    std::string msg;
+    for (const ImageCase& c : ImageCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string samples = Squares(c.width, c.height, c.components, c.bits, c.light);
+        const size_t rowBytes = samples.size() / static_cast<size_t>(c.height);
+        const std::string whole = ImageLogo(c, samples);
+        if (!c.runsOn) {
+            ASSERT_GT(static_cast<int64_t>(samples.size()),
+                      PDDecodedLimit(static_cast<int64_t>(whole.size())))
+                << "more than any stream of the file may decode to";
+        }
+        ASSERT_TRUE(write_file(f.logo, whole));
+        const pdtest::Picture picture = pdtest::Render(f.logo, 1, f.dir.file("logo"));
+        ASSERT_FALSE(picture.empty());
+        ASSERT_FALSE(picture == pdtest::Render(f.blank, 1, f.dir.file("blank"))) << "the image shows";
+        std::string document;
+        ASSERT_EQ(f.MakeWith(whole, document), 1);
+        EXPECT_EQ(pdtest::QpdfCheck(f.out, &msg), 0) << msg;
+        EXPECT_TRUE(pdtest::Render(f.out, 1, f.dir.file("out")) == picture) << "the image is not drawn whole";
+
+        EXPECT_EQ(f.MakeWith(ImageLogo(c, samples.substr(0, samples.size() - rowBytes)), document), 0)
+            << "a row short";
+        EXPECT_TRUE(document == f.plain) << "a row short: the document changed";
+        EXPECT_EQ(f.MakeWith(ImageLogo(c, samples + samples.substr(0, rowBytes)), document), c.runsOn ? 1 : 0)
+            << "a row more";
+        if (!c.runsOn) {
+            EXPECT_TRUE(document == f.plain) << "a row more: the document changed";
+        }
+    }
+}
+
+// Streams that the page reaches, each within what one stream may decode to, are refused once together
+// they pass the room they share; as many as fit it are drawn. Images share a room of their own.
+TEST(LogoWhole, StreamsPastTheRoomTheyShareAddNothing)
+{
+    Fixture f;
+    ASSERT_TRUE(f.lib.ok()) << dlerror();
+    const std::string padded = Boxes() + std::string(900 << 10, ' ');
+    const std::string packed = Deflate(padded);
+    const int64_t imageBytes = 30LL << 20;
+    const std::string zeros = Deflate(Deflate(std::string(static_cast<size_t>(imageBytes), '\0')));
+    const struct {
+        const char* name;
+        int64_t each;
+        std::function<int64_t(int64_t fileBytes)> one, room;
+        std::function<std::string(int count)> logo;
+        int fit, over;
+    } cases[] = {
+        {"forms drawn", static_cast<int64_t>(padded.size()), PDDecodedLimit, PDReachedDecodedLimit,
+         [&](int count) {
+             std::string draw, names;
+             std::vector<std::pair<int, std::string>> objects;
+             for (int i = 0; i < count; ++i) {
+                 draw += "/Fm" + std::to_string(i) + " Do ";
+                 names += "/Fm" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+                 objects.push_back({10 + i, StreamBody(kForm + " /Filter /FlateDecode", packed)});
+             }
+             return LogoFile({{"", draw}}, " /Resources << /XObject << " + names + ">> >>", objects);
+         },
+         3, 6},
+        {"font files", static_cast<int64_t>(padded.size()), PDDecodedLimit, PDReachedDecodedLimit,
+         [&](int count) {
+             std::string names;
+             std::vector<std::pair<int, std::string>> objects;
+             for (int i = 0; i < count; ++i) {
+                 const int font = 10 + 3 * i;
+                 names += "/F" + std::to_string(i) + " " + std::to_string(font) + " 0 R ";
+                 objects.push_back(
+                     {font, "<< /Type /Font /Subtype /TrueType /BaseFont /Logo /FontDescriptor " +
+                                std::to_string(font + 1) + " 0 R >>"});
+                 objects.push_back(
+                     {font + 1, "<< /Type /FontDescriptor /FontName /Logo /Flags 32 /FontBBox [0 0 "
+                                "1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
+                                "/StemV 80 /FontFile2 " +
+                                    std::to_string(font + 2) + " 0 R >>"});
+                 objects.push_back({font + 2, StreamBody("/Filter /FlateDecode", packed)});
+             }
+             return LogoFile({{"", Boxes()}}, " /Resources << /Font << " + names + ">> >>", objects);
+         },
+         3, 6},
+        {"images", imageBytes, [](int64_t) { return kMaxDecodedBytes; }, PDReachedImageLimit,
+         [&](int count) {
+             std::string draw, names;
+             std::vector<std::pair<int, std::string>> objects;
+             for (int i = 0; i < count; ++i) {
+                 draw += "q 100 0 0 100 0 0 cm /Im" + std::to_string(i) + " Do Q ";
+                 names += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+                 objects.push_back(
+                     {10 + i, StreamBody("/Type /XObject /Subtype /Image /Width 6144 /Height 5120 "
+                                         "/ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                         "/Filter [/FlateDecode /FlateDecode]",
+                                         zeros)});
+             }
+             return LogoFile({{"", draw}}, " /Resources << /XObject << " + names + ">> >>", objects);
+         },
+         2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fit = c.logo(c.fit), over = c.logo(c.over);
+        ASSERT_LT(c.fit * c.each, c.room(static_cast<int64_t>(fit.size())));
+        ASSERT_GT(c.over * c.each, c.room(static_cast<int64_t>(over.size())));
+        ASSERT_LT(c.each, c.one(static_cast<int64_t>(over.size()))) << "each within what one stream may give";
+        std::string document;
+        EXPECT_EQ(f.MakeWith(fit, document), 1);
+        EXPECT_EQ(f.MakeWith(over, document), 0);
+        EXPECT_TRUE(document == f.plain) << "the document changed";
+    }
 }
 
 } // namespace
