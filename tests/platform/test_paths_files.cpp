@@ -368,8 +368,9 @@ TEST(FullDisk, AnAppendThatDoesNotFitLeavesTheFileAsItWas)
         ASSERT_TRUE(tsupport::write_file(file, earlier));
         ASSERT_TRUE(disk.fill());
         const auto full = tsupport::run_command({REPLACE_PROBE, a.how, file, record});
-        if (a.reports)
+        if (a.reports) {
             EXPECT_EQ(full.exitStatus, 1) << full.err;
+        }
         EXPECT_EQ(slurp(file), earlier);
         disk.makeRoom();
         const auto roomy = tsupport::run_command({REPLACE_PROBE, a.how, file, record});

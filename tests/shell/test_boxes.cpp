@@ -280,8 +280,9 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
         for (const std::string& text : texts) {
             EXPECT_FALSE(windows_form(text)) << text;
             EXPECT_NE(text.find(r.names), std::string::npos) << text;
-            if (r.reason)
+            if (r.reason) {
                 EXPECT_NE(text.find(r.names + ": " + r.reason), std::string::npos) << text;
+            }
         }
     }
     // A row whose box is gone from the sources is a failing row too.
