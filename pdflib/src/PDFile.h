@@ -101,8 +101,9 @@ class PDFile
     // Puts a copy of the array that the node's indirect /Kids names in its place.
     virtual void ResolveKids(PDObject& node);
     // Takes a page-tree object whose indirect /Kids is in place by the page rule: a node goes to ReadKids,
-    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary,
-    // -2 for a node kMaxPageTreeDepth levels below the root, which refuses the tree.
+    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page or for a dictionary of
+    // another kind (no page), -1 for no dictionary, -2 for a node kMaxPageTreeDepth levels below the
+    // root, which refuses the tree.
     int TakePageObject(PDObject& node);
     // True, with a diagnostic, when a walk `levels` deep on its stack goes beyond kMaxPageTreeDepth.
     bool WalkTooDeep(std::size_t levels);

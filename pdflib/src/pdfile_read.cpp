@@ -1273,16 +1273,22 @@ int PDFile::TakePageObject(PDObject& node)
         std::fprintf(stderr, "page or pages expected\n");
         return -1;
     }
-    if (PDIsPageTreeNode(*v, v->GetVal(eKeyKids))) {
+    switch (PDPageTreeKind(*v, v->GetVal(eKeyKids))) {
+    case PDTreeKind::eNode:
         node.m_kind = PDObject::eKindPages;
         // Levels of nodes are counted from the root's: a node that deep holds no page of any walk.
         if (WalkTooDeep(m_walkStack.size()))
             return -2;
         return ReadKids(node);
+    case PDTreeKind::ePage:
+        node.m_kind = PDObject::eKindPage;
+        CountPage(node.m_number);
+        OnPage(node);
+        return 1;
+    case PDTreeKind::eNone:
+        break;
     }
-    node.m_kind = PDObject::eKindPage;
-    CountPage(node.m_number);
-    OnPage(node);
+    // Another kind of object among the kids holds no page, as a node without kids holds none.
     return 1;
 }
 

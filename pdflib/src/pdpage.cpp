@@ -394,18 +394,25 @@ bool PDPageCopier::WithinRepeatBudget()
     return false;
 }
 
-bool PDIsPageTreeNode(const PDValue& dict, const PDValue* kids)
+PDTreeKind PDPageTreeKind(const PDValue& dict, const PDValue* kids)
 {
     const PDValue* type = dict.GetVal(eKeyType);
-    const bool named = type && type->IsText();
-    if (named && type->Text().Equals("/Page"))
-        return false;
-    if (kids && kids->IsArray() && kids->GetFirstEl())
-        return true;
+    // A name: a string or a number written for /Type names no kind of object.
+    const PDString* named = type && type->IsText() && type->Text().Length() > 1 && type->Text()[0] == '/'
+                                ? &type->Text()
+                                : nullptr;
+    const bool lists = kids && kids->IsArray() && kids->GetFirstEl();
     const PDValue* contents = dict.GetVal(eKeyContents);
-    if (contents && !(contents->IsText() && contents->Text().Equals("null")))
-        return false;
-    return kids || (named && type->Text().Equals("/Pages"));
+    const bool drawn = contents && !(contents->IsText() && contents->Text().Equals("null"));
+    if (named && named->Equals("/Page"))
+        return lists && !drawn ? PDTreeKind::eNode : PDTreeKind::ePage;
+    if (lists)
+        return PDTreeKind::eNode;
+    if (drawn)
+        return PDTreeKind::ePage;
+    if (kids || (named && named->Equals("/Pages")))
+        return PDTreeKind::eNode;
+    return named ? PDTreeKind::eNone : PDTreeKind::ePage;
 }
 
 PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost)
@@ -503,7 +510,9 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
         NoteUnreadable(objectNumber);
     } else if (!again || WithinRepeatBudget()) {
         const PDValue* v = node->m_value;
-        if (release && v && v->IsDict() && !v->HasStream())
+        // An object of another kind keeps the number a page that reaches it was given.
+        if (release && v && v->IsDict() && !v->HasStream() &&
+            PDPageTreeKind(*v, v->GetVal(eKeyKids)) != PDTreeKind::eNone)
             Release(objectNumber);
         result = WalkObject(node, objectNumber);
     }

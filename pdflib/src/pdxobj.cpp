@@ -182,12 +182,15 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         return nullptr;
     ResolveKids(*node);
     PDValue* kids = v->GetVal(eKeyKids);
-    if (!PDIsPageTreeNode(*v, kids)) {
-        node->m_kind = PDObject::eKindPage;
+    const PDTreeKind kind = PDPageTreeKind(*v, kids);
+    if (kind != PDTreeKind::eNode) {
         if (!WalkPay()) {
             refused = true;
             return nullptr;
         }
+        if (kind == PDTreeKind::eNone)
+            return nullptr;
+        node->m_kind = PDObject::eKindPage;
         return before++ == pageIndex ? node : nullptr;
     }
     node->m_kind = PDObject::eKindPages;
