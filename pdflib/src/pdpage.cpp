@@ -477,10 +477,15 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
     m_releaseOnWalk = 0;
     if (m_walkRefused)
         return 0;
-    if (!WalkEnter(objectNumber, true)) {
-        // A kid that leads back to its ancestor holds no page; a tree beyond the walk's limits does.
-        if (!OnWalkStack(objectNumber))
-            m_walkRefused = true;
+    switch (WalkEnter(objectNumber, true)) {
+    case kWalkEntered:
+        break;
+    case kWalkLooped:
+        // A kid that leads back to its ancestor holds no page.
+        return 0;
+    case kWalkRefused:
+        // A tree beyond the walk's limits is refused.
+        m_walkRefused = true;
         return 0;
     }
     bool again = false;
@@ -529,7 +534,7 @@ int PDPageCopier::WalkDirect(const PDValue* dict)
     m_kidOutcome = KidOutcome();
     if (m_walkRefused)
         return 0;
-    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || !WalkEnter(0, true)) {
+    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || WalkEnter(0, true) != kWalkEntered) {
         m_walkRefused = true;
         return 0;
     }
@@ -589,16 +594,17 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     PDValue* v = node->m_value;
     PDDict* d = v ? v->GetDict() : nullptr;
     PDValue* kids = d ? d->GetVal(eKeyKids) : nullptr;
-    if (!kids || !kids->IsArray())
+    if ((!kids || !kids->IsArray()) && WalkSays(kSaidKidsForm))
         std::fprintf(stderr, "/Kids entry: array of references expected\n");
     MarkCopied(node->m_number);
     std::vector<PageKid> kidList;
     const int kind = PageKids(kids, kidList);
     if (kind == 0 || !d) {
-        std::fprintf(stderr, "pages object without kids\n");
+        if (WalkSays(kSaidNoKids))
+            std::fprintf(stderr, "pages object without kids\n");
         return;
     }
-    if (kind < 0)
+    if (kind < 0 && WalkSays(kSaidKidsKind))
         std::fprintf(stderr, "/Kids neither Reference or Array\n");
 
     // A node that a /Kids array holds in itself is numbered now: its pages name it as their parent.

@@ -194,7 +194,7 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         return before++ == pageIndex ? node : nullptr;
     }
     node->m_kind = PDObject::eKindPages;
-    if (!WalkEnter(node->m_number)) {
+    if (WalkEnter(node->m_number) != kWalkEntered) {
         refused = true;
         return nullptr;
     }
@@ -211,8 +211,13 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         if (entry.direct) {
             m_directNodes.emplace_back(new PDFontObject(this, nullptr, PDValue::Copy(entry.direct)));
             kid = m_directNodes.back().get();
-        } else if (!OnWalkStack(entry.number)) {
-            // A kid that leads back to a node above it holds no page.
+        } else if (OnWalkStack(entry.number)) {
+            // A kid that leads back to a node above it holds no page, and costs the walk as any kid.
+            if (WalkLoop(entry.number) == kWalkRefused) {
+                refused = true;
+                break;
+            }
+        } else {
             kid = GetObj(entry.number);
             // One that cannot be read holds none either, and costs the walk as one read.
             if (!kid && !WalkPay()) {
