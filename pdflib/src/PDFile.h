@@ -101,20 +101,40 @@ class PDFile
     // Puts a copy of the array that the node's indirect /Kids names in its place.
     virtual void ResolveKids(PDObject& node);
     // Takes a page-tree object whose indirect /Kids is in place by the page rule: a node goes to ReadKids,
-    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page, -1 for no dictionary,
-    // -2 for a node kMaxPageTreeDepth levels below the root, which refuses the tree.
+    // a page to CountPage and OnPage. ReadKids's result for a node, 1 for a page or for a dictionary of
+    // another kind (no page), -1 for no dictionary, -2 for a node kMaxPageTreeDepth levels below the
+    // root, which refuses the tree.
     int TakePageObject(PDObject& node);
     // True, with a diagnostic, when a walk `levels` deep on its stack goes beyond kMaxPageTreeDepth.
     bool WalkTooDeep(std::size_t levels);
 
-    // Page-tree walk guard: refuses a node that is its own ancestor and walks that grow too large.
-    // At most kMaxPageTreeDepth levels of nodes, the root's among them, stand above a page: `pageOrNode`
-    // for an object whose kind the walk learns once it is entered (TakePageObject refuses a node then).
-    bool WalkEnter(int32_t objectNumber, bool pageOrNode = false);
+    // Page-tree walk guard. Every kid met costs the walk a visit, one that leads back to a node above it
+    // too. At most kMaxPageTreeDepth levels of nodes, the root's among them, stand above a page:
+    // `pageOrNode` for an object whose kind the walk learns once it is entered (TakePageObject refuses a
+    // node then). kWalkEntered: the object is on the walk's stack; kWalkLooped: it is a node above, which
+    // holds no page there; kWalkRefused: the walk went too deep or past its limit of visits (m_error).
+    enum WalkEntry { kWalkEntered, kWalkLooped, kWalkRefused };
+    WalkEntry WalkEnter(int32_t objectNumber, bool pageOrNode = false);
+    // Pays for a kid that leads back to node `objectNumber` above it, the first of the walk said:
+    // kWalkLooped, or kWalkRefused past the walk's limit.
+    WalkEntry WalkLoop(int32_t objectNumber);
     // Counts one object met by the walk (a kid that cannot be read too) against its limit.
     bool WalkPay();
     void WalkLeave();
     void WalkReset();
+    // What a walk says of its tree, each at most once a walk however often the tree repeats it.
+    enum WalkSaying : uint32_t {
+        kSaidLoop = 1,
+        kSaidTooDeep = 2,
+        kSaidNoPageOrNode = 4,
+        kSaidNoKids = 8,
+        kSaidKidsForm = 16,
+        kSaidKidNoRef = 32,
+        kSaidKidsKind = 64,
+        kSaidKidFailed = 128,
+    };
+    // True the first time the walk asks to say `what`.
+    bool WalkSays(WalkSaying what);
     // True while the node is being walked (it is the current node or one above it).
     bool OnWalkStack(int32_t objectNumber) const;
 
@@ -296,6 +316,7 @@ class PDFile
     std::vector<uint8_t> m_readNotes;       // by number: what was said of the object (kReadFailed...)
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;
+    uint32_t m_walkSaid = 0; // WalkSaying bits: what this walk has said
     int32_t m_resolveDepth;
     int32_t m_entryWarnings;
     int64_t m_objStmDecoded = 0; // bytes of object streams decoded so far

@@ -145,8 +145,14 @@ class PageTree
             if (named)
                 kids = named.get();
         }
-        if (!PDIsPageTreeNode(*v, kids))
+        switch (PDPageTreeKind(*v, kids)) {
+        case PDTreeKind::ePage:
             return Kind::page;
+        case PDTreeKind::eNone:
+            return Kind::none;
+        case PDTreeKind::eNode:
+            break;
+        }
         Node& n = nodes[id];
         std::vector<PDFile::PageKid> listed;
         PDFile::PageKids(kids, listed);

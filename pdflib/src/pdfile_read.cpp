@@ -180,8 +180,7 @@ void PDFile::ResetReadState()
     m_leafNumbers.clear();
     m_pagePos = 0;
     FreeObjStreams();
-    m_walkStack.clear();
-    m_walkVisits = 0;
+    WalkReset();
     m_resolveDepth = 0;
     m_entryWarnings = 0;
     m_parseBudget = PDParseBudget();
@@ -1255,28 +1254,46 @@ bool PDFile::WalkTooDeep(std::size_t levels)
 {
     if (levels <= static_cast<std::size_t>(kMaxPageTreeDepth))
         return false;
-    std::fprintf(stderr, "page tree deeper than %d levels\n", kMaxPageTreeDepth);
+    if (WalkSays(kSaidTooDeep))
+        std::fprintf(stderr, "page tree deeper than %d levels\n", kMaxPageTreeDepth);
     m_error = eBadPageTree;
     return true;
 }
 
-bool PDFile::WalkEnter(int32_t objectNumber, bool pageOrNode)
+bool PDFile::WalkSays(WalkSaying what)
+{
+    if (m_walkSaid & what)
+        return false;
+    m_walkSaid |= what;
+    return true;
+}
+
+PDFile::WalkEntry PDFile::WalkEnter(int32_t objectNumber, bool pageOrNode)
 {
     // A page may stand below the deepest node: an object not yet known for a node is refused by
     // TakePageObject once it is.
     if (WalkTooDeep(m_walkStack.size() + (pageOrNode ? 0 : 1)))
-        return false;
+        return kWalkRefused;
     // A node held in its parent's /Kids (no number) cannot be its own ancestor.
-    if (objectNumber > 0 &&
-        std::find(m_walkStack.begin(), m_walkStack.end(), objectNumber) != m_walkStack.end()) {
-        std::fprintf(stderr, "page tree loops back to object %ld\n", static_cast<long>(objectNumber));
-        m_error = eBadPageTree;
-        return false;
+    if (objectNumber > 0 && OnWalkStack(objectNumber)) {
+        const WalkEntry loop = WalkLoop(objectNumber);
+        if (loop == kWalkLooped)
+            m_error = eBadPageTree;
+        return loop;
     }
     if (!WalkPay())
-        return false;
+        return kWalkRefused;
     m_walkStack.push_back(objectNumber);
-    return true;
+    return kWalkEntered;
+}
+
+PDFile::WalkEntry PDFile::WalkLoop(int32_t objectNumber)
+{
+    if (!WalkPay())
+        return kWalkRefused;
+    if (WalkSays(kSaidLoop))
+        std::fprintf(stderr, "page tree loops back to object %ld\n", static_cast<long>(objectNumber));
+    return kWalkLooped;
 }
 
 bool PDFile::WalkPay()
@@ -1306,6 +1323,7 @@ void PDFile::WalkReset()
 {
     m_walkStack.clear();
     m_walkVisits = 0;
+    m_walkSaid = 0;
 }
 
 namespace
@@ -1362,29 +1380,36 @@ int PDFile::TakePageObject(PDObject& node)
 {
     PDValue* v = node.m_value;
     if (!v || !v->IsDict() || v->HasStream()) {
-        std::fprintf(stderr, "page or pages expected\n");
+        if (WalkSays(kSaidNoPageOrNode))
+            std::fprintf(stderr, "page or pages expected\n");
         return -1;
     }
-    if (PDIsPageTreeNode(*v, v->GetVal(eKeyKids))) {
+    switch (PDPageTreeKind(*v, v->GetVal(eKeyKids))) {
+    case PDTreeKind::eNode:
         node.m_kind = PDObject::eKindPages;
         // Levels of nodes are counted from the root's: a node that deep holds no page of any walk.
         if (WalkTooDeep(m_walkStack.size()))
             return -2;
         return ReadKids(node);
+    case PDTreeKind::ePage:
+        node.m_kind = PDObject::eKindPage;
+        CountPage(node.m_number);
+        OnPage(node);
+        return 1;
+    case PDTreeKind::eNone:
+        break;
     }
-    node.m_kind = PDObject::eKindPage;
-    CountPage(node.m_number);
-    OnPage(node);
+    // Another kind of object among the kids holds no page, as a node without kids holds none.
     return 1;
 }
 
 int PDFile::ReadPages(int32_t objectNumber)
 {
     if (m_walkStack.empty())
-        m_walkVisits = 0;
+        WalkReset();
     if (m_walkVisits > PDPageTreeVisitLimit(m_fileSize))
         return 0;
-    if (!WalkEnter(objectNumber, true))
+    if (WalkEnter(objectNumber, true) != kWalkEntered)
         return 0;
     const bool failedBefore = ReadFailed(objectNumber);
     PDObject* node = LoadObject(objectNumber);
@@ -1405,8 +1430,8 @@ int PDFile::ReadPages(int32_t objectNumber)
 int PDFile::WalkDirect(const PDValue* dict)
 {
     if (m_walkStack.empty())
-        m_walkVisits = 0;
-    if (!dict || m_walkVisits > PDPageTreeVisitLimit(m_fileSize) || !WalkEnter(0, true))
+        WalkReset();
+    if (!dict || m_walkVisits > PDPageTreeVisitLimit(m_fileSize) || WalkEnter(0, true) != kWalkEntered)
         return 0;
     PDObject* node = NewObject(PDObject::eKindOther, PDValue::Copy(dict));
     node->m_number = 0;
@@ -1455,22 +1480,31 @@ int PDFile::ReadKids(PDObject& node)
     std::vector<PageKid> kids;
     int32_t others = 0;
     if (PageKids(node.m_value ? node.m_value->GetVal(eKeyKids) : nullptr, kids, &others) == 0) {
-        std::fprintf(stderr, "pages object without kids\n");
+        if (WalkSays(kSaidNoKids))
+            std::fprintf(stderr, "pages object without kids\n");
         return 1;
     }
     int rc = 1;
     if (others > 0) {
-        std::fprintf(stderr, "Reference expected for Kid entry\n");
+        if (WalkSays(kSaidKidNoRef))
+            std::fprintf(stderr, "Reference expected for Kid entry\n");
         rc = 0;
     }
     for (const PageKid& kid : kids) {
+        // A node that lists itself is skipped, each listing paid for as a visit.
         if (!kid.direct && node.m_number > 0 && kid.number == node.m_number) {
-            std::fprintf(stderr, "object id recursion in /Pages object %ld\n",
-                         static_cast<long>(node.m_number));
+            if (!WalkPay()) {
+                rc = 0;
+                break;
+            }
+            if (WalkSays(kSaidLoop))
+                std::fprintf(stderr, "object id recursion in /Pages object %ld\n",
+                             static_cast<long>(node.m_number));
             continue;
         }
         if (!(kid.direct ? WalkDirect(kid.direct) : ReadPages(kid.number))) {
-            if (Note(node.m_number, kKidFailed))
+            // Said of the first node that a failing kid reaches, not of every node above it.
+            if (Note(node.m_number, kKidFailed) && WalkSays(kSaidKidFailed))
                 std::fprintf(stderr, "cannot read kid of %ld\n", static_cast<long>(node.m_number));
             rc = 0;
             // Past the walk's limit every further kid fails alike: the walk ends here.

@@ -394,18 +394,25 @@ bool PDPageCopier::WithinRepeatBudget()
     return false;
 }
 
-bool PDIsPageTreeNode(const PDValue& dict, const PDValue* kids)
+PDTreeKind PDPageTreeKind(const PDValue& dict, const PDValue* kids)
 {
     const PDValue* type = dict.GetVal(eKeyType);
-    const bool named = type && type->IsText();
-    if (named && type->Text().Equals("/Page"))
-        return false;
-    if (kids && kids->IsArray() && kids->GetFirstEl())
-        return true;
+    // A name: a string or a number written for /Type names no kind of object.
+    const PDString* named = type && type->IsText() && type->Text().Length() > 1 && type->Text()[0] == '/'
+                                ? &type->Text()
+                                : nullptr;
+    const bool lists = kids && kids->IsArray() && kids->GetFirstEl();
     const PDValue* contents = dict.GetVal(eKeyContents);
-    if (contents && !(contents->IsText() && contents->Text().Equals("null")))
-        return false;
-    return kids || (named && type->Text().Equals("/Pages"));
+    const bool drawn = contents && !(contents->IsText() && contents->Text().Equals("null"));
+    if (named && named->Equals("/Page"))
+        return lists && !drawn ? PDTreeKind::eNode : PDTreeKind::ePage;
+    if (lists)
+        return PDTreeKind::eNode;
+    if (drawn)
+        return PDTreeKind::ePage;
+    if (kids || (named && named->Equals("/Pages")))
+        return PDTreeKind::eNode;
+    return named ? PDTreeKind::eNone : PDTreeKind::ePage;
 }
 
 PDFontObject* PDPageCopier::LoadForWalk(int32_t objectNumber, bool again, bool& temporary, long& cost)
@@ -470,10 +477,15 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
     m_releaseOnWalk = 0;
     if (m_walkRefused)
         return 0;
-    if (!WalkEnter(objectNumber, true)) {
-        // A kid that leads back to its ancestor holds no page; a tree beyond the walk's limits does.
-        if (!OnWalkStack(objectNumber))
-            m_walkRefused = true;
+    switch (WalkEnter(objectNumber, true)) {
+    case kWalkEntered:
+        break;
+    case kWalkLooped:
+        // A kid that leads back to its ancestor holds no page.
+        return 0;
+    case kWalkRefused:
+        // A tree beyond the walk's limits is refused.
+        m_walkRefused = true;
         return 0;
     }
     bool again = false;
@@ -503,7 +515,9 @@ int PDPageCopier::ReadPages(int32_t objectNumber)
         NoteUnreadable(objectNumber);
     } else if (!again || WithinRepeatBudget()) {
         const PDValue* v = node->m_value;
-        if (release && v && v->IsDict() && !v->HasStream())
+        // An object of another kind keeps the number a page that reaches it was given.
+        if (release && v && v->IsDict() && !v->HasStream() &&
+            PDPageTreeKind(*v, v->GetVal(eKeyKids)) != PDTreeKind::eNone)
             Release(objectNumber);
         result = WalkObject(node, objectNumber);
     }
@@ -520,7 +534,7 @@ int PDPageCopier::WalkDirect(const PDValue* dict)
     m_kidOutcome = KidOutcome();
     if (m_walkRefused)
         return 0;
-    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || !WalkEnter(0, true)) {
+    if ((m_repeatDepth > 0 && !WithinRepeatBudget()) || WalkEnter(0, true) != kWalkEntered) {
         m_walkRefused = true;
         return 0;
     }
@@ -580,16 +594,17 @@ void PDPageCopier::CopyPagesNode(PDFontObject* node)
     PDValue* v = node->m_value;
     PDDict* d = v ? v->GetDict() : nullptr;
     PDValue* kids = d ? d->GetVal(eKeyKids) : nullptr;
-    if (!kids || !kids->IsArray())
+    if ((!kids || !kids->IsArray()) && WalkSays(kSaidKidsForm))
         std::fprintf(stderr, "/Kids entry: array of references expected\n");
     MarkCopied(node->m_number);
     std::vector<PageKid> kidList;
     const int kind = PageKids(kids, kidList);
     if (kind == 0 || !d) {
-        std::fprintf(stderr, "pages object without kids\n");
+        if (WalkSays(kSaidNoKids))
+            std::fprintf(stderr, "pages object without kids\n");
         return;
     }
-    if (kind < 0)
+    if (kind < 0 && WalkSays(kSaidKidsKind))
         std::fprintf(stderr, "/Kids neither Reference or Array\n");
 
     // A node that a /Kids array holds in itself is numbered now: its pages name it as their parent.

@@ -184,16 +184,19 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         return nullptr;
     ResolveKids(*node);
     PDValue* kids = v->GetVal(eKeyKids);
-    if (!PDIsPageTreeNode(*v, kids)) {
-        node->m_kind = PDObject::eKindPage;
+    const PDTreeKind kind = PDPageTreeKind(*v, kids);
+    if (kind != PDTreeKind::eNode) {
         if (!WalkPay()) {
             refused = true;
             return nullptr;
         }
+        if (kind == PDTreeKind::eNone)
+            return nullptr;
+        node->m_kind = PDObject::eKindPage;
         return before++ == pageIndex ? node : nullptr;
     }
     node->m_kind = PDObject::eKindPages;
-    if (!WalkEnter(node->m_number)) {
+    if (WalkEnter(node->m_number) != kWalkEntered) {
         refused = true;
         return nullptr;
     }
@@ -210,8 +213,13 @@ PDFontObject* PDXObjSource::FindPage(PDFontObject* node, int32_t pageIndex, int3
         if (entry.direct) {
             m_directNodes.emplace_back(new PDFontObject(this, nullptr, PDValue::Copy(entry.direct)));
             kid = m_directNodes.back().get();
-        } else if (!OnWalkStack(entry.number)) {
-            // A kid that leads back to a node above it holds no page.
+        } else if (OnWalkStack(entry.number)) {
+            // A kid that leads back to a node above it holds no page, and costs the walk as any kid.
+            if (WalkLoop(entry.number) == kWalkRefused) {
+                refused = true;
+                break;
+            }
+        } else {
             kid = GetObj(entry.number);
             // One that cannot be read holds none either, and costs the walk as one read.
             if (!kid && !WalkPay()) {

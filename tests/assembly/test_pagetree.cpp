@@ -47,8 +47,8 @@ std::string deep_chain(int levels)
     return objects_file(objects);
 }
 
-// The root lists a page that carries /Kids naming object 4 `listings` times, object 4 a /Kids naming
-// object 5 as often, and so on `levels` deep, above one page.
+// The root lists a page with contents that carries /Kids naming object 4 `listings` times, object 4 a
+// /Kids naming object 5 as often, and so on `levels` deep, above one page.
 std::string page_with_kids(int listings, int levels)
 {
     std::vector<std::string> objects = {kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>"};
@@ -56,9 +56,10 @@ std::string page_with_kids(int listings, int levels)
         std::string kids;
         for (int k = 0; k < listings; ++k)
             kids += std::to_string(i + 4) + " 0 R ";
-        objects.push_back(i == levels ? kPage
-                                      : std::string(i == 0 ? "<< /Type /Page /Parent 2 0 R " : "<< ") +
-                                            "/Kids [ " + kids + "] >>");
+        objects.push_back(i == levels
+                              ? kPage
+                              : std::string(i == 0 ? "<< /Type /Page /Parent 2 0 R /Contents [ ] " : "<< ") +
+                                    "/Kids [ " + kids + "] >>");
     }
     return objects_file(objects);
 }
@@ -127,10 +128,11 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
          objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 2 >>",
                        "<< /Parent 2 0 R /Kids [ 4 0 R 5 0 R ] >>", kPage, kPage}),
          2},
-        {"a page that lists kids is a page, though a /Type inside it comes first",
+        {"a page with contents that lists kids is a page, though a /Type inside it comes first",
          objects_file(
              {kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
-              "<< /Resources << /Font << /F1 << /Type /Font >> >> >> /Type /Page /Kids [ 4 0 R 4 0 R ] >>",
+              "<< /Resources << /Font << /F1 << /Type /Font >> >> >> /Type /Page /Contents [ ] /Kids "
+              "[ 4 0 R 4 0 R ] >>",
               kPage}),
          1},
         {"a page written into /Kids is a page, and the array it holds ends no list",

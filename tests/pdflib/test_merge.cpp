@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -661,8 +662,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A kid that names no object of the file holds no page; one the file lists but that cannot be
         // read is a page lost, and the source is refused whole.
         TreeCase{"MissingKid", "/Count 2", "3 0 R 9 0 R", "", 1, -1, 1, 1},
-        // A dictionary without /Kids is a page, whatever it names as its type.
-        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 2, 1},
+        // A dictionary typed as another kind of object, without /Kids or /Contents, is no page: the
+        // font that page 3 uses is copied for it all the same.
+        TreeCase{"FontAsKid", "/Count 2", "3 0 R 11 0 R", "", 1, -1, 1, 1},
         TreeCase{"StreamAsKid", "/Count 2", "10 0 R 3 0 R", "", 1, -1, 1, 1},
         TreeCase{"UnparsableKid", "/Count 2", "3 0 R 12 0 R",
                  "12 << /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nstream\nxx\nendstream", 1, -1, 0,
@@ -682,6 +684,38 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"UntypedEmptyKidsHoldsNoPage", "/Count 2", "3 0 R 13 0 R",
                  "13 << /Parent 2 0 R /MediaBox [0 0 9 9] /Kids [] >>", 1, -1, 1, 1}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+// A font that the page tree lists among its kids, between two pages that use it, is no page, and both
+// pages name the one font the output holds: it keeps the number the first page gave it.
+TEST(Merge, AFontListedBetweenItsPagesStaysTheirFont)
+{
+    TempDir dir;
+    PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 11 0 R 4 0 R] /Count 2 >>");
+    for (int page : {3, 4})
+        b.Add(page, pdtest::PageBody(2, 10, "<< /Font << /F1 11 0 R >> >>"));
+    b.AddStream(10, "<< >>", pdtest::TextContent("Tree"));
+    b.Add(11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string src = dir.file("tree.pdf");
+    ASSERT_TRUE(write_file(src, b.Build(1)));
+    testing::internal::CaptureStderr();
+    Merged m = MergeAll(dir, {{src, 1, -1}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.results, std::vector<int>{1});
+    ExpectValid(m, 2);
+    std::vector<std::string> fonts;
+    const std::regex named("/F1 ([0-9]+) 0 R");
+    for (auto it = std::sregex_iterator(m.text.begin(), m.text.end(), named); it != std::sregex_iterator();
+         ++it)
+        fonts.push_back((*it)[1]);
+    ASSERT_EQ(fonts.size(), 2u);
+    EXPECT_EQ(fonts[0], fonts[1]);
+    const size_t font = m.text.find("\n" + fonts[0] + " 0 obj");
+    ASSERT_NE(font, std::string::npos);
+    EXPECT_NE(m.text.substr(font, m.text.find("endobj", font) - font).find("/BaseFont /Helvetica"),
+              std::string::npos);
+}
 
 // Every page of the output, as the output's own page tree lists it: each carries /Type /Page and
 // names as /Parent the node whose /Kids list it. Gives the number of such pages, -1 on a fault.
@@ -801,7 +835,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   -1,
                   1},
-        // A page that carries /Kids is a page all the same: what its /Kids name is not copied.
+        // A page with contents that carries /Kids is a page all the same: what its /Kids name is not copied.
         ShapeCase{"PageWithKidsIsAPage",
                   {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
                    {3, "<< /Type /Page /Parent 2 0 R /Kids [6 0 R] /Count 1" + kShapePage + " >>"},

@@ -1,7 +1,9 @@
 // Every walk of a page tree in the library finds the same pages, over the one table of shapes that the
 // page check counts too: the file reader's own walk, the merge, and the logo's walk. A kid that cannot
-// be read costs each walk as one it reads, and is said once.
+// be read costs each walk as one it reads, and is said once; so does every listing of a tree that
+// repeats itself.
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDOutFile.h"
 #include "PDXObjList.h"
 #include "PDXObjSource.h"
@@ -89,20 +91,19 @@ std::string FailingKidTree(int levels, int times, bool misplaced)
     return pdtest::DamageOffsets(b.Build(1), {9}, !misplaced);
 }
 
-TEST(PageWalks, AKidThatCannotBeReadIsPaidForAndSaidOnce)
+// Every walk of a page tree over the file `src`, each giving what it found: for the logo, whether it
+// drew the first page.
+std::vector<std::pair<const char*, std::function<long()>>> EveryWalk(const std::string& src,
+                                                                     const std::string& out)
 {
-    ASSERT_TRUE(pdtest::Lib().ok());
-    TempDir dir;
-    const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
-    // Every walk of a page tree, each giving what it found: for the logo, whether it was drawn.
-    const std::vector<std::pair<const char*, std::function<long()>>> walks = {
+    return {
         {"file reader",
-         [&] {
+         [=] {
              PDFile file;
              return file.Open(src.c_str()) == 1 && file.ReadPageTree() ? 1L : 0L;
          }},
         {"merge",
-         [&] {
+         [=] {
              std::remove(out.c_str());
              const PDocHandle doc = pdtest::Lib().New(0, 0, out.c_str());
              const long merged = pdtest::Lib().Merge(doc, src.c_str(), 1, -1);
@@ -110,16 +111,24 @@ TEST(PageWalks, AKidThatCannotBeReadIsPaidForAndSaidOnce)
              return merged;
          }},
         {"logo",
-         [&] {
+         [=] {
              std::remove(out.c_str());
              const PDocHandle doc = pdtest::Lib().New(0, 0, out.c_str());
              const long drawn = pdtest::Lib().Logo(doc, src.c_str(), 1);
              pdtest::Lib().Release(doc);
              return drawn;
          }},
-        {"reader walk", [&] { return marqel32::read_document(src).whole; }},
-        {"declared pages", [&] { return marqel32::declared_pages(tsupport::read_file(src)); }},
+        {"reader walk", [=] { return marqel32::read_document(src).whole; }},
+        {"declared pages", [=] { return marqel32::declared_pages(tsupport::read_file(src)); }},
     };
+}
+
+TEST(PageWalks, AKidThatCannotBeReadIsPaidForAndSaidOnce)
+{
+    ASSERT_TRUE(pdtest::Lib().ok());
+    TempDir dir;
+    const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
+    const auto walks = EveryWalk(src, out);
     const struct {
         const char* name;
         std::string pdf;
@@ -147,6 +156,85 @@ TEST(PageWalks, AKidThatCannotBeReadIsPaidForAndSaidOnce)
             } else if (std::string(walk) != "declared pages") {
                 EXPECT_EQ(found, 0);
             }
+        }
+    }
+}
+
+// `times` listings of object `number` in a /Kids array.
+std::string Listed(int number, int times)
+{
+    std::string kids;
+    for (int i = 0; i < times; ++i)
+        kids += std::to_string(number) + " 0 R ";
+    return kids;
+}
+
+// Object 1 the catalog, 2 the root, then the nodes given, each by its number and what its /Kids array
+// holds (no /Kids for ""); object 8 is a page that draws a line with contents 9.
+std::string NodesAndAPage(const std::vector<std::pair<int, std::string>>& nodes)
+{
+    pdtest::PdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (const auto& [number, kids] : nodes)
+        b.Add(number, kids.empty() ? "<< /Type /Pages >>" : "<< /Type /Pages /Kids [ " + kids + "] >>");
+    b.Add(8, pdtest::PageBody(2, 9, "<< >>"));
+    b.AddStream(9, "<< >>", "0 0 m 99 99 l S");
+    return b.Build(1);
+}
+
+// A tree that lists a node, a loop or what is no page many times, whether or not it is in the walks'
+// limits, costs each walk a visit for every listing and says each thing once: a few lines, not one a
+// listing.
+TEST(PageWalks, ATreeThatRepeatsItselfIsPaidForAndSaidOnce)
+{
+    ASSERT_TRUE(pdtest::Lib().ok());
+    TempDir dir;
+    const std::string src = dir.file("src.pdf"), out = dir.file("out.pdf");
+    // A chain of nodes as deep as the walks allow, the last listing node 300, one level too deep.
+    std::vector<std::pair<int, std::string>> tooDeep = {{2, "10 0 R 8 0 R "}};
+    for (int level = 1; level < kMaxPageTreeDepth; ++level)
+        tooDeep.emplace_back(9 + level, std::to_string(10 + level) + " 0 R ");
+    tooDeep.back().second = Listed(300, 3000);
+    tooDeep.emplace_back(300, "8 0 R ");
+    // The text scan's count of a tree whose listings outrun its steps: more pages than any walk visits.
+    constexpr long kEndless = -2;
+    const struct {
+        const char* name;
+        std::string pdf;
+        long file, merge, logo, reader, declared; // what each walk finds, in the order EveryWalk runs them
+    } cases[] = {
+        {"the root lists node 3, node 3 node 4 and node 4 itself 3,000 times each, beside the page",
+         NodesAndAPage({{2, Listed(3, 3000)}, {3, Listed(4, 3000)}, {4, Listed(4, 3000) + "8 0 R "}}), 0, 0,
+         1, 0, kEndless},
+        {"node 3 lists node 4 and node 4 itself 3,000 times each, before the page",
+         NodesAndAPage({{2, "3 0 R 8 0 R "}, {3, Listed(4, 3000)}, {4, Listed(4, 3000)}}), 0, 0, 0, 0,
+         kEndless},
+        {"a node that lists itself 3,000 times beside the page",
+         NodesAndAPage({{2, "3 0 R "}, {3, Listed(3, 3000) + "8 0 R "}}), 1, 1, 1, 1, 1},
+        {"a node that lists the root 3,000 times beside the page",
+         NodesAndAPage({{2, "3 0 R "}, {3, Listed(2, 3000) + "8 0 R "}}), 0, 1, 1, 1, 1},
+        {"a node without kids listed 8,000 times beside the page",
+         NodesAndAPage({{2, Listed(3, 8000) + "8 0 R "}, {3, ""}}), 1, 1, 1, 1, 1},
+        {"a stream listed 8,000 times beside the page", NodesAndAPage({{2, Listed(9, 8000) + "8 0 R "}}), 0,
+         1, 1, 1, 1},
+        {"a node one level too deep listed 3,000 times", NodesAndAPage(tooDeep), 0, 0, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(tsupport::write_file(src, c.pdf));
+        const long expected[] = {c.file, c.merge, c.logo, c.reader, c.declared};
+        std::size_t i = 0;
+        for (const auto& [walk, run] : EveryWalk(src, out)) {
+            SCOPED_TRACE(std::string(c.name) + ", " + walk);
+            testing::internal::CaptureStderr();
+            const long found = run();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_LT(std::count(err.begin(), err.end(), '\n'), 10) << err.substr(0, 2000);
+            if (expected[i] == kEndless) {
+                EXPECT_GT(found, kMaxPageTreeVisits);
+            } else {
+                EXPECT_EQ(found, expected[i]);
+            }
+            ++i;
         }
     }
 }

@@ -229,10 +229,11 @@ TEST(DocumentRule, APageListedTwiceCountsAsTheLibraryCopiesIt)
          {catalog, "<< /Type /Pages /Kids [ 3 0 R 3 0 R 9 0 R ] /Count 3 >>",
           "<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R ] /Count 1 >>", page},
          2},
-        // A /Type /Page is a page whatever /Kids it carries: the library copies it once without them.
+        // A /Type /Page with contents of its own is a page whatever /Kids it carries: the library copies
+        // it once without them.
         {"a page whose /Kids name a shared node a thousand times",
          {catalog, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
-          "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Kids [ " + shared + "] >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents [ ] /Kids [ " + shared + "] >>",
           "<< /Kids [ " + shared + "] >>"},
          1},
     };

@@ -4,20 +4,26 @@
 // /Count, Ghostscript checks it against the root's own kids, and mutool lists the pages the /Count of
 // each node above them leads to. A row binds where the four agree and their count is the number of
 // leaves with content the tree reaches (a dictionary that ends the tree and carries /Contents: each tool
-// draws it; a /Type /Page without any, drawn blank, counts too); any other row tells nothing, and says
+// draws it; a /Type /Page that ends the tree without any, drawn blank, counts too); any other row tells
+// nothing, and says
 // why, so no /Count that says less or more than the leaves decides. Every row, told or not, asks that
 // the program's readers agree among themselves.
 //
-// Rows that changed from the last round, where a leaf with content is now a page whatever its /Type
-// (every dictionary of the kinds below carries contents): object 6 of /Type /Pages, /Type /Font or no
-// /Type whose /Kids is missing, null, a number, a dictionary, [], an empty array, or names a missing
-// object, a null or a number is one page more than it was. Under a root of /Count 3 the tools now bind
-// those rows at 3 (they told nothing while their /Count entries did not add up); under a root of
-// /Count 2 the tools' 2 bound them before and tells nothing now, the tree reaching 3 leaves with
-// content. The added "leaf with contents ... beside a page" rows bind at 2 under a root of /Count 2 and
-// give 2 under /Count 1 and 3; beside a /Type /Page that carries /Kids, 2 pages with contents, no
-// longer one blank page. A tree with a kid the file lacks is whole for the page check now: that kid is
-// no page in the text's count either.
+// Rows that changed from the last round, where a /Type /Page with a non-empty /Kids array and no
+// /Contents of its own is a node and a dictionary typed as another kind of object without /Contents is
+// no page: no earlier row changes its count, as every dictionary of the generated trees carries
+// contents. The whole file "a page whose /Kids names an object the file lacks" now gives that page
+// contents of its own, so that it stays a page whose /Kids is ignored (without them it is a node that
+// holds no page: 1 page where the tools' /Count gives 2). Leaves with content are counted by the same
+// rule here: a /Type /Page that lists kids and draws nothing of its own is a node, as qpdf and mutool
+// read it. The added rows: a dictionary of /Type /Catalog, /Font, /XObject, /Annot, /Outlines or /Action
+// without contents, or the catalog itself, beside three pages bind at 3 (the merge gave 4, the fourth
+// blank); a /Type /Page whose /Kids lists two pages binds at 2 under a node of /Count 2 and as the root
+// (the merge gave one blank page and lost both pages with their contents), and tells nothing beside a
+// page or with /Kids naming an array (Ghostscript counts one page less than the others) and with /Kids
+// naming an object the file lacks (the /Count says 3 over 2 leaves). A root of /Type /Font without
+// contents holds no page, as qpdf and Ghostscript count (the merge gave one blank page); pdfinfo cannot
+// read it, so it tells nothing.
 #include "PDFile.h"
 #include "PDLimits.h"
 #include "PDOutFile.h"
@@ -138,9 +144,9 @@ class Objects
         return v;
     }
 
-    // The dictionaries that end the tree (a /Type /Page, or no non-empty /Kids array) with /Contents of
-    // their own, and every /Type /Page: each listing counted, a kid that leads back above it or is a
-    // stream counting none.
+    // The dictionaries that end the tree (a /Type /Page with contents or without a non-empty /Kids
+    // array, or any dictionary without one) with /Contents of their own, and every /Type /Page that ends
+    // it: each listing counted, a kid that leads back above it or is a stream counting none.
     // `drawn` counts those with contents alone.
     long leaves_with_content(long* drawn = nullptr) const
     {
@@ -185,10 +191,12 @@ class Objects
             return 0;
         const QJsonObject d = v.toObject();
         const QJsonValue kids = resolve(d.value("/Kids"));
-        const bool page = d.value("/Type").toString() == "/Page";
-        if (page || !kids.isArray() || kids.toArray().isEmpty()) {
-            const QJsonValue contents = d.value("/Contents");
-            const bool content = !(contents.isUndefined() || contents.isNull());
+        const bool listsKids = kids.isArray() && !kids.toArray().isEmpty();
+        const QJsonValue contents = d.value("/Contents");
+        const bool content = !(contents.isUndefined() || contents.isNull());
+        // A /Type /Page with kids and no contents of its own is a node, as qpdf and mutool read it.
+        const bool page = d.value("/Type").toString() == "/Page" && (content || !listsKids);
+        if (page || !listsKids) {
             drawn += content ? 1 : 0;
             return page || content ? 1 : 0;
         }

@@ -186,9 +186,11 @@ std::vector<PageShape> whole_page_shapes()
          objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 5 0 R 3 0 R 4 0 R ] /Count 2 >>", kPage, kPage,
                       "<< /Type /Pages /Parent 2 0 R /Kids [ ] /Count 0 >>"}),
          2, 2, true},
+        // A page with contents of its own: without them its /Kids would make it a node.
         {"a page whose /Kids names an object the file lacks",
          objects_pdf({kCatalog, "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 >>", kPage,
-                      "<< /Type /Page /Parent 2 0 R" + kBox + " /Kids [ 99 0 R ] >>"}),
+                      "<< /Type /Page /Parent 2 0 R" + kBox + " /Contents 5 0 R /Kids [ 99 0 R ] >>",
+                      stream_object("/Length 0", "")}),
          2, 2, false},
         {"a title with an escaped parenthesis before the root's /Kids",
          objects_pdf({kCatalog, "<< /Type /Pages /Title (Figure \\(a) /Kids [ 3 0 R 4 0 R ] /Count 2 >>",
@@ -456,6 +458,41 @@ void add_leaves_with_content(std::vector<TreeShape>& shapes)
                    {leaf + " >>", "<< /Type /Page /Parent 2 0 R" + kDrawn + " /Kids [ 4 0 R ] >>"})});
 }
 
+// Dictionaries whose /Type says another thing than what they are to every reader. One typed as another
+// kind of object without contents of its own is no page beside three pages with content (the merge
+// of the last round gave a blank fourth); a /Type /Page with kids and no contents of its own is a node
+// that holds them (the merge gave one blank page and lost both of its kids with their content).
+void add_misleading_types(std::vector<TreeShape>& shapes)
+{
+    const std::string beside = "<< /Type /Pages /Kids [ 4 0 R 6 0 R 5 0 R 7 0 R ] /Count 3 >>";
+    for (const char* type : {"/Catalog", "/Font", "/XObject", "/Annot", "/Outlines", "/Action"})
+        shapes.push_back(
+            {std::string("a /Type ") + type + " dictionary without contents beside three pages",
+             tree_file(beside,
+                       {std::string("<< /Type ") + type + " /Parent 2 0 R" + kBox + " >>", drawn_page(2)})});
+    shapes.push_back({"a root of /Type /Font without contents", tree_file("<< /Type /Font" + kBox + " >>")});
+    shapes.push_back(
+        {"the catalog listed among three pages",
+         tree_file("<< /Type /Pages /Kids [ 4 0 R 1 0 R 5 0 R 6 0 R ] /Count 3 >>", {drawn_page(2)})});
+    const std::string pageNode = "<< /Type /Page /Parent 2 0 R" + kBox + " /Resources << >>";
+    shapes.push_back({"a /Type /Page without contents whose /Kids lists two pages, under a node of /Count 2",
+                      tree_file("<< /Type /Pages /Kids [ 7 0 R ] /Count 2 >>",
+                                {pageNode + " /Kids [ 4 0 R 5 0 R ] >>",
+                                 "<< /Type /Pages /Parent 2 0 R /Kids [ 6 0 R ] /Count 2 >>"})});
+    shapes.push_back({"a /Type /Page without contents whose /Kids lists two pages, beside a page",
+                      tree_file("<< /Type /Pages /Kids [ 7 0 R 6 0 R ] /Count 3 >>",
+                                {pageNode + " /Kids [ 4 0 R 5 0 R ] /Count 2 >>", drawn_page(2)})});
+    shapes.push_back({"a /Type /Page without contents whose /Kids names an array of two pages",
+                      tree_file("<< /Type /Pages /Kids [ 6 0 R ] /Count 2 >>",
+                                {pageNode + " /Kids 7 0 R >>", "[ 4 0 R 5 0 R ]"})});
+    shapes.push_back({"a /Type /Page without contents whose /Kids names an object the file lacks",
+                      tree_file("<< /Type /Pages /Kids [ 4 0 R 6 0 R 5 0 R ] /Count 3 >>",
+                                {pageNode + " /Kids [ 99 0 R ] >>"})});
+    shapes.push_back(
+        {"a root of /Type /Page without contents whose /Kids lists two pages",
+         tree_file("<< /Type /Page" + kBox + " /Resources << >> /Kids [ 4 0 R 5 0 R ] /Count 2 >>")});
+}
+
 // Object 1 the catalog, 2 the root listing `kids`, 3 the contents, 4 and 5 two pages with them, then
 // `more` from 6 on.
 std::string two_pages_and(const std::string& kids, const std::vector<std::string>& more)
@@ -542,6 +579,7 @@ std::vector<TreeShape> page_tree_shapes()
     add_roots(shapes);
     add_shared_and_loops(shapes);
     add_leaves_with_content(shapes);
+    add_misleading_types(shapes);
     for (PageShape& s : whole_page_shapes())
         shapes.push_back({s.name, std::move(s.pdf), true, false});
     for (PageShape& s : cut_page_shapes())

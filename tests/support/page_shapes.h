@@ -42,8 +42,9 @@ struct TreeShape {
 // Trees made from the kinds of dictionary a page tree meets (/Type /Pages, /Type /Page, another type and
 // none, each with every form of /Kids and with or without a /Count of its own, between and after two
 // pages, under a root whose /Count says either), roots of every form, shared and looping kids,
-// dictionaries written in /Kids, and the whole and cut files above. Every dictionary of a tree carries
-// what a page needs to be drawn, so that whichever a reader takes for a page makes a form.
+// dictionaries written in /Kids, dictionaries whose /Type misleads, and the whole and cut files above.
+// Every dictionary of a tree carries what a page needs to be drawn, so that whichever a reader takes for
+// a page makes a form.
 std::vector<TreeShape> page_tree_shapes();
 
 } // namespace tsupport
