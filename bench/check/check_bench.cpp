@@ -1,10 +1,10 @@
 // Times the desktop program's check of a stored document (skeleton::is_document, the library's reader
 // linked in) against the library's merge of the same file (PDocMerge of every page into a new file,
-// through libMARQEL32.so), each in a process of its own, for documents of image pages and files of a
-// million and two million small objects that their pages reach; then the peak memory (GNU time's maximum
-// resident set) of a command-line order that finds a document of 400 MB in place, against the same order with
-// one of 1 MB. Prints the measures beside the targets: the check at most twice the merge, the order at most
-// 32 MB above.
+// through libMARQEL32.so), each in a process of its own, for documents of image pages, files of a million
+// and two million small objects that their pages reach, and one of a million that its table lists and no
+// page reaches; then the peak memory (GNU time's maximum resident set) of a command-line order that finds
+// each whole document in place, against the same order with one of 1 MB. Prints the measures beside the
+// targets: the check at most twice the merge, the order at most 32 MB above.
 #include "marqel32_library.h"
 
 #include <fcntl.h>
@@ -264,6 +264,24 @@ bool ManyObjects(const std::string& path)
     return w.Finish(5);
 }
 
+// A file of one page and `count` small objects that its table lists and nothing reaches: the merge reads
+// the table and the page, the check scans every object's text.
+bool ListedObjects(const std::string& path, int count)
+{
+    Writer w(path);
+    w.Object(1);
+    w.Put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    w.Object(2);
+    w.Put("<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>\nendobj\n");
+    w.Object(3);
+    w.Put("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>\nendobj\n");
+    for (int n = 4; n < 4 + count; ++n) {
+        w.Object(n);
+        w.Put("<< /Type /Annot /Rect [ 0 0 10 10 ] /F 4 >>\nendobj\n");
+    }
+    return w.Finish(4 + count);
+}
+
 // A file whose pages reach `pages` x `each` small objects through their /Annots: what the merge copies
 // is what the check reads. With `stream`, its cross-reference is a stream, else a classic table.
 bool ReachedObjects(const std::string& path, int pages, int each, bool stream)
@@ -314,8 +332,10 @@ long OrderPeakKb(const tsupport::TestHome& home, const std::string& pdf)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // A part of a row's name, when given, times only the rows that hold it.
+    const std::string only = argc > 1 ? argv[1] : "";
     // The documents, the order's home and settings live in one temporary folder, removed at the end.
     tsupport::TestHome home;
     reg_create_key(kSettingsKey);
@@ -342,19 +362,31 @@ int main()
          [](const std::string& p) { return ReachedObjects(p, 2000, 1000, true); }, true, false},
         {"980,000 objects, classic table", dir + "/reached.pdf",
          [](const std::string& p) { return ReachedObjects(p, 1000, 980, false); }},
+        {"990,000 objects no page reaches", dir + "/listed.pdf",
+         [](const std::string& p) { return ListedObjects(p, 990000); }},
         {"2 million objects no table lists", dir + "/unlisted.pdf", ManyObjects, false},
     };
     std::printf("%-32s %8s %10s %10s %10s %10s %8s   target\n", "document", "size", "check", "peak", "merge",
                 "peak", "ratio");
     bool met = true;
+    // The small document is the order's measure of memory: it is made whatever rows are timed.
+    if (!documents[0].make(documents[0].path)) {
+        std::fprintf(stderr, "bench_check: cannot write %s\n", documents[0].path.c_str());
+        return 1;
+    }
+    std::vector<const Document*> held; // whole documents made, for the order
     for (const Document& d : documents) {
-        if (!d.make(d.path)) {
+        if (std::string(d.name).find(only) == std::string::npos)
+            continue;
+        if (&d != &documents[0] && !d.make(d.path)) {
             std::fprintf(stderr, "bench_check: cannot write %s\n", d.path.c_str());
             return 1;
         }
         const Run check = Best([&] { return Check(d.path, d.whole); });
         const Run merge = Best([&] { return Merge(d.path, dir + "/merged.pdf", d.whole); });
         const double mb = static_cast<double>(std::filesystem::file_size(d.path)) / 1e6;
+        if (d.whole && &d != &documents[0])
+            held.push_back(&d);
         if (!check.ok || !merge.ok) {
             std::printf("%-32s %7.1fM %10s %10s\n", d.name, mb,
                         check.ok  ? ""
@@ -377,22 +409,30 @@ int main()
         std::printf("<= %.2fx %s\n", kMaxCheckOverMerge, ratio <= kMaxCheckOverMerge ? "met" : "MISSED");
     }
 
-    const long small = OrderPeakKb(home, documents[0].path), large = OrderPeakKb(home, documents[2].path);
-    std::printf("\n%-44s %10s %10s %10s   target\n", "vantor /P:RU2258034, the document in place", "1 MB",
-                "400 MB", "above");
-    if (small < 0 || large < 0) {
-        std::printf("%-44s %s\n", "", "the order did not take the document from the cache");
+    // Every whole document in place costs the order at most the target above the small one.
+    const long small = OrderPeakKb(home, documents[0].path);
+    std::printf("\nvantor /P:RU2258034, the document in place: peak resident memory (GNU time)\n");
+    if (small < 0) {
+        std::printf("%-32s %s\n", documents[0].name, "the order did not take the document from the cache");
         return 1;
     }
-    const long above = large - small;
-    met = met && above <= kMaxOrderGrowthKb;
-    std::printf("%-44s %8.1fMB %8.1fMB %8.1fMB   <= %ld MB %s\n", "peak resident memory (GNU time)",
-                small / 1024.0, large / 1024.0, above / 1024.0, kMaxOrderGrowthKb / 1024,
-                above <= kMaxOrderGrowthKb ? "met" : "MISSED");
+    std::printf("%-32s %8.1fMB\n", documents[0].name, small / 1024.0);
+    for (const Document* d : held) {
+        const long peak = OrderPeakKb(home, d->path);
+        if (peak < 0) {
+            std::printf("%-32s %s\n", d->name, "the order did not take the document from the cache");
+            met = false;
+            continue;
+        }
+        const long above = peak - small;
+        met = met && above <= kMaxOrderGrowthKb;
+        std::printf("%-32s %8.1fMB %8.1fMB above   <= %ld MB %s\n", d->name, peak / 1024.0, above / 1024.0,
+                    kMaxOrderGrowthKb / 1024, above <= kMaxOrderGrowthKb ? "met" : "MISSED");
+    }
     std::printf(
         "\ncheck: skeleton::is_document; merge: PDocNew, PDocMerge of every page, PDocRelease into a new "
         "file; each the best of five runs in a process of its own. The merge of the file whose two million "
         "objects no table lists reads the five it lists, the check scans its whole text for what it "
-        "declares: that row has no target.\n");
+        "declares: that row has no target. A part of a row's name as the argument times only those rows.\n");
     return met ? 0 : 2;
 }

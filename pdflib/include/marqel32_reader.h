@@ -12,8 +12,9 @@ struct Reading {
     // Pages the file's text declares: the leaves of the page tree under the catalog that its last
     // trailer or cross-reference stream names, found through the objects the text holds (not its
     // cross-reference data), by the page rule every walk of the library follows; a kid those data list
-    // as free is none, as in the walk. -1 when the tree cannot be followed, or when the file is none
-    // already (no page read whole, or its last update cut off) and its text is not scanned.
+    // as free is none, as in the walk, and of a number written twice the copy the last cross-reference
+    // section names is the one taken (else the later). -1 when the tree cannot be followed, or when the file
+    // is none already (no page read whole, or its last update cut off) and its text is not scanned.
     long declared = -1;
     // Pages the reader read through the file's cross-reference data as a merge of all its pages copies
     // them, each with every object it reaches read whole (stream data there to their /Length and ended
@@ -30,7 +31,8 @@ struct Reading {
 // kind, running out of memory included, gives a Reading in which nothing is whole.
 Reading read_document(const std::string& path) noexcept;
 
-// Pages a PDF text in memory declares, as Reading::declared.
+// Pages a PDF text in memory declares, as Reading::declared without its cross-reference data: of a
+// number written twice the later copy is taken.
 long declared_pages(const std::string& text);
 
 } // namespace marqel32

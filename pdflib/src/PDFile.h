@@ -83,6 +83,10 @@ class PDFile
     bool Listed(int32_t objectNumber) const;
     // True when a read of the object failed before: it is not read, nor reported, again.
     bool ReadFailed(int32_t objectNumber) const;
+    // The entry that the cross-reference section the last "startxref" names gives the object in use:
+    // its offset (stream 0), or the object stream that holds it (offset 0); false when that section
+    // lists it in no place the file holds, or not at all (an older section may).
+    bool LastSectionEntry(int32_t objectNumber, long& offset, int32_t& stream) const;
 
     // ---- page-tree walk: every walk of a source's tree takes its root, its kids and each object's kind
     //      from here, so that all of them find the same pages ----------------------------------
@@ -311,6 +315,7 @@ class PDFile
     std::vector<int32_t> m_objStmOf;        // object stream holding the object, 0 when none
     std::vector<int32_t> m_objStmIdx;       // index of the object inside that stream
     std::vector<uint8_t> m_misplaced;       // listed in use at a place the file cannot hold
+    std::vector<bool> m_lastSection;        // by number: the newest section gave the entry
     std::vector<PDObjStream*> m_objStreams; // recently decoded object streams
     std::vector<bool> m_objStmBad;          // by number: object streams that could not be read
     std::vector<uint8_t> m_readNotes;       // by number: what was said of the object (kReadFailed...)

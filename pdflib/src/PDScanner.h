@@ -69,6 +69,17 @@ class PDScanner
     // The current token ran past the token size limit; its text is incomplete.
     bool OverLimit() const { return m_overLimit; }
 
+    // What follows an integer that white space or a comment ended, in the bytes from `q` (the byte
+    // after that end) to `end`: eObjdef for "[generation] obj", eRef for "[generation] R", with `after`
+    // at the byte after the keyword; eNumber for neither; eEnd when the bytes end before it is decided.
+    static int32_t LookAhead(const unsigned char* q, const unsigned char* end, const unsigned char*& after);
+    // A byte that a word or a name goes on over.
+    static bool IsWordByte(int c);
+    // A byte that begins a word (a number among them) where a token begins.
+    static bool StartsWord(int c);
+    // A byte the scanner passes between tokens (a CR among them).
+    static bool IsBlank(int c);
+
   private:
     [[gnu::always_inline]] void Put(int c)
     {

@@ -1,12 +1,14 @@
 #pragma once
 // The objects of a PDF text by number, found by the library's own scanner as it meets their headers
 // rather than through the cross-reference table, so that a table that no longer points at them cannot
-// hide them. A number written again later replaces the earlier object; objects kept in the object
-// streams the text holds are found too.
+// hide them. A number written again later replaces the earlier object, unless the cross-reference
+// section that the last "startxref" names names the earlier one; objects kept in the object streams the
+// text holds are found too.
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+class PDFile;
 class PDTextSource;
 class PDValue;
 
@@ -15,8 +17,10 @@ class PDTextIndex
   public:
     // The index of a text whose stream lengths the text agrees with; null when the passes over it do
     // not settle where the data of its streams end, or its bytes could not all be read. The source
-    // outlives the index, which reads objects from it.
-    static std::unique_ptr<PDTextIndex> Of(PDTextSource& text);
+    // outlives the index, which reads objects from it. `table`, when given, is the same file opened by
+    // the library's reader: of two definitions of one number, the one its last section names is the
+    // object.
+    static std::unique_ptr<PDTextIndex> Of(PDTextSource& text, const PDFile* table = nullptr);
     ~PDTextIndex();
     PDTextIndex(const PDTextIndex&) = delete;
     PDTextIndex& operator=(const PDTextIndex&) = delete;

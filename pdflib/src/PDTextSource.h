@@ -32,6 +32,15 @@ class PDTextSource
     std::size_t Find(std::string_view word, std::size_t from);
     // The first CR or LF at or after `from`; npos when there is none.
     std::size_t FindLineEnd(std::size_t from);
+    // Copies up to n bytes from `at` straight from the file, past the blocks: for one pass over the
+    // whole text in stretches of the caller's own. Gives the count; a short one before the end is a
+    // failed read.
+    std::size_t ReadThrough(std::size_t at, unsigned char* into, std::size_t n);
+    // The text itself when it stands in memory, which a pass reads where it is; null for a file.
+    const unsigned char* InMemory() const
+    {
+        return m_fd < 0 ? reinterpret_cast<const unsigned char*>(m_text.data()) : nullptr;
+    }
     // A read of the file failed: bytes it gave may be missing.
     bool Failed() const { return m_failed; }
 

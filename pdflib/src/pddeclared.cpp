@@ -37,8 +37,8 @@ constexpr long kStepsPerByte = 4;
 class PageTree
 {
   public:
-    PageTree(PDTextIndex& objects, std::size_t textBytes, const std::vector<bool>* listed)
-        : index(objects), inUse(listed),
+    PageTree(PDTextIndex& objects, std::size_t textBytes, const PDFile* table)
+        : index(objects), inUse(table),
           maxSteps(PDGrowingLimit(kStepsFloor, kStepsPerByte, static_cast<int64_t>(textBytes), kMaxSteps))
     {
     }
@@ -86,7 +86,7 @@ class PageTree
     };
 
     PDTextIndex& index;
-    const std::vector<bool>* inUse; // by object number: listed in use; null when every number is
+    const PDFile* inUse; // what lists objects in use; null when every number is
     static constexpr uint8_t kPage = 1, kNone = 2;
     std::vector<uint8_t> pages; // by object number: how an object read as no node counts
     std::unordered_map<int32_t, Node> nodes;
@@ -115,8 +115,7 @@ class PageTree
     {
         if (!index.Holds(id))
             return false;
-        return !inUse ||
-               (static_cast<std::size_t>(id) < inUse->size() && (*inUse)[static_cast<std::size_t>(id)]);
+        return !inUse || inUse->Listed(id);
     }
 
     // What kid `id` is, by the rule the library follows; a node's kids are noted. A kid the text holds
@@ -236,12 +235,12 @@ class PageTree
 
 } // namespace
 
-long PDDeclaredPages(PDTextSource& text, const std::vector<bool>* listed)
+long PDDeclaredPages(PDTextSource& text, const PDFile* table)
 {
-    const auto index = PDTextIndex::Of(text);
+    const auto index = PDTextIndex::Of(text, table);
     if (!index)
         return -1;
-    const long pages = PageTree(*index, text.Size(), listed).count();
+    const long pages = PageTree(*index, text.Size(), table).count();
     return text.Failed() ? -1 : pages;
 }
 

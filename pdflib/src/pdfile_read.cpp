@@ -176,6 +176,7 @@ void PDFile::ResetReadState()
     m_objStmOf.clear();
     m_objStmIdx.clear();
     m_misplaced.clear();
+    m_lastSection.clear();
     m_pageEntries.clear();
     m_leafNumbers.clear();
     m_pagePos = 0;
@@ -987,10 +988,15 @@ PDValue* PDFile::ReadXref(long offset)
         }
         PDValue* prev = trailer->Find("/Prev");
         at = prev && prev->IsInt() ? prev->Number() : 0;
-        if (!newest)
+        if (!newest) {
             newest = trailer;
-        else
+            // Older sections fill only the entries still free: the ones set now are the newest's.
+            m_lastSection.assign(m_index.size(), false);
+            for (std::size_t n = 0; n < m_index.size(); ++n)
+                m_lastSection[n] = m_index[n] != 0 || (n < m_objStmOf.size() && m_objStmOf[n] != 0);
+        } else {
             delete trailer;
+        }
     }
     return newest;
 }
@@ -1166,6 +1172,20 @@ bool PDFile::Listed(int32_t objectNumber) const
         return false;
     const size_t n = static_cast<size_t>(objectNumber);
     return m_index[n] != 0 || (n < m_misplaced.size() && m_misplaced[n] != 0);
+}
+
+bool PDFile::LastSectionEntry(int32_t objectNumber, long& offset, int32_t& stream) const
+{
+    offset = 0;
+    stream = 0;
+    if (objectNumber <= 0 || static_cast<size_t>(objectNumber) >= m_lastSection.size() ||
+        !m_lastSection[static_cast<size_t>(objectNumber)])
+        return false;
+    if (IsCompressed(objectNumber))
+        stream = m_objStmOf[static_cast<size_t>(objectNumber)];
+    else
+        offset = m_index[static_cast<size_t>(objectNumber)];
+    return true;
 }
 
 bool PDFile::ReadFailed(int32_t objectNumber) const

@@ -416,12 +416,9 @@ int PDScanner::SkipWhiteLook(int b)
     }
 }
 
-bool PDScanner::LookAheadInWindow()
+int32_t PDScanner::LookAhead(const unsigned char* q, const unsigned char* end, const unsigned char*& after)
 {
-    PDInput& in = *m_input;
-    const unsigned char* q = in.m_window + in.m_pos;
-    const unsigned char* const end = in.m_window + in.m_fill;
-    // Passes white space and comments; false when the window ends first.
+    // Passes white space and comments; false when the bytes end first.
     auto skipWhite = [&q, end]() {
         for (;;) {
             while (q < end && (IsWhite(*q) || *q == '\r'))
@@ -437,40 +434,66 @@ bool PDScanner::LookAheadInWindow()
         }
     };
     if (!skipWhite())
-        return false;
+        return eEnd;
     if (IsDigit(*q)) {
         while (q < end && (kClasses.of[*q] & kDelimiter) == 0 && *q != '/')
             ++q;
         if (q == end || !skipWhite())
-            return false;
+            return eEnd;
     }
     // The byte after the keyword decides, as it does in LookAheadForObject.
-    auto take = [this, &in](PDTokenKind kind, const unsigned char* after) {
-        const int raw = *after;
-        m_kind = kind;
-        m_cur = raw == '\r' ? ' ' : raw;
-        m_curWasCR = raw == '\r';
-        in.m_pos = static_cast<int32_t>(after + 1 - in.m_window);
-    };
     if (*q == 'R') {
         if (end - q < 2)
-            return false;
+            return eEnd;
         const int n = q[1] == '\r' ? ' ' : q[1];
         if (IsWhite(n) || n == ']' || n == '>' || n == '(' || n == '/' || n == '%') {
-            take(eRef, q + 1);
-            return true;
+            after = q + 1;
+            return eRef;
         }
     } else if (*q == 'o') {
         if (end - q < 2 || (q[1] == 'b' && end - q < 4))
-            return false;
+            return eEnd;
         if (q[1] == 'b' && q[2] == 'j' && ((kClasses.of[q[3]] & kDelimiter) != 0 || q[3] == '/')) {
-            take(eObjdef, q + 3);
-            return true;
+            after = q + 3;
+            return eObjdef;
         }
     }
-    // Not a reference nor an object: the bytes stay where they were, and a blank is current.
-    m_cur = ' ';
-    m_curWasCR = false;
+    return eNumber;
+}
+
+bool PDScanner::IsWordByte(int c)
+{
+    return InClass(c, kWord);
+}
+
+bool PDScanner::StartsWord(int c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.';
+}
+
+bool PDScanner::IsBlank(int c)
+{
+    return InClass(c, kBlank);
+}
+
+bool PDScanner::LookAheadInWindow()
+{
+    PDInput& in = *m_input;
+    const unsigned char* after = nullptr;
+    const int32_t kind = LookAhead(in.m_window + in.m_pos, in.m_window + in.m_fill, after);
+    if (kind == eEnd)
+        return false;
+    if (kind == eNumber) {
+        // Not a reference nor an object: the bytes stay where they were, and a blank is current.
+        m_cur = ' ';
+        m_curWasCR = false;
+        return true;
+    }
+    const int raw = *after;
+    m_kind = kind;
+    m_cur = raw == '\r' ? ' ' : raw;
+    m_curWasCR = raw == '\r';
+    in.m_pos = static_cast<int32_t>(after + 1 - in.m_window);
     return true;
 }
 

@@ -8,9 +8,7 @@
 #include "PDScanner.h"
 #include "PDTextSource.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 PDReadWalk::PDReadWalk()
 {
@@ -42,22 +40,14 @@ Reading read_document(const std::string& path) noexcept
     try {
         // The walk reads thousands of objects, each with a scanner of its own.
         PDTraceScope trace;
-        // A kid the cross-reference data list as free is no page of the text either: a bit a number.
-        std::vector<bool> listed;
-        {
-            PDReadWalk walk;
-            reading.whole = walk.WholePages(path.c_str());
-            reading.lastRevisionComplete = walk.m_lastRevisionComplete;
-            if (reading.whole > 0 && reading.lastRevisionComplete) {
-                listed.resize(static_cast<std::size_t>(std::max(walk.Size(), 0)));
-                for (int32_t n = 1; n < walk.Size(); ++n)
-                    listed[static_cast<std::size_t>(n)] = walk.Listed(n);
-            }
-        }
-        // A file the reader already refuses is none whatever its text declares: it is not scanned.
+        PDReadWalk walk;
+        reading.whole = walk.WholePages(path.c_str());
+        reading.lastRevisionComplete = walk.m_lastRevisionComplete;
+        // A file the reader already refuses is none whatever its text declares: it is not scanned. The
+        // text is checked against what the walk's cross-reference data list.
         if (reading.whole > 0 && reading.lastRevisionComplete) {
             if (const auto text = PDTextSource::OfFile(path.c_str()))
-                reading.declared = PDDeclaredPages(*text, &listed);
+                reading.declared = PDDeclaredPages(*text, &walk);
         }
     } catch (...) {
         return Reading();

@@ -161,3 +161,21 @@ std::size_t PDTextSource::FindLineEnd(std::size_t from)
     }
     return npos;
 }
+
+std::size_t PDTextSource::ReadThrough(std::size_t at, unsigned char* into, std::size_t n)
+{
+    if (at >= m_size)
+        return 0;
+    const std::size_t want = std::min(n, m_size - at);
+    std::size_t got = want;
+    if (m_fd >= 0) {
+        const long r = base::read_at(m_fd, into, static_cast<long>(want), static_cast<long>(at));
+        got = r > 0 ? static_cast<std::size_t>(r) : 0;
+    } else {
+        std::memcpy(into, m_text.data() + at, want);
+    }
+    // A file that shrank or failed under the scan gives no more than it gave.
+    if (got < want)
+        m_failed = true;
+    return got;
+}

@@ -500,6 +500,69 @@ std::string two_pages_and(const std::string& kids, const std::vector<std::string
     return tree_file("<< /Type /Pages /Kids [ " + kids + " ] /Count 2 >>", more);
 }
 
+// Object 2, the pages root, written twice: the copy the cross-reference data name lists pages 4 and 5,
+// the other, named nowhere, pages 4, 5 and 6. The named copy comes first when `namedFirst`; `packed` 1
+// packs the named copy in object stream 7, 2 the other; the data are a stream (object 8) when
+// `xrefStream`, as they must be with `packed`.
+std::string root_twice_pdf(bool namedFirst, bool xrefStream, int packed)
+{
+    const std::string named = "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>";
+    const std::string other = "<< /Type /Pages /Kids [ 4 0 R 5 0 R 6 0 R ] /Count 3 >>";
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    const int size = xrefStream ? 9 : 7;
+    std::vector<long> at(static_cast<std::size_t>(size), -1);
+    auto plain = [&](int number, const std::string& body, bool listed) {
+        if (listed)
+            at[static_cast<std::size_t>(number)] = static_cast<long>(out.size());
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    auto copy = [&](bool isNamed) {
+        const std::string data = "2 0 " + (isNamed ? named : other);
+        if (packed == (isNamed ? 1 : 2))
+            plain(7,
+                  stream_object("/Type /ObjStm /N 1 /First 4 /Length " + std::to_string(data.size()), data),
+                  true);
+        else
+            plain(2, isNamed ? named : other, isNamed);
+    };
+    plain(1, kCatalog, true);
+    copy(namedFirst);
+    plain(3, kContents, true);
+    for (int page = 4; page <= 6; ++page)
+        plain(page, drawn_page(2), true);
+    copy(!namedFirst);
+    const std::size_t xref = out.size();
+    if (!xrefStream) {
+        out += "xref\n0 " + std::to_string(size) + "\n";
+        for (int n = 0; n < size; ++n) {
+            char line[32];
+            if (at[static_cast<std::size_t>(n)] < 0)
+                std::snprintf(line, sizeof line, "0000000000 %05d f \n", n == 0 ? 65535 : 0);
+            else
+                std::snprintf(line, sizeof line, "%010ld 00000 n \n", at[static_cast<std::size_t>(n)]);
+            out += line;
+        }
+        return out + "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+    }
+    at[8] = static_cast<long>(xref);
+    std::string data;
+    for (int n = 0; n < size; ++n) {
+        const bool inStream = n == 2 && packed == 1;
+        const long field = inStream ? 7 : std::max(at[static_cast<std::size_t>(n)], 0L);
+        data += static_cast<char>(inStream ? 2 : at[static_cast<std::size_t>(n)] < 0 ? 0 : 1);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data += static_cast<char>((field >> shift) & 0xFF);
+        data += std::string(2, n == 0 ? '\xFF' : '\0');
+    }
+    plain(8,
+          stream_object("/Type /XRef /Size " + std::to_string(size) + " /Root 1 0 R /W [ 1 4 2 ] /Length " +
+                            std::to_string(data.size()),
+                        data),
+          false);
+    return out + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
 } // namespace
 
 std::string chain_pdf(int nodes)
@@ -569,6 +632,20 @@ std::vector<PageShape> read_whole_shapes(int chainNodes)
     shapes.push_back({"a kid whose object stands in the text but is free in the table",
                       with_free_entry(two_pages_and("4 0 R 6 0 R 5 0 R", {drawn_page(2)}), 6), 2, 2, false});
     shapes.push_back({"a stream listed among the kids", two_pages_and("4 0 R 3 0 R 5 0 R", {}), 2, 2, false});
+    // The pages root written twice, the copy the cross-reference data name the two-page one.
+    const struct {
+        const char* what;
+        bool namedFirst, xrefStream;
+        int packed;
+    } twice[] = {
+        {"a pages root written again after its pages, unnamed", true, false, 0},
+        {"a pages root named by the table after an unnamed copy", false, false, 0},
+        {"a pages root written again, unnamed by a cross-reference stream", true, true, 0},
+        {"a pages root in an object stream, written again plain", true, true, 1},
+        {"a pages root written again in an object stream", true, true, 2},
+    };
+    for (const auto& t : twice)
+        shapes.push_back({t.what, root_twice_pdf(t.namedFirst, t.xrefStream, t.packed), 2, 2, true});
     return shapes;
 }
 

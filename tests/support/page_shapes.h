@@ -23,8 +23,9 @@ std::vector<PageShape> whole_page_shapes();
 std::vector<PageShape> cut_page_shapes();
 
 // Whole files that every reader reads, of the shapes a check must not take for cut ones: a tail of
-// comments after the last %%EOF, one page under a chain of `chainNodes` nodes, and a kid that names an
-// object found nowhere, one the table lists as free, or a stream. Every page carries its contents.
+// comments after the last %%EOF, one page under a chain of `chainNodes` nodes, a kid that names an
+// object found nowhere, one the table lists as free, or a stream, and a pages root written twice whose
+// copy the cross-reference data name lists fewer pages. Every page carries its contents.
 std::vector<PageShape> read_whole_shapes(int chainNodes);
 // One page under `nodes` /Type /Pages nodes, each listing the next: the tree is `nodes` levels deep.
 std::string chain_pdf(int nodes);
