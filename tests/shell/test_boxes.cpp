@@ -16,6 +16,7 @@
 #include "fake_form1_view.h"
 #include "fixtures.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/window_services.h"
@@ -241,6 +242,21 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
         {"platform/src/folders.cpp ExecuteLink #1",
          {[&] {
               ExecuteLink("c:\\temp\\EP1234567.htm");
+              return view.boxTexts();
+          },
+          h + "/temp/EP1234567.htm"}},
+        {"platform/src/folders.cpp tell_failed_links #1",
+         {[&] {
+              // An opener that finds no application for the file.
+              tsupport::TempDir bin;
+              tsupport::write_file(bin.file("xdg-open"), "#!/bin/sh\nexit 3\n");
+              std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+              tsupport::ScopedEnv path("PATH", bin.path().c_str());
+              tsupport::write_file(h + "/temp/EP1234567.htm", "<html></html>");
+              ExecuteLink("c:\\temp\\EP1234567.htm");
+              EXPECT_TRUE(wait_for_openers(30));
+              tell_failed_links();
+              std::filesystem::remove(h + "/temp/EP1234567.htm");
               return view.boxTexts();
           },
           h + "/temp/EP1234567.htm"}},
