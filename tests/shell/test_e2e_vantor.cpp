@@ -576,6 +576,33 @@ TEST_F(Vantor, HelpWithOrWithoutADisplay)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// On a user's first start after an installation, the usage names the installation's PDF folder, which
+// that start's order then uses, and still changes nothing: no setting written, no folder made.
+TEST_F(Vantor, HelpOnAFirstStartNamesTheFolderTheOrderThenUses)
+{
+    tsupport::set_machine_value(kInstallKey, "PDFDIR", "~/patents");
+    tsupport::set_machine_value(kInstallKey, "FIRSTSTART", "1");
+    // Every file of the user's settings, with its bytes.
+    auto settings = [] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(std::getenv("XDG_CONFIG_HOME")))
+            files[e.path().string()] = e.is_regular_file() ? tsupport::read_file(e.path().string()) : "";
+        return files;
+    };
+    const auto before = settings();
+    const auto help = vantor("--help");
+    EXPECT_EQ(help.exitStatus, 0) << help.err;
+    EXPECT_NE(help.out.find("PDF folder: " + home.home() + "/patents "), std::string::npos) << help.out;
+    EXPECT_TRUE(settings() == before) << "a setting was written";
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/patents"));
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf"));
+
+    const auto order = vantor("/P:EP1234567");
+    EXPECT_EQ(order.exitStatus, 1) << order.err; // not found
+    EXPECT_TRUE(tsupport::file_exists(home.home() + "/patents/bnslog.csv"));
+    EXPECT_EQ(vantor("--help").out, help.out);
+}
+
 // scripts/run says its usage before it installs or builds anything.
 TEST_F(Vantor, TheRunScriptsUsageComesBeforeAnyBuild)
 {
