@@ -622,6 +622,39 @@ TEST_F(Vantor, TheRunScriptsUsageComesBeforeAnyBuild)
     EXPECT_FALSE(tsupport::file_exists(tools.file("called"))) << tsupport::read_file(tools.file("called"));
 }
 
+// What installing and building print goes to standard error: a script that runs an order through
+// scripts/run reads on standard output what the order wrote there, and only that.
+TEST_F(Vantor, TheRunScriptsBuildSaysNothingOnStandardOutput)
+{
+    // A copy of the scripts, whose tools stand in for the machine's: every package is missing, and the
+    // build makes a vantor that answers on both streams.
+    tsupport::TempDir tree, tools;
+    std::filesystem::create_directories(tree.file("scripts"));
+    for (const char* script : {"run", "install-deps", "build"})
+        std::filesystem::copy_file(TESSARINDLE_SOURCE_DIR "/scripts/" + std::string(script),
+                                   tree.file("scripts/" + std::string(script)));
+    const std::map<std::string, std::string> fakes = {
+        {"dpkg-query", "exit 1"},
+        {"sudo", "exec \"$@\""},
+        {"apt-get", "echo 'Reading package lists... Done'"},
+        {"cmake", "case \"$1\" in\n--build)\n  echo '[ 50%] Building CXX object vantor'\n"
+                  "  mkdir -p \"$2/bin\"\n"
+                  "  printf '#!/bin/sh\\necho \"order $*\"\\necho \"[1/1] $*\" >&2\\n' > \"$2/bin/vantor\"\n"
+                  "  chmod 755 \"$2/bin/vantor\" ;;\n*) echo '-- Configuring done' ;;\nesac"},
+    };
+    for (const auto& [tool, body] : fakes) {
+        tsupport::write_file(tools.file(tool), "#!/bin/sh\n" + body + "\n");
+        ::chmod(tools.file(tool).c_str(), 0755);
+    }
+    const auto r = tsupport::run_command({"bash", tree.file("scripts/run"), "/P:EP1234567"}, "", "",
+                                         {"PATH=" + tools.path() + ":/usr/bin:/bin"}, 60);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "order /P:EP1234567\n");
+    for (const char* said :
+         {"install-deps: installing", "Reading package lists", "[ 50%] Building", "[1/1] /P:EP1234567"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
+}
+
 TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)
 {
     const std::string list = home.root() + "/pasted.txt";
