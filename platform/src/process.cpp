@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -217,8 +219,48 @@ void ended(Openers& o, const Started& c, int raw, bool reaped, const std::string
     o.ended.notify_all();
 }
 
+// Waits for the child to end until `until` passes; true once it has ended (not yet reaped).
+bool ends_by(pid_t pid, std::chrono::steady_clock::time_point until)
+{
+    siginfo_t info{};
+    auto ended = [&] {
+        info.si_pid = 0;
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid == pid;
+    };
+#ifdef SYS_pidfd_open
+    const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        pollfd p{pfd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >= 0 || errno != EINTR)
+                break;
+        }
+        ::close(pfd);
+        return ended();
+    }
+#endif
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 void reap(Started c)
 {
+    // A watched opener still running once its first seconds are over has started: its words from then
+    // on are no longer kept.
+    if (c.said >= 0 && !ends_by(c.pid, c.at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(kOpenerWatchSeconds)))) {
+        bool cut = false;
+        take_said(c.said, cut);
+        c.said = -1;
+        c.target.clear();
+    }
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(c.pid, &status, 0)) < 0 && errno == EINTR) {
