@@ -3,9 +3,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 namespace base
@@ -17,46 +17,37 @@ namespace
 // The temporary file a signal removes; changed only while the ending signals are held.
 char signalled_temporary[PATH_MAX];
 
-// Held while the temporary file is made, named, renamed or removed: the thread that takes the signals
-// waits for it, so that a rename under way finishes first.
+// Serves one thread at a time that holds the signals while its temporary file is made, named, renamed or
+// removed; `holding` says one does, for a handler running in another thread.
 std::mutex held;
-// The signal taken while the file was held, which ends the program as soon as it is let go.
+std::atomic<bool> holding{false};
+// The signal that ends the program, once a handler has taken one: a thread that would hold the signals
+// then waits for the end instead.
 std::atomic<int> ending{0};
-// The signals that thread takes, once it runs.
-sigset_t taken;
-std::atomic<bool> taking{false};
+
+[[noreturn]] void wait_for_the_end()
+{
+    for (;;)
+        ::pause();
+}
 
 extern "C" void remove_temporary_and_end(int sig)
 {
+    // A second signal, in another thread, leaves the ending to the first.
+    int none = 0;
+    if (!ending.compare_exchange_strong(none, sig))
+        wait_for_the_end();
+    // A replace under way in another thread finishes first, so the file is then either gone or noted.
+    while (holding) {
+        const struct timespec moment {
+            0, 1000000
+        };
+        ::nanosleep(&moment, nullptr);
+    }
     if (signalled_temporary[0] != '\0')
         ::unlink(signalled_temporary);
     // The handler was reset to the default on entry: the signal ends the program once this returns.
     ::raise(sig);
-}
-
-// Takes the ending signals for the whole program, whichever thread they were meant for: each removes the
-// temporary file once no replace is under way, then ends the program as the signal would.
-void take_signals()
-{
-    for (;;) {
-        int sig = 0;
-        if (::sigwait(&taken, &sig) != 0)
-            continue;
-        ending = sig;
-        std::lock_guard<std::mutex> lock(held);
-        if (signalled_temporary[0] != '\0')
-            ::unlink(signalled_temporary);
-        struct sigaction defaults {
-        };
-        defaults.sa_handler = SIG_DFL;
-        ::sigaction(sig, &defaults, nullptr);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        ::raise(sig);
-        ::_exit(128 + sig); // a signal whose default would not end the program ends it all the same
-    }
 }
 
 // True when the signal still does what it does by default: no one ignores or handles it yet.
@@ -79,28 +70,14 @@ EndingSignals::EndingSignals(const std::vector<int>& signals)
 
 void remove_temporary_on(const EndingSignals& signals)
 {
-    sigemptyset(&taken);
+    struct sigaction action {
+    };
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_mask = signals.set();
+    action.sa_flags = SA_RESETHAND;
     for (int sig = 1; sig < NSIG; ++sig)
         if (sigismember(&signals.set(), sig) == 1 && left_to_default(sig))
-            sigaddset(&taken, sig);
-    // Held in this thread and in every thread started from now on, which inherit its mask: one thread of
-    // our own takes them, so that none is handled in a thread while another renames.
-    ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
-    try {
-        std::thread(take_signals).detach();
-        taking = true;
-    } catch (const std::exception&) {
-        // No thread to take them: each is handled where it lands, as a single-threaded program would.
-        ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-        struct sigaction action {
-        };
-        action.sa_handler = remove_temporary_and_end;
-        action.sa_mask = signals.set();
-        action.sa_flags = SA_RESETHAND;
-        for (int sig = 1; sig < NSIG; ++sig)
-            if (sigismember(&taken, sig) == 1)
-                ::sigaction(sig, &action, nullptr);
-    }
+            ::sigaction(sig, &action, nullptr);
     ignore_file_size_signal();
 }
 
@@ -115,24 +92,25 @@ void ignore_file_size_signal()
 
 SignalsHeld::SignalsHeld(const EndingSignals& signals)
 {
+    // Held in this thread; a handler in another waits while `holding` says so.
     ::pthread_sigmask(SIG_BLOCK, &signals.set(), &before_);
     held.lock();
+    holding = true;
+    // A handler that began before `holding` was set may not have seen it: the program is ending then.
+    if (ending != 0) {
+        holding = false;
+        held.unlock();
+        wait_for_the_end();
+    }
 }
 
 SignalsHeld::~SignalsHeld()
 {
+    holding = false;
     held.unlock();
-    // A signal that came meanwhile ends the program now that the file is settled: nothing after it runs.
-    if (taking) {
-        sigset_t pending;
-        sigpending(&pending);
-        bool came = ending != 0;
-        for (int sig = 1; sig < NSIG && !came; ++sig)
-            came = sigismember(&taken, sig) == 1 && sigismember(&pending, sig) == 1;
-        if (came)
-            for (;;)
-                ::pause();
-    }
+    // A signal taken meanwhile in another thread ends the program now that the file is settled.
+    if (ending != 0)
+        wait_for_the_end();
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 

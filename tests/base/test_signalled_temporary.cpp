@@ -74,12 +74,6 @@ TEST_P(SignalledTemporary, GoesWithTheSignalsListed)
         }
         if (!c.sentWhileHeld)
             ::kill(::getpid(), c.sig);
-        // A signal that ends the program may end it a moment later, from the thread that takes it.
-        if (c.ends) {
-            ::alarm(20);
-            for (;;)
-                ::pause();
-        }
         ::_exit(0);
     }
     int ws = 0;

@@ -23,9 +23,8 @@ class EndingSignals
 // From now on each of `chosen` still left to its default removes the noted temporary file, then ends
 // the program as the signal would; one the program was started to ignore, or one a run time already
 // handles, is left as it is. SIGXFSZ, when left to its default, is ignored: past a file-size limit a
-// write then fails as any write can. Called before the program starts any thread: the signals are then
-// held in every thread and taken by one of their own, so that whichever thread a signal was meant for,
-// it waits for a replace under way.
+// write then fails as any write can. Whichever thread a signal lands in, it waits for a replace under way
+// in another thread to finish.
 void remove_temporary_on(const EndingSignals& chosen);
 
 // SIGXFSZ, when left to its default, is ignored from now on: past a file-size limit a write fails as any
