@@ -257,9 +257,13 @@ void Upgrade::Form_Load(const std::string& commandLine)
     const bool ok = fileName_.empty() ? refuse(UpdateRefusal::not_a_program,
                                                "the program " + path + " is neither vantor nor quarnel")
                                       : download_update(address, path);
-    if (!ok)
+    if (!ok) {
+        // Under the box the window no longer reads as an update under way.
+        view_.setStatus(kNotInstalled);
+        view_.processEvents();
         view_.messageBox(refusal_message(refusal_, address, failure_), "Tessarindle update", MsgButtons::OK,
                          refusal_ == UpdateRefusal::not_newer ? MsgIcon::Information : MsgIcon::Critical);
+    }
 
     start_program(path, {});
     view_.endProgram();

@@ -84,6 +84,8 @@ class Upgrade
     static constexpr std::size_t kMinimumSize = 100000;
     static constexpr int kHandOverPauseMs = 1500;            // gives the calling program time to end
     static constexpr const char* kAgent = "www.tessarin.ex"; // fixed 15-character agent name
+    // The status under the box of a refusal.
+    static constexpr const char* kNotInstalled = "The update was not installed";
 
   private:
     UpgradeView& view_;

@@ -1,7 +1,11 @@
 #include "base/signalled_temporary.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace base
@@ -13,8 +17,33 @@ namespace
 // The temporary file a signal removes; changed only while the ending signals are held.
 char signalled_temporary[PATH_MAX];
 
+// Serves one thread at a time that holds the signals while its temporary file is made, named, renamed or
+// removed; `holding` says one does, for a handler running in another thread.
+std::mutex held;
+std::atomic<bool> holding{false};
+// The signal that ends the program, once a handler has taken one: a thread that would hold the signals
+// then waits for the end instead.
+std::atomic<int> ending{0};
+
+[[noreturn]] void wait_for_the_end()
+{
+    for (;;)
+        ::pause();
+}
+
 extern "C" void remove_temporary_and_end(int sig)
 {
+    // A second signal, in another thread, leaves the ending to the first.
+    int none = 0;
+    if (!ending.compare_exchange_strong(none, sig))
+        wait_for_the_end();
+    // A replace under way in another thread finishes first, so the file is then either gone or noted.
+    while (holding) {
+        const struct timespec moment {
+            0, 1000000
+        };
+        ::nanosleep(&moment, nullptr);
+    }
     if (signalled_temporary[0] != '\0')
         ::unlink(signalled_temporary);
     // The handler was reset to the default on entry: the signal ends the program once this returns.
@@ -63,12 +92,26 @@ void ignore_file_size_signal()
 
 SignalsHeld::SignalsHeld(const EndingSignals& signals)
 {
-    ::sigprocmask(SIG_BLOCK, &signals.set(), &before_);
+    // Held in this thread; a handler in another waits while `holding` says so.
+    ::pthread_sigmask(SIG_BLOCK, &signals.set(), &before_);
+    held.lock();
+    holding = true;
+    // A handler that began before `holding` was set may not have seen it: the program is ending then.
+    if (ending != 0) {
+        holding = false;
+        held.unlock();
+        wait_for_the_end();
+    }
 }
 
 SignalsHeld::~SignalsHeld()
 {
-    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+    holding = false;
+    held.unlock();
+    // A signal taken meanwhile in another thread ends the program now that the file is settled.
+    if (ending != 0)
+        wait_for_the_end();
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void SignalsHeld::note(const std::string& temporary)

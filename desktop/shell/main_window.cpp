@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/folders.h"
+#include "platform/process.h"
 #include "shell/menu_handlers.h"
 #include "shell/order_driver.h"
 #include "shell/pictures.h"
@@ -234,8 +236,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     Timer1.start();
 }
 
+namespace
+{
+// The window that is told of openers that soon fail.
+const MainWindow* g_toldOfOpeners = nullptr;
+} // namespace
+
 MainWindow::~MainWindow()
 {
+    if (g_toldOfOpeners == this) {
+        on_failed_opener(nullptr);
+        g_toldOfOpeners = nullptr;
+    }
     if (current_window_services() == this)
         set_current_window_services(nullptr);
 }
@@ -243,6 +255,12 @@ MainWindow::~MainWindow()
 void MainWindow::startup()
 {
     set_current_window_services(this);
+    // An opener that soon fails is told on the window's thread, without the window waiting for it.
+    on_failed_opener([this] {
+        QMetaObject::invokeMethod(
+            this, [] { tell_failed_links(); }, Qt::QueuedConnection);
+    });
+    g_toldOfOpeners = this;
     startup_prepare(*form_);
     ui_->Lversion->setText(q(version_label()));
     if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -105,8 +105,22 @@ bool country_code(const std::string& code)
     return code.size() == 2 && ascii_letter(code[0]) && ascii_letter(code[1]);
 }
 
-// The number a code cell joins: digits, or letters and digits ("RE45000", "D123456"), but not a
-// number that carries the code already ("EP" then "EP1234567").
+// A kind code: a letter, or a letter and a digit ("A", "B2", "U").
+bool kind_code(const std::string& cell)
+{
+    return (cell.size() == 1 && ascii_letter(cell[0])) ||
+           (cell.size() == 2 && ascii_letter(cell[0]) && ascii_digit(cell[1]));
+}
+
+// Two letters that begin a serial of an office rather than name another office: the US plant and
+// reissue numbers ("PP12345", "RE45000").
+bool serial_letters(char a, char b)
+{
+    return (a == 'P' && b == 'P') || (a == 'R' && b == 'E');
+}
+
+// The number a code cell joins: digits, or letters and digits ("RE45000", "D123456"), but not a number
+// that carries an office code of its own ("EP" then "EP1234567", "DE" then "EP1234567").
 bool joins_code(const std::string& code, const std::string& number)
 {
     std::size_t letters = 0;
@@ -114,7 +128,10 @@ bool joins_code(const std::string& code, const std::string& number)
         ++letters;
     if (letters == number.size() || !ascii_digit(number[letters]))
         return false;
-    return letters < 2 || upper(number[0]) != upper(code[0]) || upper(number[1]) != upper(code[1]);
+    if (letters < 2)
+        return true;
+    const char a = upper(number[0]), b = upper(number[1]);
+    return serial_letters(a, b) && (a != upper(code[0]) || b != upper(code[1]));
 }
 
 std::string join_row(const std::string& row, char separator,
@@ -131,22 +148,34 @@ std::string join_row(const std::string& row, char separator,
                 kept += c;
         cell.text = kept;
     }
+    // Empty cells between (an empty column, a doubled separator) part nothing.
+    auto nextFilled = [&](std::size_t after) {
+        std::size_t next = after + 1;
+        while (next < cells.size() && clean(cells[next].text).empty())
+            ++next;
+        return next;
+    };
     std::string out;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0)
             out += parted;
-        out += cells[i].text;
-        const std::string code = clean(cells[i].text);
-        if (!country_code(code))
-            continue;
-        // Empty cells between (an empty column, a doubled separator) part nothing.
-        std::size_t next = i + 1;
-        while (next < cells.size() && clean(cells[next].text).empty())
-            ++next;
-        if (next == cells.size() || !joins_code(code, clean(cells[next].text)))
-            continue;
-        out += cells[next].text;
-        i = next;
+        std::string number = cells[i].text;
+        if (country_code(clean(number))) {
+            const std::size_t next = nextFilled(i);
+            if (next < cells.size() && joins_code(clean(number), clean(cells[next].text))) {
+                number += cells[next].text;
+                i = next;
+            }
+        }
+        // A kind code in a cell of its own ("B2") belongs to the number before it.
+        const std::size_t kind = nextFilled(i);
+        const std::string digits = clean(number);
+        if (kind < cells.size() && kind_code(clean(cells[kind].text)) && !digits.empty() &&
+            ascii_digit(digits.back())) {
+            number += cells[kind].text;
+            i = kind;
+        }
+        out += number;
     }
     return out;
 }

@@ -132,27 +132,56 @@ std::string installation_digest()
 
 } // namespace
 
-void copy_installation_defaults()
+namespace
 {
+
+// Whether this start copies the installation defaults (`copy`) or only notes the installation the user
+// has (`note`): the installer has marked one the user's settings have not taken yet.
+struct InstallationDue {
+    bool copy = false, note = false;
+    std::string installation;
+};
+
+InstallationDue installation_due()
+{
+    InstallationDue due;
     // The installer sets FIRSTSTART in the machine-wide key, which stays as the administrator wrote it.
     if (!begins(install_mark(kInstallKey), "1"))
-        return;
+        return due;
     // The user's own FIRSTSTART names the installation last copied, so that each user gets each
     // installation once.
-    const std::string installation = installation_digest();
+    due.installation = installation_digest();
     const std::string copied = install_mark(kSettingsKey);
-    if (copied == installation)
+    if (copied == due.installation)
+        return due;
+    // An earlier version's mark names no installation: it is taken to be this one, so that settings the
+    // user changed since are not overwritten.
+    (copied == "0" ? due.note : due.copy) = true;
+    return due;
+}
+
+} // namespace
+
+void copy_installation_defaults()
+{
+    const InstallationDue due = installation_due();
+    if (due.note)
+        reg_set_value(kSettingsKey, "FIRSTSTART", due.installation);
+    if (!due.copy)
         return;
-    if (copied == "0") {
-        // An earlier version's mark names no installation: it is taken to be this one, so that
-        // settings the user changed since are not overwritten.
-        reg_set_value(kSettingsKey, "FIRSTSTART", installation);
-        return;
-    }
     reg_create_key(kSettingsKey);
     for (const InstallValue& v : kInstallValues)
         reg_set_value(kSettingsKey, v.name, reg_get_value(kInstallKey, v.name, v.def));
-    reg_set_value(kSettingsKey, "FIRSTSTART", installation);
+    reg_set_value(kSettingsKey, "FIRSTSTART", due.installation);
+}
+
+std::string setting_at_next_start(const std::string& name)
+{
+    if (installation_due().copy)
+        for (const InstallValue& v : kInstallValues)
+            if (name == v.name)
+                return cut_at_nul(trim_blanks(reg_get_value(kInstallKey, v.name, v.def)));
+    return read_setting(name);
 }
 
 void startup_prepare(Form1& f, bool orderFollows)
@@ -283,7 +312,8 @@ bool command_line_is_help(const std::string& c)
 
 std::string usage_text()
 {
-    const std::string pdf = native_path(read_setting("PDFDIR"));
+    // The folder the next order uses: the installation's, when that start copies its defaults.
+    const std::string pdf = native_path(setting_at_next_start("PDFDIR"));
     return R"(Usage: vantor /P:<number>[,<number>...] [/R:<reference>]
        vantor /F:<list file>
        vantor [<number>,<number>...]

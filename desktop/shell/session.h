@@ -24,6 +24,9 @@ std::string version_label();
 void startup_prepare(Form1& f, bool orderFollows = false);
 // Copies the installation defaults on the first start after an installation.
 void copy_installation_defaults();
+// A setting as the next start reads it once it has copied what installation defaults are due; reads
+// only, so nothing is written or made.
+std::string setting_at_next_start(const std::string& name);
 
 // The command-line text as the system passes it: the arguments joined by blanks.
 std::string command_line_text(int argc, char** argv);

@@ -1,10 +1,11 @@
-// A URL either is refused or comes out as one libcurl may fetch: http or https, no blank or control
-// character, and no user information left in it.
+// A URL either is refused or comes out as one libcurl may fetch: http or https, no blank, control or
+// other character a request line may not hold raw, and no user information left in it.
 #include "inet_url.h"
 #include "platform/inet.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     for (unsigned char c : u.url)
-        if (c <= 0x20 || c >= 0x7f)
+        if (c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}", c))
             std::abort();
     std::size_t schemeEnd = strncasecmp(u.url.c_str(), "https://", 8) == 0 ? 8 : 7;
     if (strncasecmp(u.url.c_str(), "http://", 7) != 0 && schemeEnd == 7)

@@ -12,6 +12,7 @@
 #include "fsutil.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/window_services.h"
 #include "shellrun.h"
 
@@ -38,7 +39,7 @@ void ExecuteLink(const std::string& target)
     if (w)
         w->setBusyCursor(true);
     bool openerFailed = false;
-    int err = shellrun::open_target(target, &openerFailed);
+    int err = shellrun::open_target(target, &openerFailed, true);
     if (err != 0) {
         if (w)
             w->setBusyCursor(false);
@@ -50,6 +51,51 @@ void ExecuteLink(const std::string& target)
     }
     if (w)
         w->setBusyCursor(false);
+}
+
+namespace
+{
+
+// An opener's words as a box shows them: CR LF line ends, no blank lines at either end, and cut at a
+// character's start where they run long.
+std::string shown_words(const FailedOpener& o)
+{
+    std::string words;
+    for (char c : o.said) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            words += "\r\n";
+        else
+            words += c;
+    }
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' '))
+        words.pop_back();
+    while (!words.empty() && (words.front() == '\n' || words.front() == '\r' || words.front() == ' '))
+        words.erase(0, 1);
+    if (o.cut) {
+        while (!words.empty() && (static_cast<unsigned char>(words.back()) & 0xC0) == 0x80)
+            words.pop_back();
+        if (!words.empty() && static_cast<unsigned char>(words.back()) >= 0xC0)
+            words.pop_back();
+        words += "...";
+    }
+    return words;
+}
+
+} // namespace
+
+void tell_failed_links()
+{
+    for (const FailedOpener& o : take_failed_openers()) {
+        const std::string how =
+            o.signal ? "was ended by signal " + std::to_string(o.signal) + " (" + ::strsignal(o.signal) + ")"
+                     : "ended with status " + std::to_string(o.status);
+        const std::string words = shown_words(o);
+        message_box("error Opening Link to " + shellrun::shown_target(o.target) + "\r\n\r\n" +
+                        "The desktop's opener (xdg-open) " + how + (words.empty() ? "." : ":\r\n" + words),
+                    "ExecuteLink", MsgButtons::OK);
+    }
 }
 
 namespace

@@ -182,6 +182,7 @@ struct Inet::Impl {
     std::string shownUrl;
     std::string proxyUrl; // the proxy with the account, handed to libcurl
     std::string requestedUrl;
+    int redirects = 0;        // followed so far for this request
     std::string accountProxy; // the address of the proxy that gets the account ("" for none)
     bool basicFirst = false;  // the account went with the first try, in Basic
     bool schemeRetried = false;
@@ -310,8 +311,9 @@ struct Inet::Impl {
         return CURL_PREREQFUNC_OK;
     }
 
-    // Sets up a request and hands it to the multi handle; throws TransferError when it is refused.
-    void start(const std::string& rawUrl)
+    // Sets up a request and hands it to the multi handle, `hop` redirects after the first; throws
+    // TransferError when it is refused.
+    void start(const std::string& rawUrl, int hop = 0)
     {
         release();
         body.clear();
@@ -329,6 +331,7 @@ struct Inet::Impl {
         reachedPeer = false;
         thread = std::this_thread::get_id();
         requestedUrl = rawUrl;
+        redirects = hop;
         accountProxy.clear();
         basicFirst = false;
         schemeRetried = false;
@@ -369,8 +372,8 @@ struct Inet::Impl {
         curl_easy_setopt(easy, CURLOPT_URL, u.url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // Redirects are followed here, each target prepared as every request is (never raw).
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         // A redirect that carries a user name must not turn it into server credentials.
         curl_easy_setopt(easy, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -515,12 +518,33 @@ struct Inet::Impl {
         easy = nullptr;
         const std::string url = requestedUrl;
         try {
-            start(url);
+            start(url, redirects);
         } catch (const TransferError& e) {
             failNoReply(e.what());
             return false;
         }
         schemeRetried = true;
+        return true;
+    }
+
+    // A reply that names where the document went: the request goes there (true), or fails when it
+    // went too far or to what may not be fetched (true, not running). False for a reply that names none.
+    bool followRedirect()
+    {
+        char* next = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next || !*next)
+            return false;
+        if (redirects >= kMaxRedirects) {
+            failNoReply("Transfer failed: more than " + std::to_string(kMaxRedirects) + " redirects (" +
+                        shownUrl + ")");
+            return true;
+        }
+        const std::string target = next;
+        try {
+            start(target, redirects + 1);
+        } catch (const TransferError& e) {
+            failNoReply(e.what());
+        }
         return true;
     }
 
@@ -544,6 +568,9 @@ struct Inet::Impl {
                 return true; // the retry could not start: it has failed
             if (rc != CURLE_OK && !proxyRefused)
                 noteUnreachableProxy(rc);
+            if (rc == CURLE_OK && !tooLarge && !proxyRefused && code >= 300 && code <= 399 &&
+                followRedirect())
+                return !running;
             if (rc == CURLE_OK && !tooLarge && !proxyRefused) {
                 release();
                 status = code;

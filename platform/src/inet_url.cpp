@@ -2,6 +2,7 @@
 #include "inet_url.h"
 
 #include "platform/inet.h"
+#include "platform/query.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -104,17 +105,8 @@ PreparedUrl prepareUrl(const std::string& raw)
     if (url.size() == schemeEnd || url[schemeEnd] == '/' || url[schemeEnd] == '?' || url[schemeEnd] == '#')
         throw TransferError("Refused: the URL names no host");
 
-    // Blanks and bytes beyond ASCII travel percent-encoded, as a browser sends them.
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : url) {
-        if (c == ' ' || c >= 0x80) {
-            out.url += '%';
-            out.url += hex[c >> 4];
-            out.url += hex[c & 15];
-        } else {
-            out.url += char(c);
-        }
-    }
+    // Whatever the text came from, what no request line holds raw travels percent-encoded.
+    out.url = link_value(url);
     out.shown = out.url;
     return out;
 }

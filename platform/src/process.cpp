@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -8,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -137,14 +142,25 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     return pid;
 }
 
+// An opener or printer started: what the reaper needs to tell of its end.
+struct Started {
+    pid_t pid = -1;
+    long job = 0;       // the print job, 0 for an opener
+    std::string target; // a watched opener's target ("" for none)
+    int said = -1;      // the file its words went to, copied to the diagnostics at its end
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
+
 // Openers and printers run on while the window goes on; each is reaped by a thread of its own.
 struct Openers {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
-    std::vector<std::pair<pid_t, long>> unreaped; // no reaper thread could be started: reaped later
+    std::vector<Started> unreaped; // no reaper thread could be started: reaped later
     long lastJob = 0;
     std::map<long, int> printing; // print job -> its lp's exit status, -2 while it runs
+    std::vector<FailedOpener> failed;
+    std::function<void()> tellFailed;
 };
 
 Openers& openers()
@@ -154,25 +170,106 @@ Openers& openers()
 }
 
 constexpr int kRunning = -2;
+constexpr std::size_t kSaidShown = 600; // what a box shows of an opener's words
 
-// Called with the mutex held, once the child has been reaped.
-void ended(Openers& o, long job, int raw, bool reaped)
+// What a watched opener wrote: copied to the diagnostics; the file then takes nothing more, so that an
+// application it started and that keeps writing there holds no memory.
+std::string take_said(int fd, bool& cut)
 {
-    if (job > 0)
-        o.printing[job] = reaped && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::string text;
+    cut = false;
+    if (fd < 0)
+        return text;
+    char block[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, block, sizeof block, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (const int out = diagnostics_fd(); out >= 0) {
+            [[maybe_unused]] const ssize_t w = ::write(out, block, static_cast<std::size_t>(n));
+        }
+        const std::size_t room = kSaidShown - text.size();
+        cut = cut || static_cast<std::size_t>(n) > room;
+        text.append(block, std::min(static_cast<std::size_t>(n), room));
+        at += n;
+    }
+    [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    ::close(fd);
+    return text;
+}
+
+// Called with the mutex held, once the child has been reaped; `said` is what it wrote.
+void ended(Openers& o, const Started& c, int raw, bool reaped, const std::string& said, bool cut)
+{
+    if (c.job > 0)
+        o.printing[c.job] = reaped && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    // A watched opener that failed within its first seconds is told; one that ran longer had started.
+    const bool failed = reaped && ((WIFEXITED(raw) && WEXITSTATUS(raw) != 0) || WIFSIGNALED(raw));
+    const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - c.at;
+    if (!c.target.empty() && failed && ran.count() <= kOpenerWatchSeconds) {
+        o.failed.push_back({c.target, WIFEXITED(raw) ? WEXITSTATUS(raw) : 0,
+                            WIFSIGNALED(raw) ? WTERMSIG(raw) : 0, said, cut});
+        if (o.tellFailed)
+            o.tellFailed();
+    }
     --o.running;
     o.ended.notify_all();
 }
 
-void reap(pid_t pid, long job)
+// Waits for the child to end until `until` passes; true once it has ended (not yet reaped).
+bool ends_by(pid_t pid, std::chrono::steady_clock::time_point until)
 {
+    siginfo_t info{};
+    auto ended = [&] {
+        info.si_pid = 0;
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid == pid;
+    };
+#ifdef SYS_pidfd_open
+    const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        pollfd p{pfd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >= 0 || errno != EINTR)
+                break;
+        }
+        ::close(pfd);
+        return ended();
+    }
+#endif
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void reap(Started c)
+{
+    // A watched opener still running once its first seconds are over has started: its words from then
+    // on are no longer kept.
+    if (c.said >= 0 && !ends_by(c.pid, c.at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(kOpenerWatchSeconds)))) {
+        bool cut = false;
+        take_said(c.said, cut);
+        c.said = -1;
+        c.target.clear();
+    }
     int status = 0;
     pid_t r;
-    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((r = ::waitpid(c.pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    bool cut = false;
+    const std::string said = take_said(c.said, cut);
     Openers& o = openers();
     std::lock_guard<std::mutex> lock(o.mutex);
-    ended(o, job, status, r == pid);
+    ended(o, c, status, r == c.pid, said, cut);
 }
 
 void reap_unreaped()
@@ -181,11 +278,13 @@ void reap_unreaped()
     std::lock_guard<std::mutex> lock(o.mutex);
     for (auto it = o.unreaped.begin(); it != o.unreaped.end();) {
         int status = 0;
-        pid_t r = ::waitpid(it->first, &status, WNOHANG);
-        if (r == it->first || (r < 0 && errno == ECHILD)) {
-            const long job = it->second;
+        pid_t r = ::waitpid(it->pid, &status, WNOHANG);
+        if (r == it->pid || (r < 0 && errno == ECHILD)) {
+            const Started c = *it;
             it = o.unreaped.erase(it);
-            ended(o, job, status, r > 0);
+            bool cut = false;
+            const std::string said = take_said(c.said, cut);
+            ended(o, c, status, r > 0, said, cut);
         } else {
             ++it;
         }
@@ -193,25 +292,24 @@ void reap_unreaped()
 }
 
 // Returns the print job number of a printer (`print`), 0 for an opener.
-long reap_later(pid_t pid, bool print = false)
+long reap_later(Started c, bool print = false)
 {
     Openers& o = openers();
-    long job = 0;
     {
         std::lock_guard<std::mutex> lock(o.mutex);
         ++o.running;
         if (print) {
-            job = ++o.lastJob;
-            o.printing[job] = kRunning;
+            c.job = ++o.lastJob;
+            o.printing[c.job] = kRunning;
         }
     }
     try {
-        std::thread(reap, pid, job).detach();
+        std::thread(reap, c).detach();
     } catch (const std::exception&) {
         std::lock_guard<std::mutex> lock(o.mutex);
-        o.unreaped.emplace_back(pid, job);
+        o.unreaped.push_back(c);
     }
-    return job;
+    return c.job;
 }
 
 // A tool that could not be started has no words of its own: the diagnostics get the system's.
@@ -281,7 +379,7 @@ bool program_ended(pid_t pid, int& status)
 namespace shellrun
 {
 
-int open_target(const std::string& target, bool* openerFailed)
+int open_target(const std::string& target, bool* openerFailed, bool watched)
 {
     reap_unreaped();
     if (openerFailed)
@@ -297,9 +395,13 @@ int open_target(const std::string& target, bool* openerFailed)
     if (what.front() == '-')
         what = "./" + what; // never read as an option
     int err = 0;
-    // What the opener says is for the diagnostics, not for the terminal the program was started from.
-    pid_t pid = spawn("xdg-open", {what}, &err, diagnostics_fd());
+    // What the opener says is for the diagnostics, not for the terminal the program was started from; a
+    // watched one's words are kept until it ends, for the box that tells its failure.
+    const int said = watched ? ::memfd_create("xdg-open", MFD_CLOEXEC | MFD_ALLOW_SEALING) : -1;
+    pid_t pid = spawn("xdg-open", {what}, &err, said >= 0 ? said : diagnostics_fd());
     if (pid < 0) {
+        if (said >= 0)
+            ::close(said);
         if (openerFailed)
             *openerFailed = true;
         err = err ? err : ENOENT;
@@ -307,7 +409,11 @@ int open_target(const std::string& target, bool* openerFailed)
         return err;
     }
     // The window never waits for the opener: some stay with the application they started.
-    reap_later(pid);
+    Started c;
+    c.pid = pid;
+    c.target = watched ? target : std::string();
+    c.said = said;
+    reap_later(c);
     return 0;
 }
 
@@ -356,7 +462,9 @@ long shell_print(const std::string& path, int* startError)
         return 0;
     }
     // A printer that hangs must not hang the window: lp is reaped in the background, as openers are.
-    return reap_later(pid, true);
+    Started c;
+    c.pid = pid;
+    return reap_later(c, true);
 }
 
 bool print_ended(long job, bool& accepted)
@@ -373,4 +481,21 @@ bool print_ended(long job, bool& accepted)
     accepted = it->second == 0;
     o.printing.erase(it);
     return true;
+}
+
+std::vector<FailedOpener> take_failed_openers()
+{
+    reap_unreaped();
+    Openers& o = openers();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    std::vector<FailedOpener> out;
+    out.swap(o.failed);
+    return out;
+}
+
+void on_failed_opener(std::function<void()> tell)
+{
+    Openers& o = openers();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.tellFailed = std::move(tell);
 }

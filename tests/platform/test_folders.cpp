@@ -1,9 +1,12 @@
 // Folder creation, the file copy of the job log, and opening links with the desktop.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -204,8 +207,9 @@ TEST_F(Links, OpensLinksAsTheyStandAndPathsNatively)
 
 TEST_F(Links, TheWindowNeverWaitsForTheOpener)
 {
-    // An opener that stays (as some do with the application they start) or fails later holds nothing up:
-    // this one stays until the test lets it go (or a minute), then fails.
+    // An opener that stays (as some do with the application they start) holds nothing up, and one still
+    // running after its first seconds has started: this one stays until the test lets it go (or a
+    // minute), then fails, and that says nothing.
     std::ofstream(c("slow.pdf")) << "%PDF";
     const std::string go = box.root + "/go", ended = box.root + "/ended";
     std::ofstream(box.root + "/bin/xdg-open")
@@ -214,13 +218,62 @@ TEST_F(Links, TheWindowNeverWaitsForTheOpener)
                "touch '" +
                ended + "'\nexit 4\n";
     ExecuteLink("c:\\slow.pdf");
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(std::filesystem::exists(ended)) << "came back only once the opener had ended";
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_FALSE(window.cursor.back());
+    // Let go once its first seconds are over, by this clock, which started after the opener did.
+    std::this_thread::sleep_until(started + std::chrono::duration<double>(kOpenerWatchSeconds + 0.5));
     std::ofstream(go) << "";
     EXPECT_TRUE(wait_for_openers(30)); // reaped once it ends
     EXPECT_TRUE(std::filesystem::exists(ended));
+    tell_failed_links();
     EXPECT_TRUE(window.boxes.empty()); // its late failure says nothing
+}
+
+// An opener that starts and soon fails (xdg-open finds no application for the file: status 3) is told
+// in the "error Opening Link to " box with what it said, once the window's thread asks, and the window
+// is told that there is one to tell; one that succeeds is not.
+TEST_F(Links, AnOpenerThatSoonFailsIsToldWithWhatItSaid)
+{
+    std::ofstream(c("doc.pdf")) << "%PDF";
+    const std::string doc = c("doc.pdf");
+    const struct {
+        const char* what;
+        std::string script; // after "#!/bin/sh"
+        std::string told;   // "" for no box
+    } cases[] = {
+        {"no application for the file",
+         "echo \"opening $1\"\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3",
+         "The desktop's opener (xdg-open) ended with status 3:\r\nopening " + doc +
+             "\r\nxdg-open: no method available for opening '" + doc + "'"},
+        {"a failure it says nothing of", "exit 4", "The desktop's opener (xdg-open) ended with status 4."},
+        {"ended by a signal", "kill -TERM $$",
+         "The desktop's opener (xdg-open) was ended by signal 15 (Terminated)."},
+        {"opened", "echo \"opening $1\"\nexit 0", ""},
+    };
+    std::atomic<int> told{0};
+    on_failed_opener([&told] { ++told; });
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        window.boxes.clear();
+        told = 0;
+        std::ofstream(box.root + "/bin/xdg-open") << "#!/bin/sh\n" + t.script + "\n";
+        ExecuteLink("c:\\doc.pdf");
+        EXPECT_TRUE(window.boxes.empty()) << "the window waited for the opener";
+        ASSERT_TRUE(wait_for_openers(30));
+        tell_failed_links();
+        EXPECT_EQ(told, t.told.empty() ? 0 : 1);
+        if (t.told.empty()) {
+            EXPECT_TRUE(window.boxes.empty()) << window.boxes[0].text;
+            continue;
+        }
+        ASSERT_EQ(window.boxes.size(), 1u);
+        EXPECT_EQ(window.boxes[0].title, "ExecuteLink");
+        EXPECT_EQ(window.boxes[0].text, "error Opening Link to " + doc + "\r\n\r\n" + t.told);
+        EXPECT_EQ(window.boxes[0].buttons, MsgButtons::OK);
+    }
+    on_failed_opener(nullptr);
 }
 
 TEST_F(Links, FailureShowsTheBoxWithTheFileAsItIsHereAndWhatTheErrorMeans)

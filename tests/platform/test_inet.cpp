@@ -1012,6 +1012,30 @@ TEST(Inet, AnUnreachableProxyOfTheEnvironmentSparesTheHostsNoProxyNames)
     }
 }
 
+// What no request line holds raw goes out percent-encoded, whether the caller's URL or a server's
+// redirect holds it; what is encoded already stays as it is, and a redirect loop ends.
+TEST(Inet, NoRequestLineHoldsARawUnsafeCharacter)
+{
+    const std::string raw = "\"<>\\^`{|}%41", encoded = "%22%3C%3E%5C%5E%60%7B%7C%7D%41";
+    FakeServer server;
+    server.route("x.example", "/start", Reply::redirect("/next" + raw));
+    server.routePrefix("x.example", "/next", Reply::text("fine"));
+    server.routePrefix("x.example", "/asked", Reply::text("fine"));
+    server.route("x.example", "/loop", Reply::redirect("http://x.example/loop"));
+    Inet inet;
+    throughProxy(inet, server);
+    EXPECT_EQ(inet.OpenURL("http://x.example/asked" + raw + "?q=" + raw), "fine");
+    EXPECT_EQ(inet.OpenURL("http://x.example/start"), "fine");
+    const std::vector<Request> asked = server.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].target, "http://x.example/asked" + encoded + "?q=" + encoded);
+    EXPECT_EQ(asked[2].target, "http://x.example/next" + encoded);
+
+    server.clearRequests();
+    EXPECT_NE(failure(inet, "http://x.example/loop").find("redirects"), std::string::npos);
+    EXPECT_EQ(server.requests().size(), 11u); // the request and ten redirects
+}
+
 TEST(Inet, ARedirectCannotCarryCredentialsToTheServer)
 {
     FakeServer server;

@@ -16,6 +16,7 @@
 #include "fake_form1_view.h"
 #include "fixtures.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/window_services.h"
@@ -253,6 +254,21 @@ TEST_F(Boxes, EachNamesItsFileAsItIsOnThisMachine)
               return view.boxTexts();
           },
           h + "/no folder/bnslog.csv", nullptr, "No such file or directory"}},
+        {"platform/src/folders.cpp tell_failed_links #1",
+         {[&] {
+              // An opener that finds no application for the file.
+              tsupport::TempDir bin;
+              tsupport::write_file(bin.file("xdg-open"), "#!/bin/sh\nexit 3\n");
+              std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+              tsupport::ScopedEnv path("PATH", bin.path().c_str());
+              tsupport::write_file(h + "/temp/EP1234567.htm", "<html></html>");
+              ExecuteLink("c:\\temp\\EP1234567.htm");
+              EXPECT_TRUE(wait_for_openers(30));
+              tell_failed_links();
+              std::filesystem::remove(h + "/temp/EP1234567.htm");
+              return view.boxTexts();
+          },
+          h + "/temp/EP1234567.htm"}},
         {"platform/src/registry.cpp split_key_path #1",
          {nullptr, "", "a settings key, which keeps its own form"}},
         {"desktop/shell/lookups.cpp equivalents_lookup #2", {nullptr, "", "the lookup server's own words"}},

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cached_document.h"
@@ -168,6 +171,43 @@ TEST_F(Installed, UninstallByThePrefixsOwnListRemovesItsFilesAndItsProgramFolder
     kept.push_back("/share/applications/other.desktop");
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(entries(second), kept);
+}
+
+// An installation the build tree's own list cannot be written for (another user's, as `sudo cmake
+// --install` leaves it before a user's own `--prefix ~/.local`; here a running program's file, which no
+// one may open for writing, root included) still ends well: the tree's list is made anew, and the
+// prefix's own list is whole.
+TEST_F(Installed, AnotherUsersListInTheBuildTreeStandsInNoInstallationsWay)
+{
+    const std::string treeList = std::string(BUILD_DIR) + "/install_manifest.txt",
+                      prefix = stage.file("user");
+    fs::remove(treeList);
+    fs::copy_file("/bin/sleep", treeList);
+    ASSERT_EQ(::chmod(treeList.c_str(), 0755), 0);
+    char* const argv[] = {const_cast<char*>(treeList.c_str()), const_cast<char*>("120"), nullptr};
+    pid_t holder = -1;
+    ASSERT_EQ(::posix_spawn(&holder, treeList.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Written only once the program runs from it.
+    for (;;) {
+        const int fd = ::open(treeList.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ETXTBSY)
+            break;
+        if (fd >= 0)
+            ::close(fd);
+        ASSERT_EQ(::waitpid(holder, nullptr, WNOHANG), 0) << "the holder ended";
+    }
+
+    const auto r = tsupport::run_command({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix}, "", "",
+                                         {"DESTDIR="});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(executable(prefix + "/lib/tessarindle/vantor"));
+    const std::string listed = tsupport::read_file(treeList);
+    EXPECT_EQ(listed.rfind(prefix + "/", 0), 0u) << listed.substr(0, 200);
+    EXPECT_NE(
+        tsupport::read_file(prefix + "/lib/tessarindle/install_manifest.txt").find(prefix + "/bin/vantor\n"),
+        std::string::npos);
 }
 
 // True for a file the system runs: a script, or an ELF file that names its program interpreter.

@@ -579,6 +579,33 @@ TEST_F(Vantor, HelpWithOrWithoutADisplay)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// On a user's first start after an installation, the usage names the installation's PDF folder, which
+// that start's order then uses, and still changes nothing: no setting written, no folder made.
+TEST_F(Vantor, HelpOnAFirstStartNamesTheFolderTheOrderThenUses)
+{
+    tsupport::set_machine_value(kInstallKey, "PDFDIR", "~/patents");
+    tsupport::set_machine_value(kInstallKey, "FIRSTSTART", "1");
+    // Every file of the user's settings, with its bytes.
+    auto settings = [] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(std::getenv("XDG_CONFIG_HOME")))
+            files[e.path().string()] = e.is_regular_file() ? tsupport::read_file(e.path().string()) : "";
+        return files;
+    };
+    const auto before = settings();
+    const auto help = vantor("--help");
+    EXPECT_EQ(help.exitStatus, 0) << help.err;
+    EXPECT_NE(help.out.find("PDF folder: " + home.home() + "/patents "), std::string::npos) << help.out;
+    EXPECT_TRUE(settings() == before) << "a setting was written";
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/patents"));
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/pdf"));
+
+    const auto order = vantor("/P:EP1234567");
+    EXPECT_EQ(order.exitStatus, 1) << order.err; // not found
+    EXPECT_TRUE(tsupport::file_exists(home.home() + "/patents/bnslog.csv"));
+    EXPECT_EQ(vantor("--help").out, help.out);
+}
+
 // scripts/run says its usage before it installs or builds anything.
 TEST_F(Vantor, TheRunScriptsUsageComesBeforeAnyBuild)
 {
@@ -596,6 +623,39 @@ TEST_F(Vantor, TheRunScriptsUsageComesBeforeAnyBuild)
         EXPECT_NE(r.out.find("/P:<number>"), std::string::npos) << r.out;
     }
     EXPECT_FALSE(tsupport::file_exists(tools.file("called"))) << tsupport::read_file(tools.file("called"));
+}
+
+// What installing and building print goes to standard error: a script that runs an order through
+// scripts/run reads on standard output what the order wrote there, and only that.
+TEST_F(Vantor, TheRunScriptsBuildSaysNothingOnStandardOutput)
+{
+    // A copy of the scripts, whose tools stand in for the machine's: every package is missing, and the
+    // build makes a vantor that answers on both streams.
+    tsupport::TempDir tree, tools;
+    std::filesystem::create_directories(tree.file("scripts"));
+    for (const char* script : {"run", "install-deps", "build"})
+        std::filesystem::copy_file(TESSARINDLE_SOURCE_DIR "/scripts/" + std::string(script),
+                                   tree.file("scripts/" + std::string(script)));
+    const std::map<std::string, std::string> fakes = {
+        {"dpkg-query", "exit 1"},
+        {"sudo", "exec \"$@\""},
+        {"apt-get", "echo 'Reading package lists... Done'"},
+        {"cmake", "case \"$1\" in\n--build)\n  echo '[ 50%] Building CXX object vantor'\n"
+                  "  mkdir -p \"$2/bin\"\n"
+                  "  printf '#!/bin/sh\\necho \"order $*\"\\necho \"[1/1] $*\" >&2\\n' > \"$2/bin/vantor\"\n"
+                  "  chmod 755 \"$2/bin/vantor\" ;;\n*) echo '-- Configuring done' ;;\nesac"},
+    };
+    for (const auto& [tool, body] : fakes) {
+        tsupport::write_file(tools.file(tool), "#!/bin/sh\n" + body + "\n");
+        ::chmod(tools.file(tool).c_str(), 0755);
+    }
+    const auto r = tsupport::run_command({"bash", tree.file("scripts/run"), "/P:EP1234567"}, "", "",
+                                         {"PATH=" + tools.path() + ":/usr/bin:/bin"}, 60);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "order /P:EP1234567\n");
+    for (const char* said :
+         {"install-deps: installing", "Reading package lists", "[ 50%] Building", "[1/1] /P:EP1234567"})
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
 }
 
 TEST_F(Vantor, CopiedSeparatorsInAListFileNeverReachARequest)

@@ -7,6 +7,7 @@
 #include "fake_opener.h"
 #include "fake_server.h"
 #include "fixtures.h"
+#include "platform/folders.h"
 #include "platform/hosts.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -72,12 +73,17 @@ TEST_F(MenusTest, ViewLogAndExploreFollowThePdfFolderSetting)
               FakeOpener::sorted({home.home() + "/other docs/tessari.csv", home.home() + "/other docs"}));
 }
 
-TEST_F(MenusTest, ExploreFailureShowsNothing)
+// An opener that fails holds nothing up: its box comes once the window's thread asks for it.
+TEST_F(MenusTest, ExploreFailureIsSaidWithoutTheWindowWaiting)
 {
     FakeOpener failing(4);
     explore_downloaded();
     EXPECT_EQ(failing.opened(), Lines{pdf()});
     EXPECT_TRUE(view.boxes.empty());
+    tell_failed_links();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "error Opening Link to " + pdf() +
+                                      "\r\n\r\nThe desktop's opener (xdg-open) ended with status 4.");
 }
 
 // What a browser makes of the help page that the menu writes and opens: its headings and where its
@@ -167,11 +173,16 @@ TEST_F(MenusTest, MailLinkAndAFailedOpen)
     mail_link();
     EXPECT_EQ(opener.opened(), Lines{std::string("mailto:") + kContactAddress});
     {
-        // The window does not wait for the opener, so one that fails later shows nothing.
+        // The window does not wait for the opener: one that fails is said once the window asks.
         FakeOpener failing(3);
         mail_link();
         EXPECT_EQ(failing.opened(), Lines{std::string("mailto:") + kContactAddress});
         EXPECT_TRUE(view.boxes.empty());
+        tell_failed_links();
+        ASSERT_EQ(view.boxes.size(), 1u);
+        EXPECT_EQ(view.boxes[0].text, std::string("error Opening Link to mailto:") + kContactAddress +
+                                          "\r\n\r\nThe desktop's opener (xdg-open) ended with status 3.");
+        view.boxes.clear();
     }
     // One that cannot start shows the box with the error number.
     tsupport::TempDir empty;

@@ -260,11 +260,15 @@ TEST_F(SessionTest, EveryRowOrdersTheNumberItHoldsOnEveryPath)
         {"US\tRE45000", {"default USRE45000|"}}, // a code and a reissue number
         {"US;D123456", {"default USD123456|"}},
         {"EP\tEP1234567", ep}, // a number of its own: the code stands alone
+        {"DE\tEP1234567", ep}, // a number with another office's code: the code stands alone
+        {"US\tWO2005012345", {"default WO05012345|"}},
+        {"US,\"7,654,321\",B2", {"default US7654321B2|"}}, // as a spreadsheet saves its cells
+        {"EP;1234567;;B1", {"default EP1234567B1|"}},
         {"WO2004/012345", {"default WO04012345|"}},
         {"US 7,654,321 B2",
          {"default US7654321B2|"},
          std::vector<std::string>{"default US7|", "uspto US654|", "uspto US321B2|"},
-         std::vector<std::string>{"default US7654321|"}},
+         std::vector<std::string>{"default US7654321B2|"}},
         {"\"US 7,654,321 B2\"", {"default US7654321B2|"}}, // a quoted cell's commas are its own
     };
     enum class Parts { Cells, Commas, Blanks };

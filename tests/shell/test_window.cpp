@@ -1685,9 +1685,11 @@ TEST_F(WindowTest, APrintThePrinterDoesNotTakeIsSaidInTheWindow)
     }
 }
 
-// What the openers say (a link, a document, a folder that nothing on the desktop can open) goes to the
-// diagnostics, never to the terminal the program was started from.
-TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
+// An opener that starts and fails at once (a link, a document, a folder that nothing on the desktop can
+// open: xdg-open ends with status 3) is said in the "error Opening Link to " box, with what it said,
+// without the window waiting for it; its words go to the diagnostics too, never to the terminal the
+// program was started from.
+TEST_F(WindowTest, AnOpenerThatFailsSaysSoInABoxAndItsWordsGoToTheDiagnostics)
 {
     tsupport::TempDir bin;
     tsupport::write_file(bin.file("xdg-open"),
@@ -1705,6 +1707,7 @@ TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
         {"the e-mail link", [&] { emit w->ui()->Label4->linkActivated("#"); }, "mailto:"},
         {"a document of the report", [&] { r->openLine(0); }, home.home() + "/pdf/EP1.pdf"},
         {"the report's folder", [&] { userClick(r->ui()->Command2); }, home.home() + "/pdf"},
+        {"the folder of Explore downloaded", [&] { w->ui()->meed->trigger(); }, home.home() + "/pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1712,13 +1715,24 @@ TEST_F(WindowTest, WhatTheOpenersSayGoesToTheDiagnostics)
         BoxesAnswered boxes;
         TerminalCapture terminal;
         c.start();
+        EXPECT_TRUE(boxes.seen.empty()) << "the window waited for the opener";
         EXPECT_TRUE(wait_for_openers(30));
-        QApplication::processEvents();
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (boxes.seen.empty() && Clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(terminal.end(), "");
         const std::string diagnosedNow = diagnosticsSince(diagnosed);
         EXPECT_NE(diagnosedNow.find("opening " + c.opened), std::string::npos) << diagnosedNow;
         EXPECT_NE(diagnosedNow.find("no method available"), std::string::npos) << diagnosedNow;
-        EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        const std::string& box = boxes.seen[0];
+        EXPECT_EQ(box.rfind("error Opening Link to " + c.opened, 0), 0u) << box;
+        EXPECT_NE(box.find("\n\nThe desktop's opener (xdg-open) ended with status 3:\nopening " + c.opened),
+                  std::string::npos)
+            << box;
+        EXPECT_NE(box.find("\nxdg-open: no method available for opening|ExecuteLink|other"),
+                  std::string::npos)
+            << box;
     }
 }
 

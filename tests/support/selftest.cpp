@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -277,6 +280,47 @@ TEST(Fixtures, RunCommandCapturesBothStreamsAndStatus)
     EXPECT_EQ(r.err, "err\n");
     EXPECT_FALSE(run_command({"no-such-program-tessarindle"}).started);
     EXPECT_EQ(run_command({"sh", "-c", "echo $X"}, "", "", {"X=1"}).out, "1\n");
+}
+
+// A command that overruns its deadline is killed with everything it started and told as timed out,
+// within a few seconds: one that still holds its output open, and one that closed it and runs on.
+TEST(Fixtures, RunCommandKillsAProgramPastItsDeadlineWithItsGroup)
+{
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::string script;
+    } cases[] = {
+        {"its output held open", "sleep 30 & echo $! > \"$0\"; echo started; wait"},
+        {"its output closed", "sleep 30 >/dev/null 2>&1 & echo $! > \"$0\"; exec >&- 2>&-; wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pidFile = dir.file("started");
+        std::remove(pidFile.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r = run_command({"sh", "-c", c.script, pidFile}, "", "", {}, 1);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.timedOut);
+        EXPECT_EQ(r.exitStatus, 128 + SIGKILL);
+        EXPECT_LT(took.count(), 10.0);
+        // What it started went with it: once reaped by whoever adopted it, nothing of that number is left.
+        const pid_t child = static_cast<pid_t>(std::atol(read_file(pidFile).c_str()));
+        ASSERT_GT(child, 0);
+        const std::string status = "/proc/" + std::to_string(child) + "/status";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (read_file(status).find("State:\tS") != std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        EXPECT_EQ(read_file(status).find("State:\tS"), std::string::npos)
+            << "the program it started still runs";
+    }
+    // A command within its deadline is not touched.
+    const CommandResult quick = run_command({"sh", "-c", "echo done"}, "", "", {}, 30);
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.exitStatus, 0);
+    EXPECT_EQ(quick.out, "done\n");
 }
 
 TEST(Fixtures, G4TiffHasTheAskedForForm)

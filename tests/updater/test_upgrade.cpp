@@ -52,6 +52,7 @@ class FakeUpgradeView : public UpgradeView
     MsgResult messageBox(const std::string& text, const std::string& title, MsgButtons, MsgIcon icon) override
     {
         boxes.push_back(title + "|" + text);
+        underBox = status();
         this->icon = icon;
         return MsgResult::OK;
     }
@@ -63,6 +64,7 @@ class FakeUpgradeView : public UpgradeView
     MsgIcon icon = MsgIcon::None;
     int events = 0;
     std::vector<std::string> statuses, boxes;
+    std::string underBox; // the status while the last box stood
 };
 
 // The recorder program of `size` bytes, carrying the mark of `build` at its end (0: no mark).
@@ -228,6 +230,7 @@ struct Outcome {
     UpdateRefusal refusal = UpdateRefusal::none;
     MsgIcon icon = MsgIcon::None;
     std::vector<std::string> boxes;
+    std::string underBox; // the window's status while the box stood
 };
 
 // Runs the updater on `path`, in this process or with the rights of an ordinary user; `ran` is false
@@ -238,7 +241,7 @@ Outcome run_updater(const std::string& path, bool ordinaryUser)
         FakeUpgradeView view;
         Upgrade upgrade(view);
         upgrade.Form_Load(path);
-        return Outcome{view.ended, upgrade.refusal(), view.icon, view.boxes};
+        return Outcome{view.ended, upgrade.refusal(), view.icon, view.boxes, view.underBox};
     };
     if (!ordinaryUser)
         return run();
@@ -248,7 +251,7 @@ Outcome run_updater(const std::string& path, bool ordinaryUser)
     const auto step = tsupport::as_ordinary_user([&] {
         const Outcome o = run();
         std::string said = std::to_string(static_cast<int>(o.refusal)) + "\n" +
-                           std::to_string(static_cast<int>(o.icon)) + "\n";
+                           std::to_string(static_cast<int>(o.icon)) + "\n" + o.underBox + "\n";
         for (const std::string& box : o.boxes)
             said += box + '\0';
         return o.ran && ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
@@ -265,6 +268,10 @@ Outcome run_updater(const std::string& path, bool ordinaryUser)
         return o;
     o.refusal = static_cast<UpdateRefusal>(std::stoi(said.substr(0, at)));
     o.icon = static_cast<MsgIcon>(std::stoi(said.substr(at + 1, next - at - 1)));
+    at = next;
+    if ((next = said.find('\n', at + 1)) == std::string::npos)
+        return o;
+    o.underBox = said.substr(at + 1, next - at - 1);
     for (at = next + 1; (next = said.find('\0', at)) != std::string::npos; at = next + 1)
         o.boxes.push_back(said.substr(at, next - at));
     o.ran = true;
@@ -431,6 +438,8 @@ TEST_F(UpgradeTest, EveryRefusalSaysItsOwnReasonAndKeepsTheProgram)
         else
             EXPECT_EQ(o.boxes[0], box + ".");
         EXPECT_EQ(o.icon, c.icon);
+        // Under the box the window says the update was not installed, never that one is under way.
+        EXPECT_EQ(o.underBox, "The update was not installed");
         EXPECT_EQ(o.boxes[0].find("manual update") != std::string::npos,
                   c.kind == UpdateRefusal::download_failed);
         if (c.kind == UpdateRefusal::not_a_program)
@@ -731,7 +740,7 @@ TEST_F(UpgradeTest, CloseRequestsToTheWindowAndItsBoxChangeNoOutcome)
         Upgrade upgrade(window);
         int windowRequests = 0, boxRequests = 0;
         bool hidden = false;
-        std::string said;
+        std::string said, underBox;
         QTimer closer;
         closer.setInterval(100);
         QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -740,6 +749,7 @@ TEST_F(UpgradeTest, CloseRequestsToTheWindowAndItsBoxChangeNoOutcome)
                 if (!box || !box->isVisible())
                     continue;
                 said = box->text().toStdString();
+                underBox = window.status();
                 for (int i = 0; i < 2; ++i, ++boxRequests)
                     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
                         box->windowHandle());
@@ -771,6 +781,7 @@ TEST_F(UpgradeTest, CloseRequestsToTheWindowAndItsBoxChangeNoOutcome)
             EXPECT_TRUE(read_file(program) == old);
             EXPECT_EQ(boxRequests, 2);
             EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+            EXPECT_EQ(underBox, "The update was not installed");
         }
         EXPECT_TRUE(wait_for_file(marker));
     }

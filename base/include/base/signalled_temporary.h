@@ -23,7 +23,8 @@ class EndingSignals
 // From now on each of `chosen` still left to its default removes the noted temporary file, then ends
 // the program as the signal would; one the program was started to ignore, or one a run time already
 // handles, is left as it is. SIGXFSZ, when left to its default, is ignored: past a file-size limit a
-// write then fails as any write can.
+// write then fails as any write can. Whichever thread a signal lands in, it waits for a replace under way
+// in another thread to finish.
 void remove_temporary_on(const EndingSignals& chosen);
 
 // SIGXFSZ, when left to its default, is ignored from now on: past a file-size limit a write fails as any
@@ -31,7 +32,7 @@ void remove_temporary_on(const EndingSignals& chosen);
 void ignore_file_size_signal();
 
 // Holds the signals while the temporary file is made, named, renamed or removed, so that a signal finds
-// either no file or the one noted.
+// either no file or the one noted; one that came meanwhile ends the program as this is let go.
 class SignalsHeld
 {
   public:

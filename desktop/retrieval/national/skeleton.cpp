@@ -87,28 +87,6 @@ std::string request_url(const std::string& host, const std::string& pathAndQuery
     return "http://" + host + pathAndQuery;
 }
 
-namespace
-{
-
-std::string percent_encode(const std::string& value, const std::string& alsoEncoded)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        if (c <= 0x20 || c >= 0x7F || alsoEncoded.find(static_cast<char>(c)) != std::string::npos) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 std::string url_value(const std::string& value)
 {
     return query_value(value);
@@ -116,7 +94,7 @@ std::string url_value(const std::string& value)
 
 std::string url_link(const std::string& link)
 {
-    return percent_encode(link, "");
+    return link_value(link);
 }
 
 std::optional<std::string> text_request(Inet& inet, const std::string& url)

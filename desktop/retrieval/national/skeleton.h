@@ -69,7 +69,7 @@ std::string request_url(const std::string& host, const std::string& pathAndQuery
 // A value for a URL, with what would change the URL's structure and what no URL holds raw
 // percent-encoded (query_value); a real patent number comes out unchanged.
 std::string url_value(const std::string& value);
-// A link taken from a reply: blanks, control characters and non-ASCII percent-encoded, the rest kept.
+// A link taken from a reply: what no URL holds raw percent-encoded (link_value), the rest kept.
 std::string url_link(const std::string& link);
 
 // Requests through a transfer control; a failed or timed-out request gives no reply at all.

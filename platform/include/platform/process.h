@@ -1,5 +1,6 @@
 #pragma once
 // Starting programs: always an argument vector, never a shell or a joined command string.
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +22,21 @@ bool program_ended(pid_t pid, int& status);
 // the opener started, false for a missing path or an opener that cannot start. What the opener says,
 // and why it could not start, goes to the diagnostics.
 bool shell_open(const std::string& target);
+// An opener of ExecuteLink that ended with a failure within its first kOpenerWatchSeconds (one still
+// running then has started): what it was given, how it ended and what it wrote.
+inline constexpr double kOpenerWatchSeconds = 5;
+struct FailedOpener {
+    std::string target; // as ExecuteLink was given it
+    int status = 0;     // its exit status, when it exited
+    int signal = 0;     // the signal that ended it, when one did
+    std::string said;   // the start of what it wrote
+    bool cut = false;   // it wrote more than that
+};
+// The failed openers not taken yet, in the order they ended.
+std::vector<FailedOpener> take_failed_openers();
+// `tell` is called, from whichever thread saw it, each time an opener has failed (nullptr: none); it
+// must return at once, leaving the box to the window's own thread.
+void on_failed_opener(std::function<void()> tell);
 // Waits until every opener and printer started so far has ended (tests); false after `seconds`.
 bool wait_for_openers(double seconds);
 // Prints a document (lp); returns at once: a print job number (above 0) once lp has started, else 0,

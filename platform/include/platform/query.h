@@ -5,3 +5,6 @@
 #include <string>
 
 std::string query_value(const std::string& value);
+// A link as it stands, with what no URL holds raw (blank, '"', "<", ">", "\", "^", "`", "{", "|", "}",
+// control characters, non-ASCII) percent-encoded; "%" stays, so an encoded link is not encoded twice.
+std::string link_value(const std::string& link);
