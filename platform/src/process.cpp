@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/replace.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "shellrun.h"
@@ -187,9 +188,9 @@ std::string take_said(int fd, bool& cut)
             continue;
         if (n <= 0)
             break;
-        if (const int out = diagnostics_fd(); out >= 0) {
-            [[maybe_unused]] const ssize_t w = ::write(out, block, static_cast<std::size_t>(n));
-        }
+        // Whole or not at all, as every line of the diagnostics file.
+        if (const int out = diagnostics_fd(); out >= 0)
+            (void)base::write_all(out, block, static_cast<std::size_t>(n));
         const std::size_t room = kSaidShown - text.size();
         cut = cut || static_cast<std::size_t>(n) > room;
         text.append(block, std::min(static_cast<std::size_t>(n), room));

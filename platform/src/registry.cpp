@@ -388,8 +388,17 @@ void reg_create_key(const std::string& keyPath)
     if (fd < 0)
         return; // there already, or not creatable: both silent
     std::string header = regstore::format({}, keyPath);
-    fsutil::write_all(fd, header.data(), header.size());
-    ::close(fd);
+    bool written = fsutil::write_all(fd, header.data(), header.size());
+    struct stat made {
+    };
+    const bool known = ::fstat(fd, &made) == 0;
+    written = ::close(fd) == 0 && written;
+    // A key file cut short (a full disk) is taken back while it is still the one made here just now.
+    struct stat now {
+    };
+    if (!written && known && ::lstat(place.file.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+        now.st_dev == made.st_dev)
+        ::unlink(place.file.c_str());
 }
 
 namespace

@@ -288,6 +288,25 @@ TEST_F(Registry, CreateKeyMakesParentsWithPrivateModes)
     EXPECT_EQ(reg_get_value("HKEY_CURRENT_USER\\Top\\Middle", "V", "def"), "def");
 }
 
+// A key made on a full disk leaves no file cut short behind: once there is room it is made whole.
+TEST_F(Registry, AKeyThatCannotBeMadeWholeIsNotThere)
+{
+    tsupport::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    ::setenv("XDG_CONFIG_HOME", disk.path().c_str(), 1);
+    const std::string file = disk.file("Quorvane/tessarindle.conf");
+    std::filesystem::create_directories(disk.file("Quorvane"));
+    ASSERT_TRUE(disk.fill());
+    reg_create_key(kSettingsKey);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    disk.makeRoom();
+    reg_create_key(kSettingsKey);
+    reg_set_value(kSettingsKey, "TEMPDIR", "c:\\t");
+    EXPECT_EQ(read_setting("TEMPDIR"), "c:\\t");
+    ::setenv("XDG_CONFIG_HOME", (box.root + "/config").c_str(), 1);
+}
+
 TEST_F(Registry, MachineKeyIsReadFromTheFirstConfigDirThatHoldsIt)
 {
     const std::string early = box.root + "/early", late = box.root + "/late";
