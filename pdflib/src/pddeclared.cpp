@@ -238,10 +238,14 @@ class PageTree
 
 long PDDeclaredPages(PDTextSource& text, const std::vector<bool>* listed)
 {
-    const auto index = PDTextIndex::Of(text);
-    if (!index)
-        return -1;
-    const long pages = PageTree(*index, text.Size(), listed).count();
+    // What the scan's parser and filters say of the text, they say once of it, the repeats as it ends.
+    PDSayings said;
+    const long pages = [&] {
+        const PDSayScope scope(said);
+        const auto index = PDTextIndex::Of(text);
+        return index ? PageTree(*index, text.Size(), listed).count() : -1L;
+    }();
+    said.TellRepeats(nullptr);
     return text.Failed() ? -1 : pages;
 }
 

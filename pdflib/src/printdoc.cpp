@@ -442,6 +442,8 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
         return 0;
     }
     PDMergeFile source(this);
+    // What the source's streams and values say, they say once of it, as its objects do.
+    const PDSayScope said(source.m_said);
     int opened = source.Open(fileName, 0);
     if (opened) {
         if (!source.NumbersFit()) {
@@ -516,6 +518,7 @@ int PDPrintDoc::Logo(const char* fileName, int16_t mode)
     if (m_logoSource)
         return -2;
     auto* source = new PDXObjSource;
+    const PDSayScope said(source->m_said);
     if (!source->Open(fileName, 0)) {
         delete source;
         return -1;
