@@ -532,6 +532,8 @@ bool PDFile::FindStartxref(long& offset, bool& complete)
 
 int PDFile::ReadTrailer()
 {
+    // What is said while the file is read (its parser's, its streams', its dictionaries') is said of it.
+    const PDSayScope said(m_said);
     char head[13] = {0};
     Seek(0);
     long got = Read(head, 12);
@@ -914,7 +916,6 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
         index = {0, size};
     }
     PDString data;
-    const PDSayScope said(m_said);
     if (!PDDecodeFull(v, data, PDDecodedLimit(m_fileSize))) {
         std::fprintf(stderr, "cannot decode cross-reference stream (%s)\n", m_name.c_str());
         return nullptr;
@@ -976,6 +977,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
 
 PDValue* PDFile::ReadXref(long offset)
 {
+    const PDSayScope said(m_said);
     std::vector<long> visited;
     PDValue* newest = nullptr;
     long at = offset;
@@ -1093,11 +1095,7 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
         delete os;
         return nullptr;
     };
-    bool decoded = false;
-    {
-        const PDSayScope said(m_said);
-        decoded = PDDecodeFull(v, os->m_data, PDDecodedLimit(m_fileSize));
-    }
+    const bool decoded = PDDecodeFull(v, os->m_data, PDDecodedLimit(m_fileSize));
     m_objStmDecoded += os->m_data.Length();
     if (!decoded || os->m_first > os->m_data.Length() || n->Number() > os->m_data.Length() / 2) {
         if (m_said.First(kObjStmUndecoded))
@@ -1222,6 +1220,7 @@ int PDFile::ReadOnce(PDObject& holder, int32_t objectNumber, bool skipStreams)
 {
     if (ReadFailed(objectNumber))
         return 0;
+    const PDSayScope said(m_said);
     const int rc = IsCompressed(objectNumber)
                        ? ReadCompressed(holder, objectNumber, false)
                        : ReadPlain(holder, objectNumber, skipStreams, false, m_streamsInPlace);
@@ -1250,6 +1249,7 @@ int PDFile::ResolveLength(int32_t objectNumber, int32_t& length)
 {
     if (m_resolveDepth >= kMaxResolveDepth)
         return 0;
+    const PDSayScope said(m_said);
     long saved = Tell();
     PDObject holder;
     ++m_resolveDepth;
