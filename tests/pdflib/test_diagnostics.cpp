@@ -1,6 +1,7 @@
 // What the library says of a file of many objects that fail alike: each kind of failure once, of the
 // object it met first, and its repeats in one closing count, in every call that reads the file.
 #include "PDFile.h"
+#include "PDLimits.h"
 #include "PDObject.h"
 #include "marqel32_reader.h"
 #include "pdtest.h"
@@ -221,6 +222,33 @@ TEST(Diagnostics, ManyObjectsThatFailAlikeAreSaidOnceAndCounted)
                     << err;
         }
     }
+}
+
+// What a read meets below the file, in a dictionary it parses, is said of the file too, when a caller
+// loads the objects itself.
+TEST(Diagnostics, ObjectsLoadedOneByOneSayADictionaryOfTooManyKeysOnce)
+{
+    TempDir dir;
+    const std::string src = dir.file("src.pdf");
+    std::string keys;
+    for (int i = 0; i <= kMaxDictKeys; ++i)
+        keys += "/k" + std::to_string(i) + " 1 ";
+    pdtest::PdfBuilder b = PlainPages([](int) { return pdtest::PageBody(2, 3, "<< >>"); });
+    for (int n = 3000; n < 3030; ++n)
+        b.Add(n, "<< " + keys + ">>");
+    ASSERT_TRUE(tsupport::write_file(src, b.Build(1)));
+    testing::internal::CaptureStderr();
+    {
+        PDFile file;
+        ASSERT_EQ(file.Open(src.c_str()), 1);
+        for (int32_t n = 3000; n < 3030; ++n)
+            EXPECT_EQ(file.LoadObject(n), nullptr) << n;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, "dictionary has more than " + std::to_string(kMaxDictKeys) + " keys\n"), 1u)
+        << err;
+    EXPECT_EQ(Occurrences(err, "... and 29 more dictionaries have too many keys (" + src + ")\n"), 1u) << err;
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
 }
 
 } // namespace
