@@ -2,8 +2,8 @@
 // (libMARQEL32.so), its file reader, the page check of a file's text and the desktop program's page
 // check of a stored file. Each call runs in a fresh process of this program that reads its one input
 // itself and reports its own peak, so that its time and memory are its own; prints the slowest inputs
-// of each call and every input under 64 KB that costs more than 0.25 s or 64 MB above an empty call.
-// Exit status 1 when there is one.
+// of each call, every input under 64 KB that costs more than 0.25 s or 64 MB above an empty call, and
+// every input on which a call writes more than a few lines of diagnostics. Exit status 1 when there is one.
 // Usage: bench_seeds [--top N] [corpus folder or file...]
 //          default: every folder of the checked-in seeds (fuzz/corpus/<target>/) and, once scripts/fuzz
 //          has run, every folder of the inputs the fuzzers grew (build-fuzz/corpus/<target>/)
@@ -45,6 +45,11 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kSmallInput = 64 * 1024;
 constexpr double kSmallSeconds = 0.25;
 constexpr long kSmallKb = 64 * 1024;
+// The lines of diagnostics any call may write on any input: a failure is said once, with the object it
+// met first, and a repeat of it at most in one closing count, so that even a file that fails in each of
+// a handful of ways at once (its table, an object stream, its objects, its tree, a stream's data) stays
+// within a screenful; one line an object or a listing passes it on the first hostile file.
+constexpr long kFewLines = 20;
 // A call still running after this long is stopped and shown as over it.
 constexpr int kCallSeconds = 60;
 
@@ -102,7 +107,23 @@ struct Cost {
     bool stopped = false; // ran past kCallSeconds
     double seconds = 0;
     long peakKb = 0;
+    long lines = 0; // written to its standard error
 };
+
+// The lines of a file, a last one without its line end counted too.
+long CountLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char chunk[1 << 16];
+    long lines = 0;
+    char last = '\n';
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        const std::streamsize n = in.gcount();
+        lines += std::count(chunk, chunk + n, '\n');
+        last = chunk[n - 1];
+    }
+    return lines + (last != '\n' ? 1 : 0);
+}
 
 // The peak resident memory of a process (VmHWM): that of its own image since its exec, not of the
 // parent it was forked from, as the kernel's ru_maxrss is. 0 when it cannot be read.
@@ -119,9 +140,10 @@ long PeakKb(const std::string& pid)
 // The descriptor on which a measured process writes its own peak when its call returns.
 constexpr int kPeakFd = 3;
 
-// One call in a fresh process of this program; its wall time and its own peak resident memory.
+// One call in a fresh process of this program; its wall time, its own peak resident memory and the lines
+// it writes to standard error (kept in the file `err` meanwhile).
 Cost Measure(const std::string& self, const std::string& call, const std::string& file,
-             const std::string& out)
+             const std::string& out, const std::string& err)
 {
     Cost c;
     std::vector<std::string> args = {self, "--call", call, file, out};
@@ -135,7 +157,7 @@ Cost Measure(const std::string& self, const std::string& call, const std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, peak[1], kPeakFd);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -170,6 +192,8 @@ Cost Measure(const std::string& self, const std::string& call, const std::string
     close(peak[0]);
     c.peakKb = n > 0 ? std::atol(report) : seenKb;
     c.ok = !c.stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    c.lines = CountLines(err);
+    unlink(err.c_str());
     return c;
 }
 
@@ -245,6 +269,8 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--call") == 0) {
         setenv("TESSARINDLE_MARQEL32", TESSARINDLE_BIN_DIR "/libMARQEL32.so", 1);
+        // The desktop's check writes to its diagnostics file what it would: here, where it is counted.
+        setenv("TESSARINDLE_DIAGNOSTICS", "/dev/stderr", 1);
         const int rc = Call(argv[2], argv[3], argv[4]);
         const std::string peak = std::to_string(PeakKb("self"));
         [[maybe_unused]] const ssize_t told = write(kPeakFd, peak.data(), peak.size());
@@ -281,14 +307,16 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string out = std::string(scratch) + "/out.pdf";
+    const std::string err = std::string(scratch) + "/stderr";
     // What a process of this program holds before it calls anything.
     long emptyKb = 0;
     for (int i = 0; i < 3; ++i)
-        emptyKb = std::max(emptyKb, Measure(self, "empty", inputs[0].path, out).peakKb);
+        emptyKb = std::max(emptyKb, Measure(self, "empty", inputs[0].path, out, err).peakKb);
 
     std::printf("%zu inputs; memory is the peak above an empty call (%.1f MB)\n", inputs.size(),
                 static_cast<double>(emptyKb) / 1024.0);
     int over = 0;
+    int talkative = 0;
     for (const std::string& call : kCalls) {
         struct Row {
             const Input* input;
@@ -296,33 +324,41 @@ int main(int argc, char** argv)
         };
         std::vector<Row> rows;
         for (const Input& in : inputs)
-            rows.push_back({&in, Measure(self, call, in.path, out)});
+            rows.push_back({&in, Measure(self, call, in.path, out, err)});
         std::sort(rows.begin(), rows.end(),
                   [](const Row& a, const Row& b) { return a.cost.seconds > b.cost.seconds; });
         long peakKb = 0;
-        for (const Row& r : rows)
+        long lines = 0;
+        for (const Row& r : rows) {
             peakKb = std::max(peakKb, r.cost.peakKb - emptyKb);
-        std::printf("\n%s: slowest of %zu, most memory %.1f MB\n", call.c_str(), rows.size(),
-                    static_cast<double>(peakKb) / 1024.0);
+            lines = std::max(lines, r.cost.lines);
+        }
+        std::printf("\n%s: slowest of %zu, most memory %.1f MB, most diagnostics %ld lines\n", call.c_str(),
+                    rows.size(), static_cast<double>(peakKb) / 1024.0, lines);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const Row& r = rows[i];
             const long kb = std::max(0L, r.cost.peakKb - emptyKb);
             const bool small = r.input->size < kSmallInput;
             const bool costly = r.cost.stopped || r.cost.seconds > kSmallSeconds || kb > kSmallKb;
+            const bool wordy = r.cost.lines > kFewLines;
             if (small && costly)
                 ++over;
-            if (i >= top && !(small && costly))
+            if (wordy)
+                ++talkative;
+            if (i >= top && !(small && costly) && !wordy)
                 continue;
-            std::printf("  %8.3f s %8.1f MB %8ju B  %s%s%s\n", r.cost.seconds,
-                        static_cast<double>(kb) / 1024.0, r.input->size, Shown(r.input->path).c_str(),
+            std::printf("  %8.3f s %8.1f MB %8ld lines %8ju B  %s%s%s%s\n", r.cost.seconds,
+                        static_cast<double>(kb) / 1024.0, r.cost.lines, r.input->size,
+                        Shown(r.input->path).c_str(),
                         r.cost.stopped ? "  (stopped)"
                         : r.cost.ok    ? ""
                                        : "  (failed)",
-                        small && costly ? "  OVER" : "");
+                        small && costly ? "  OVER" : "", wordy ? "  WORDY" : "");
         }
     }
     fs::remove_all(scratch);
     std::printf("\n%d calls on inputs under %ju KB over %.2f s or %ld MB\n", over, kSmallInput / 1024,
                 kSmallSeconds, kSmallKb / 1024);
-    return over ? 1 : 0;
+    std::printf("%d calls with diagnostics over %ld lines\n", talkative, kFewLines);
+    return over || talkative ? 1 : 0;
 }

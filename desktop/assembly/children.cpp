@@ -15,11 +15,21 @@
 namespace
 {
 
+// The program's file name, without its folder: how the diagnostics name it.
+std::string file_name_of(const std::string& program)
+{
+    const std::size_t slash = program.find_last_of("/\\");
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
 // The child's exit status; -1 when it could not be started or did not exit.
 int run_and_wait(WindowServices& w, const std::string& program, const std::vector<std::string>& args)
 {
-    // What a child says is for the program's diagnostics, not for the streams a script reads.
-    const pid_t pid = start_program(program, args, diagnostics_fd());
+    // What a child says is for the program's diagnostics, not for the streams a script reads; each kind
+    // of line once, however often the child repeats it.
+    ChildDiagnostics said(file_name_of(program));
+    const pid_t pid = start_program(program, args, said.output());
+    said.started();
     if (pid <= 0)
         return -1;
     w.processEvents();
@@ -29,12 +39,14 @@ int run_and_wait(WindowServices& w, const std::string& program, const std::vecto
     auto served = clock::now();
     int status = 0;
     while (!program_ended(pid, status)) {
+        said.pass();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (clock::now() - served >= std::chrono::milliseconds(40)) {
             w.processEvents();
             served = clock::now();
         }
     }
+    said.finish();
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include "PDLimits.h"
 #include "PDOutputTarget.h"
+#include "PDSayings.h"
 #include "PDString.h"
 #include "PDSyncBehind.h"
 
@@ -126,19 +127,18 @@ class PDFile
     bool WalkPay();
     void WalkLeave();
     void WalkReset();
-    // What a walk says of its tree, each at most once a walk however often the tree repeats it.
-    enum WalkSaying : uint32_t {
-        kSaidLoop = 1,
-        kSaidTooDeep = 2,
-        kSaidNoPageOrNode = 4,
-        kSaidNoKids = 8,
-        kSaidKidsForm = 16,
-        kSaidKidNoRef = 32,
-        kSaidKidsKind = 64,
-        kSaidKidFailed = 128,
-    };
+    // What a walk says of its tree, each at most once a walk however often the tree repeats it; the
+    // repeats are counted in a closing line as the next walk begins or the file closes.
+    static constexpr PDSaying kSaidLoop{"kids that lead back to a node above them"};
+    static constexpr PDSaying kSaidTooDeep{"nodes deeper than the tree may reach"};
+    static constexpr PDSaying kSaidNoPageOrNode{"kids that are neither a page nor a node"};
+    static constexpr PDSaying kSaidNoKids{"pages objects without kids"};
+    static constexpr PDSaying kSaidKidsForm{"/Kids entries that are no array"};
+    static constexpr PDSaying kSaidKidNoRef{"kids that are no reference"};
+    static constexpr PDSaying kSaidKidsKind{"/Kids entries that are neither a reference nor an array"};
+    static constexpr PDSaying kSaidKidFailed{"nodes with a kid that cannot be read"};
     // True the first time the walk asks to say `what`.
-    bool WalkSays(WalkSaying what);
+    bool WalkSays(const PDSaying& what);
     // True while the node is being walked (it is the current node or one above it).
     bool OnWalkStack(int32_t objectNumber) const;
 
@@ -198,6 +198,8 @@ class PDFile
     // as soon as it is read, while the file is open).
     bool m_allStreamsInPlace = false;
     bool m_streamUnread = false; // stream data left in the file could not be read back
+    // What reading the file said of it: each kind of failure once, its repeats told when it closes.
+    PDSayings m_said;
     // The file that was opened ends with the offset after its last "startxref" and "%%EOF", with nothing
     // but line ends, blanks, NULs, Ctrl-Z and comments between or after them: the revision the reader
     // read is the last one written, no update cut off.
@@ -269,6 +271,8 @@ class PDFile
   private:
     friend class PDParser;
     void ResetReadState();
+    // Tells the repeats of what the file's reading and its last walk said.
+    void TellRepeats();
     // The file reader's own step for a page-tree object: the root's /Count checked, then the page rule.
     int WalkPageObject(PDObject& node);
     void DropBuffer();
@@ -321,9 +325,8 @@ class PDFile
     std::vector<uint8_t> m_readNotes;       // by number: what was said of the object (kReadFailed...)
     std::vector<int32_t> m_walkStack;
     long m_walkVisits;
-    uint32_t m_walkSaid = 0; // WalkSaying bits: what this walk has said
+    PDSayings m_walkSaid; // what this walk has said
     int32_t m_resolveDepth;
-    int32_t m_entryWarnings;
     int64_t m_objStmDecoded = 0; // bytes of object streams decoded so far
 };
 

@@ -9,7 +9,6 @@ inline constexpr int32_t kMaxArrayElements = 1000000;   // elements of one array
 inline constexpr int32_t kMaxNestingDepth = 100;        // arrays and dictionaries inside each other
 inline constexpr int32_t kMaxParseErrors = 100;         // diagnostics of one parse before it gives up
 inline constexpr int32_t kMaxXrefSections = 1000;       // sections of one /Prev chain
-inline constexpr int32_t kMaxXrefWarnings = 10;         // entry diagnostics printed per file
 inline constexpr int32_t kMaxPageTreeDepth = 256;       // levels of /Pages nodes
 inline constexpr long kMaxPageTreeVisits = 1000000;     // nodes and pages met by one walk
 inline constexpr long kMaxRepeatOutput = 8L << 20;      // output of nodes and pages met again

@@ -8,6 +8,7 @@
 class PDDict;
 class PDInput;
 class PDValue;
+struct PDSaying;
 
 // Parses values, indirect objects with their streams, and trailers from an input.
 class PDParser
@@ -44,7 +45,9 @@ class PDParser
 
   private:
     void Next();
-    void Fail(const char* message);
+    // True when `kind` is to be said now: once for the file or text the input reads.
+    bool Says(const PDSaying& kind);
+    void Fail(const PDSaying& kind, const char* message);
     void Diag();
     bool ReadStreamData(int32_t length, bool inPlace);
     bool EndstreamAt(long position);

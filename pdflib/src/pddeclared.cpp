@@ -237,10 +237,14 @@ class PageTree
 
 long PDDeclaredPages(PDTextSource& text, const PDFile* table)
 {
-    const auto index = PDTextIndex::Of(text, table);
-    if (!index)
-        return -1;
-    const long pages = PageTree(*index, text.Size(), table).count();
+    // What the scan's parser and filters say of the text, they say once of it, the repeats as it ends.
+    PDSayings said;
+    const long pages = [&] {
+        const PDSayScope scope(said);
+        const auto index = PDTextIndex::Of(text, table);
+        return index ? PageTree(*index, text.Size(), table).count() : -1L;
+    }();
+    said.TellRepeats(nullptr);
     return text.Failed() ? -1 : pages;
 }
 

@@ -5,6 +5,7 @@
 #include "PDFontObject.h"
 #include "PDLimits.h"
 #include "PDObject.h"
+#include "PDSayings.h"
 #include "PDValue.h"
 
 #include <algorithm>
@@ -506,7 +507,9 @@ int32_t PDDict::AddKey(const char* name, int32_t length)
             std::memcmp(m_keys[i], name, static_cast<size_t>(length)) == 0)
             return i;
     if (m_keyCount >= kMaxDictKeys) {
-        std::fprintf(stderr, "dictionary has more than %d keys\n", kMaxDictKeys);
+        static constexpr PDSaying kManyKeys{"dictionaries have too many keys"};
+        if (PDSays(nullptr, kManyKeys))
+            std::fprintf(stderr, "dictionary has more than %d keys\n", kMaxDictKeys);
         return -1;
     }
     if (m_keyCount >= m_capacity) {

@@ -29,6 +29,16 @@ namespace
 
 int32_t g_serial = 0;
 
+// What reading a file says of it, each once a file: the first object or stream it met, then a count.
+constexpr PDSaying kOutsideFile{"objects lie outside the file"};
+constexpr PDSaying kReadFailedSaid{"objects could not be read"};
+constexpr PDSaying kNoObjStm{"objects named as object streams are none"};
+constexpr PDSaying kObjStmUndecoded{"object streams cannot be decoded"};
+constexpr PDSaying kObjStmHeader{"object streams have a bad header"};
+constexpr PDSaying kInUnreadableObjStm{"objects are in object streams that cannot be read"};
+constexpr PDSaying kOutsideObjStm{"objects lie outside their object streams"};
+constexpr PDSaying kPagesUnread{"pages objects could not be read"};
+
 // Number of an integer or the object number of a reference; 0 for anything else.
 int32_t NumberOf(const PDValue* v)
 {
@@ -129,13 +139,13 @@ PDFile::PDFile()
     : m_stream(nullptr), m_mode(eModeClosed), m_size(0), m_root(0), m_info(0), m_encrypt(0), m_pagesRoot(0),
       m_outlines(0), m_threads(0), m_dests(0), m_viewerPrefs(0), m_form(0), m_serial(0), m_error(0),
       m_skipStreams(false), m_buf(nullptr), m_bufSize(0), m_bufPos(0), m_bufOwned(false), m_pagePos(0),
-      m_factory(nullptr), m_column(-1), m_objMap(nullptr), m_fileSize(0), m_walkVisits(0), m_resolveDepth(0),
-      m_entryWarnings(0)
+      m_factory(nullptr), m_column(-1), m_objMap(nullptr), m_fileSize(0), m_walkVisits(0), m_resolveDepth(0)
 {
 }
 
 PDFile::~PDFile()
 {
+    TellRepeats();
     m_syncBehind.Stop();
     if (m_stream)
         std::fclose(m_stream);
@@ -183,7 +193,6 @@ void PDFile::ResetReadState()
     FreeObjStreams();
     WalkReset();
     m_resolveDepth = 0;
-    m_entryWarnings = 0;
     m_parseBudget = PDParseBudget();
     m_objStmDecoded = 0;
     m_objStmBad.clear();
@@ -370,8 +379,15 @@ bool PDFile::Eof()
 
 // ---- opening --------------------------------------------------------------------------------
 
+void PDFile::TellRepeats()
+{
+    m_walkSaid.TellRepeats(m_name.c_str());
+    m_said.TellRepeats(m_name.c_str());
+}
+
 int PDFile::Open(const char* fileName, int32_t flags)
 {
+    TellRepeats();
     m_skipStreams = (flags & eOpenSkipStreams) != 0;
     if (m_mode != eModeClosed)
         Close();
@@ -517,6 +533,8 @@ bool PDFile::FindStartxref(long& offset, bool& complete)
 
 int PDFile::ReadTrailer()
 {
+    // What is said while the file is read (its parser's, its streams', its dictionaries') is said of it.
+    const PDSayScope said(m_said);
     char head[13] = {0};
     Seek(0);
     long got = Read(head, 12);
@@ -816,7 +834,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
             if (!SlotFree(n) || letter != 'n')
                 continue;
             if (entryOffset <= 0 || entryOffset >= m_fileSize) {
-                if (m_entryWarnings++ < kMaxXrefWarnings)
+                if (m_said.First(kOutsideFile))
                     std::fprintf(stderr, "object %ld lies outside the file (%s)\n", static_cast<long>(n),
                                  m_name.c_str());
                 m_misplaced[static_cast<size_t>(n)] = 1;
@@ -932,7 +950,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
             if (!SlotFree(obj) || (type != 1 && type != 2))
                 continue;
             if ((type == 1 && (f1 <= 0 || f1 >= m_fileSize)) || (type == 2 && (f1 <= 0 || f2 < 0))) {
-                if (m_entryWarnings++ < kMaxXrefWarnings)
+                if (m_said.First(kOutsideFile))
                     std::fprintf(stderr, "object %ld lies outside the file (%s)\n", static_cast<long>(obj),
                                  m_name.c_str());
                 m_misplaced[static_cast<size_t>(obj)] = 1;
@@ -960,6 +978,7 @@ PDValue* PDFile::ReadXrefStream(long offset, bool entriesOnly)
 
 PDValue* PDFile::ReadXref(long offset)
 {
+    const PDSayScope said(m_said);
     std::vector<long> visited;
     PDValue* newest = nullptr;
     long at = offset;
@@ -1021,7 +1040,7 @@ int PDFile::ReadPlain(PDObject& holder, int32_t objectNumber, bool skipStreams, 
     PDParser parser(input);
     int32_t found = parser.ReadIndirect(skipStreams, inPlace);
     if (found != objectNumber) {
-        if (!quiet) {
+        if (!quiet && m_said.First(kReadFailedSaid)) {
             std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
             std::fprintf(stderr, "found %ld\n", static_cast<long>(found));
         }
@@ -1058,8 +1077,9 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
     const PDValue* first = v->Find("/First");
     if (!type || !type->Text().Equals("/ObjStm") || !n || !n->IsInt() || n->Number() < 0 || !first ||
         !first->IsInt() || first->Number() < 0) {
-        std::fprintf(stderr, "object %ld is no object stream (%s)\n", static_cast<long>(streamNumber),
-                     m_name.c_str());
+        if (m_said.First(kNoObjStm))
+            std::fprintf(stderr, "object %ld is no object stream (%s)\n", static_cast<long>(streamNumber),
+                         m_name.c_str());
         return nullptr;
     }
     // Decoding one stream again and again, as objects from a few streams in turn ask, is paid too.
@@ -1084,8 +1104,9 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
     const bool decoded = PDDecodeFull(v, os->m_data, PDDecodedLimit(m_fileSize));
     m_objStmDecoded += os->m_data.Length();
     if (!decoded || os->m_first > os->m_data.Length() || n->Number() > os->m_data.Length() / 2) {
-        std::fprintf(stderr, "cannot decode object stream %ld (%s)\n", static_cast<long>(streamNumber),
-                     m_name.c_str());
+        if (m_said.First(kObjStmUndecoded))
+            std::fprintf(stderr, "cannot decode object stream %ld (%s)\n", static_cast<long>(streamNumber),
+                         m_name.c_str());
         return unreadable();
     }
     PDString header = os->m_data.Mid(0, os->m_first);
@@ -1095,8 +1116,9 @@ PDObjStream* PDFile::GetObjStream(int32_t streamNumber)
         int32_t pair[2];
         for (int j = 0; j < 2; ++j) {
             if (scanner.GetToken() != eNumber) {
-                std::fprintf(stderr, "bad object stream header in %ld (%s)\n",
-                             static_cast<long>(streamNumber), m_name.c_str());
+                if (m_said.First(kObjStmHeader))
+                    std::fprintf(stderr, "bad object stream header in %ld (%s)\n",
+                                 static_cast<long>(streamNumber), m_name.c_str());
                 return unreadable();
             }
             pair[j] = PDParseInt(scanner.Text());
@@ -1117,8 +1139,9 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
     size_t idx = static_cast<size_t>(m_objStmIdx[static_cast<size_t>(objectNumber)]);
     PDObjStream* os = GetObjStream(stream);
     if (!os) {
-        std::fprintf(stderr, "cannot read object stream %ld for object %ld\n", static_cast<long>(stream),
-                     static_cast<long>(objectNumber));
+        if (m_said.First(kInUnreadableObjStm))
+            std::fprintf(stderr, "cannot read object stream %ld for object %ld\n", static_cast<long>(stream),
+                         static_cast<long>(objectNumber));
         return 0;
     }
     if (idx >= os->m_entries.size() || os->m_entries[idx].first != objectNumber) {
@@ -1126,7 +1149,7 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
         while (i < os->m_entries.size() && os->m_entries[i].first != objectNumber)
             ++i;
         if (i == os->m_entries.size()) {
-            if (!quiet) {
+            if (!quiet && m_said.First(kReadFailedSaid)) {
                 std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
                 std::fprintf(stderr, "found %ld\n",
                              idx < os->m_entries.size() ? static_cast<long>(os->m_entries[idx].first) : 0L);
@@ -1137,7 +1160,9 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
     }
     long at = static_cast<long>(os->m_first) + os->m_entries[idx].second;
     if (os->m_entries[idx].second < 0 || at >= os->m_data.Length()) {
-        std::fprintf(stderr, "object %ld lies outside its object stream\n", static_cast<long>(objectNumber));
+        if (m_said.First(kOutsideObjStm))
+            std::fprintf(stderr, "object %ld lies outside its object stream\n",
+                         static_cast<long>(objectNumber));
         return 0;
     }
     PDMemInput input(os->m_data.Data() + at, os->m_data.Length() - at);
@@ -1145,7 +1170,7 @@ int PDFile::ReadCompressed(PDObject& holder, int32_t objectNumber, bool quiet)
     input.m_budget = &m_parseBudget;
     PDParser parser(input);
     if (!parser.ReadStored()) {
-        if (!quiet) {
+        if (!quiet && m_said.First(kReadFailedSaid)) {
             std::fprintf(stderr, "Read failed for id %ld\n", static_cast<long>(objectNumber));
             std::fprintf(stderr, "found %ld\n", 0L);
         }
@@ -1215,6 +1240,7 @@ int PDFile::ReadOnce(PDObject& holder, int32_t objectNumber, bool skipStreams)
 {
     if (ReadFailed(objectNumber))
         return 0;
+    const PDSayScope said(m_said);
     const int rc = IsCompressed(objectNumber)
                        ? ReadCompressed(holder, objectNumber, false)
                        : ReadPlain(holder, objectNumber, skipStreams, false, m_streamsInPlace);
@@ -1243,6 +1269,7 @@ int PDFile::ResolveLength(int32_t objectNumber, int32_t& length)
 {
     if (m_resolveDepth >= kMaxResolveDepth)
         return 0;
+    const PDSayScope said(m_said);
     long saved = Tell();
     PDObject holder;
     ++m_resolveDepth;
@@ -1280,12 +1307,9 @@ bool PDFile::WalkTooDeep(std::size_t levels)
     return true;
 }
 
-bool PDFile::WalkSays(WalkSaying what)
+bool PDFile::WalkSays(const PDSaying& what)
 {
-    if (m_walkSaid & what)
-        return false;
-    m_walkSaid |= what;
-    return true;
+    return m_walkSaid.First(what);
 }
 
 PDFile::WalkEntry PDFile::WalkEnter(int32_t objectNumber, bool pageOrNode)
@@ -1343,7 +1367,7 @@ void PDFile::WalkReset()
 {
     m_walkStack.clear();
     m_walkVisits = 0;
-    m_walkSaid = 0;
+    m_walkSaid.TellRepeats(m_name.c_str());
 }
 
 namespace
@@ -1434,7 +1458,7 @@ int PDFile::ReadPages(int32_t objectNumber)
     const bool failedBefore = ReadFailed(objectNumber);
     PDObject* node = LoadObject(objectNumber);
     if (!node || !node->m_value) {
-        if (!failedBefore)
+        if (!failedBefore && m_said.First(kPagesUnread))
             std::fprintf(stderr, "cannot read pages object %ld\n", static_cast<long>(objectNumber));
         m_error = eUnreadable;
         delete node;

@@ -754,6 +754,7 @@ void PDFile::WriteCatalogEntries()
 
 int PDFile::Close()
 {
+    TellRepeats();
     if (!m_stream && !m_buf)
         return 1;
     if (m_mode != eModeClosed)

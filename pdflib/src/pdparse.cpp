@@ -7,6 +7,7 @@
 #include "PDMemInput.h"
 #include "PDObjMap.h"
 #include "PDParser.h"
+#include "PDSayings.h"
 #include "PDScanner.h"
 #include "PDValue.h"
 #include "PDVisitor.h"
@@ -253,6 +254,30 @@ bool IsWhite(int c)
 {
     return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == 0;
 }
+
+// What the parser says of the objects of a file or text, each once a source, its repeats counted.
+constexpr PDSaying kTokenLong{"tokens are too long"};
+constexpr PDSaying kTooManyErrors{"objects were given up after too many parse errors"};
+constexpr PDSaying kNotANumber{"numbers cannot be converted"};
+constexpr PDSaying kUnexpectedValue{"values are of no kind a value may be"};
+constexpr PDSaying kNestedDeep{"values are nested too deep"};
+constexpr PDSaying kArrayLong{"arrays have too many elements"};
+constexpr PDSaying kKeyExpected{"dictionaries lack a key where one is expected"};
+constexpr PDSaying kTypeNoName{"/Type entries are no name"};
+constexpr PDSaying kTypeLong{"/Type names are too long"};
+constexpr PDSaying kLengthKind{"/Length entries are no number or reference"};
+constexpr PDSaying kLengthTwice{"dictionaries hold /Length more than once"};
+constexpr PDSaying kPagesNoRef{"/Pages or /Outlines entries are no reference"};
+constexpr PDSaying kNoEndstream{"streams of indirect length have no end within reach"};
+constexpr PDSaying kLengthPastEnd{"streams have a /Length past the end of the data"};
+constexpr PDSaying kDataUnread{"streams have data that cannot be read"};
+constexpr PDSaying kIdentExpected{"objects or streams lack their closing keyword"};
+constexpr PDSaying kEndstreamExpected{"streams are not ended by endstream"};
+constexpr PDSaying kObjdefExpected{"objects lack their object header"};
+constexpr PDSaying kNoLength{"streams have no /Length"};
+constexpr PDSaying kEndobjExpected{"objects are not ended by endobj"};
+constexpr PDSaying kLengthNoNumber{"/Length objects hold no number"};
+constexpr PDSaying kLengthUnread{"/Length objects cannot be read"};
 
 // The setting read by the innermost trace scope of the thread; -1 outside every scope.
 thread_local int t_traceScope = -1;
@@ -800,7 +825,8 @@ void PDParser::Next()
     m_scanner.GetToken();
     if (m_scanner.OverLimit()) {
         // A string or name cut short would change the object; it is refused whole instead.
-        std::fprintf(stderr, "token longer than %d bytes; object refused\n", kMaxTokenBytes);
+        if (Says(kTokenLong))
+            std::fprintf(stderr, "token longer than %d bytes; object refused\n", kMaxTokenBytes);
         if (PDFile* file = m_scanner.Input().File())
             file->m_limitExceeded = true;
         m_abort = true;
@@ -831,15 +857,22 @@ bool PDParser::Charge(int64_t values)
 void PDParser::Diag()
 {
     if (++m_errors > kMaxParseErrors && !m_abort) {
-        std::fprintf(stderr, "too many parse errors, giving up\n");
+        if (Says(kTooManyErrors))
+            std::fprintf(stderr, "too many parse errors, giving up\n");
         m_abort = true;
         m_scanner.ForceEnd();
     }
 }
 
-void PDParser::Fail(const char* message)
+bool PDParser::Says(const PDSaying& kind)
 {
-    std::fprintf(stderr, "%s %s\n", message, "");
+    return PDSays(m_scanner.Input().File(), kind);
+}
+
+void PDParser::Fail(const PDSaying& kind, const char* message)
+{
+    if (Says(kind))
+        std::fprintf(stderr, "%s %s\n", message, "");
 }
 
 int32_t PDParser::GetCurNumber()
@@ -847,7 +880,8 @@ int32_t PDParser::GetCurNumber()
     const char* t = m_scanner.Text();
     if (*t == '-' || *t == '+' || IsDigit(*t))
         return PDParseInt(t);
-    std::fprintf(stderr, "PDParser::GetCurNumber: cannot convert %s\n", PDPrintable(t).c_str());
+    if (Says(kNotANumber))
+        std::fprintf(stderr, "PDParser::GetCurNumber: cannot convert %s\n", PDPrintable(t).c_str());
     return -1;
 }
 
@@ -893,8 +927,9 @@ void PDParser::ParseValue(PDValue& value)
         OnDict(value);
         break;
     default:
-        std::fprintf(stderr, "unexpected value %d %s\n", static_cast<int>(m_scanner.Kind()),
-                     PDPrintable(m_scanner.Text()).c_str());
+        if (Says(kUnexpectedValue))
+            std::fprintf(stderr, "unexpected value %d %s\n", static_cast<int>(m_scanner.Kind()),
+                         PDPrintable(m_scanner.Text()).c_str());
         Diag();
         value.m_type = PDValue::eTypeNone;
         if (m_scanner.Kind() != eEnd)
@@ -922,7 +957,8 @@ void PDParser::OnArray(PDValue& value)
     value.m_type = PDValue::eTypeArray;
     value.m_number = 0;
     if (++m_nest > kMaxNestingDepth) {
-        std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
+        if (Says(kNestedDeep))
+            std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
         m_abort = true;
         m_scanner.ForceEnd();
     }
@@ -936,7 +972,8 @@ void PDParser::OnArray(PDValue& value)
             break;
         }
         if (value.m_number >= kMaxArrayElements) {
-            std::fprintf(stderr, "array has more than %d elements\n", kMaxArrayElements);
+            if (Says(kArrayLong))
+                std::fprintf(stderr, "array has more than %d elements\n", kMaxArrayElements);
             m_abort = true;
             m_scanner.ForceEnd();
             break;
@@ -961,7 +998,8 @@ void PDParser::OnDict(PDValue& value)
     value.m_dict = new PDDict;
     Charge(kDictValues);
     if (++m_nest > kMaxNestingDepth) {
-        std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
+        if (Says(kNestedDeep))
+            std::fprintf(stderr, "nesting deeper than %d\n", kMaxNestingDepth);
         m_abort = true;
     }
     Next();
@@ -981,8 +1019,9 @@ void PDParser::OnDict(PDValue& value)
             Next();
             continue;
         }
-        std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n",
-                     PDPrintable(m_scanner.Text()).c_str());
+        if (Says(kKeyExpected))
+            std::fprintf(stderr, "error parsing dictionary, key expected (%s)\n",
+                         PDPrintable(m_scanner.Text()).c_str());
         Diag();
         m_scanner.ForceEnd();
         break;
@@ -1012,12 +1051,14 @@ void PDParser::OnName(PDDict& dict)
     switch (key) {
     case eKeyType:
         if (kind != eName) {
-            std::fprintf(stderr, "/Type not followed by name\n");
+            if (Says(kTypeNoName))
+                std::fprintf(stderr, "/Type not followed by name\n");
             Diag();
             return;
         }
         if (m_scanner.TextLength() >= kTypeNameSize) {
-            std::fprintf(stderr, "/Type value exceeds %d chars (%s)\n", kTypeNameSize, m_scanner.Text());
+            if (Says(kTypeLong))
+                std::fprintf(stderr, "/Type value exceeds %d chars (%s)\n", kTypeNameSize, m_scanner.Text());
             Diag();
         }
         if (top) {
@@ -1030,12 +1071,14 @@ void PDParser::OnName(PDDict& dict)
         if (!top)
             break;
         if (kind != eNumber && kind != eRef) {
-            std::fprintf(stderr, "/Length: number or reference expected\n");
+            if (Says(kLengthKind))
+                std::fprintf(stderr, "/Length: number or reference expected\n");
             Diag();
             return;
         }
         if (m_lengthSeen) {
-            std::fprintf(stderr, "OnName: /Length encountered more than once\n");
+            if (Says(kLengthTwice))
+                std::fprintf(stderr, "OnName: /Length encountered more than once\n");
             Diag();
         }
         m_lengthVal = v;
@@ -1046,7 +1089,8 @@ void PDParser::OnName(PDDict& dict)
     case eKeyOutlines:
         // A catalog may hold its pages root itself.
         if (kind != eRef && !(key == eKeyPages && kind == eDictBegin)) {
-            std::fprintf(stderr, "/Pages and /Outlines require reference value\n");
+            if (Says(kPagesNoRef))
+                std::fprintf(stderr, "/Pages and /Outlines require reference value\n");
             Diag();
             return;
         }
@@ -1140,7 +1184,8 @@ bool PDParser::ReadStreamData(int32_t length, bool inPlace)
         }
         if (!found) {
             delete[] data;
-            std::fprintf(stderr, "stream buffer too small (indirect length)\n");
+            if (Says(kNoEndstream))
+                std::fprintf(stderr, "stream buffer too small (indirect length)\n");
             return false;
         }
         count = held - 10;
@@ -1150,8 +1195,9 @@ bool PDParser::ReadStreamData(int32_t length, bool inPlace)
         if (length < 0)
             length = 0;
         if (length > avail) {
-            std::fprintf(stderr, "stream /Length %ld runs past the end of the data\n",
-                         static_cast<long>(length));
+            if (Says(kLengthPastEnd))
+                std::fprintf(stderr, "stream /Length %ld runs past the end of the data\n",
+                             static_cast<long>(length));
             return false;
         }
         count = length;
@@ -1162,7 +1208,8 @@ bool PDParser::ReadStreamData(int32_t length, bool inPlace)
             data = new unsigned char[static_cast<size_t>(count) + 1];
             if (in.ReadAt(start, data, count) != count) {
                 delete[] data;
-                std::fprintf(stderr, "stream data cannot be read\n");
+                if (Says(kDataUnread))
+                    std::fprintf(stderr, "stream data cannot be read\n");
                 return false;
             }
         }
@@ -1171,12 +1218,12 @@ bool PDParser::ReadStreamData(int32_t length, bool inPlace)
         Next();
         if (m_scanner.Kind() != eIdent) {
             delete[] data;
-            Fail("token eIdent expected");
+            Fail(kIdentExpected, "token eIdent expected");
             return false;
         }
         if (PDIdent::Convert(m_scanner.Text()) != PDIdent::eEndstream) {
             delete[] data;
-            Fail("assertion PDIdent::Convert(m_curVal) == PDIdent::eEndstream failed");
+            Fail(kEndstreamExpected, "assertion PDIdent::Convert(m_curVal) == PDIdent::eEndstream failed");
             return false;
         }
     }
@@ -1202,7 +1249,7 @@ int32_t PDParser::ReadIndirect(bool skipStreams, bool inPlace)
         return 0;
     Next();
     if (m_scanner.Kind() != eObjdef) {
-        Fail("token eObjdef expected");
+        Fail(kObjdefExpected, "token eObjdef expected");
         return 0;
     }
     int32_t number = PDParseInt(m_scanner.Text());
@@ -1213,7 +1260,7 @@ int32_t PDParser::ReadIndirect(bool skipStreams, bool inPlace)
     if (std::strcmp(m_scanner.Text(), "stream") != 0 || m_scanner.Kind() != eIdent)
         return number;
     if (!m_lengthVal) {
-        Fail("assertion m_lengthVal != NULL failed");
+        Fail(kNoLength, "assertion m_lengthVal != NULL failed");
         return 0;
     }
     int32_t length = m_lengthVal->m_number;
@@ -1224,8 +1271,9 @@ int32_t PDParser::ReadIndirect(bool skipStreams, bool inPlace)
         if (rc == 1) {
             length = resolved;
         } else {
-            std::fprintf(stderr, rc < 0 ? "Length object does not contain number\n"
-                                        : "error reading Length object\n");
+            if (Says(rc < 0 ? kLengthNoNumber : kLengthUnread))
+                std::fprintf(stderr, rc < 0 ? "Length object does not contain number\n"
+                                            : "error reading Length object\n");
             length = -1;
         }
     }
@@ -1235,11 +1283,11 @@ int32_t PDParser::ReadIndirect(bool skipStreams, bool inPlace)
         return 0;
     Next();
     if (m_scanner.Kind() != eIdent) {
-        Fail("token eIdent expected");
+        Fail(kIdentExpected, "token eIdent expected");
         return 0;
     }
     if (PDIdent::Convert(m_scanner.Text()) != PDIdent::eEndobj) {
-        Fail("assertion PDIdent::Convert(m_curVal) == PDIdent::eEndobj failed");
+        Fail(kEndobjExpected, "assertion PDIdent::Convert(m_curVal) == PDIdent::eEndobj failed");
         return 0;
     }
     return number;

@@ -19,6 +19,7 @@ PDReadWalk::PDReadWalk()
 
 int32_t PDReadWalk::WholePages(const char* path)
 {
+    const PDSayScope said(m_said);
     if (!Open(path, 0) || !NumbersFit())
         return 0;
     PDOutFile sink;

@@ -10,6 +10,7 @@
 #include "PDMemInput.h"
 #include "PDParser.h"
 #include "PDPredictor.h"
+#include "PDSayings.h"
 #include "PDScanner.h"
 #include "PDValue.h"
 
@@ -20,6 +21,29 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace
+{
+
+// What decoding says of the streams of a file or text, each once a source, its repeats counted.
+constexpr PDSaying kOverLimit{"streams decode past their limit"};
+constexpr PDSaying kSharedRoom{"streams pass the room decoded streams share"};
+constexpr PDSaying kUnreadBack{"streams cannot be read back"};
+constexpr PDSaying kDamaged{"streams have damaged data"};
+constexpr PDSaying kIncomplete{"streams have incomplete data"};
+constexpr PDSaying kPredictorParms{"streams have unsupported predictor parameters"};
+constexpr PDSaying kPredictorWide{"streams have predictor rows too wide"};
+constexpr PDSaying kPredictorKind{"streams have an unsupported predictor"};
+constexpr PDSaying kUnknownFilter{"streams have a filter the library does not decode"};
+constexpr PDSaying kLongChain{"streams have too many filters"};
+
+// True when `kind` is to be said now of the stream: once for its file, or the source being read.
+bool Says(const PDValue* stream, const PDSaying& kind)
+{
+    return PDSays(stream ? stream->m_streamFile : nullptr, kind);
+}
+
+} // namespace
 
 // ---- stage base -----------------------------------------------------------------------------
 
@@ -639,7 +663,7 @@ bool FeedRaw(const PDValue* stream, PDFilter& stage)
         }
     }
     file->Seek(saved);
-    if (!read)
+    if (!read && Says(stream, kUnreadBack))
         std::fprintf(stderr, "stream data of %s cannot be read back\n", file->m_name.c_str());
     return read;
 }
@@ -705,9 +729,10 @@ class TiffStage : public PDFilter
 enum class Decoded { eWhole, eCut, eUnknown, eDamaged, eOverLimit };
 
 // The diagnostic of a stage that did not decode whole.
-void NotWhole(const char* what, bool cut)
+void NotWhole(const PDValue* stream, const char* what, bool cut)
 {
-    std::fprintf(stderr, "%s %s data\n", cut ? "incomplete" : "damaged", what);
+    if (Says(stream, cut ? kIncomplete : kDamaged))
+        std::fprintf(stderr, "%s %s data\n", cut ? "incomplete" : "damaged", what);
 }
 
 // The predictor that /DecodeParms gives the filter at index: 1 for none, 0 with a diagnostic for
@@ -738,14 +763,17 @@ Predictor PredictorAt(const PDValue* stream, size_t index, int64_t limit)
     result.bpc = intParm("/BitsPerComponent", 8);
     if (result.columns < 1 || result.columns > (1 << 24) || result.colors < 1 || result.colors > 32 ||
         (result.bpc != 1 && result.bpc != 2 && result.bpc != 4 && result.bpc != 8 && result.bpc != 16)) {
-        std::fprintf(stderr, "unsupported predictor parameters\n");
+        if (Says(stream, kPredictorParms))
+            std::fprintf(stderr, "unsupported predictor parameters\n");
         result.kind = 0;
     } else if (static_cast<int64_t>(result.columns) * result.colors * result.bpc / 8 > limit) {
         // A row wider than the output may grow holds nothing that could be decoded.
-        std::fprintf(stderr, "predictor row wider than %lld bytes\n", static_cast<long long>(limit));
+        if (Says(stream, kPredictorWide))
+            std::fprintf(stderr, "predictor row wider than %lld bytes\n", static_cast<long long>(limit));
         result.kind = 0;
     } else if (result.kind != 2 && result.kind < 10) {
-        std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(result.kind));
+        if (Says(stream, kPredictorKind))
+            std::fprintf(stderr, "unsupported predictor %d\n", static_cast<int>(result.kind));
         result.kind = 0;
     }
     return result;
@@ -768,7 +796,7 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
                               bpc))
             return Decoded::eWhole;
         if (strict) {
-            NotWhole("predictor", true);
+            NotWhole(stream, "predictor", true);
             return Decoded::eDamaged;
         }
         return Decoded::eCut;
@@ -778,7 +806,7 @@ Decoded UndoPredictor(const PDValue* stream, size_t index, PDString& data, bool 
     png.Write(reinterpret_cast<const unsigned char*>(data.Data()), data.Length());
     const bool whole = png.Finish();
     if (!whole && (strict || unpredicted.IsEmpty())) {
-        NotWhole("predictor", png.Cut());
+        NotWhole(stream, "predictor", png.Cut());
         return Decoded::eDamaged;
     }
     data = std::move(unpredicted);
@@ -801,7 +829,8 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t l
         if (!FeedRaw(stream, copy))
             return Decoded::eDamaged;
         if (!copy.Finish()) {
-            std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(limit));
+            if (Says(stream, kOverLimit))
+                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(limit));
             return Decoded::eOverLimit;
         }
     }
@@ -811,7 +840,7 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t l
         PDString next;
         std::unique_ptr<PDFilter> stage = MakeStage(n, next, inputSize, limit);
         if (!stage) {
-            if (!quietUnknown)
+            if (!quietUnknown && Says(stream, kUnknownFilter))
                 std::fprintf(stderr, "cannot decode %s\n", n);
             else
                 out = std::move(current); // what the stages before it decoded
@@ -826,13 +855,15 @@ Decoded DecodeChain(const PDValue* stream, PDString& out, bool strict, int64_t l
                 stage->Write(reinterpret_cast<const unsigned char*>(current.Data()), current.Length());
             const bool clean = stage->Finish();
             if (stage->OverLimit()) {
-                std::fprintf(stderr, "decoded stream exceeds %lld bytes\n", static_cast<long long>(limit));
+                if (Says(stream, kOverLimit))
+                    std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
+                                 static_cast<long long>(limit));
                 return Decoded::eOverLimit;
             }
             if (!fed)
                 return Decoded::eDamaged;
             if (!clean && (strict || next.IsEmpty())) {
-                NotWhole(n, stage->Cut());
+                NotWhole(stream, n, stage->Cut());
                 return Decoded::eDamaged;
             }
             whole = whole && clean;
@@ -926,7 +957,8 @@ int64_t PDStreamWhole(const PDValue* stream, PDDecodeRoom& room, PDString* text)
     const bool all = known == names.size();
     // Every stage stays alive beside the others while the data pass through them all.
     if (known > static_cast<size_t>(kMaxFilterChain)) {
-        std::fprintf(stderr, "stream with more than %d filters\n", static_cast<int>(kMaxFilterChain));
+        if (Says(stream, kLongChain))
+            std::fprintf(stderr, "stream with more than %d filters\n", static_cast<int>(kMaxFilterChain));
         return -1;
     }
 
@@ -1000,17 +1032,19 @@ int64_t PDStreamWhole(const PDValue* stream, PDDecodeRoom& room, PDString* text)
         if (stage.NextFailed())
             continue;
         if (stage.OverLimit()) {
-            if (i < steps.size() && stage.Emitted() + room.shared < limits[i])
-                std::fprintf(stderr,
-                             "decoded streams exceed the room they share, %lld bytes left for this one\n",
-                             static_cast<long long>(stage.Emitted() + room.shared));
-            else
+            if (i < steps.size() && stage.Emitted() + room.shared < limits[i]) {
+                if (Says(stream, kSharedRoom))
+                    std::fprintf(stderr,
+                                 "decoded streams exceed the room they share, %lld bytes left for this one\n",
+                                 static_cast<long long>(stage.Emitted() + room.shared));
+            } else if (Says(stream, kOverLimit)) {
                 std::fprintf(stderr, "decoded stream exceeds %lld bytes\n",
                              static_cast<long long>(limits[i]));
+            }
             return -1;
         }
         if (!clean[i]) {
-            NotWhole(what[i], stage.Cut());
+            NotWhole(stream, what[i], stage.Cut());
             return -1;
         }
     }

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -442,6 +443,8 @@ int PDPrintDoc::Merge(const char* fileName, int16_t from, int16_t to)
         return 0;
     }
     PDMergeFile source(this);
+    // What the source's streams and values say, they say once of it, as its objects do.
+    const PDSayScope said(source.m_said);
     int opened = source.Open(fileName, 0);
     if (opened) {
         if (!source.NumbersFit()) {
@@ -515,11 +518,11 @@ int PDPrintDoc::Logo(const char* fileName, int16_t mode)
         return 0;
     if (m_logoSource)
         return -2;
-    auto* source = new PDXObjSource;
-    if (!source->Open(fileName, 0)) {
-        delete source;
+    // The source outlives the scope in which what it says is said once of it.
+    std::unique_ptr<PDXObjSource> source(new PDXObjSource);
+    const PDSayScope said(source->m_said);
+    if (!source->Open(fileName, 0))
         return -1;
-    }
     // A logo whose page makes no whole form adds nothing: the document stays as it was.
     const Mark mark = MarkOutput();
     auto* list = new PDXObjList;
@@ -529,12 +532,11 @@ int PDPrintDoc::Logo(const char* fileName, int16_t mode)
         std::fprintf(stderr, "%s: its first page makes no form; no logo\n", fileName);
         RollBack(mark);
         delete list;
-        delete source;
         return 0;
     }
     delete m_logoList;
     m_logoList = list;
-    m_logoSource = source;
+    m_logoSource = source.release();
     PDString ops;
     m_logoList->GetDoOps(ops);
     if (mode != 0) {

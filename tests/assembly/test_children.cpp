@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
 #include "assembly/assembly.h"
 #include "helpers.h"
 
@@ -13,6 +17,21 @@ namespace
 {
 
 const std::string kBin = TESSARINDLE_BIN_DIR;
+
+// The program's diagnostics of this run, named before any child opens them, where the tests read what
+// the children said.
+const TempDir kDiagnosticsDir;
+const std::string kDiagnostics = [] {
+    const std::string file = kDiagnosticsDir.file("diagnostics");
+    ::setenv("TESSARINDLE_DIAGNOSTICS", file.c_str(), 1);
+    return file;
+}();
+
+std::string diagnostics_since(std::size_t from)
+{
+    const std::string all = tsupport::read_file(kDiagnostics);
+    return from < all.size() ? all.substr(from) : "";
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -159,6 +178,37 @@ TEST(ChildPrograms, RecompressionToolInTheProgramFolder)
         CNtif(w, dir.file("out.tif"), dir.file(input), tool);
         EXPECT_FALSE(tsupport::file_exists(dir.file("out.tif"))) << input;
     }
+}
+
+// A page whose G4 data are damaged in every row: the re-compression tool complains of each row, tens of
+// thousands of lines, and the converter refuses the page; the diagnostics hold a few lines of each.
+TEST(ChildPrograms, ADamagedPageLeavesAFewDiagnosticsLines)
+{
+    const std::string tool = kBin + "/pressel.lib", converter = kBin + "/tifvert.lib";
+    if (!tsupport::file_exists(converter))
+        GTEST_SKIP() << "tifvert.lib is not built";
+    TempDir dir;
+    asmtest::TiffImage damaged;
+    damaged.width = 64;
+    damaged.height = 60000;
+    std::uint32_t noise = 1;
+    for (int i = 0; i < 40000; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        damaged.strip += static_cast<char>(noise >> 24);
+    }
+    ASSERT_TRUE(tsupport::write_file(dir.file("page.tif_temp"), asmtest::server_tiff(damaged)));
+    asmtest::RecordingWindow w;
+    const std::size_t before = tsupport::read_file(kDiagnostics).size();
+    CNtif(w, dir.file("page.tif"), dir.file("page.tif_temp"), tool);
+    const std::string recompressed = diagnostics_since(before);
+    EXPECT_LE(std::count(recompressed.begin(), recompressed.end(), '\n'), 20) << recompressed.substr(0, 3000);
+    EXPECT_NE(recompressed.find("pressel.lib: ... and "), std::string::npos) << recompressed;
+    // The converter refuses the page that the tool made of it, or the damaged page itself.
+    const std::string page = tsupport::file_exists(dir.file("page.tif")) ? "page.tif" : "page.tif_temp";
+    const std::size_t converted = tsupport::read_file(kDiagnostics).size();
+    tif2pdf(w, dir.file("page.pdf"), dir.file(page), converter);
+    const std::string refused = diagnostics_since(converted);
+    EXPECT_LE(std::count(refused.begin(), refused.end(), '\n'), 5) << refused;
 }
 
 } // namespace

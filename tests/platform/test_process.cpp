@@ -8,6 +8,7 @@
 
 #include "fake_server.h"
 #include "fixtures.h"
+#include "platform/diagnostics.h"
 #include "platform/inet.h"
 #include "platform/process.h"
 #include "platform/window_services.h"
@@ -171,6 +172,47 @@ TEST_F(Process, AChildsOutputGoesWhereItIsSent)
     EXPECT_EQ(slurp(said), "out\nerr\n");
     EXPECT_EQ(ownOut, "");
     EXPECT_EQ(ownErr, "");
+}
+
+// What a child says passes on a line at a time, each kind of line once: a tool that complains of every
+// row of a damaged image leaves a line a kind and its count, not a line a row, and nothing it says is
+// lost without a count.
+TEST_F(Process, AChildsRepeatedLinesAreSaidOnceAndCounted)
+{
+    const std::string said = box.root + "/said.txt";
+    const int out = ::open(said.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const std::string tool = script(
+        "tool.lib", "head -c 5000 /dev/zero | tr '\\0' x; echo\n"
+                    "i=0; while [ $i -lt 20000 ]; do echo \"Decode: Premature EOL at line $i of strip 0\"; "
+                    "i=$((i+1)); done\n"
+                    "for n in 1 22 333; do echo \"tool: cannot read $n bytes at offset 1$n\" >&2; done\n"
+                    "for k in a b c d e f g; do echo \"kind $k\"; done\n"
+                    "printf 'tool: cannot read 9 bytes at offset 99'\n");
+    int status = 0;
+    {
+        ChildDiagnostics diagnostics("tool.lib", out);
+        const pid_t pid = start_program(tool, {}, diagnostics.output());
+        diagnostics.started();
+        ASSERT_GT(pid, 0);
+        // The child fills the pipe many times over: it ends only while what it wrote is passed on.
+        while (!program_ended(pid, status)) {
+            diagnostics.pass();
+            ::usleep(1000);
+        }
+        diagnostics.finish();
+    }
+    ::close(out);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(ChildDiagnostics::kKinds, 8u) << "the kinds below are told one by one";
+    EXPECT_EQ(slurp(said),
+              std::string(ChildDiagnostics::kLongestLine, 'x') + "\n" +
+                  "Decode: Premature EOL at line 0 of strip 0\n"
+                  "tool: cannot read 1 bytes at offset 11\n"
+                  "kind a\nkind b\nkind c\nkind d\nkind e\n"
+                  "tool.lib: ... and 19999 more lines like \"Decode: Premature EOL at line 0 of strip 0\"\n"
+                  "tool.lib: ... and 3 more lines like \"tool: cannot read 1 bytes at offset 11\"\n"
+                  "tool.lib: ... and 2 more lines of other kinds\n");
 }
 
 TEST(WindowServicesDefault, BoxWithoutWindowGoesToStandardError)
