@@ -247,6 +247,20 @@ PDContentItem PDContentItem::Next() const
 
 // ---- PDContentReader ------------------------------------------------------------------------
 
+namespace
+{
+
+// A word that reads as a number; reals count: 0.5, .5, -.5, +1.5.
+bool LooksNumeric(const char* t)
+{
+    const char* digits = (t[0] == '-' || t[0] == '+') ? t + 1 : t;
+    if (*digits == '.')
+        ++digits;
+    return *digits >= '0' && *digits <= '9';
+}
+
+} // namespace
+
 PDContentEl::PDContentEl(int32_t kind) : m_kind(kind), m_offset(-1), m_first(0), m_count(0) {}
 
 PDContentItem PDContentEl::Child(int32_t i) const
@@ -303,16 +317,7 @@ int32_t PDContentReader::NextToken()
     int32_t kind = m_scanner->GetToken();
     m_tokenStart = SkipWhite(before);
     m_tokenEnd = kind == eEnd ? m_tokenStart : std::max(CurrentPos(), m_tokenStart);
-    if (kind == eIdent) {
-        // Reals count as numbers: 0.5, .5, -.5, +1.5.
-        const char* t = m_scanner->Text();
-        const char* digits = (t[0] == '-' || t[0] == '+') ? t + 1 : t;
-        if (*digits == '.')
-            ++digits;
-        if (*digits >= '0' && *digits <= '9')
-            kind = eNumber;
-    }
-    return kind;
+    return kind == eIdent && LooksNumeric(m_scanner->Text()) ? eNumber : kind;
 }
 
 PDContentEl* PDContentReader::ReadElement()
@@ -460,16 +465,8 @@ class OperationSkim
 
     int32_t NextToken()
     {
-        int32_t kind = m_scanner.GetToken();
-        if (kind == eIdent) {
-            const char* t = m_scanner.Text();
-            const char* digits = (t[0] == '-' || t[0] == '+') ? t + 1 : t;
-            if (*digits == '.')
-                ++digits;
-            if (*digits >= '0' && *digits <= '9')
-                kind = eNumber;
-        }
-        return kind;
+        const int32_t kind = m_scanner.GetToken();
+        return kind == eIdent && LooksNumeric(m_scanner.Text()) ? eNumber : kind;
     }
 
     // Passes over an inline image's dictionary and data, up to "EI" and a white space.
