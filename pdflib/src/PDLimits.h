@@ -24,6 +24,7 @@ inline constexpr int32_t kMaxContentNesting = 100;      // arrays inside each ot
 inline constexpr long kTrailerWindow = 2000;            // bytes before a file's tail holding its startxref
 inline constexpr long kMaxTailBytes = 16L << 20;        // padding and comment lines after the last revision
 inline constexpr int32_t kMaxFilterChain = 16;          // filters of a stream decoded side by side
+inline constexpr int32_t kMaxKindsSaid = 8;             // kinds of failure said in full of one source
 
 // Limits that grow with the input: a floor that any file gets, plus a share for each of its bytes, never
 // above the fixed limit a large document keeps. A small hostile file then costs little, a real large

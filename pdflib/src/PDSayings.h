@@ -4,27 +4,31 @@
 
 class PDFile;
 
-// One kind of failure the library says of a source, and the words that count its repeats:
-// "... and N more <repeats> (<source>)".
+// One kind of failure the library says of a source, and the words that count its repeats in the
+// source's closing line: "... and N more <repeats>, M more <repeats> (<source>)".
 struct PDSaying {
     const char* repeats;
 };
 
 // What the library said of one source (a file it reads, a text it scans): each kind once, of the object
 // or stream it met first, its repeats counted and told in one closing line, so that a file of thousands
-// of bad objects leaves a few lines, never one an object.
+// of bad objects leaves a few lines, never one an object. Past kMaxKindsSaid kinds, a further kind is
+// only counted in that line, so that a file failing in every way still leaves a few.
 class PDSayings
 {
   public:
-    // True the first time `kind` is asked for; each later ask is counted.
+    // True the first time `kind` is asked for, while fewer than kMaxKindsSaid kinds were said; each
+    // later ask is counted.
     bool First(const PDSaying& kind);
-    // Tells the repeats of every kind asked for more than once, then forgets every kind.
+    // Tells, in one line, the repeats of every kind said and the failures of kinds not said, then
+    // forgets every kind.
     void TellRepeats(const char* source);
 
   private:
     struct Asked {
         const PDSaying* kind;
         long times;
+        bool said;
     };
     std::vector<Asked> m_asked;
 };

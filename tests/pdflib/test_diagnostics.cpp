@@ -3,6 +3,7 @@
 #include "PDFile.h"
 #include "PDLimits.h"
 #include "PDObject.h"
+#include "PDSayings.h"
 #include "marqel32_reader.h"
 #include "pdtest.h"
 
@@ -167,6 +168,25 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
+// The closing lines of the source that count `part`: "... and <n> more <what>, ... (<source>)".
+std::size_t ClosingLinesHolding(const std::string& text, const std::string& part, const std::string& source)
+{
+    const std::string tail = " (" + source + ")";
+    std::size_t n = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        if (line.rfind("... and ", 0) == 0 && line.size() >= tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+            line.find(part) != std::string::npos)
+            ++n;
+        begin = end + 1;
+    }
+    return n;
+}
+
 // A file of a thousand pages that fail alike leaves a few lines in each call that reads it, not one or
 // two a page: each kind of failure is said once, of the first page, and the table's calls count the rest.
 TEST(Diagnostics, ManyObjectsThatFailAlikeAreSaidOnceAndCounted)
@@ -217,9 +237,8 @@ TEST(Diagnostics, ManyObjectsThatFailAlikeAreSaidOnceAndCounted)
             for (const auto& [said, times] : expected)
                 EXPECT_EQ(Occurrences(err, said), times) << said << "\n" << err.substr(0, 3000);
             for (const std::string& counted : shape.counted)
-                EXPECT_EQ(Occurrences(err, counted + " (" + src + ")\n"), call.walks ? 1u : 0u)
-                    << counted << "\n"
-                    << err;
+                EXPECT_EQ(ClosingLinesHolding(err, counted, src), call.walks ? 1u : 0u) << counted << "\n"
+                                                                                        << err;
         }
     }
 }
@@ -247,8 +266,33 @@ TEST(Diagnostics, ObjectsLoadedOneByOneSayADictionaryOfTooManyKeysOnce)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Occurrences(err, "dictionary has more than " + std::to_string(kMaxDictKeys) + " keys\n"), 1u)
         << err;
-    EXPECT_EQ(Occurrences(err, "... and 29 more dictionaries have too many keys (" + src + ")\n"), 1u) << err;
+    EXPECT_EQ(ClosingLinesHolding(err, "... and 29 more dictionaries have too many keys", src), 1u) << err;
     EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 6) << err;
+}
+
+// A source that fails in more ways than are said in full says the first kinds, and its one closing line
+// counts their repeats and the failures of the kinds not said.
+TEST(Diagnostics, KindsPastTheLimitAreCountedInTheClosingLine)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < kMaxKindsSaid + 2; ++i)
+        words.push_back("failures of kind " + std::to_string(i));
+    std::vector<PDSaying> kinds;
+    for (const std::string& w : words)
+        kinds.push_back({w.c_str()});
+    PDSayings said;
+    testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(said.First(kinds[i]), static_cast<int>(i) < kMaxKindsSaid) << i;
+        EXPECT_FALSE(said.First(kinds[i])) << i;
+    }
+    said.TellRepeats("src.pdf");
+    said.TellRepeats("src.pdf"); // told once: the kinds are forgotten
+    std::string expected = "... and ";
+    for (int i = 0; i < kMaxKindsSaid; ++i)
+        expected += "1 more " + words[static_cast<std::size_t>(i)] + ", ";
+    expected += "4 failures of 2 other kinds (src.pdf)\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
 }
 
 } // namespace
