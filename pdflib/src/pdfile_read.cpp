@@ -177,6 +177,7 @@ void PDFile::ResetReadState()
     m_objStmIdx.clear();
     m_misplaced.clear();
     m_lastSection.clear();
+    m_plainEntryRuns.clear();
     m_pageEntries.clear();
     m_leafNumbers.clear();
     m_pagePos = 0;
@@ -742,6 +743,26 @@ bool PDFile::ReadPlainXrefEntry(int& lookAhead, long& offset, char& letter)
     return true;
 }
 
+namespace
+{
+
+// Stretches of entries kept for a scan to pass over: a table of many short subsections keeps few.
+constexpr long kLongEntryRun = 64 * 1024;
+
+// Whether a line of a table, read up to its end, is an entry of the usual form.
+bool PlainEntryLine(const char* line)
+{
+    const std::size_t n = std::strlen(line);
+    if (n != 18 && !(n == 19 && line[18] == ' '))
+        return false;
+    for (std::size_t i = 0; i < 17; ++i)
+        if (i == 10 || i == 16 ? line[i] != ' ' : !IsDigitByte(static_cast<unsigned char>(line[i])))
+            return false;
+    return line[17] == 'n' || line[17] == 'f';
+}
+
+} // namespace
+
 PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
 {
     isStream = false;
@@ -796,6 +817,9 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                          m_name.c_str());
             return nullptr;
         }
+        // The subsection's bytes, from its first entry's first byte, when every entry has the usual form.
+        m_entriesAt = Tell() - 1;
+        m_entriesPlain = !m_buf && count > 0 && IsDigitByte(look);
         for (long k = 0; k < count; ++k) {
             long entryOffset = 0;
             char letter = 0;
@@ -805,6 +829,8 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                     std::fprintf(stderr, "cross-reference table cut short (%s)\n", m_name.c_str());
                     return nullptr;
                 }
+                if (m_entriesPlain && !PlainEntryLine(line))
+                    m_entriesPlain = false;
                 long generation = 0;
                 letter = PDParseXrefLine(line, entryOffset, generation);
             }
@@ -824,6 +850,10 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
             }
             m_index[static_cast<size_t>(n)] = static_cast<int32_t>(entryOffset);
         }
+        // Up to the byte after the entries' last line end, which the look-ahead holds.
+        const long entriesEnd = look >= 0 ? Tell() - 1 : Tell();
+        if (m_entriesPlain && entriesEnd - m_entriesAt >= kLongEntryRun)
+            m_plainEntryRuns.push_back({m_entriesAt, entriesEnd});
     }
     if (look >= 0)
         UngetChar();
