@@ -333,12 +333,13 @@ struct LexState {
 
 // Where an object is: the position of its value in the text (plus one; 0 for none), or the object
 // stream that holds it, which then stands at that position.
-// Slot::member of an object of the text that is a stream.
+// Slot::member of a plain object, and of an object of the text that is a stream.
+constexpr int32_t kPlainObject = -1;
 constexpr int32_t kStreamObject = -2;
 
 struct Slot {
     uint32_t at = 0;
-    int32_t member = -1; // into Index::members, for an object kept in an object stream
+    int32_t member = kPlainObject; // into Index::members, for an object kept in an object stream
 };
 
 struct Member {
@@ -377,23 +378,42 @@ class Index
     PDTextSource& s;
     std::map<std::size_t, long> known; // stream data start -> length, from an earlier pass
     const PDFile* table;               // what its cross-reference sections list; may be null
-    std::vector<Slot> slots;
+    // By number: Slot::at, and Slot::member once any object is no plain one (most files hold a million
+    // plain objects at most, in room the table makes at once).
+    std::vector<uint32_t> slots;
+    std::vector<int32_t> kinds;
     std::vector<Member> members;
     std::vector<ObjStream> objStreams;
     std::vector<Guess> guesses;
     std::optional<int32_t> root; // the catalog the last trailer names
 
-    const Slot* slot(int32_t number) const
+    std::optional<Slot> slot(int32_t number) const
     {
-        if (number < 1 || static_cast<std::size_t>(number) >= slots.size() || slots[number].at == 0)
-            return nullptr;
-        return &slots[number];
+        if (number < 1 || static_cast<std::size_t>(number) >= slots.size() || slots[number] == 0)
+            return std::nullopt;
+        return Slot{slots[number], member_of(static_cast<std::size_t>(number))};
+    }
+
+    int32_t member_of(std::size_t n) const { return n < kinds.size() ? kinds[n] : kPlainObject; }
+
+    void set_slot(std::size_t n, uint32_t at, int32_t member)
+    {
+        slots[n] = at;
+        set_member(n, member);
+    }
+
+    void set_member(std::size_t n, int32_t member)
+    {
+        if (member != kPlainObject && kinds.empty())
+            kinds.resize(slots.size(), kPlainObject);
+        if (!kinds.empty())
+            kinds[n] = member;
     }
 
     // An object read by the library's parser, from the text or from its object stream.
     std::unique_ptr<PDValue> read(int32_t number)
     {
-        const Slot* where = slot(number);
+        const auto where = slot(number);
         if (!where)
             return nullptr;
         // The walk's reads are paid for, as one object may be asked for again and again.
@@ -466,6 +486,8 @@ class Index
             return;
         const std::size_t size = std::max(number + 1, slots.size() * 3 / 2);
         slots.resize(size);
+        if (!kinds.empty())
+            kinds.resize(size, kPlainObject);
         if (!naming.empty())
             naming.resize(size, kUnknown);
         if (!later.empty())
@@ -497,7 +519,7 @@ class Index
             naming.resize(slots.size(), kUnknown);
         if (naming[n] == kUnknown) {
             const long offset = named_offset(static_cast<int32_t>(n));
-            naming[n] = offset > 0 && static_cast<std::size_t>(offset) < slots[n].at ? kMayBeNamed : kUnnamed;
+            naming[n] = offset > 0 && static_cast<std::size_t>(offset) < slots[n] ? kMayBeNamed : kUnnamed;
         }
         return naming[n];
     }
@@ -508,8 +530,8 @@ class Index
             return;
         // Most numbers are met once, in the room the table made.
         const std::size_t n = static_cast<std::size_t>(number);
-        if (n < slots.size() && slots[n].at == 0 && naming.empty()) {
-            slots[n] = {static_cast<uint32_t>(valueAt + 1), -1};
+        if (n < slots.size() && slots[n] == 0 && naming.empty()) {
+            slots[n] = static_cast<uint32_t>(valueAt + 1);
             return;
         }
         define_again(number, valueAt);
@@ -519,7 +541,7 @@ class Index
     {
         grow(static_cast<std::size_t>(number));
         const std::size_t n = static_cast<std::size_t>(number);
-        if (table && slots[n].at != 0 && naming_of(n) == kMayBeNamed) {
+        if (table && slots[n] != 0 && naming_of(n) == kMayBeNamed) {
             // The definition the table's offset leads to stays until a read decides.
             if (later.empty())
                 later.resize(slots.size(), 0);
@@ -528,7 +550,7 @@ class Index
             later[n] = static_cast<uint32_t>(valueAt + 1);
             return;
         }
-        slots[n] = {static_cast<uint32_t>(valueAt + 1), -1};
+        set_slot(n, static_cast<uint32_t>(valueAt + 1), kPlainObject);
         if (!naming.empty())
             naming[n] = kUnknown;
     }
@@ -552,12 +574,12 @@ class Index
     {
         for (const int32_t number : contested) {
             const std::size_t n = static_cast<std::size_t>(number);
-            if (named_at(number, slots[n].at - 1)) {
+            if (named_at(number, slots[n] - 1)) {
                 naming[n] = kNamed;
                 continue;
             }
             const uint32_t last = later[n];
-            slots[n] = {last & ~kLaterStream, (last & kLaterStream) ? kStreamObject : -1};
+            set_slot(n, last & ~kLaterStream, (last & kLaterStream) ? kStreamObject : kPlainObject);
             naming[n] = kUnnamed;
         }
     }
@@ -570,7 +592,7 @@ class Index
             return false;
         const std::size_t n = static_cast<std::size_t>(number);
         if (naming_of(n) == kMayBeNamed)
-            naming[n] = slots[n].member < 0 && named_at(number, slots[n].at - 1) ? kNamed : kUnnamed;
+            naming[n] = member_of(n) < 0 && named_at(number, slots[n] - 1) ? kNamed : kUnnamed;
         return naming[n] == kNamed;
     }
 
@@ -1137,8 +1159,8 @@ class Index
         if (!dict || !dict->IsDict() || !is_keyword(scanner, "stream"))
             return otherwise;
         if (number >= 1 && static_cast<std::size_t>(number) < slots.size()) {
-            if (slots[number].at == valueAt + 1)
-                slots[number].member = kStreamObject;
+            if (slots[number] == valueAt + 1)
+                set_member(static_cast<std::size_t>(number), kStreamObject);
             else if (!later.empty() && later[number] == valueAt + 1)
                 later[number] |= kLaterStream;
         }
@@ -1257,7 +1279,7 @@ class Index
     {
         for (std::size_t i = 0; i < objStreams.size(); ++i) {
             const ObjStream& os = objStreams[i];
-            const Slot* live = slot(os.number);
+            const auto live = slot(os.number);
             if (!live || live->member >= 0 || live->at != os.value + 1)
                 continue; // written again later
             const PDString* data = decoded(static_cast<int32_t>(i));
@@ -1284,11 +1306,12 @@ class Index
                     continue;
                 // The one the last section names stays; else a plain object written later.
                 const bool here = named_stream(number) == os.number;
-                if (const Slot* held = slot(number);
+                if (const auto held = slot(number);
                     held && !here && (slot_named(number) || held->at > os.value + 1))
                     continue;
                 grow(static_cast<std::size_t>(number));
-                slots[number] = {os.value + 1, static_cast<int32_t>(members.size())};
+                set_slot(static_cast<std::size_t>(number), os.value + 1,
+                         static_cast<int32_t>(members.size()));
                 if (table) {
                     naming_of(static_cast<std::size_t>(number));
                     naming[static_cast<std::size_t>(number)] = here ? kNamed : kUnnamed;
@@ -1393,12 +1416,12 @@ std::optional<int32_t> PDTextIndex::Root() const
 
 bool PDTextIndex::Holds(int32_t number) const
 {
-    return m->index->slot(number) != nullptr;
+    return m->index->slot(number).has_value();
 }
 
 bool PDTextIndex::IsStream(int32_t number) const
 {
-    const Slot* where = m->index->slot(number);
+    const auto where = m->index->slot(number);
     return where && where->member == kStreamObject;
 }
 
