@@ -283,6 +283,9 @@ class PDFile
     long MaxEntries() const;
     bool SlotFree(int32_t n) const;
     PDValue* ReadClassicSection(long offset, bool& isStream);
+    // Around the entries of a subsection: notes them as a run when every one had the usual form.
+    [[gnu::noinline]] void BeginEntries(int lookAhead);
+    [[gnu::noinline]] void EndEntries(int lookAhead);
     // The offset the file's last "startxref" gives, and whether only padding and comments, one of them
     // its "%%EOF", follow it; false when the end of the file names no offset.
     bool FindStartxref(long& offset, bool& complete);

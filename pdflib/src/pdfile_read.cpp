@@ -763,6 +763,21 @@ bool PlainEntryLine(const char* line)
 
 } // namespace
 
+void PDFile::BeginEntries(int lookAhead)
+{
+    // From the first entry's first byte, which the look-ahead holds.
+    m_entriesAt = Tell() - 1;
+    m_entriesPlain = !m_buf && IsDigitByte(lookAhead);
+}
+
+void PDFile::EndEntries(int lookAhead)
+{
+    // Up to the byte after the last entry's line end, which the look-ahead holds.
+    const long end = lookAhead >= 0 ? Tell() - 1 : Tell();
+    if (m_entriesPlain && end - m_entriesAt >= kLongEntryRun)
+        m_plainEntryRuns.push_back({m_entriesAt, end});
+}
+
 PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
 {
     isStream = false;
@@ -817,9 +832,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                          m_name.c_str());
             return nullptr;
         }
-        // The subsection's bytes, from its first entry's first byte, when every entry has the usual form.
-        m_entriesAt = Tell() - 1;
-        m_entriesPlain = !m_buf && count > 0 && IsDigitByte(look);
+        BeginEntries(look);
         for (long k = 0; k < count; ++k) {
             long entryOffset = 0;
             char letter = 0;
@@ -850,10 +863,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
             }
             m_index[static_cast<size_t>(n)] = static_cast<int32_t>(entryOffset);
         }
-        // Up to the byte after the entries' last line end, which the look-ahead holds.
-        const long entriesEnd = look >= 0 ? Tell() - 1 : Tell();
-        if (m_entriesPlain && entriesEnd - m_entriesAt >= kLongEntryRun)
-            m_plainEntryRuns.push_back({m_entriesAt, entriesEnd});
+        EndEntries(look);
     }
     if (look >= 0)
         UngetChar();
