@@ -88,6 +88,13 @@ class PDFile
     // its offset (stream 0), or the object stream that holds it (offset 0); false when that section
     // lists it in no place the file holds, or not at all (an older section may).
     bool LastSectionEntry(int32_t objectNumber, long& offset, int32_t& stream) const;
+    // The entries of a subsection of a cross-reference table read, every one of the usual form: bytes
+    // from `start` up to `end` that hold only digits, blanks, "n" or "f" and line ends.
+    struct EntryRun {
+        long start = 0, end = 0;
+    };
+    // The long runs of entries in the tables read, in the order read.
+    const std::vector<EntryRun>& PlainEntryRuns() const { return m_plainEntryRuns; }
 
     // ---- page-tree walk: every walk of a source's tree takes its root, its kids and each object's kind
     //      from here, so that all of them find the same pages ----------------------------------
@@ -280,6 +287,9 @@ class PDFile
     long MaxEntries() const;
     bool SlotFree(int32_t n) const;
     PDValue* ReadClassicSection(long offset, bool& isStream);
+    // Around the entries of a subsection: notes them as a run when every one had the usual form.
+    [[gnu::noinline]] void BeginEntries(int lookAhead);
+    [[gnu::noinline]] void EndEntries(int lookAhead);
     // The offset the file's last "startxref" gives, and whether only padding and comments, one of them
     // its "%%EOF", follow it; false when the end of the file names no offset.
     bool FindStartxref(long& offset, bool& complete);
@@ -328,6 +338,11 @@ class PDFile
     PDSayings m_walkSaid; // what this walk has said
     int32_t m_resolveDepth;
     int64_t m_objStmDecoded = 0; // bytes of object streams decoded so far
+    // Subsections of plain entries, each of kLongEntryRun bytes or more; while a subsection is read,
+    // where its entries begin and whether every one so far has been plain.
+    std::vector<EntryRun> m_plainEntryRuns;
+    long m_entriesAt = 0;
+    bool m_entriesPlain = false;
 };
 
 // Value type and number of a predefined key's entry in the catalog; 0 and 0 when missing.

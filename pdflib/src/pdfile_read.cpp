@@ -187,6 +187,7 @@ void PDFile::ResetReadState()
     m_objStmIdx.clear();
     m_misplaced.clear();
     m_lastSection.clear();
+    m_plainEntryRuns.clear();
     m_pageEntries.clear();
     m_leafNumbers.clear();
     m_pagePos = 0;
@@ -760,6 +761,41 @@ bool PDFile::ReadPlainXrefEntry(int& lookAhead, long& offset, char& letter)
     return true;
 }
 
+namespace
+{
+
+// Stretches of entries kept for a scan to pass over: a table of many short subsections keeps few.
+constexpr long kLongEntryRun = 64 * 1024;
+
+// Whether a line of a table, read up to its end, is an entry of the usual form.
+bool PlainEntryLine(const char* line)
+{
+    const std::size_t n = std::strlen(line);
+    if (n != 18 && !(n == 19 && line[18] == ' '))
+        return false;
+    for (std::size_t i = 0; i < 17; ++i)
+        if (i == 10 || i == 16 ? line[i] != ' ' : !IsDigitByte(static_cast<unsigned char>(line[i])))
+            return false;
+    return line[17] == 'n' || line[17] == 'f';
+}
+
+} // namespace
+
+void PDFile::BeginEntries(int lookAhead)
+{
+    // From the first entry's first byte, which the look-ahead holds.
+    m_entriesAt = Tell() - 1;
+    m_entriesPlain = !m_buf && IsDigitByte(lookAhead);
+}
+
+void PDFile::EndEntries(int lookAhead)
+{
+    // Up to the byte after the last entry's line end, which the look-ahead holds.
+    const long end = lookAhead >= 0 ? Tell() - 1 : Tell();
+    if (m_entriesPlain && end - m_entriesAt >= kLongEntryRun)
+        m_plainEntryRuns.push_back({m_entriesAt, end});
+}
+
 PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
 {
     isStream = false;
@@ -814,6 +850,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                          m_name.c_str());
             return nullptr;
         }
+        BeginEntries(look);
         for (long k = 0; k < count; ++k) {
             long entryOffset = 0;
             char letter = 0;
@@ -823,6 +860,8 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
                     std::fprintf(stderr, "cross-reference table cut short (%s)\n", m_name.c_str());
                     return nullptr;
                 }
+                if (m_entriesPlain && !PlainEntryLine(line))
+                    m_entriesPlain = false;
                 long generation = 0;
                 letter = PDParseXrefLine(line, entryOffset, generation);
             }
@@ -842,6 +881,7 @@ PDValue* PDFile::ReadClassicSection(long offset, bool& isStream)
             }
             m_index[static_cast<size_t>(n)] = static_cast<int32_t>(entryOffset);
         }
+        EndEntries(look);
     }
     if (look >= 0)
         UngetChar();

@@ -333,12 +333,13 @@ struct LexState {
 
 // Where an object is: the position of its value in the text (plus one; 0 for none), or the object
 // stream that holds it, which then stands at that position.
-// Slot::member of an object of the text that is a stream.
+// Slot::member of a plain object, and of an object of the text that is a stream.
+constexpr int32_t kPlainObject = -1;
 constexpr int32_t kStreamObject = -2;
 
 struct Slot {
     uint32_t at = 0;
-    int32_t member = -1; // into Index::members, for an object kept in an object stream
+    int32_t member = kPlainObject; // into Index::members, for an object kept in an object stream
 };
 
 struct Member {
@@ -377,23 +378,42 @@ class Index
     PDTextSource& s;
     std::map<std::size_t, long> known; // stream data start -> length, from an earlier pass
     const PDFile* table;               // what its cross-reference sections list; may be null
-    std::vector<Slot> slots;
+    // By number: Slot::at, and Slot::member once any object is no plain one (most files hold a million
+    // plain objects at most, in room the table makes at once).
+    std::vector<uint32_t> slots;
+    std::vector<int32_t> kinds;
     std::vector<Member> members;
     std::vector<ObjStream> objStreams;
     std::vector<Guess> guesses;
     std::optional<int32_t> root; // the catalog the last trailer names
 
-    const Slot* slot(int32_t number) const
+    std::optional<Slot> slot(int32_t number) const
     {
-        if (number < 1 || static_cast<std::size_t>(number) >= slots.size() || slots[number].at == 0)
-            return nullptr;
-        return &slots[number];
+        if (number < 1 || static_cast<std::size_t>(number) >= slots.size() || slots[number] == 0)
+            return std::nullopt;
+        return Slot{slots[number], member_of(static_cast<std::size_t>(number))};
+    }
+
+    int32_t member_of(std::size_t n) const { return n < kinds.size() ? kinds[n] : kPlainObject; }
+
+    void set_slot(std::size_t n, uint32_t at, int32_t member)
+    {
+        slots[n] = at;
+        set_member(n, member);
+    }
+
+    void set_member(std::size_t n, int32_t member)
+    {
+        if (member != kPlainObject && kinds.empty())
+            kinds.resize(slots.size(), kPlainObject);
+        if (!kinds.empty())
+            kinds[n] = member;
     }
 
     // An object read by the library's parser, from the text or from its object stream.
     std::unique_ptr<PDValue> read(int32_t number)
     {
-        const Slot* where = slot(number);
+        const auto where = slot(number);
         if (!where)
             return nullptr;
         // The walk's reads are paid for, as one object may be asked for again and again.
@@ -466,6 +486,8 @@ class Index
             return;
         const std::size_t size = std::max(number + 1, slots.size() * 3 / 2);
         slots.resize(size);
+        if (!kinds.empty())
+            kinds.resize(size, kPlainObject);
         if (!naming.empty())
             naming.resize(size, kUnknown);
         if (!later.empty())
@@ -497,18 +519,29 @@ class Index
             naming.resize(slots.size(), kUnknown);
         if (naming[n] == kUnknown) {
             const long offset = named_offset(static_cast<int32_t>(n));
-            naming[n] = offset > 0 && static_cast<std::size_t>(offset) < slots[n].at ? kMayBeNamed : kUnnamed;
+            naming[n] = offset > 0 && static_cast<std::size_t>(offset) < slots[n] ? kMayBeNamed : kUnnamed;
         }
         return naming[n];
     }
 
-    void define(int32_t number, std::size_t valueAt)
+    [[gnu::always_inline]] void define(int32_t number, std::size_t valueAt)
     {
         if (number < 1 || number > kMaxNumber)
             return;
+        // Most numbers are met once, in the room the table made.
+        const std::size_t n = static_cast<std::size_t>(number);
+        if (n < slots.size() && slots[n] == 0 && naming.empty()) {
+            slots[n] = static_cast<uint32_t>(valueAt + 1);
+            return;
+        }
+        define_again(number, valueAt);
+    }
+
+    [[gnu::noinline]] void define_again(int32_t number, std::size_t valueAt)
+    {
         grow(static_cast<std::size_t>(number));
         const std::size_t n = static_cast<std::size_t>(number);
-        if (table && slots[n].at != 0 && naming_of(n) == kMayBeNamed) {
+        if (table && slots[n] != 0 && naming_of(n) == kMayBeNamed) {
             // The definition the table's offset leads to stays until a read decides.
             if (later.empty())
                 later.resize(slots.size(), 0);
@@ -517,7 +550,7 @@ class Index
             later[n] = static_cast<uint32_t>(valueAt + 1);
             return;
         }
-        slots[n] = {static_cast<uint32_t>(valueAt + 1), -1};
+        set_slot(n, static_cast<uint32_t>(valueAt + 1), kPlainObject);
         if (!naming.empty())
             naming[n] = kUnknown;
     }
@@ -541,12 +574,12 @@ class Index
     {
         for (const int32_t number : contested) {
             const std::size_t n = static_cast<std::size_t>(number);
-            if (named_at(number, slots[n].at - 1)) {
+            if (named_at(number, slots[n] - 1)) {
                 naming[n] = kNamed;
                 continue;
             }
             const uint32_t last = later[n];
-            slots[n] = {last & ~kLaterStream, (last & kLaterStream) ? kStreamObject : -1};
+            set_slot(n, last & ~kLaterStream, (last & kLaterStream) ? kStreamObject : kPlainObject);
             naming[n] = kUnnamed;
         }
     }
@@ -559,7 +592,7 @@ class Index
             return false;
         const std::size_t n = static_cast<std::size_t>(number);
         if (naming_of(n) == kMayBeNamed)
-            naming[n] = slots[n].member < 0 && named_at(number, slots[n].at - 1) ? kNamed : kUnnamed;
+            naming[n] = member_of(n) < 0 && named_at(number, slots[n] - 1) ? kNamed : kUnnamed;
         return naming[n] == kNamed;
     }
 
@@ -589,11 +622,28 @@ class Index
         std::size_t exact = 0; // no stop before it needs the bytes before it
         std::size_t at = 0;
         uint64_t bits[kStopBlock / 64];
+        // The stretches of plain entries that the table's reader read hold no byte that stops the pass:
+        // it goes past them.
+        const std::vector<PDFile::EntryRun> entries = entry_runs();
+        std::size_t nextEntries = 0;
+        const auto past_entries = [&] {
+            while (nextEntries < entries.size() &&
+                   at >= static_cast<std::size_t>(entries[nextEntries].start)) {
+                at = std::max(at, static_cast<std::size_t>(entries[nextEntries].end));
+                ++nextEntries;
+            }
+        };
         while (at < size) {
-            if (!w.Cover(at))
+            past_entries();
+            if (at >= size || !w.Cover(at))
                 return;
             const std::size_t limit = w.Limit();
             while (at < limit) {
+                if (nextEntries < entries.size() &&
+                    at >= static_cast<std::size_t>(entries[nextEntries].start)) {
+                    past_entries();
+                    continue;
+                }
                 // A block at once where three bytes before it and two after it stand in the window.
                 if (at >= w.Lo() + 3 && at + kStopBlock <= limit && at + kStopBlock + 2 <= w.Hi()) {
                     const std::size_t base = at, end = at + kStopBlock;
@@ -604,7 +654,10 @@ class Index
                                 base + 64 * k + static_cast<std::size_t>(__builtin_ctzll(m));
                             if (stop < at)
                                 continue; // read already, as part of what an earlier stop settled
-                            if (const std::size_t moved = settle(w, stop, exact, state); moved != npos)
+                            // Headers are most of the stops: theirs is read in place.
+                            const std::size_t moved = w[stop] == 'j' ? header_stop(w, stop, exact, state)
+                                                                     : settle(w, stop, exact, state);
+                            if (moved != npos)
                                 at = moved;
                         }
                     }
@@ -627,17 +680,25 @@ class Index
         }
     }
 
+    // The stretches of plain entries of the table's reader, in the order of the text.
+    std::vector<PDFile::EntryRun> entry_runs() const
+    {
+        std::vector<PDFile::EntryRun> runs;
+        if (!table)
+            return runs;
+        for (const PDFile::EntryRun& r : table->PlainEntryRuns())
+            if (r.start >= 0 && r.start < r.end && static_cast<std::size_t>(r.end) <= s.Size())
+                runs.push_back(r);
+        std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+        return runs;
+    }
+
     // What a stop changes: npos for nothing, else where the pass goes on.
     std::size_t settle(const Window& w, std::size_t stop, std::size_t& exact, LexState& state)
     {
         switch (w[stop]) {
         case 'j':
-            // "obj" after a byte below the printable ones: only a blank there may end a header.
-            if (!PDScanner::IsBlank(w[stop - 3]))
-                return npos;
-            if (const std::size_t past = plain_header(w, stop - 2, exact, state); past != npos)
-                return past;
-            return header(w, stop - 2, exact, state);
+            return header_stop(w, stop, exact, state);
         case '(':
             return exact = string_end(w, stop);
         case '%':
@@ -647,6 +708,27 @@ class Index
         default:
             return keyword(w, stop, exact, state);
         }
+    }
+
+    // "obj" that ends at `stop` after a byte below the printable ones: a header of the usual shape is
+    // read in place, any other by the scanner's rule.
+    [[gnu::always_inline]] std::size_t header_stop(const Window& w, std::size_t stop, std::size_t& exact,
+                                                   LexState& state)
+    {
+        if (const std::size_t past = usual_header(w, stop - 2, exact, state); past != npos)
+            return past;
+        return other_header(w, stop, exact, state);
+    }
+
+    [[gnu::noinline]] std::size_t other_header(const Window& w, std::size_t stop, std::size_t& exact,
+                                               LexState& state)
+    {
+        // Only a blank before "obj" may end a header.
+        if (!PDScanner::IsBlank(w[stop - 3]))
+            return npos;
+        if (const std::size_t past = plain_header(w, stop - 2, exact, state); past != npos)
+            return past;
+        return header(w, stop - 2, exact, state);
     }
 
     // Settles a stop by the scanner from the last exact state: it reads on until a token boundary past
@@ -725,7 +807,7 @@ class Index
     {
 #if defined(__x86_64__)
         const std::size_t valueAt = o + 3;
-        if (valueAt >= s.Size() || PDScanner::IsWordByte(w[valueAt]) || o < w.Lo() + 24)
+        if (valueAt >= s.Size() || o < w.Lo() + 24 || !ends_word(w[valueAt]))
             return npos;
         // Bit k of each mask for the byte at o - 16 + k.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.At(o - 16)));
@@ -754,7 +836,8 @@ class Index
         const std::size_t first = o - 16 + static_cast<std::size_t>(at) + 1;
         if (first < exact)
             return npos;
-        if (first > exact && (PDScanner::IsWordByte(w[first - 1]) || w[first - 1] == '/'))
+        if (first > exact && !((blank >> at) & 1) &&
+            (PDScanner::IsWordByte(w[first - 1]) || w[first - 1] == '/'))
             return npos;
         int32_t number = INT32_MAX; // nine digits and more: no object of the library's
         if (count <= 8) {
@@ -776,8 +859,61 @@ class Index
 #endif
     }
 
+    // The header most writers write: "n 0 obj" with one blank on each side of the 0, and n of up to
+    // seven digits after a blank, read from two words of the window where plain_header would take it
+    // alike; npos for any other, which plain_header reads.
+    [[gnu::always_inline]] std::size_t usual_header(const Window& w, std::size_t o, std::size_t& exact,
+                                                    LexState& state)
+    {
+        const std::size_t valueAt = o + 3;
+        if (valueAt >= s.Size() || o < w.Lo() + 24)
+            return npos;
+        // The eight bytes before "obj", the last of them the highest.
+        uint64_t before = 0;
+        std::memcpy(&before, w.At(o - 8), 8);
+        if ((before >> 40) != 0x203020) // " 0 "
+            return npos;
+        // The eight bytes that end with the number's last digit: a byte is no digit where a bit is set.
+        uint64_t digits = 0;
+        std::memcpy(&digits, w.At(o - 11), 8);
+        const uint64_t low = digits ^ 0x3030303030303030ULL;
+        const uint64_t other =
+            (low & 0xF0F0F0F0F0F0F0F0ULL) |
+            (((low & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL);
+        if (other == 0)
+            return npos;
+        const int count = __builtin_clzll(other) >> 3;
+        if (count == 0)
+            return npos;
+        const std::size_t first = o - 3 - static_cast<std::size_t>(count);
+        if (first < exact)
+            return npos;
+        if (const unsigned char c = w[first - 1]; first > exact && c != ' ' && c != '\n' && c != '\r')
+            return npos;
+        if (!ends_word(w[valueAt]))
+            return npos;
+        // The bytes before the digits read as zeros.
+        uint64_t eight = digits & (~uint64_t{0} << (8 * (8 - count)));
+        eight = (eight & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+        eight = (eight & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+        const int32_t number =
+            static_cast<int32_t>((eight & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32);
+        return took_header(number, valueAt, exact, state);
+    }
+
+    // Whether a byte ends a word: the usual ones after "obj" are told at once.
+    [[gnu::always_inline]] static bool ends_word(unsigned char c)
+    {
+        constexpr uint64_t kUsual =
+            uint64_t{1} << ' ' | uint64_t{1} << '\n' | uint64_t{1} << '\r' | uint64_t{1} << '<';
+        if (c < 64 && ((kUsual >> c) & 1))
+            return true;
+        return !PDScanner::IsWordByte(c);
+    }
+
     // The header of object `number` whose value begins at `valueAt`, read: the exact state is after it.
-    std::size_t took_header(int32_t number, std::size_t valueAt, std::size_t& exact, LexState& state)
+    [[gnu::always_inline]] std::size_t took_header(int32_t number, std::size_t valueAt, std::size_t& exact,
+                                                   LexState& state)
     {
         define(number, valueAt);
         state = LexState{};
@@ -1023,8 +1159,8 @@ class Index
         if (!dict || !dict->IsDict() || !is_keyword(scanner, "stream"))
             return otherwise;
         if (number >= 1 && static_cast<std::size_t>(number) < slots.size()) {
-            if (slots[number].at == valueAt + 1)
-                slots[number].member = kStreamObject;
+            if (slots[number] == valueAt + 1)
+                set_member(static_cast<std::size_t>(number), kStreamObject);
             else if (!later.empty() && later[number] == valueAt + 1)
                 later[number] |= kLaterStream;
         }
@@ -1143,7 +1279,7 @@ class Index
     {
         for (std::size_t i = 0; i < objStreams.size(); ++i) {
             const ObjStream& os = objStreams[i];
-            const Slot* live = slot(os.number);
+            const auto live = slot(os.number);
             if (!live || live->member >= 0 || live->at != os.value + 1)
                 continue; // written again later
             const PDString* data = decoded(static_cast<int32_t>(i));
@@ -1170,11 +1306,12 @@ class Index
                     continue;
                 // The one the last section names stays; else a plain object written later.
                 const bool here = named_stream(number) == os.number;
-                if (const Slot* held = slot(number);
+                if (const auto held = slot(number);
                     held && !here && (slot_named(number) || held->at > os.value + 1))
                     continue;
                 grow(static_cast<std::size_t>(number));
-                slots[number] = {os.value + 1, static_cast<int32_t>(members.size())};
+                set_slot(static_cast<std::size_t>(number), os.value + 1,
+                         static_cast<int32_t>(members.size()));
                 if (table) {
                     naming_of(static_cast<std::size_t>(number));
                     naming[static_cast<std::size_t>(number)] = here ? kNamed : kUnnamed;
@@ -1279,12 +1416,12 @@ std::optional<int32_t> PDTextIndex::Root() const
 
 bool PDTextIndex::Holds(int32_t number) const
 {
-    return m->index->slot(number) != nullptr;
+    return m->index->slot(number).has_value();
 }
 
 bool PDTextIndex::IsStream(int32_t number) const
 {
-    const Slot* where = m->index->slot(number);
+    const auto where = m->index->slot(number);
     return where && where->member == kStreamObject;
 }
 

@@ -91,6 +91,13 @@ std::string all_list_all(int n)
     return objects_file(objects);
 }
 
+// A one-page file whose fourth object is an array that holds `words` and a node of two kids.
+std::string beside_pages(const std::string& words)
+{
+    return objects_file({kCatalog, "<< /Type /Pages /Kids [ 3 0 R ] >>", kPage,
+                         "[ " + words + " << /Type /Pages /Kids [ 3 0 R 3 0 R ] >> ]"});
+}
+
 TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
 {
     const std::string three = tsupport::text_pdf("Tree", 3);
@@ -205,6 +212,12 @@ TEST(PageTree, PagesTheTreeListsInTheShapesReadersMeet)
                        "<< /Length 3 0 R >>\nstream\nendstream (\nendstream", "<< /Kids [ 6 0 R 6 0 R ] >>",
                        kPage}),
          2},
+        // The scanner reads a word or a name there, and a keyword only where "obj" ends a word: the node
+        // of two kids after each is no object 2.
+        {"a word that ends in digits before \"0 obj\" begins no object", beside_pages("x2 0 obj"), 1},
+        {"a name that ends in digits before \"0 obj\" begins no object", beside_pages("/Part2 0 obj"), 1},
+        {"a name of digits before \"0 obj\" begins no object", beside_pages("/2 0 obj"), 1},
+        {"\"obj\" that a longer word goes on from ends no header", beside_pages("2 0 objects"), 1},
         {"no PDF at all", "<html><body>Service unavailable</body></html>", -1},
         {"nothing", "", -1},
     };

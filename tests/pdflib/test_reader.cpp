@@ -587,6 +587,37 @@ TEST(Reader, LongTableAcrossTheBlockEdgesReadsAsTheWholeFile)
     }
 }
 
+// The page check passes over the entries of a long table that the reader read in their usual form,
+// and scans every other byte: a table whose entries are all plain, and one whose middle entry the
+// reader takes with a "(" after its letter, which begins a string in the text, declare what the text
+// alone declares.
+TEST(Reader, EntriesOfALongTableDeclareWhatTheTextDoes)
+{
+    TempDir dir;
+    constexpr int kObjects = 4000; // a table of 80 KB
+    for (const bool paren : {false, true}) {
+        Pdf pdf = OnePage();
+        for (int n = 4; n < kObjects; ++n)
+            pdf.Obj(n, "<< /N " + std::to_string(n) + " >>");
+        std::string table = pdf.Table();
+        if (paren) {
+            const std::string entry = Pdf::Entry(pdf.at[kObjects / 2], 0, 'n');
+            const std::size_t at = table.find(entry);
+            ASSERT_NE(at, std::string::npos);
+            table.replace(at, entry.size(), entry.substr(0, 18) + " (\r\n");
+        }
+        pdf.Finish(table, "<< /Size " + std::to_string(kObjects) + " /Root 1 0 R >>");
+        const std::string path = Write(dir / "t.pdf", pdf.bytes);
+        SCOPED_TRACE(paren ? "an entry with a string's start" : "plain entries");
+        testing::internal::CaptureStderr();
+        const marqel32::Reading reading = marqel32::read_document(path);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(reading.whole, 1);
+        EXPECT_EQ(reading.declared, marqel32::declared_pages(pdf.bytes));
+        EXPECT_EQ(reading.declared, paren ? -1 : 1);
+    }
+}
+
 TEST(Reader, IndirectLength)
 {
     TempDir dir;
